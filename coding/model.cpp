@@ -1,0 +1,41 @@
+// model.cpp - counting and finishing the bit-position model.
+#include "coding/model.h"
+
+#include <cstring>
+
+#include "common/check.h"
+
+namespace coding {
+namespace {
+
+float float_from_bits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+void count_value(PositionModel& model, int32_t v) {
+  common::check(fits_model(v));
+  const int length = code_length(map_to_code(v));
+  for (int j = 0; j < length; ++j) model.entries[j].visit_count += 1;
+  model.entries[length - 1].stop_count += 1;
+}
+
+void finish_model(PositionModel& model) {
+  // The floats nearest 0.0003 and 0.9997; both lie just above their double
+  // thresholds, so the clamps below are max and min in single precision.
+  const float low_clamp = float_from_bits(0x399D4952u);
+  const float high_clamp = float_from_bits(0x3F7FEC57u);
+  for (PositionEntry& entry : model.entries) {
+    const double stops = static_cast<double>(entry.stop_count) + 1.0;
+    const double visits = static_cast<double>(entry.visit_count + 1);
+    float p = static_cast<float>(stops / visits);
+    if (p < 0.0003) p = low_clamp;
+    if (p > 0.9997) p = high_clamp;
+    entry.bit_probability = static_cast<float>((1.0 - p) * 0.5);
+  }
+}
+
+}  // namespace coding

@@ -1,0 +1,68 @@
+// predictor.h - least-squares inter-channel prediction over the whole recording.
+#pragma once
+
+#include <cstdint>
+
+#include "predict/solver.h"
+
+namespace predict {
+
+// Samples of history per channel that the predictor sees.
+inline constexpr int kHistory = 12;
+// Unknowns: 12 lead and 12 follow history samples and a constant; the follow
+// channel also sees the lead channel's current sample.
+inline constexpr int kLeadUnknowns = 25;
+inline constexpr int kFollowUnknowns = 26;
+inline constexpr int kRegressorSize = 26;
+// Training rows are t = kFirstTrainingIndex .. n-2; residuals replace the
+// samples at t = kFirstResidualIndex .. n-1.
+inline constexpr int32_t kFirstTrainingIndex = 30;
+inline constexpr int32_t kFirstResidualIndex = 31;
+
+// The regressor for index t, stepping backwards from lead + t and follow + t:
+//   out[0..3]   L[t-1..t-4]    out[4..7]   F[t-1..t-4]
+//   out[8..11]  L[t-5..t-8]    out[12..15] F[t-5..t-8]
+//   out[16..19] L[t-9..t-12]   out[20..23] F[t-9..t-12]
+//   out[24]     1.0            out[25]     L[t]
+//   IN  lead    points at L[t]; reads L[t-12 .. t]
+//   IN  follow  points at F[t]; reads F[t-12 .. t-1]
+void build_regressor(double out[kRegressorSize], const int32_t* lead, const int32_t* follow);
+
+// Both channels' least-squares systems. Each vector holds the right-hand side
+// while accumulating and the channel's coefficients once solved.
+struct NormalEquations {
+  double lead_matrix[kLeadUnknowns][kLeadUnknowns];
+  double lead_vector[kLeadUnknowns];
+  double follow_matrix[kFollowUnknowns][kFollowUnknowns];
+  double follow_vector[kFollowUnknowns];
+};
+
+// What the prediction stage leaves behind besides the residuals.
+struct PredictorFit {
+  SolverStatus lead_status;
+  SolverStatus follow_status;
+};
+
+// Adds the training rows t = 30 .. n-2 to zeroed systems, one product rounded
+// before each add, rows ascending.
+//   IN  lead, follow  n raw samples each
+//   OUT eq            accumulated matrices and right-hand sides
+void accumulate_normal_equations(NormalEquations& eq, const int32_t* lead, const int32_t* follow,
+                                 int32_t n);
+
+// Solves the lead system, then the follow system; each vector becomes that
+// channel's coefficients (NaN where the solver found no usable pivot).
+PredictorFit solve_normal_equations(NormalEquations& eq);
+
+// Replaces L[t] and F[t] for t = n-1 down to 31 by their prediction residuals
+// (32-bit wrapping subtraction of the truncated prediction). Walking backwards
+// keeps every sample the regressor reads raw.
+//   IN  lead_coefficients 25, follow_coefficients 26
+//   IN/OUT lead, follow   n samples; indices 0..30 are left untouched
+void replace_by_residuals(const double* lead_coefficients, const double* follow_coefficients,
+                          int32_t* lead, int32_t* follow, int32_t n);
+
+// The whole stage: accumulate, solve, replace. eq must start zeroed.
+PredictorFit run_prediction_stage(NormalEquations& eq, int32_t* lead, int32_t* follow, int32_t n);
+
+}  // namespace predict

@@ -1,0 +1,135 @@
+// cli_test.cpp - runs the built tool on recordings and checks stdout and the exit status exactly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/testing/recording_file.h"
+#include "tests/testing/run_tool.h"
+
+namespace {
+
+using testing_support::Frame;
+using testing_support::read_file;
+using testing_support::run_tool;
+using testing_support::TempDir;
+using testing_support::ToolRun;
+
+const std::string kTool = STEREO_RATIO_BIN;
+const std::string kVectors = VECTORS_DIR;
+
+struct Vector {
+  std::string name;
+  int exit_status;
+};
+
+std::vector<Vector> read_manifest() {
+  std::ifstream manifest(kVectors + "/manifest.tsv");
+  std::vector<Vector> vectors;
+  std::string line;
+  std::getline(manifest, line);  // header
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    Vector v;
+    int frames = 0;
+    fields >> v.name >> frames >> v.exit_status;
+    if (!v.name.empty()) vectors.push_back(v);
+  }
+  return vectors;
+}
+
+TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
+  const std::vector<Vector> vectors = read_manifest();
+  ASSERT_GE(vectors.size(), 26u);
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.name);
+    const ToolRun run = run_tool(kTool, {kVectors + "/" + v.name + ".raw"});
+    EXPECT_EQ(run.out, read_file(kVectors + "/" + v.name + ".out"));
+    EXPECT_EQ(run.exit_status, v.exit_status);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Cli, HelpAndVersionGoToStdout) {
+  const ToolRun help = run_tool(kTool, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  for (const char* needle : {"usage:", "64000-byte header", "Exit status", "lead channel"}) {
+    EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
+  }
+  const ToolRun version = run_tool(kTool, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out.rfind("stereo-ratio ", 0), 0u) << version.out;
+}
+
+TEST(Cli, ExtraArgumentsAreIgnored) {
+  const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  const ToolRun run = run_tool(kTool, {path, "--help", "more"});
+  EXPECT_EQ(run.out, read_file(kVectors + "/n0100_sine_plus3.out"));
+  EXPECT_EQ(run.exit_status, 96);
+}
+
+TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
+  const TempDir dir;
+  const std::string one_frame = dir.file("one_frame.raw");
+  testing_support::write_file(one_frame, testing_support::recording_bytes({{1, 2}}, 0, 3));
+  const std::string header_only = dir.file("header_only.raw");
+  testing_support::write_file(header_only, std::vector<uint8_t>(64000, 0));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {{}, 64, "usage:"},
+      {{dir.file("missing.raw")}, 66, "missing.raw: cannot open"},
+      {{dir.path()}, 66, "directory"},
+      {{fifo}, 66, "not a regular file"},
+      {{one_frame}, 65, "one_frame.raw: too short"},
+      {{header_only}, 65, "too short"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const ToolRun run = run_tool(kTool, c.args);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line expected: " << run.err;
+  }
+}
+
+TEST(Cli, UnreadableFileIsReported) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  const TempDir dir;
+  const std::string path = dir.file("locked.raw");
+  testing_support::write_file(path, testing_support::recording_bytes(std::vector<Frame>(10)));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const ToolRun run = run_tool(kTool, {path});
+  EXPECT_EQ(run.exit_status, 66);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+}
+
+TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
+  // A quiet recording whose only loud lead sample sits among the first 22
+  // frames: the model has never seen a code that long, and the sample's bit
+  // symbols exhaust the coder's interval. The lead channel is cut there; the
+  // follow channel is measured as usual.
+  const TempDir dir;
+  std::vector<Frame> frames(100, Frame{0, 0});
+  frames[5].lead = 30000;
+  const std::string path = dir.file("loud_start.raw");
+  testing_support::write_file(path, testing_support::recording_bytes(frames));
+  const ToolRun run = run_tool(kTool, {path});
+  EXPECT_EQ(run.exit_status, 96);  // the follow channel's count, as usual
+  EXPECT_EQ(run.out.rfind("Compression ratio ", 0), 0u) << run.out;
+  EXPECT_NE(run.err.find("lead channel could not be coded past index 5"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("follow"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// recording_file.cpp - writes small recordings in the tool's input format for tests.
+#include "tests/testing/recording_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/stereo-ratio-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t header_byte,
+                                     int extra_bytes) {
+  std::vector<uint8_t> bytes(64000, header_byte);
+  for (const Frame& frame : frames) {
+    for (const int16_t sample : {frame.follow, frame.lead}) {
+      const auto bits = static_cast<uint16_t>(sample);
+      bytes.push_back(static_cast<uint8_t>(bits & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(bits >> 8));
+    }
+  }
+  bytes.insert(bytes.end(), static_cast<std::size_t>(extra_bytes), 0x5A);
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<Frame> sine_frames(int count, double lead_amplitude, double follow_amplitude,
+                               double period) {
+  std::vector<Frame> frames;
+  const double step = 2.0 * 3.14159265358979323846 / period;
+  for (int i = 0; i < count; ++i) {
+    frames.push_back(
+        {static_cast<int16_t>(std::lround(lead_amplitude * std::sin(step * i))),
+         static_cast<int16_t>(std::lround(follow_amplitude * std::sin(step * i + 0.5)))});
+  }
+  return frames;
+}
+
+std::vector<Frame> noise_frames(int count, int amplitude, uint32_t seed) {
+  std::vector<Frame> frames;
+  uint32_t state = seed;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>((state >> 8) % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+  };
+  for (int i = 0; i < count; ++i) {
+    const int lead = next();
+    frames.push_back({static_cast<int16_t>(lead), static_cast<int16_t>(next())});
+  }
+  return frames;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,44 @@
+// recording_file.h - writes small recordings in the tool's input format for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// One frame as the user thinks of it: the lead and the follow sample.
+struct Frame {
+  int16_t lead;
+  int16_t follow;
+};
+
+// A fresh, empty directory under the system's temp dir, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The file's bytes: a 64000-byte header filled with header_byte, then each
+// frame as follow then lead, 16-bit little-endian, then extra_bytes bytes.
+std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t header_byte = 0,
+                                     int extra_bytes = 0);
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string read_file(const std::string& path);
+
+// Deterministic test signals.
+std::vector<Frame> sine_frames(int count, double lead_amplitude, double follow_amplitude,
+                               double period);
+std::vector<Frame> noise_frames(int count, int amplitude, uint32_t seed);
+
+}  // namespace testing_support

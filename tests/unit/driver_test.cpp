@@ -1,0 +1,70 @@
+// driver_test.cpp - loading frames into the two channels, and files that are not recordings.
+#include "app/driver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/testing/recording_file.h"
+
+namespace {
+
+using testing_support::Frame;
+using testing_support::TempDir;
+
+TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
+  const TempDir dir;
+  const std::vector<Frame> frames = {{1, -1}, {-32768, 32767}, {0x1234, -0x1234}};
+  for (int extra = 0; extra <= 3; ++extra) {
+    SCOPED_TRACE(extra);
+    const std::string path = dir.file("r" + std::to_string(extra));
+    testing_support::write_file(path, testing_support::recording_bytes(frames, 0xFF, extra));
+    app::Recording recording;
+    const app::LoadFailure failure = app::load_recording(path.c_str(), recording);
+    ASSERT_EQ(failure.status, 0) << failure.message;
+    EXPECT_EQ(recording.frames, 3);
+    EXPECT_EQ(recording.lead, (std::vector<int32_t>{1, -32768, 0x1234}));
+    EXPECT_EQ(recording.follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+  }
+}
+
+TEST(LoadRecording, FileShorterThanItsSizeIsReported) {
+  const TempDir dir;
+  const std::string path = dir.file("shrunk");
+  testing_support::write_file(path, testing_support::recording_bytes(std::vector<Frame>(10)));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  app::Recording recording;
+  // As if the file had been 40 bytes longer when its size was taken.
+  const app::LoadFailure failure = app::load_recording_from_fd(fd, 64000 + 50 * 4, recording);
+  close(fd);
+  EXPECT_EQ(failure.status, app::kExitCannotRead);
+  EXPECT_NE(failure.message.find("shorter"), std::string::npos) << failure.message;
+}
+
+TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
+  const TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int status;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {dir.path(), app::kExitCannotRead, "directory"},
+      {fifo, app::kExitCannotRead, "not a regular file"},  // must not block on open
+      {"/dev/zero", app::kExitCannotRead, "not a regular file"},
+      {dir.file("missing"), app::kExitCannotRead, "No such file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    app::Recording recording;
+    const app::LoadFailure failure = app::load_recording(c.path.c_str(), recording);
+    EXPECT_EQ(failure.status, c.status);
+    EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// range_coder_test.cpp - exact streams, splits, carries, the ratio line and verification.
+#include "coding/range_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "coding/model.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+float float_from_bits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+coding::PositionModel model_from_counts(const std::vector<int32_t>& counted) {
+  coding::PositionModel model{};
+  for (const int32_t v : counted) coding::count_value(model, v);
+  coding::finish_model(model);
+  return model;
+}
+
+coding::PositionModel uniform_model(uint32_t probability_bits) {
+  coding::PositionModel model{};
+  for (coding::PositionEntry& entry : model.entries) {
+    entry.bit_probability = float_from_bits(probability_bits);
+  }
+  return model;
+}
+
+Bytes encode(const coding::PositionModel& model, const std::vector<int32_t>& values) {
+  Bytes stream;
+  const coding::EncodedChannel encoded =
+      coding::encode_channel(model, values.data(), static_cast<int32_t>(values.size()), stream);
+  EXPECT_EQ(encoded.coded_end, static_cast<int32_t>(values.size()));
+  return stream;
+}
+
+coding::Verification verify(const coding::PositionModel& model, const std::vector<int32_t>& values,
+                            const Bytes& stream, int32_t coded_end = -1) {
+  const auto n = static_cast<int32_t>(values.size());
+  return coding::verify_channel(model, values.data(), n, coded_end < 0 ? n : coded_end,
+                                stream.data(), stream.size());
+}
+
+TEST(EncodeChannel, UncountedModelExample) {
+  const coding::PositionModel model = model_from_counts({});
+  // Value 0: one stop at position 0 (x = 644223). Value -1: bit 0 at position
+  // 0 (x = 644030, range 644029, renormalised: body byte 00), then the stop at
+  // position 1 (x = 24729).
+  const Bytes want = {0x00,                         // body
+                      0x13, 0xA9, 0xBF, 0x32,       // low
+                      0x00, 0x00, 0x00};            // tail
+  for (const int32_t first : {0, 12345, -32768}) {  // values[0] is never coded
+    const std::vector<int32_t> values = {first, 0, -1};
+    const Bytes stream = encode(model, values);
+    EXPECT_EQ(stream, want);
+    EXPECT_EQ(coding::ratio_line(stream.size(), 3), "Compression ratio  1.333333\n");
+    const coding::Verification verification = verify(model, values, stream);
+    EXPECT_EQ(verification.count, 1);
+    EXPECT_EQ(verification.mismatch_index, 0);
+  }
+}
+
+TEST(EncodeChannel, CarryIntoAnEarlierByte) {
+  const coding::PositionModel model = model_from_counts({1, -1});
+  const std::vector<int32_t> values = {0, 0, -1, -2, 0};
+  // The last value's stop carries into the second body byte (0xAC -> 0xAD).
+  const Bytes want = {0xAA, 0xAD, 0x17, 0x55, 0x0C, 0x6C, 0x00, 0x00, 0x00};
+  const Bytes stream = encode(model, values);
+  EXPECT_EQ(stream, want);
+  EXPECT_EQ(coding::ratio_line(stream.size(), 5), "Compression ratio  0.900000\n");
+  EXPECT_EQ(verify(model, values, stream).count, 1);
+}
+
+TEST(EncodeChannel, CarryThroughSeveralFFBytes) {
+  // Found by search and checked against a model of the coder that keeps low
+  // as an exact big integer: a carry turns 0xE9 0xFF 0xFF into 0xEA 0x00 0x00.
+  const coding::PositionModel model = uniform_model(0x3EAAAAAA);
+  const std::vector<int32_t> values = {0, -2, -3, -1, -3, -3, 1, 3, -1, -2, -3};
+  const Bytes want = {0x14, 0xCD, 0xEA, 0x00, 0x00,  // body, after the carry
+                      0x16, 0xDC, 0xDD, 0x0A,        // low
+                      0x00, 0x00, 0x00};             // tail
+  const Bytes stream = encode(model, values);
+  EXPECT_EQ(stream, want);
+  EXPECT_EQ(verify(model, values, stream).mismatch_index, 0);
+}
+
+TEST(SplitPoint, RoundsTheProductToDoubleBeforeTruncating) {
+  // The exact product is 1426063275.99999994; rounded to double it is 1426063276.
+  EXPECT_EQ(coding::split_point(0xFF000003u, float_from_bits(0x3EAAAAAA)), 1426063276u);
+  // At the smallest stop probability a range of 512 splits at 255 and leaves 2.
+  EXPECT_EQ(coding::split_point(512, float_from_bits(0x3EFFEC57)), 255u);
+}
+
+TEST(EncodeChannel, ImprobableStopsNeverExhaustTheRange) {
+  // Every position gives the stop its smallest probability, and every value
+  // is a lone stop: range keeps dropping to 2 and being shifted back up.
+  const coding::PositionModel model = uniform_model(0x3EFFEC57);
+  std::vector<int32_t> values(2000, 0);
+  const Bytes stream = encode(model, values);
+  EXPECT_EQ(stream.size(), 1999u + 7u);  // one body byte per symbol, no more
+  EXPECT_EQ(verify(model, values, stream).count, 1996);
+}
+
+TEST(EncodeChannel, EmptyIntervalEndsTheChannel) {
+  // From the full range, bit symbols at the smallest probability split at
+  // 644223, 24737, 949, 36 and 1, leaving range 0; the sixth meets x = 0.
+  // 32 maps to code 1000001: six bit symbols, then the stop.
+  const coding::PositionModel model = model_from_counts({});
+  struct Case {
+    std::vector<int32_t> values;
+    int32_t coded_end;
+    int32_t count;
+  };
+  const Case kCases[] = {
+      {{0, 32}, 1, 1},                    // the first coded value
+      {{0, 0, 0, 32, 0, 0, 0, 0}, 3, 3},  // within the compared values
+      {{0, 0, 0, 0, 0, 0, 0, 32}, 7, 7},  // among the last three
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.coded_end);
+    const auto n = static_cast<int32_t>(c.values.size());
+    Bytes stream;
+    const coding::EncodedChannel encoded =
+        coding::encode_channel(model, c.values.data(), n, stream);
+    EXPECT_EQ(encoded.coded_end, c.coded_end);
+    const coding::Verification verification = verify(model, c.values, stream, encoded.coded_end);
+    EXPECT_EQ(verification.count, c.count);
+    EXPECT_EQ(verification.mismatch_index, 0);
+  }
+}
+
+TEST(VerifyChannel, CountsAndMismatchesIncludingTheLastThree) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> small(-300, 300);
+  std::vector<int32_t> values(40);
+  for (int32_t& v : values) v = small(random);
+  coding::PositionModel model{};
+  for (std::size_t i = 22; i + 1 < values.size(); ++i) coding::count_value(model, values[i]);
+  coding::finish_model(model);
+  const Bytes stream = encode(model, values);
+
+  struct Case {
+    int32_t changed_index;  // 0: nothing changed
+    int32_t count;
+    int32_t mismatch;
+  };
+  constexpr Case kCases[] = {
+      {0, 36, 0},    // all match: n - 4
+      {5, 5, 5},     // first difference
+      {36, 36, 36},  // a difference at n - 4 gives the same count as a match
+      {37, 36, 37},  // the last three are compared too, without changing the count
+      {39, 36, 39},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.changed_index);
+    std::vector<int32_t> expected = values;
+    if (c.changed_index != 0) expected[static_cast<std::size_t>(c.changed_index)] += 1;
+    const coding::Verification verification = verify(model, expected, stream);
+    EXPECT_EQ(verification.count, c.count);
+    EXPECT_EQ(verification.mismatch_index, c.mismatch);
+  }
+}
+
+TEST(VerifyChannel, ShortRecordingsCountOneWhateverMatches) {
+  const coding::PositionModel model = model_from_counts({});
+  for (int32_t n = 2; n <= 5; ++n) {
+    const std::vector<int32_t> values(static_cast<std::size_t>(n), 1);
+    const Bytes stream = encode(model, values);
+    std::vector<int32_t> wrong = values;
+    wrong[1] = 2;
+    EXPECT_EQ(verify(model, values, stream).count, 1);
+    const coding::Verification verification = verify(model, wrong, stream);
+    EXPECT_EQ(verification.count, 1);
+    EXPECT_EQ(verification.mismatch_index, 1);
+  }
+}
+
+TEST(VerifyChannel, DamagedStreamIsCaughtWithoutReadingPastIt) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> wide(-5000, 5000);
+  std::vector<int32_t> values(500);
+  for (int32_t& v : values) v = wide(random);
+  const coding::PositionModel model = model_from_counts(values);
+  const Bytes stream = encode(model, values);
+  for (std::size_t at = 0; at + 7 < stream.size(); at += 37) {
+    Bytes damaged = stream;
+    damaged[at] ^= 0x55;
+    // Cut the stream short as well: reads past the end must not happen.
+    damaged.resize(damaged.size() - 7);
+    EXPECT_NE(verify(model, values, damaged).mismatch_index, 0) << at;
+  }
+}
+
+TEST(RatioLine, SixDecimalsWithTiesRoundedUp) {
+  struct Case {
+    uint64_t bytes;
+    int32_t n;
+    const char* text;
+  };
+  constexpr Case kCases[] = {
+      {1000, 2000, " 0.250000"},
+      {45, 64, " 0.351563"},  // 0.3515625 exactly: a tie, rounded up
+      {45 * 4, 256, " 0.351563"},
+      {47, 64, " 0.367188"},  // 0.3671875: tie, up (printf would give ...187)
+      {8, 3, " 1.333333"},
+      {7, 2000000000, " 0.000000"},  // 1.75e-9
+      {1, 1000000, " 0.000000"},     // the double nearest 5e-7 lies just below it
+      {3, 2, " 0.750000"},
+      {31, 2, " 7.750000"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(coding::format_fixed6_half_up(coding::compression_ratio(c.bytes, c.n)), c.text);
+  }
+  // Rounding is judged on the exact binary value, not on the decimal it was
+  // written as: the double nearest 0.0000005 lies just below it, the next one up above.
+  EXPECT_EQ(coding::format_fixed6_half_up(0.0000005), " 0.000000");
+  EXPECT_EQ(coding::format_fixed6_half_up(0x1.0c6f7a0b5ed8ep-21), " 0.000001");
+  EXPECT_EQ(coding::format_fixed6_half_up(0.0), " 0.000000");
+  EXPECT_EQ(coding::format_fixed6_half_up(0.9999995), " 1.000000");  // rounds into the units
+  EXPECT_EQ(coding::format_fixed6_half_up(12.9999995), " 12.999999");
+}
+
+}  // namespace
