@@ -19,6 +19,7 @@ using testing_support::ToolRun;
 
 const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
+const std::string kFixtures = FIXTURES_DIR;
 
 struct Vector {
   std::string name;
@@ -91,6 +92,11 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
       {{fifo}, 66, "not a regular file"},
       {{one_frame}, 65, "one_frame.raw: too short"},
       {{header_only}, 65, "too short"},
+      // 33 frames of loud noise: the singular systems give coefficients so large
+      // that a residual needs more than the coder's 24 positions.
+      {{kFixtures + "/residual_out_of_range_n33.raw"},
+       65,
+       "follow channel value 13741056 at index 32 is out of range"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);

@@ -1,11 +1,12 @@
-// driver_test.cpp - loading frames into the two channels, and files that are not recordings.
-#include "app/driver.h"
+// recording_test.cpp - loading frames into the two channels, and files that are not recordings.
+#include "app/recording.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/exit_status.h"
 #include "tests/testing/recording_file.h"
 
 namespace {

@@ -1,0 +1,53 @@
+// measure.h - one recording through every stage: predict, count, code, verify.
+#pragma once
+
+#include <cstdint>
+
+#include "app/recording.h"
+#include "coding/model.h"
+#include "coding/range_coder.h"
+#include "predict/predictor.h"
+
+namespace app {
+
+struct MeasureOptions {
+  // Also compute the CRC-32 of each channel's values after prediction and of
+  // each coded stream; costs a pass over each.
+  bool checksums = false;
+};
+
+struct ChannelReport {
+  const char* name;  // "lead" or "follow"
+  int32_t defect;    // unknowns the solver left unsolved for this channel
+  int coefficient_count;
+  double coefficients[predict::kFollowUnknowns];  // NaN where unsolved
+  // CRC-32 (zlib's) of the n values after prediction, 4 little-endian bytes
+  // each; 0 unless checksums were asked for.
+  uint32_t residual_crc32;
+  uint64_t stream_bytes;  // body plus the 7 closing bytes
+  uint32_t stream_crc32;  // CRC-32 of the stream; 0 unless asked for
+  int32_t coded_end;      // n, or the index where coding had to end
+  coding::Verification verification;
+};
+
+// A value the coder cannot take: its code needs more than 24 positions.
+struct ValueOutOfRange {
+  const char* channel = nullptr;  // nullptr when every value fits
+  int32_t index = 0;
+  int32_t value = 0;
+};
+
+struct MeasureReport {
+  int32_t frames = 0;
+  // When set, nothing was counted or coded and only frames, the channels'
+  // defects and coefficients are filled in.
+  ValueOutOfRange out_of_range;
+  ChannelReport channels[2];  // lead, then follow
+  coding::PositionModel model;
+};
+
+// Runs the stages on a loaded recording, whose channels end up holding the
+// values after prediction.
+MeasureReport measure_recording(Recording& recording, const MeasureOptions& options);
+
+}  // namespace app
