@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "app/analysis.h"
 #include "app/exit_status.h"
 #include "app/measure.h"
 #include "app/recording.h"
@@ -18,7 +19,7 @@
 namespace app {
 namespace {
 
-constexpr const char* kUsage = "usage: stereo-ratio FILE | --help | --version\n";
+constexpr const char* kUsage = "usage: stereo-ratio [--analyze] FILE | --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
@@ -35,6 +36,11 @@ constexpr const char* kHelp =
     "Output: two lines, lead channel first, then follow channel:\n"
     "  Compression ratio  R\n"
     "where R is the coded size over the raw size (2 bytes per frame), six decimals.\n"
+    "\n"
+    "With --analyze FILE: the same run, but one JSON document on stdout in place of\n"
+    "the two lines: the predictor's coefficients and solver defects, each stream's\n"
+    "size, CRC-32 and verification count, and the model table, with the exact bits\n"
+    "of every float. Same errors and exit status as the plain run.\n"
     "\n"
     "Exit status, when the two lines are printed: the follow channel's verification\n"
     "count, which is n-4 for n > 5 frames (1 for n <= 5) when every decoded value\n"
@@ -75,14 +81,18 @@ int finish_output() {
   return 0;
 }
 
-int measure_file(const char* path) {
+// Measures the file and prints the two ratio lines, or the analysis document
+// when analyze is set.
+int measure_file(const char* path, bool analyze) {
   Recording recording;
   const LoadFailure failure = load_recording(path, recording);
   if (failure.status != 0) {
     report_problem(path, failure.message);
     return failure.status;
   }
-  const MeasureReport report = measure_recording(recording, MeasureOptions{});
+  MeasureOptions options;
+  options.checksums = analyze;
+  const MeasureReport report = measure_recording(recording, options);
   if (report.out_of_range.channel != nullptr) {
     report_problem(path, std::string(report.out_of_range.channel) + " channel value " +
                              std::to_string(report.out_of_range.value) + " at index " +
@@ -91,9 +101,16 @@ int measure_file(const char* path) {
                              "(2^23 - 1)");
     return kExitBadInput;
   }
-  for (const ChannelReport& channel : report.channels) {
-    std::fputs(coding::ratio_line(channel.stream_bytes, report.frames).c_str(), stdout);
-    report_channel_problems(path, channel, report.frames);
+  if (analyze) {
+    std::fputs((analysis_document(report).dump(2) + "\n").c_str(), stdout);
+    for (const ChannelReport& channel : report.channels) {
+      report_channel_problems(path, channel, report.frames);
+    }
+  } else {
+    for (const ChannelReport& channel : report.channels) {
+      std::fputs(coding::ratio_line(channel.stream_bytes, report.frames).c_str(), stdout);
+      report_channel_problems(path, channel, report.frames);
+    }
   }
   const int output_status = finish_output();
   return output_status != 0 ? output_status : report.channels[1].verification.count;
@@ -116,9 +133,14 @@ int run(int argc, char** argv) {
     std::fputs("stereo-ratio " STEREO_RATIO_VERSION "\n", stdout);
     return finish_output();
   }
-  const char* path = argv[1];
+  const bool analyze = first == "--analyze";
+  if (analyze && argc < 3) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const char* path = analyze ? argv[2] : argv[1];
   try {
-    return measure_file(path);
+    return measure_file(path, analyze);
   } catch (const std::bad_alloc&) {
     report_problem(path, "out of memory for the working buffers");
     return kExitOutOfMemory;

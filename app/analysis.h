@@ -1,0 +1,35 @@
+// analysis.h - the --analyze document: the fitted predictor, the model and both streams as JSON.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/measure.h"
+
+namespace app {
+
+// The IEEE bits of a double as 16 lowercase hex digits: 1.0 -> "3ff0000000000000".
+std::string double_bits_hex(double value);
+
+// The IEEE bits of a float as 8 lowercase hex digits: 1.0f -> "3f800000".
+std::string float_bits_hex(float value);
+
+// A CRC-32 as 8 lowercase hex digits, leading zeros kept.
+std::string crc32_hex(uint32_t crc);
+
+// Values of a channel that were coded in full: n - 1, or fewer when coding had
+// to end early (values 1 .. coded_end - 1; the value at coded_end is cut).
+int32_t coded_values(const ChannelReport& channel, int32_t frames);
+
+// The document --analyze prints:
+//   "frames", then "lead" and "follow", each with "defect", "coefficients"
+//   ({"value", "bits"}; value null when not finite), "residual_crc32",
+//   "stream_bytes", "stream_crc32", "verified", "ratio", "bits_per_value",
+//   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
+//   "stops", "bit_probability", "bits".
+//   IN  report  from measure_recording with checksums on, every value in range
+//               (report.out_of_range.channel == nullptr)
+nlohmann::ordered_json analysis_document(const MeasureReport& report);
+
+}  // namespace app
