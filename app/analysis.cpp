@@ -14,6 +14,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// bits as exactly `digits` lowercase hex digits, leading zeros kept.
+std::string hex_digits(uint64_t bits, int digits) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%0*" PRIx64, digits, bits);
+  return text;
+}
+
 Json channel_document(const ChannelReport& channel, int32_t frames) {
   Json coefficients = Json::array();
   for (int i = 0; i < channel.coefficient_count; ++i) {
@@ -49,24 +56,16 @@ Json channel_document(const ChannelReport& channel, int32_t frames) {
 std::string double_bits_hex(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIx64, bits);
-  return text;
+  return hex_digits(bits, 16);
 }
 
 std::string float_bits_hex(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  char text[9];
-  std::snprintf(text, sizeof text, "%08" PRIx32, bits);
-  return text;
+  return hex_digits(bits, 8);
 }
 
-std::string crc32_hex(uint32_t crc) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08" PRIx32, crc);
-  return text;
-}
+std::string crc32_hex(uint32_t crc) { return hex_digits(crc, 8); }
 
 int32_t coded_values(const ChannelReport& channel, int32_t frames) {
   return (channel.coded_end < frames ? channel.coded_end : frames) - 1;
