@@ -1,8 +1,11 @@
 // cli_test.cpp - runs the built tool on recordings and checks stdout and the exit status exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -118,6 +121,37 @@ TEST(Cli, UnreadableFileIsReported) {
   EXPECT_EQ(run.exit_status, 66);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+}
+
+TEST(Cli, RecordingLongerThanTheFrameCountIsRejectedUnread) {
+  // One frame more than 2^31 - 1: a sparse file, so nothing is written to disk.
+  // A 32-bit size would have wrapped this to 64000 bytes and taken it as too short.
+  const TempDir dir;
+  const std::string path = dir.file("huge.raw");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ftruncate(fd, static_cast<off_t>(64000 + 4 * (int64_t{1} << 31))) == 0;
+  close(fd);
+  if (!sized) GTEST_SKIP() << "this file system cannot hold an 8 GiB sparse file";
+  const ToolRun run = run_tool(kTool, {path});
+  EXPECT_EQ(run.exit_status, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("huge.raw: too long: 8589998592 bytes hold more than 2147483647 frames"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
+  const TempDir dir;
+  const std::string err_path = dir.file("stderr");
+  for (const std::string& arg : {kVectors + "/n0100_sine_plus3.raw", std::string("--help")}) {
+    SCOPED_TRACE(arg);
+    const std::string command = "'" + kTool + "' '" + arg + "' >/dev/full 2>'" + err_path + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 74);
+    EXPECT_NE(read_file(err_path).find("cannot write the results"), std::string::npos);
+  }
 }
 
 TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {

@@ -44,6 +44,20 @@ TEST(LoadRecording, FileShorterThanItsSizeIsReported) {
   EXPECT_NE(failure.message.find("shorter"), std::string::npos) << failure.message;
 }
 
+TEST(LoadRecording, ReadErrorIsReported) {
+  // A descriptor open for writing only fails every read, even for root.
+  const TempDir dir;
+  const std::string path = dir.file("write_only");
+  testing_support::write_file(path, testing_support::recording_bytes(std::vector<Frame>(10)));
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  app::Recording recording;
+  const app::LoadFailure failure = app::load_recording_from_fd(fd, 64000 + 10 * 4, recording);
+  close(fd);
+  EXPECT_EQ(failure.status, app::kExitCannotRead);
+  EXPECT_NE(failure.message.find("cannot read"), std::string::npos) << failure.message;
+}
+
 TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
   const TempDir dir;
   const std::string fifo = dir.file("fifo");
