@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -155,21 +156,36 @@ TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
 }
 
 TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
-  // A quiet recording whose only loud lead sample sits among the first 22
-  // frames: the model has never seen a code that long, and the sample's bit
-  // symbols exhaust the coder's interval. The lead channel is cut there; the
-  // follow channel is measured as usual.
-  const TempDir dir;
-  std::vector<Frame> frames(100, Frame{0, 0});
-  frames[5].lead = 30000;
-  const std::string path = dir.file("loud_start.raw");
-  testing_support::write_file(path, testing_support::recording_bytes(frames));
-  const ToolRun run = run_tool(kTool, {path});
-  EXPECT_EQ(run.exit_status, 96);  // the follow channel's count, as usual
-  EXPECT_EQ(run.out.rfind("Compression ratio ", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("lead channel could not be coded past index 5"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("follow"), std::string::npos) << run.err;
+  // A quiet recording whose only loud sample sits among the first 22 frames:
+  // the model has never seen a code that long, and the sample's bit symbols
+  // exhaust the coder's interval. That channel is cut there and its count is
+  // that index; the other channel is measured as usual.
+  struct Case {
+    bool loud_lead;
+    int index;
+    int status;  // the follow channel's count
+    const char* says;
+    const char* never_says;
+  };
+  const Case kCases[] = {
+      {true, 5, 96, "lead channel could not be coded past index 5", "follow"},
+      {false, 7, 7, "follow channel could not be coded past index 7", "lead"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const TempDir dir;
+    std::vector<Frame> frames(100, Frame{0, 0});
+    (c.loud_lead ? frames[static_cast<std::size_t>(c.index)].lead
+                 : frames[static_cast<std::size_t>(c.index)].follow) = 30000;
+    const std::string path = dir.file("loud_start.raw");
+    testing_support::write_file(path, testing_support::recording_bytes(frames));
+    const ToolRun run = run_tool(kTool, {path});
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out.rfind("Compression ratio ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.never_says), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
