@@ -1,8 +1,12 @@
 // cli_test.cpp - runs the built tool on recordings and checks stdout and the exit status exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -120,22 +124,68 @@ TEST(Cli, UnreadableFileIsReported) {
   EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
 }
 
-TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
-  // A quiet recording whose only loud lead sample sits among the first 22
-  // frames: the model has never seen a code that long, and the sample's bit
-  // symbols exhaust the coder's interval. The lead channel is cut there; the
-  // follow channel is measured as usual.
+TEST(Cli, RecordingLongerThanTheFrameCountIsRejectedUnread) {
+  // One frame more than 2^31 - 1: a sparse file, so nothing is written to disk.
+  // A 32-bit size would have wrapped this to 64000 bytes and taken it as too short.
   const TempDir dir;
-  std::vector<Frame> frames(100, Frame{0, 0});
-  frames[5].lead = 30000;
-  const std::string path = dir.file("loud_start.raw");
-  testing_support::write_file(path, testing_support::recording_bytes(frames));
+  const std::string path = dir.file("huge.raw");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ftruncate(fd, static_cast<off_t>(64000 + 4 * (int64_t{1} << 31))) == 0;
+  close(fd);
+  if (!sized) GTEST_SKIP() << "this file system cannot hold an 8 GiB sparse file";
   const ToolRun run = run_tool(kTool, {path});
-  EXPECT_EQ(run.exit_status, 96);  // the follow channel's count, as usual
-  EXPECT_EQ(run.out.rfind("Compression ratio ", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("lead channel could not be coded past index 5"), std::string::npos)
+  EXPECT_EQ(run.exit_status, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("huge.raw: too long: 8589998592 bytes hold more than 2147483647 frames"),
+            std::string::npos)
       << run.err;
-  EXPECT_EQ(run.err.find("follow"), std::string::npos) << run.err;
+}
+
+TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
+  const TempDir dir;
+  const std::string err_path = dir.file("stderr");
+  for (const std::string& arg : {kVectors + "/n0100_sine_plus3.raw", std::string("--help")}) {
+    SCOPED_TRACE(arg);
+    const std::string command = "'" + kTool + "' '" + arg + "' >/dev/full 2>'" + err_path + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 74);
+    EXPECT_NE(read_file(err_path).find("cannot write the results"), std::string::npos);
+  }
+}
+
+TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
+  // A quiet recording whose only loud sample sits among the first 22 frames:
+  // the model has never seen a code that long, and the sample's bit symbols
+  // exhaust the coder's interval. That channel is cut there and its count is
+  // that index; the other channel is measured as usual.
+  struct Case {
+    bool loud_lead;
+    int index;
+    int status;  // the follow channel's count
+    const char* says;
+    const char* never_says;
+  };
+  const Case kCases[] = {
+      {true, 5, 96, "lead channel could not be coded past index 5", "follow"},
+      {false, 7, 7, "follow channel could not be coded past index 7", "lead"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const TempDir dir;
+    std::vector<Frame> frames(100, Frame{0, 0});
+    (c.loud_lead ? frames[static_cast<std::size_t>(c.index)].lead
+                 : frames[static_cast<std::size_t>(c.index)].follow) = 30000;
+    const std::string path = dir.file("loud_start.raw");
+    testing_support::write_file(path, testing_support::recording_bytes(frames));
+    const ToolRun run = run_tool(kTool, {path});
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out.rfind("Compression ratio ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.never_says), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

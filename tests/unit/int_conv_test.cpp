@@ -72,8 +72,13 @@ constexpr SizeCase kSizeCases[] = {
     {kHeader + 11, common::SizeVerdict::kOk, 2},  // trailing bytes ignored
     {kHeader + 12, common::SizeVerdict::kOk, 3},
     // Sizes a 32-bit count would turn negative or wrap.
-    {int64_t{1} << 31, common::SizeVerdict::kOk,
-     static_cast<int32_t>(((int64_t{1} << 31) - kHeader) / 4)},
+    {(int64_t{1} << 31) - 1, common::SizeVerdict::kOk, 536854911},
+    {int64_t{1} << 31, common::SizeVerdict::kOk, 536854912},
+    {(int64_t{1} << 31) + 3, common::SizeVerdict::kOk, 536854912},
+    {(int64_t{1} << 31) + 4, common::SizeVerdict::kOk, 536854913},
+    {(int64_t{1} << 32) - 1, common::SizeVerdict::kOk, 1073725823},
+    {int64_t{1} << 32, common::SizeVerdict::kOk, 1073725824},
+    {(int64_t{1} << 32) + kHeader + 7, common::SizeVerdict::kOk, (1 << 30) + 1},
     {(int64_t{1} << 32) + kHeader + 8, common::SizeVerdict::kOk, (1 << 30) + 2},
     // The longest recording accepted, with and without trailing bytes.
     {kHeader + 4 * int64_t{0x7FFFFFFF}, common::SizeVerdict::kOk, 0x7FFFFFFF},

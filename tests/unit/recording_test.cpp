@@ -30,18 +30,29 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
   }
 }
 
-TEST(LoadRecording, FileShorterThanItsSizeIsReported) {
+TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
   const TempDir dir;
-  const std::string path = dir.file("shrunk");
+  const std::string path = dir.file("ten_frames");
   testing_support::write_file(path, testing_support::recording_bytes(std::vector<Frame>(10)));
-  const int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  app::Recording recording;
-  // As if the file had been 40 bytes longer when its size was taken.
-  const app::LoadFailure failure = app::load_recording_from_fd(fd, 64000 + 50 * 4, recording);
-  close(fd);
-  EXPECT_EQ(failure.status, app::kExitCannotRead);
-  EXPECT_NE(failure.message.find("shorter"), std::string::npos) << failure.message;
+  struct Case {
+    int open_flags;
+    int64_t size;  // the size taken before reading
+    const char* says;
+  };
+  const Case kCases[] = {
+      {O_RDONLY, 64000 + 50 * 4, "shorter"},      // as if it had been 40 frames longer
+      {O_WRONLY, 64000 + 10 * 4, "cannot read"},  // every read fails, even for root
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const int fd = open(path.c_str(), c.open_flags);
+    ASSERT_GE(fd, 0);
+    app::Recording recording;
+    const app::LoadFailure failure = app::load_recording_from_fd(fd, c.size, recording);
+    close(fd);
+    EXPECT_EQ(failure.status, app::kExitCannotRead);
+    EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
+  }
 }
 
 TEST(LoadRecording, RejectsWhatIsNotARegularFile) {

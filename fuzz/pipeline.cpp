@@ -1,0 +1,100 @@
+// pipeline.cpp - the whole tool on bytes in memory, with the invariants every input must keep.
+#include "fuzz/pipeline.h"
+
+#include <cstring>
+
+#include "app/exit_status.h"
+#include "app/measure.h"
+#include "app/recording.h"
+#include "coding/model.h"
+#include "coding/range_coder.h"
+
+namespace fuzz {
+namespace {
+
+// Longest code the model takes, in symbols; each symbol adds at most one body byte.
+constexpr uint64_t kMaxSymbolsPerValue = coding::kModelPositions;
+constexpr uint64_t kClosingBytes = coding::kFlushBytes + coding::kTailBytes;
+
+std::string channel_violation(const app::ChannelReport& channel, int32_t n) {
+  const std::string name = channel.name != nullptr ? channel.name : "?";
+  if (channel.coded_end < 1 || channel.coded_end > n) {
+    return name + ": coded_end " + std::to_string(channel.coded_end) + " outside 1..n";
+  }
+  if (channel.verification.mismatch_index != 0) {
+    return name + ": decoded value differs at index " +
+           std::to_string(channel.verification.mismatch_index);
+  }
+  const uint64_t max_bytes = kMaxSymbolsPerValue * static_cast<uint64_t>(n - 1) + kClosingBytes;
+  if (channel.stream_bytes < kClosingBytes || channel.stream_bytes > max_bytes) {
+    return name + ": stream of " + std::to_string(channel.stream_bytes) + " bytes";
+  }
+  const int32_t full_count = n - 4 > 1 ? n - 4 : 1;
+  const int32_t want_count = channel.coded_end < n ? channel.coded_end : full_count;
+  if (channel.verification.count != want_count) {
+    return name + ": count " + std::to_string(channel.verification.count) + ", expected " +
+           std::to_string(want_count);
+  }
+  return "";
+}
+
+PipelineRun run_once(const uint8_t* bytes, std::size_t size, app::MeasureReport& report) {
+  PipelineRun run;
+  app::Recording recording;
+  const app::LoadFailure failure = app::load_recording_from_memory(bytes, size, recording);
+  if (failure.status != 0) {
+    run.status = failure.status;
+    if (failure.status != app::kExitBadInput) run.violation = "load: unexpected status";
+    return run;
+  }
+  report = app::measure_recording(recording, app::MeasureOptions{});
+  const int32_t n = report.frames;
+  if (n != recording.frames) run.violation = "frame count changed while measuring";
+
+  const app::ValueOutOfRange& bad = report.out_of_range;
+  if (bad.channel != nullptr) {
+    run.status = app::kExitBadInput;
+    if (bad.index < 1 || bad.index >= n || coding::fits_model(bad.value)) {
+      run.violation = "out-of-range report for a value the coder takes, or outside 1..n-1";
+    }
+    return run;
+  }
+  for (const app::ChannelReport& channel : report.channels) {
+    if (run.violation.empty()) run.violation = channel_violation(channel, n);
+    const std::string line = coding::ratio_line(channel.stream_bytes, n);
+    if (line.rfind("Compression ratio  ", 0) != 0 || line.back() != '\n' ||
+        line.find('\n') != line.size() - 1) {
+      run.violation = "malformed line: " + line;
+    }
+    run.out += line;
+  }
+  run.status = report.channels[1].verification.count;
+  return run;
+}
+
+}  // namespace
+
+PipelineRun run_pipeline(const uint8_t* bytes, std::size_t size) {
+  static app::MeasureReport first_report;  // large: kept off the stack
+  static app::MeasureReport second_report;
+  first_report = app::MeasureReport{};
+  second_report = app::MeasureReport{};
+  PipelineRun first = run_once(bytes, size, first_report);
+  if (!first.violation.empty()) return first;
+  // Nothing may carry over from one recording to the next.
+  const PipelineRun second = run_once(bytes, size, second_report);
+  if (second.status != first.status || second.out != first.out) {
+    first.violation = "a second run of the same bytes gave a different result";
+  }
+  for (int c = 0; c < 2 && first.violation.empty(); ++c) {
+    const app::ChannelReport& a = first_report.channels[c];
+    const app::ChannelReport& b = second_report.channels[c];
+    if (a.coded_end != b.coded_end || a.verification.count != b.verification.count ||
+        a.stream_bytes != b.stream_bytes) {
+      first.violation = "a second run of the same bytes coded differently";
+    }
+  }
+  return first;
+}
+
+}  // namespace fuzz
