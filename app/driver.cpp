@@ -83,6 +83,10 @@ int measure_file(const char* path) {
     return failure.status;
   }
   const MeasureReport report = measure_recording(recording, MeasureOptions{});
+  if (report.failure.status != 0) {
+    report_problem(path, report.failure.message);
+    return report.failure.status;
+  }
   if (report.out_of_range.channel != nullptr) {
     report_problem(path, std::string(report.out_of_range.channel) + " channel value " +
                              std::to_string(report.out_of_range.value) + " at index " +

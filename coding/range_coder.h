@@ -41,13 +41,6 @@ struct EncodedChannel {
   int32_t coded_end;
 };
 
-// Range-codes values[1..n-1] in index order.
-//   IN  model   finished
-//   IN  values  n >= 2 values, each satisfying fits_model (values[0] is not coded)
-//   OUT stream  replaced by the coded stream (body, flush, tail)
-EncodedChannel encode_channel(const PositionModel& model, const int32_t* values, int32_t n,
-                              std::vector<uint8_t>& stream);
-
 struct Verification {
   // The verification count: the first index whose decoded value differs, if
   // that index is at most max(n-4, 1); otherwise coded_end when coding ended
@@ -58,6 +51,72 @@ struct Verification {
   // last three included.
   int32_t mismatch_index;
 };
+
+// One channel's encoder, fed values block by block. low keeps 33 bits: bit 32
+// is a carry not yet applied to the bytes before it. The last byte shifted
+// out of low is held back (cached) together with any 0xFF bytes after it,
+// since a carry can still change exactly those; they are written once a
+// later byte shows that no carry can reach them. The bytes that come out are
+// those of the backward carry walk.
+struct ChannelEncoder {
+  std::vector<uint8_t>* stream = nullptr;
+  uint64_t low = 0;
+  uint32_t range = 0xFFFFFFFFu;
+  uint32_t cache = 0;  // the held-back byte
+  bool has_cache = false;
+  uint64_t pending_ff = 0;  // 0xFF bytes held back after the cached byte
+  int32_t coded_end = 0;    // 0 while coding goes on; else as EncodedChannel
+};
+
+// The finished model's probabilities as doubles, with room for the decoder
+// to run past the last position on a damaged stream without reading beyond.
+struct SplitTable {
+  double probability[32];
+};
+SplitTable make_split_table(const PositionModel& model);
+
+// Starts coding into stream (cleared).
+void start_encoder(ChannelEncoder& encoder, std::vector<uint8_t>& stream);
+
+// Codes the values at indices first .. first+count-1 of two channels at once,
+// interleaving their symbols (two independent chains). A channel whose coding
+// has ended (coded_end != 0) is skipped.
+//   IN  values[c][k]  the value at index first + k, each satisfying fits_model
+void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count);
+
+// Flushes low and the tail; afterwards coded_end is n or where coding ended.
+void finish_encoder(ChannelEncoder& encoder, int32_t n);
+
+// One channel's verifying decoder, fed the expected values block by block.
+struct ChannelDecoder {
+  const uint8_t* stream = nullptr;
+  uint64_t stream_size = 0;
+  uint64_t in = 0;
+  uint32_t range = 0xFFFFFFFFu;
+  uint32_t code = 0;
+  int32_t end = 0;       // decode values 1 .. end-1 (the channel's coded_end)
+  int32_t mismatch = 0;  // first index that differs; 0 while all match
+};
+
+void start_decoder(ChannelDecoder& decoder, const uint8_t* stream, uint64_t stream_size,
+                   int32_t coded_end);
+
+// Decodes the values at indices first .. first+count-1 (those below the
+// channel's end) of two channels at once and compares them with values[c].
+// Stops a channel at its first mismatch.
+void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count);
+
+// The verification count from a finished decoder.
+Verification finish_decoder(const ChannelDecoder& decoder, int32_t n);
+
+// Range-codes values[1..n-1] in index order.
+//   IN  model   finished
+//   IN  values  n >= 2 values, each satisfying fits_model (values[0] is not coded)
+//   OUT stream  replaced by the coded stream (body, flush, tail)
+EncodedChannel encode_channel(const PositionModel& model, const int32_t* values, int32_t n,
+                              std::vector<uint8_t>& stream);
 
 // Decodes values 1..coded_end-1 from the stream and compares each with the
 // value that was coded. Never reads outside stream[0..stream_size).

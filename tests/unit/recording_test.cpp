@@ -25,8 +25,10 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     const app::LoadFailure failure = app::load_recording(path.c_str(), recording);
     ASSERT_EQ(failure.status, 0) << failure.message;
     EXPECT_EQ(recording.frames, 3);
-    EXPECT_EQ(recording.lead, (std::vector<int32_t>{1, -32768, 0x1234}));
-    EXPECT_EQ(recording.follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    std::vector<int32_t> lead, follow;
+    ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+    EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
+    EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
   }
 }
 
