@@ -180,7 +180,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   const coding::SplitTable table = coding::make_split_table(report.model);
 
   // Code both channels at once: two independent chains in one loop.
-  std::vector<uint8_t> streams[2];
+  coding::PagedBytes streams[2];
   coding::ChannelEncoder encoder_state[2];
   coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
   for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
@@ -205,7 +205,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   coding::ChannelDecoder decoder_state[2];
   coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
   for (int c = 0; c < 2; ++c) {
-    coding::start_decoder(decoder_state[c], streams[c].data(), streams[c].size(),
+    coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
                           report.channels[c].coded_end);
   }
   {
@@ -224,8 +224,10 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
     channel.verification = coding::finish_decoder(decoder_state[c], n);
     if (options.checksums) {
       channel.residual_crc32 = static_cast<uint32_t>(residual_crc[c]);
-      channel.stream_crc32 = static_cast<uint32_t>(
-          crc32_z(crc32_z(0, Z_NULL, 0), streams[c].data(), streams[c].size()));
+      uLong crc = crc32_z(0, Z_NULL, 0);
+      streams[c].for_each_piece(
+          [&](const uint8_t* piece, uint64_t length) { crc = crc32_z(crc, piece, length); });
+      channel.stream_crc32 = static_cast<uint32_t>(crc);
     }
   }
   return report;

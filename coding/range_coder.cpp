@@ -1,6 +1,7 @@
 // range_coder.cpp - the 32-bit binary range coder and its verifying decoder.
 #include "coding/range_coder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,75 +25,121 @@ inline uint32_t fast_split(uint32_t range, double probability) {
 
 inline int code_bits(uint32_t code) { return 32 - __builtin_clz(code); }
 
-// Moves the top byte of low out: held back while a carry can still reach it.
-inline void shift_low(ChannelEncoder& e) {
-  if (static_cast<uint32_t>(e.low) < 0xFF000000u || (e.low >> 32) != 0) {
-    const auto carry = static_cast<uint32_t>(e.low >> 32);
-    if (e.has_cache) e.stream->push_back(static_cast<uint8_t>(e.cache + carry));
-    for (; e.pending_ff > 0; --e.pending_ff) {
-      e.stream->push_back(static_cast<uint8_t>(0xFFu + carry));
-    }
-    e.cache = static_cast<uint32_t>(e.low >> 24) & 0xFFu;
-    e.has_cache = true;
-  } else {
-    ++e.pending_ff;  // 0xFF: a later carry would turn it into 0x00
-  }
-  e.low = (e.low & 0x00FFFFFFu) << 8;
+inline uint32_t select(bool condition, uint32_t if_true, uint32_t if_false) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  return (if_true & mask) | (if_false & ~mask);
 }
 
+// Adds a carry to the last byte of the stream, walking back through 0xFF
+// bytes; it never passes the start.
+void carry_into(PagedBytes& stream) {
+  for (uint64_t at = stream.size(); at-- > 0;) {
+    if (++stream[at] != 0) break;
+  }
+}
+
+// Settles the window's carries (backwards) and moves its bytes to the stream.
+void flush_window(ChannelEncoder& e) {
+  uint32_t overflow = 0;
+  for (uint32_t k = e.out; k-- > 0;) {
+    const uint32_t total = e.window[k] + uint32_t{e.carry[k + 1]} + overflow;
+    e.window[k] = static_cast<uint8_t>(total);
+    overflow = total >> 8;
+  }
+  if (overflow + e.carry[0] != 0) carry_into(*e.stream);  // both can be 1 only if bytes wrap
+  e.stream->append(e.window.data(), e.out);
+  std::fill(e.carry.begin(), e.carry.begin() + e.out + 1, 0);
+  e.out = 0;
+}
+
+// A channel's encoder state in locals while a block is coded: the compiler
+// cannot keep it in registers through the byte stores if it lives behind a
+// pointer.
 struct EncoderLane {
   ChannelEncoder* encoder;
   const int32_t* values;
   int32_t first;
   int32_t k;
   int32_t count;
-  uint32_t code;
-  int last;  // position of the stop symbol
   int j;
+  uint64_t low;
+  uint32_t range;
+  uint32_t out;
+  uint8_t* window;
+  uint8_t* carry;
 };
 
-inline void load_value(EncoderLane& lane) {
-  if (lane.k < lane.count) {
-    lane.code = map_to_code(lane.values[lane.k]);
-    lane.last = code_bits(lane.code) - 1;
-    lane.j = 0;
-  }
+void save(EncoderLane& lane) {
+  lane.encoder->low = lane.low;
+  lane.encoder->range = lane.range;
+  lane.encoder->out = lane.out;
 }
 
-// Codes one symbol of the lane's current value.
+// Codes one symbol of the lane's current value; no branch on the data
+// except the (never taken in practice) empty interval.
 inline void encode_symbol(const double* probability, EncoderLane& lane) {
-  ChannelEncoder& e = *lane.encoder;
-  const uint32_t x = fast_split(e.range, probability[lane.j]);
-  const bool stop = lane.j == lane.last;
+  const uint32_t code = map_to_code(lane.values[lane.k]);
+  const int j = lane.j;
+  const bool stop = j == code_bits(code) - 1;
+  const uint32_t x = fast_split(lane.range, probability[j]);
   if (!stop && x == 0) {  // empty sub-interval: this bit cannot be coded
-    e.coded_end = lane.first + lane.k;
+    lane.encoder->coded_end = lane.first + lane.k;
     lane.k = lane.count;
     return;
   }
-  const uint32_t bit = (lane.code >> lane.j) & 1u;
+  const uint32_t bit_mask = 0u - ((code >> j) & 1u);
   const uint32_t x2 = 2 * x;
-  const uint32_t share = stop ? x2 : (bit != 0 ? x : 0u);
-  e.range = stop ? e.range - x2 : x - 1;
-  e.low += share;
-  if (e.range < (1u << 24)) {
-    shift_low(e);
-    e.range <<= 8;
-  }
-  if (stop) {
-    ++lane.k;
-    load_value(lane);
-  } else {
-    ++lane.j;
-  }
+  const uint32_t share = select(stop, x2, x & bit_mask);
+  const uint32_t range = select(stop, lane.range - x2, x - 1);
+  const uint64_t low = lane.low + share;
+  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
+  // The byte is written either way; out only moves on when it counts.
+  lane.window[lane.out] = static_cast<uint8_t>(low >> 24);
+  lane.carry[lane.out] = static_cast<uint8_t>((low >> 32) & renorm);
+  lane.out += renorm;
+  const uint32_t shift = renorm << 3;
+  const uint64_t kept = low & ~((uint64_t{0} - renorm) & 0xFFFFFFFFFF000000ull);
+  lane.low = kept << shift;
+  lane.range = range << shift;
+  lane.k += static_cast<int32_t>(stop);
+  lane.j = (j + 1) & -static_cast<int>(!stop);
 }
 
 EncoderLane make_encoder_lane(ChannelEncoder* encoder, const int32_t* values, int32_t first,
                               int32_t count) {
-  EncoderLane lane{encoder, values, first, first == 0 ? 1 : 0, count, 0, 0, 0};
+  EncoderLane lane{encoder,
+                   values,
+                   first,
+                   first == 0 ? 1 : 0,
+                   count,
+                   0,
+                   encoder->low,
+                   encoder->range,
+                   encoder->out,
+                   encoder->window.data(),
+                   encoder->carry.data()};
   if (encoder->coded_end != 0) lane.k = count;
   for (int32_t k = lane.k; k < count; ++k) common::check(fits_model(values[k]));
-  load_value(lane);
   return lane;
+}
+
+void flush_lane(EncoderLane& lane) {
+  save(lane);
+  flush_window(*lane.encoder);
+  lane.out = 0;
+}
+
+// Runs while the lane has values and window room for one more byte.
+inline bool encoder_ready(const EncoderLane& lane) {
+  return lane.k < lane.count && lane.out < kCoderWindow;
+}
+
+void encode_lane_alone(const double* probability, EncoderLane& lane) {
+  while (lane.k < lane.count) {
+    if (lane.out == kCoderWindow) flush_lane(lane);
+    while (encoder_ready(lane)) encode_symbol(probability, lane);
+  }
+  save(lane);
 }
 
 struct DecoderLane {
@@ -103,30 +150,55 @@ struct DecoderLane {
   int32_t count;
   uint32_t acc;
   int j;
+  uint32_t range;
+  uint32_t code;
+  uint32_t in;
+  uint32_t window_length;
+  const uint8_t* window;
 };
 
-inline uint32_t next_byte(ChannelDecoder& d) {
-  // Past the end a correct stream is never read; a damaged one reads zeros.
-  return d.in < d.stream_size ? d.stream[d.in++] : 0u;
+// Moves the window on to the next unread byte.
+void refill_window(ChannelDecoder& d) {
+  d.window_start += d.in;
+  d.in = 0;
+  const uint64_t left = d.stream_size > d.window_start ? d.stream_size - d.window_start : 0;
+  d.window_length = static_cast<uint32_t>(left < kCoderWindow ? left : kCoderWindow);
+  d.stream->read(d.window_start, d.window_length, d.window.data());
+  std::fill(d.window.begin() + d.window_length, d.window.end(), 0);
+}
+
+void save(DecoderLane& lane) {
+  lane.decoder->range = lane.range;
+  lane.decoder->code = lane.code;
+  lane.decoder->in = lane.in;
+}
+
+void refill_lane(DecoderLane& lane) {
+  save(lane);
+  refill_window(*lane.decoder);
+  lane.in = lane.decoder->in;
+  lane.window_length = lane.decoder->window_length;
 }
 
 inline void decode_symbol(const double* probability, DecoderLane& lane) {
-  ChannelDecoder& d = *lane.decoder;
-  const uint32_t x = fast_split(d.range, probability[lane.j]);
+  const uint32_t x = fast_split(lane.range, probability[lane.j]);
   const uint32_t x2 = 2 * x;
-  const bool stop = d.code >= x2;
-  const bool one = d.code >= x;  // bit symbol 1 or the stop
-  const uint32_t taken = stop ? x2 : (one ? x : 0u);
-  d.range = stop ? d.range - x2 : x - 1;
-  d.code -= taken;
+  const bool stop = lane.code >= x2;
+  const bool one = lane.code >= x;  // bit symbol 1 or the stop
+  const uint32_t taken = select(stop, x2, select(one, x, 0));
+  const uint32_t range = select(stop, lane.range - x2, x - 1);
+  const uint32_t code = lane.code - taken;
   lane.acc |= static_cast<uint32_t>(one) << lane.j;
-  if (d.range < (1u << 24)) {
-    d.code = (d.code << 8) | next_byte(d);
-    d.range <<= 8;
-  }
+  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
+  // Past the end of the stream the window holds zeros and in stays put.
+  const uint32_t byte = lane.window[lane.in];
+  lane.in += renorm & static_cast<uint32_t>(lane.in < lane.window_length);
+  const uint32_t shift = renorm << 3;
+  lane.code = (code << shift) | (byte & (0u - renorm));
+  lane.range = range << shift;
   if (stop) {
     if (value_from_code(lane.acc) != lane.values[lane.k]) {
-      d.mismatch = lane.first + lane.k;
+      lane.decoder->mismatch = lane.first + lane.k;
       lane.k = lane.count;
       return;
     }
@@ -134,14 +206,25 @@ inline void decode_symbol(const double* probability, DecoderLane& lane) {
     lane.acc = 0;
     lane.j = 0;
   } else if (++lane.j == kModelPositions) {  // no stop symbol where one must be
-    d.mismatch = lane.first + lane.k;
+    lane.decoder->mismatch = lane.first + lane.k;
     lane.k = lane.count;
   }
 }
 
 DecoderLane make_decoder_lane(ChannelDecoder* decoder, const int32_t* values, int32_t first,
                               int32_t count) {
-  DecoderLane lane{decoder, values, first, first == 0 ? 1 : 0, count, 0, 0};
+  DecoderLane lane{decoder,
+                   values,
+                   first,
+                   first == 0 ? 1 : 0,
+                   count,
+                   0,
+                   0,
+                   decoder->range,
+                   decoder->code,
+                   decoder->in,
+                   decoder->window_length,
+                   decoder->window.data()};
   // Only values below the channel's end were coded.
   const int32_t limit = decoder->end - first;
   if (lane.count > limit) lane.count = limit < 0 ? 0 : limit;
@@ -149,7 +232,55 @@ DecoderLane make_decoder_lane(ChannelDecoder* decoder, const int32_t* values, in
   return lane;
 }
 
+inline bool decoder_ready(const DecoderLane& lane) {
+  return lane.k < lane.count && lane.in < kCoderWindow;
+}
+
+void decode_lane_alone(const double* probability, DecoderLane& lane) {
+  while (lane.k < lane.count) {
+    if (lane.in == kCoderWindow) refill_lane(lane);
+    while (decoder_ready(lane)) decode_symbol(probability, lane);
+  }
+  save(lane);
+}
+
 }  // namespace
+
+void PagedBytes::append(const uint8_t* bytes, uint64_t count) {
+  while (count > 0) {
+    const uint64_t offset = size_ & (kPageSize - 1);
+    if (offset == 0 && (size_ >> kPageBits) == pages_.size()) {
+      // Left uninitialised: a page costs memory only as it is written.
+      pages_.emplace_back(new uint8_t[kPageSize]);
+    }
+    const uint64_t piece = count < kPageSize - offset ? count : kPageSize - offset;
+    std::memcpy(pages_[size_ >> kPageBits].get() + offset, bytes, piece);
+    size_ += piece;
+    bytes += piece;
+    count -= piece;
+  }
+}
+
+void PagedBytes::read(uint64_t at, uint64_t count, uint8_t* out) const {
+  common::check(at + count <= size_);
+  while (count > 0) {
+    const uint64_t offset = at & (kPageSize - 1);
+    const uint64_t piece = count < kPageSize - offset ? count : kPageSize - offset;
+    std::memcpy(out, pages_[at >> kPageBits].get() + offset, piece);
+    at += piece;
+    out += piece;
+    count -= piece;
+  }
+}
+
+std::vector<uint8_t> PagedBytes::to_vector() const {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size_);
+  for_each_piece([&](const uint8_t* piece, uint64_t length) {
+    bytes.insert(bytes.end(), piece, piece + length);
+  });
+  return bytes;
+}
 
 SplitTable make_split_table(const PositionModel& model) {
   SplitTable table{};
@@ -159,10 +290,12 @@ SplitTable make_split_table(const PositionModel& model) {
   return table;
 }
 
-void start_encoder(ChannelEncoder& encoder, std::vector<uint8_t>& stream) {
+void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder = ChannelEncoder{};
   stream.clear();
   encoder.stream = &stream;
+  encoder.window.assign(kCoderWindow + 1, 0);
+  encoder.carry.assign(kCoderWindow + 2, 0);
 }
 
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
@@ -170,35 +303,46 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
   const double* probability = table.probability;
   EncoderLane a = make_encoder_lane(encoders[0], values[0], first, count);
   EncoderLane b = make_encoder_lane(encoders[1], values[1], first, count);
-  // Two independent chains: each one's multiply and truncation overlap the other's.
   while (a.k < a.count && b.k < b.count) {
-    encode_symbol(probability, a);
-    encode_symbol(probability, b);
+    if (a.out == kCoderWindow) flush_lane(a);
+    if (b.out == kCoderWindow) flush_lane(b);
+    // Two independent chains: each one's multiply and truncation overlap the other's.
+    while (encoder_ready(a) && encoder_ready(b)) {
+      encode_symbol(probability, a);
+      encode_symbol(probability, b);
+    }
   }
-  while (a.k < a.count) encode_symbol(probability, a);
-  while (b.k < b.count) encode_symbol(probability, b);
+  encode_lane_alone(probability, a);
+  encode_lane_alone(probability, b);
 }
 
 void finish_encoder(ChannelEncoder& e, int32_t n) {
-  const auto carry = static_cast<uint32_t>(e.low >> 32);
-  if (e.has_cache) e.stream->push_back(static_cast<uint8_t>(e.cache + carry));
-  for (; e.pending_ff > 0; --e.pending_ff) e.stream->push_back(static_cast<uint8_t>(0xFFu + carry));
-  e.has_cache = false;
+  e.carry[e.out] = static_cast<uint8_t>(e.low >> 32);  // into the last body byte
+  flush_window(e);
   const auto low = static_cast<uint32_t>(e.low);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    e.stream->push_back(static_cast<uint8_t>(low >> shift));
-  }
-  e.stream->insert(e.stream->end(), kTailBytes, 0);
+  const uint8_t closing[kFlushBytes + kTailBytes] = {static_cast<uint8_t>(low >> 24),
+                                                     static_cast<uint8_t>(low >> 16),
+                                                     static_cast<uint8_t>(low >> 8),
+                                                     static_cast<uint8_t>(low),
+                                                     0,
+                                                     0,
+                                                     0};
+  e.stream->append(closing, sizeof closing);
   if (e.coded_end == 0) e.coded_end = n;
 }
 
-void start_decoder(ChannelDecoder& decoder, const uint8_t* stream, uint64_t stream_size,
+void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t stream_size,
                    int32_t coded_end) {
   decoder = ChannelDecoder{};
-  decoder.stream = stream;
-  decoder.stream_size = stream_size;
+  decoder.stream = &stream;
+  decoder.stream_size = stream_size < stream.size() ? stream_size : stream.size();
   decoder.end = coded_end;
-  for (int i = 0; i < 4; ++i) decoder.code = (decoder.code << 8) | next_byte(decoder);
+  decoder.window.assign(kCoderWindow + 1, 0);
+  refill_window(decoder);
+  for (int i = 0; i < 4; ++i) {
+    decoder.code = (decoder.code << 8) | decoder.window[decoder.in];
+    decoder.in += static_cast<uint32_t>(decoder.in < decoder.window_length);
+  }
 }
 
 void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
@@ -207,11 +351,15 @@ void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
   DecoderLane a = make_decoder_lane(decoders[0], values[0], first, count);
   DecoderLane b = make_decoder_lane(decoders[1], values[1], first, count);
   while (a.k < a.count && b.k < b.count) {
-    decode_symbol(probability, a);
-    decode_symbol(probability, b);
+    if (a.in == kCoderWindow) refill_lane(a);
+    if (b.in == kCoderWindow) refill_lane(b);
+    while (decoder_ready(a) && decoder_ready(b)) {
+      decode_symbol(probability, a);
+      decode_symbol(probability, b);
+    }
   }
-  while (a.k < a.count) decode_symbol(probability, a);
-  while (b.k < b.count) decode_symbol(probability, b);
+  decode_lane_alone(probability, a);
+  decode_lane_alone(probability, b);
 }
 
 Verification finish_decoder(const ChannelDecoder& decoder, int32_t n) {
@@ -225,16 +373,16 @@ EncodedChannel encode_channel(const PositionModel& model, const int32_t* values,
                               std::vector<uint8_t>& stream) {
   common::check(n >= 2);
   const SplitTable table = make_split_table(model);
-  ChannelEncoder encoder;
-  ChannelEncoder idle;
-  std::vector<uint8_t> idle_stream;
-  start_encoder(encoder, stream);
-  start_encoder(idle, idle_stream);
+  PagedBytes paged, idle_paged;
+  ChannelEncoder encoder, idle;
+  start_encoder(encoder, paged);
+  start_encoder(idle, idle_paged);
   idle.coded_end = n;  // takes no part
   ChannelEncoder* encoders[2] = {&encoder, &idle};
   const int32_t* const block_values[2] = {values, values};
   encode_block_pair(table, encoders, block_values, 0, n);
   finish_encoder(encoder, n);
+  stream = paged.to_vector();
   return EncodedChannel{encoder.coded_end};
 }
 
@@ -242,10 +390,11 @@ Verification verify_channel(const PositionModel& model, const int32_t* values, i
                             int32_t coded_end, const uint8_t* stream, uint64_t stream_size) {
   common::check(n >= 2 && coded_end >= 1 && coded_end <= n);
   const SplitTable table = make_split_table(model);
-  ChannelDecoder decoder;
-  ChannelDecoder idle;
-  start_decoder(decoder, stream, stream_size, coded_end);
-  start_decoder(idle, stream, 0, 0);  // takes no part
+  PagedBytes paged, idle_paged;
+  paged.append(stream, stream_size);
+  ChannelDecoder decoder, idle;
+  start_decoder(decoder, paged, stream_size, coded_end);
+  start_decoder(idle, idle_paged, 0, 0);  // takes no part
   ChannelDecoder* decoders[2] = {&decoder, &idle};
   const int32_t* const block_values[2] = {values, values};
   decode_block_pair(table, decoders, block_values, 0, n);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,20 +53,53 @@ struct Verification {
   int32_t mismatch_index;
 };
 
-// One channel's encoder, fed values block by block. low keeps 33 bits: bit 32
-// is a carry not yet applied to the bytes before it. The last byte shifted
-// out of low is held back (cached) together with any 0xFF bytes after it,
-// since a carry can still change exactly those; they are written once a
-// later byte shows that no carry can reach them. The bytes that come out are
-// those of the backward carry walk.
+// A byte stream that grows by whole pages: growing never copies what is
+// there, so a long stream costs its own size and no more.
+class PagedBytes {
+ public:
+  static constexpr int kPageBits = 20;
+  static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
+
+  uint64_t size() const { return size_; }
+  void clear() {
+    pages_.clear();
+    size_ = 0;
+  }
+  void append(const uint8_t* bytes, uint64_t count);
+  // Copies bytes [at, at + count), which must lie within size().
+  void read(uint64_t at, uint64_t count, uint8_t* out) const;
+  uint8_t& operator[](uint64_t at) { return pages_[at >> kPageBits][at & (kPageSize - 1)]; }
+  // Calls f(pointer, length) for the stored bytes in order.
+  template <typename F>
+  void for_each_piece(F&& f) const {
+    for (uint64_t at = 0; at < size_; at += kPageSize) {
+      f(pages_[at >> kPageBits].get(), size_ - at < kPageSize ? size_ - at : kPageSize);
+    }
+  }
+  std::vector<uint8_t> to_vector() const;
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> pages_;
+  uint64_t size_ = 0;
+};
+
+// Bytes the coders keep at hand: the encoder's output before it joins the
+// stream, the decoder's input taken from it.
+inline constexpr uint32_t kCoderWindow = 1 << 16;
+
+// One channel's encoder, fed values block by block. Body bytes go to a window
+// first; a carry out of low is not walked back at once but noted next to the
+// byte shifted out after it, and settled (backwards, through any 0xFF bytes)
+// when the window joins the stream. The bytes that come out are those of the
+// immediate backward walk.
 struct ChannelEncoder {
-  std::vector<uint8_t>* stream = nullptr;
-  uint64_t low = 0;
+  PagedBytes* stream = nullptr;
+  uint64_t low = 0;  // bit 32: a carry not yet noted
   uint32_t range = 0xFFFFFFFFu;
-  uint32_t cache = 0;  // the held-back byte
-  bool has_cache = false;
-  uint64_t pending_ff = 0;  // 0xFF bytes held back after the cached byte
-  int32_t coded_end = 0;    // 0 while coding goes on; else as EncodedChannel
+  uint32_t out = 0;  // bytes in the window
+  std::vector<uint8_t> window;
+  std::vector<uint8_t> carry;  // carry[k]: add 1 to the byte before window[k]
+  int32_t coded_end = 0;       // 0 while coding goes on; else as EncodedChannel
 };
 
 // The finished model's probabilities as doubles, with room for the decoder
@@ -76,7 +110,7 @@ struct SplitTable {
 SplitTable make_split_table(const PositionModel& model);
 
 // Starts coding into stream (cleared).
-void start_encoder(ChannelEncoder& encoder, std::vector<uint8_t>& stream);
+void start_encoder(ChannelEncoder& encoder, PagedBytes& stream);
 
 // Codes the values at indices first .. first+count-1 of two channels at once,
 // interleaving their symbols (two independent chains). A channel whose coding
@@ -90,16 +124,20 @@ void finish_encoder(ChannelEncoder& encoder, int32_t n);
 
 // One channel's verifying decoder, fed the expected values block by block.
 struct ChannelDecoder {
-  const uint8_t* stream = nullptr;
+  const PagedBytes* stream = nullptr;
   uint64_t stream_size = 0;
-  uint64_t in = 0;
+  uint64_t window_start = 0;  // stream offset of window[0]
+  uint32_t window_length = 0;
+  uint32_t in = 0;  // next byte, within the window
+  std::vector<uint8_t> window;
   uint32_t range = 0xFFFFFFFFu;
   uint32_t code = 0;
   int32_t end = 0;       // decode values 1 .. end-1 (the channel's coded_end)
   int32_t mismatch = 0;  // first index that differs; 0 while all match
 };
 
-void start_decoder(ChannelDecoder& decoder, const uint8_t* stream, uint64_t stream_size,
+// Reads at most stream_size bytes of stream; past them the decoder sees zeros.
+void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t stream_size,
                    int32_t coded_end);
 
 // Decodes the values at indices first .. first+count-1 (those below the
