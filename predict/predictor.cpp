@@ -2,6 +2,7 @@
 #include "predict/predictor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "common/check.h"
@@ -296,41 +297,55 @@ constexpr Tap tap_of(int a) {
   return within < 4 ? Tap{true, group * 4 + within + 1} : Tap{false, group * 4 + within - 4 + 1};
 }
 
+// Four doubles operated on lane by lane (a GNU vector extension, lowered to
+// whatever vector unit the build has, or to scalars): each lane sees exactly
+// the operations a single double would.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
 // Prediction sums for kLanes consecutive indices, one index per lane: in
 // every lane the same operations in the same order as for a single index.
 SR_MULTIVERSION
 void prediction_sums(const double* lead_coefficients, const double* follow_coefficients,
                      const double* lead, const double* follow, int32_t count, double* lead_sums,
                      double* follow_sums) {
+  static_assert(kLanes == 8, "two vectors of four lanes");
+  // Order matters: terms from a = 24 down to 0, each product rounded before
+  // it is added; the constant's term comes first, onto 0.0.
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+  const Lanes4 lead_start = (1.0 * lead_coefficients[24]) + zero;
+  const Lanes4 follow_start = (1.0 * follow_coefficients[24]) + zero;
   for (int32_t k0 = 0; k0 + kLanes <= count; k0 += kLanes) {
-    double lead_sum[kLanes];
-    double follow_sum[kLanes];
-    // Order matters: terms from a = 24 down to 0, each product rounded before
-    // it is added; the constant's term comes first.
-    const double lead_constant = 1.0 * lead_coefficients[24];
-    const double follow_constant = 1.0 * follow_coefficients[24];
-    for (int k = 0; k < kLanes; ++k) {
-      lead_sum[k] = lead_constant + 0.0;
-      follow_sum[k] = follow_constant + 0.0;
-    }
+    Lanes4 lead_low = lead_start, lead_high = lead_start;
+    Lanes4 follow_low = follow_start, follow_high = follow_start;
     for (int a = 23; a >= 0; --a) {
       const Tap tap = tap_of(a);
       const double* source = (tap.lead ? lead : follow) + k0 - tap.lag;
+      Lanes4 low, high;
+      std::memcpy(&low, source, sizeof low);
+      std::memcpy(&high, source + 4, sizeof high);
       const double lead_c = lead_coefficients[a];
       const double follow_c = follow_coefficients[a];
-      for (int k = 0; k < kLanes; ++k) {
-        const double lead_term = source[k] * lead_c;
-        lead_sum[k] = lead_term + lead_sum[k];
-        const double follow_term = source[k] * follow_c;
-        follow_sum[k] = follow_term + follow_sum[k];
-      }
+      const Lanes4 lead_term_low = low * lead_c;
+      const Lanes4 lead_term_high = high * lead_c;
+      lead_low = lead_term_low + lead_low;
+      lead_high = lead_term_high + lead_high;
+      const Lanes4 follow_term_low = low * follow_c;
+      const Lanes4 follow_term_high = high * follow_c;
+      follow_low = follow_term_low + follow_low;
+      follow_high = follow_term_high + follow_high;
     }
     const double current_c = follow_coefficients[25];
-    for (int k = 0; k < kLanes; ++k) {
-      const double current_term = lead[k0 + k] * current_c;
-      lead_sums[k0 + k] = lead_sum[k];
-      follow_sums[k0 + k] = current_term + follow_sum[k];
-    }
+    Lanes4 current_low, current_high;
+    std::memcpy(&current_low, lead + k0, sizeof current_low);
+    std::memcpy(&current_high, lead + k0 + 4, sizeof current_high);
+    current_low = current_low * current_c;
+    current_high = current_high * current_c;
+    const Lanes4 follow_sum_low = current_low + follow_low;
+    const Lanes4 follow_sum_high = current_high + follow_high;
+    std::memcpy(lead_sums + k0, &lead_low, sizeof lead_low);
+    std::memcpy(lead_sums + k0 + 4, &lead_high, sizeof lead_high);
+    std::memcpy(follow_sums + k0, &follow_sum_low, sizeof follow_sum_low);
+    std::memcpy(follow_sums + k0 + 4, &follow_sum_high, sizeof follow_sum_high);
   }
 }
 
