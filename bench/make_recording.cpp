@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
           next_note[i] = t + 4410 + static_cast<int64_t>(random.next() % 44100);
         }
         envelope[i] *= 0.99995;
-        const double vibrato = 1.0 + 0.002 * std::sin(two_pi * 5.0 * static_cast<double>(t) / kRate);
+        const double vibrato =
+            1.0 + 0.002 * std::sin(two_pi * 5.0 * static_cast<double>(t) / kRate);
         phase[i] += two_pi * frequency[i] * vibrato / kRate;
         if (phase[i] > two_pi) phase[i] -= two_pi;
         const double tone = envelope[i] * (std::sin(phase[i]) + 0.3 * std::sin(2.0 * phase[i]));

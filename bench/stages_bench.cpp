@@ -49,7 +49,8 @@ const Data& data() {
     coding::finish_model(out.model);
     for (int32_t i = 1; i < kFrames; ++i) {
       for (const auto* channel : {&out.lead_out, &out.follow_out}) {
-        out.symbols += coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
+        out.symbols +=
+            coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
       }
     }
     return out;
@@ -115,8 +116,8 @@ void residuals(benchmark::State& state, bool fast) {
     follow = d.follow;
     state.ResumeTiming();
     if (fast) {
-      predict::replace_by_residuals(d.equations.lead_vector, d.equations.follow_vector,
-                                    lead.data(), follow.data(), kFrames);
+      predict::replace_by_residuals(d.equations.lead_vector, d.equations.follow_vector, lead.data(),
+                                    follow.data(), kFrames);
     } else {
       reference::replace_by_residuals(d.equations.lead_vector, d.equations.follow_vector,
                                       lead.data(), follow.data(), kFrames);
@@ -150,8 +151,10 @@ void BM_CountingFast(benchmark::State& state) {
   for (auto _ : state) {
     int64_t lengths[coding::kModelPositions + 1] = {};
     for (int32_t i = 22; i <= kFrames - 2; ++i) {
-      lengths[32 - __builtin_clz(coding::map_to_code(d.lead_out[static_cast<std::size_t>(i)]))] += 1;
-      lengths[32 - __builtin_clz(coding::map_to_code(d.follow_out[static_cast<std::size_t>(i)]))] += 1;
+      lengths[32 - __builtin_clz(coding::map_to_code(d.lead_out[static_cast<std::size_t>(i)]))] +=
+          1;
+      lengths[32 - __builtin_clz(coding::map_to_code(d.follow_out[static_cast<std::size_t>(i)]))] +=
+          1;
     }
     coding::PositionModel model{};
     coding::count_code_lengths(model, lengths);
@@ -255,7 +258,8 @@ void BM_BareChain(benchmark::State& state) {
   std::vector<uint8_t> positions;  // model position of every symbol, both channels
   for (const auto* channel : {&d.lead_out, &d.follow_out}) {
     for (int32_t i = 1; i < kFrames; ++i) {
-      const int length = coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
+      const int length =
+          coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
       for (int j = 0; j < length; ++j) positions.push_back(static_cast<uint8_t>(j));
     }
   }

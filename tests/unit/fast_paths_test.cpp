@@ -1,12 +1,11 @@
 // fast_paths_test.cpp - every fast stage against its straightforward form, bit for bit.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -102,11 +101,11 @@ struct SignalCase {
 
 // Lengths around the training start, the lanes and the blocks of 2^14.
 const SignalCase kSignalCases[] = {
-    {Kind::kNoise, 2},       {Kind::kNoise, 31},        {Kind::kNoise, 32},
-    {Kind::kNoise, 33},      {Kind::kNoise, 44},        {Kind::kNoise, 55},
-    {Kind::kNoise, 56},      {Kind::kNoise, 57},        {Kind::kMusic, 1000},
-    {Kind::kNoise, 16384},   {Kind::kNoise, 16385},     {Kind::kMusic, 16384 + 30},
-    {Kind::kMusic, 40001},   {Kind::kFullScale, 5000},  {Kind::kSilence, 300},
+    {Kind::kNoise, 2},        {Kind::kNoise, 31},         {Kind::kNoise, 32},
+    {Kind::kNoise, 33},       {Kind::kNoise, 44},         {Kind::kNoise, 55},
+    {Kind::kNoise, 56},       {Kind::kNoise, 57},         {Kind::kMusic, 1000},
+    {Kind::kNoise, 16384},    {Kind::kNoise, 16385},      {Kind::kMusic, 16384 + 30},
+    {Kind::kMusic, 40001},    {Kind::kFullScale, 5000},   {Kind::kSilence, 300},
     {Kind::kLeadSilent, 300}, {Kind::kFollowSilent, 300},
 };
 
@@ -189,18 +188,19 @@ TEST(FastResiduals, MatchOneIndexAtATime) {
   std::uniform_real_distribution<double> small(-1.5, 1.5);
   const double kNan = std::numeric_limits<double>::quiet_NaN();
   struct CoefficientCase {
-    double scale;    // multiplies random coefficients
-    int nan_at;      // -1 for none
+    double scale;  // multiplies random coefficients
+    int nan_at;    // -1 for none
   };
   const CoefficientCase kCoefficientCases[] = {
-      {1.0, -1}, {1e-3, -1}, {1e6, -1},  // predictions past 2^31 wrap
-      {1e20, -1},                        // past 2^63: truncation gives 0
-      {1.0, 7},  {1.0, 25},              // one NaN coefficient
+      {1.0, -1},  {1e-3, -1}, {1e6, -1},  // predictions past 2^31 wrap
+      {1e20, -1},                         // past 2^63: truncation gives 0
+      {1.0, 7},   {1.0, 25},              // one NaN coefficient
   };
   uint32_t seed = 100;
   for (const SignalCase& s : kSignalCases) {
     for (const CoefficientCase& c : kCoefficientCases) {
-      SCOPED_TRACE(testing::Message() << "n " << s.n << " scale " << c.scale << " nan " << c.nan_at);
+      SCOPED_TRACE(testing::Message()
+                   << "n " << s.n << " scale " << c.scale << " nan " << c.nan_at);
       const Channels before = make_channels(s.kind, s.n, seed++);
       double lead_c[predict::kLeadUnknowns], follow_c[predict::kFollowUnknowns];
       for (double& v : lead_c) v = small(random) * c.scale;
@@ -211,8 +211,7 @@ TEST(FastResiduals, MatchOneIndexAtATime) {
       }
       Channels fast = before, want = before;
       predict::replace_by_residuals(lead_c, follow_c, fast.lead.data(), fast.follow.data(), s.n);
-      reference::replace_by_residuals(lead_c, follow_c, want.lead.data(), want.follow.data(),
-                                      s.n);
+      reference::replace_by_residuals(lead_c, follow_c, want.lead.data(), want.follow.data(), s.n);
       ASSERT_EQ(fast.lead, want.lead);
       ASSERT_EQ(fast.follow, want.follow);
     }
@@ -236,26 +235,25 @@ TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
   std::mt19937 random(3);
   struct Case {
     int32_t n;
-    int32_t spread;        // values in [-spread, spread]
-    int model;             // 0: counted from the values, 1: from small values, 2..3: uniform
+    int32_t spread;  // values in [-spread, spread]
+    int model;       // 0: counted from the values, 1: from small values, 2..3: uniform
   };
   // Long enough for several output windows; uniform extremes give long runs
   // of renormalisation, carries through 0xFF bytes and empty intervals.
   const Case kCases[] = {
-      {2, 5, 0},      {3, 1, 1},        {40, 300, 0},    {1000, 70000, 0},
-      {300000, 40, 0}, {300000, 3000, 0}, {200000, 3, 2},  {200000, 3, 3},
-      {5000, 100, 1},  {300000, 8388607, 0},
+      {2, 5, 0},         {3, 1, 1},      {40, 300, 0},   {1000, 70000, 0}, {300000, 40, 0},
+      {300000, 3000, 0}, {200000, 3, 2}, {200000, 3, 3}, {5000, 100, 1},   {300000, 8388607, 0},
   };
   const float kUniform[] = {0x1.555554p-2f, 0x1.ffd8aep-2f};  // about 1/3, near 1/2
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " spread " << c.spread << " model " << c.model);
+    SCOPED_TRACE(testing::Message()
+                 << "n " << c.n << " spread " << c.spread << " model " << c.model);
     std::uniform_int_distribution<int32_t> value(-c.spread, c.spread);
     Samples values(static_cast<std::size_t>(c.n));
     for (int32_t& v : values) v = value(random);
-    const coding::PositionModel model =
-        c.model == 0   ? model_from(values)
-        : c.model == 1 ? model_from({0, 1, -1})
-                       : uniform_model(kUniform[c.model - 2]);
+    const coding::PositionModel model = c.model == 0   ? model_from(values)
+                                        : c.model == 1 ? model_from({0, 1, -1})
+                                                       : uniform_model(kUniform[c.model - 2]);
     std::vector<uint8_t> fast, want;
     const coding::EncodedChannel fast_end = coding::encode_channel(model, values.data(), c.n, fast);
     const coding::EncodedChannel want_end =
@@ -360,7 +358,8 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes) {
     const Samples& values = c == 0 ? want.lead : want.follow;
     std::vector<uint8_t> le;
     for (const int32_t v : values) {
-      for (int b = 0; b < 4; ++b) le.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+      for (int b = 0; b < 4; ++b)
+        le.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
     }
     EXPECT_EQ(got.residual_crc32, static_cast<uint32_t>(crc32_z(0, le.data(), le.size()))) << c;
   }
@@ -381,10 +380,10 @@ std::vector<uint8_t> file_of(const Channels& ch) {
 TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
   // Lengths across the passes' blocks of 65536 frames and their history.
   const SignalCase kCases[] = {
-      {Kind::kNoise, 2},          {Kind::kNoise, 23},         {Kind::kMusic, 100},
-      {Kind::kMusic, 65536},      {Kind::kMusic, 65536 + 1},  {Kind::kMusic, 65536 + 20},
-      {Kind::kMusic, 200000},     {Kind::kFullScale, 70000},  {Kind::kSilence, 1000},
-      {Kind::kLeadSilent, 1000},  {Kind::kFollowSilent, 1000},
+      {Kind::kNoise, 2},         {Kind::kNoise, 23},          {Kind::kMusic, 100},
+      {Kind::kMusic, 65536},     {Kind::kMusic, 65536 + 1},   {Kind::kMusic, 65536 + 20},
+      {Kind::kMusic, 200000},    {Kind::kFullScale, 70000},   {Kind::kSilence, 1000},
+      {Kind::kLeadSilent, 1000}, {Kind::kFollowSilent, 1000},
   };
   uint32_t seed = 50;
   for (const SignalCase& c : kCases) {
