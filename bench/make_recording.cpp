@@ -4,7 +4,9 @@
 // 44.1 kHz. "music": a few tones with slow envelopes and vibrato, a shared
 // noise floor and a little independent noise per channel, the channels
 // correlated (partly the same mix, slightly delayed), peaks around -6 dBFS.
-// "loud": the same material driven near full scale, lightly clipped.
+// "loud": the same material driven into a soft clipper near full scale, loud
+// enough that the training sums pass 2^53 within the first minutes.
+// Reports on stderr where that happens.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +47,9 @@ int main(int argc, char** argv) {
   Random random{0x9E3779B97F4A7C15ull ^ std::strtoull(argv[3], nullptr, 10)};
   constexpr double kRate = 44100.0;
   const auto frames = static_cast<int64_t>(seconds * kRate);
-  const double gain = loud ? 30000.0 : 9000.0;
+  const double gain = loud ? 250000.0 : 9000.0;
+  double lead_squares = 0.0, follow_squares = 0.0;
+  int64_t limit_frame = -1;
 
   std::vector<uint8_t> header(64000, 0);
   std::fwrite(header.data(), 1, header.size(), stdout);
@@ -87,8 +91,14 @@ int main(int argc, char** argv) {
       delayed[0] = mid;
       const double lead = gain * (mid + side) + 3.0 * random.noise();
       const double follow = gain * (0.8 * delayed[3] - side) + 3.0 * random.noise();
-      const int16_t follow_sample = clip(follow);
-      const int16_t lead_sample = clip(lead);
+      // Soft clipping keeps a loud signal near, not at, full scale.
+      const double shaped_lead = loud ? 32000.0 * std::tanh(lead / 32000.0) : lead;
+      const double shaped_follow = loud ? 32000.0 * std::tanh(follow / 32000.0) : follow;
+      const int16_t follow_sample = clip(shaped_follow);
+      const int16_t lead_sample = clip(shaped_lead);
+      lead_squares += static_cast<double>(lead_sample) * lead_sample;
+      follow_squares += static_cast<double>(follow_sample) * follow_sample;
+      if (limit_frame < 0 && (lead_squares > 0x1p53 || follow_squares > 0x1p53)) limit_frame = t;
       uint8_t* frame = out.data() + k * 4;
       frame[0] = static_cast<uint8_t>(follow_sample & 0xFF);
       frame[1] = static_cast<uint8_t>((follow_sample >> 8) & 0xFF);
@@ -96,6 +106,16 @@ int main(int argc, char** argv) {
       frame[3] = static_cast<uint8_t>((lead_sample >> 8) & 0xFF);
     }
     std::fwrite(out.data(), 1, static_cast<std::size_t>(count) * 4, stdout);
+  }
+  const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
+  std::fprintf(stderr, "make_recording: %lld frames, rms lead %.0f follow %.0f; ",
+               static_cast<long long>(frames), std::sqrt(lead_squares / n),
+               std::sqrt(follow_squares / n));
+  if (limit_frame >= 0) {
+    std::fprintf(stderr, "a sum of squares passes 2^53 at frame %lld\n",
+                 static_cast<long long>(limit_frame));
+  } else {
+    std::fprintf(stderr, "the sums of squares stay within 2^53\n");
   }
   return std::fflush(stdout) == 0 ? 0 : 74;
 }
