@@ -43,7 +43,8 @@ constexpr const char* kHelp =
     "  64  no input file given\n"
     "  65  the recording cannot be measured (too short, too long, or a residual\n"
     "      too large for the coder)\n"
-    "  66  the file cannot be opened or read, or is not a regular file\n"
+    "  66  the file cannot be opened or read, is not a regular file, or changed\n"
+    "      while it was being measured\n"
     "  71  out of memory\n"
     "  74  the results could not be written to stdout\n";
 
