@@ -4,6 +4,7 @@
 // symbols (both channels together) for coding, decoding and the bare chain.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -275,6 +276,36 @@ void BM_BareChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(positions.size()));
 }
 BENCHMARK(BM_BareChain)->Unit(benchmark::kMillisecond);
+
+// The same chain for the two channels side by side, as the coder pairs them:
+// how much the machine overlaps two independent chains.
+void BM_BareChainPaired(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  std::vector<uint8_t> positions[2];
+  const std::vector<int32_t>* channels[2] = {&d.lead_out, &d.follow_out};
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t i = 1; i < kFrames; ++i) {
+      const int length =
+          coding::code_length(coding::map_to_code((*channels[c])[static_cast<std::size_t>(i)]));
+      for (int j = 0; j < length; ++j) positions[c].push_back(static_cast<uint8_t>(j));
+    }
+  }
+  const std::size_t paired = std::min(positions[0].size(), positions[1].size());
+  for (auto _ : state) {
+    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::size_t s = 0; s < paired; ++s) {
+      for (int c = 0; c < 2; ++c) {
+        const auto x = static_cast<uint32_t>(static_cast<int64_t>(
+            static_cast<double>(range[c]) * table.probability[positions[c][s]]));
+        range[c] = x | 0x01000000u;
+      }
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+}
+BENCHMARK(BM_BareChainPaired)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
