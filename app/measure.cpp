@@ -106,6 +106,92 @@ uLong crc32_of_values(uLong crc, const int32_t* values, int32_t n) {
   return crc;
 }
 
+// Frames per block of the coding pass: small enough that a block's recorded
+// splits stay in cache.
+constexpr int32_t kCheckFrames = 8192;
+
+// The verifying decoders, one block behind the encoders.
+class BehindEncoder {
+ public:
+  BehindEncoder(coding::ChannelEncoder* encoders[2], coding::ChannelDecoder* decoders[2],
+                coding::PagedBytes* streams, int32_t n)
+      : encoders_{encoders[0], encoders[1]},
+        decoders_{decoders[0], decoders[1]},
+        streams_(streams),
+        n_(n) {
+    for (auto& values : previous_values_) values.resize(kCheckFrames);
+  }
+
+  coding::SplitRecord* record() { return &records_[current_]; }
+
+  // Checks the block before the one just coded, if its bytes have settled.
+  void check_previous() {
+    if (previous_count_ == 0 || !kept_up_) return;
+    const coding::SplitRecord& previous = records_[1 - current_];
+    for (int c = 0; c < 2; ++c) {
+      coding::flush_encoder_window(*encoders_[c]);
+      const uint64_t settled = coding::settled_bytes(streams_[c]);
+      const uint64_t needed =
+          (started_ ? coding::decoder_position(*decoders_[c]) : 4) + previous.renorms[c];
+      if (needed > settled) {
+        kept_up_ = false;
+        return;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (!started_) {
+        coding::start_decoder(*decoders_[c], streams_[c], coding::settled_bytes(streams_[c]), n_);
+      }
+      coding::extend_decoder(*decoders_[c], coding::settled_bytes(streams_[c]));
+      decoders_[c]->end = encoders_[c]->coded_end != 0 ? encoders_[c]->coded_end : n_;
+    }
+    started_ = true;
+    check(previous);
+  }
+
+  // Keeps the block just coded for checking after the next one.
+  void keep(const int32_t* const values[2], int32_t first, int32_t count) {
+    for (int c = 0; c < 2; ++c) {
+      std::copy(values[c], values[c] + count, previous_values_[c].begin());
+    }
+    previous_first_ = first;
+    previous_count_ = count;
+    current_ = 1 - current_;
+  }
+
+  // Checks the last block, once the encoders are finished.
+  void check_last() {
+    if (previous_count_ == 0 || !kept_up_) return;
+    for (int c = 0; c < 2; ++c) {
+      if (!started_) coding::start_decoder(*decoders_[c], streams_[c], streams_[c].size(), n_);
+      coding::extend_decoder(*decoders_[c], streams_[c].size());
+      decoders_[c]->end = encoders_[c]->coded_end;
+    }
+    started_ = true;
+    check(records_[1 - current_]);
+  }
+
+  bool kept_up() const { return kept_up_; }
+
+ private:
+  void check(const coding::SplitRecord& record) {
+    const int32_t* values[2] = {previous_values_[0].data(), previous_values_[1].data()};
+    coding::check_block_pair(decoders_, values, previous_first_, previous_count_, record);
+  }
+
+  coding::ChannelEncoder* encoders_[2];
+  coding::ChannelDecoder* decoders_[2];
+  coding::PagedBytes* streams_;
+  int32_t n_;
+  coding::SplitRecord records_[2];
+  int current_ = 0;
+  std::vector<int32_t> previous_values_[2];
+  int32_t previous_first_ = 0;
+  int32_t previous_count_ = 0;
+  bool started_ = false;
+  bool kept_up_ = true;
+};
+
 }  // namespace
 
 MeasureReport measure_recording(Recording& recording, const MeasureOptions& options) {
@@ -179,18 +265,28 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
 
-  // Code both channels at once: two independent chains in one loop.
+  // Code both channels at once (two independent chains in one loop) and
+  // verify right behind: each block is decoded again once the next one is
+  // coded, when the stream bytes it reads can no longer change.
   coding::PagedBytes streams[2];
   coding::ChannelEncoder encoder_state[2];
   coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
+  coding::ChannelDecoder decoder_state[2];
+  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
   for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
+  BehindEncoder behind(encoders, decoders, streams, n);
   {
     Pass pass(recording);
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
-      const int32_t* values[2] = {pass.values(0), pass.values(1)};
-      coding::encode_block_pair(table, encoders, values, static_cast<int32_t>(pass.first()),
-                                pass.count());
+      for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
+        const int32_t count = std::min(kCheckFrames, pass.count() - start);
+        const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
+        const auto first = static_cast<int32_t>(pass.first() + start);
+        coding::encode_block_pair(table, encoders, values, first, count, behind.record());
+        behind.check_previous();
+        behind.keep(values, first, count);
+      }
     }
     report.failure = pass.finish();
     if (report.failure.status != 0) return report;
@@ -200,15 +296,15 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
     report.channels[c].coded_end = encoder_state[c].coded_end;
     report.channels[c].stream_bytes = streams[c].size();
   }
+  behind.check_last();
 
-  // Verify: decode both streams and compare every coded value.
-  coding::ChannelDecoder decoder_state[2];
-  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
-  for (int c = 0; c < 2; ++c) {
-    coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
-                          report.channels[c].coded_end);
-  }
-  {
+  if (!behind.kept_up()) {
+    // A long run of 0xFF bytes held the stream's end open for a whole block
+    // (never seen in practice): verify in a pass of its own.
+    for (int c = 0; c < 2; ++c) {
+      coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
+                            report.channels[c].coded_end);
+    }
     Pass pass(recording);
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);

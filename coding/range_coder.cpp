@@ -67,6 +67,9 @@ struct EncoderLane {
   uint32_t out;
   uint8_t* window;
   uint8_t* carry;
+  uint32_t* splits;  // where to record each symbol's split, or nullptr
+  std::size_t recorded;
+  uint64_t renorms;
 };
 
 void save(EncoderLane& lane) {
@@ -77,6 +80,7 @@ void save(EncoderLane& lane) {
 
 // Codes one symbol of the lane's current value; no branch on the data
 // except the (never taken in practice) empty interval.
+template <bool kRecord>
 inline void encode_symbol(const double* probability, EncoderLane& lane) {
   const uint32_t code = map_to_code(lane.values[lane.k]);
   const int j = lane.j;
@@ -97,6 +101,10 @@ inline void encode_symbol(const double* probability, EncoderLane& lane) {
   lane.window[lane.out] = static_cast<uint8_t>(low >> 24);
   lane.carry[lane.out] = static_cast<uint8_t>((low >> 32) & renorm);
   lane.out += renorm;
+  if (kRecord) {
+    lane.splits[lane.recorded++] = x | (renorm << 31);
+    lane.renorms += renorm;
+  }
   const uint32_t shift = renorm << 3;
   const uint64_t kept = low & ~((uint64_t{0} - renorm) & 0xFFFFFFFFFF000000ull);
   lane.low = kept << shift;
@@ -117,7 +125,10 @@ EncoderLane make_encoder_lane(ChannelEncoder* encoder, const int32_t* values, in
                    encoder->range,
                    encoder->out,
                    encoder->window.data(),
-                   encoder->carry.data()};
+                   encoder->carry.data(),
+                   nullptr,
+                   0,
+                   0};
   if (encoder->coded_end != 0) lane.k = count;
   for (int32_t k = lane.k; k < count; ++k) common::check(fits_model(values[k]));
   return lane;
@@ -134,12 +145,106 @@ inline bool encoder_ready(const EncoderLane& lane) {
   return lane.k < lane.count && lane.out < kCoderWindow;
 }
 
+template <bool kRecord>
 void encode_lane_alone(const double* probability, EncoderLane& lane) {
   while (lane.k < lane.count) {
     if (lane.out == kCoderWindow) flush_lane(lane);
-    while (encoder_ready(lane)) encode_symbol(probability, lane);
+    while (encoder_ready(lane)) encode_symbol<kRecord>(probability, lane);
   }
   save(lane);
+}
+
+void refill_window(ChannelDecoder& d);
+
+// A channel's decoder while it checks a block against recorded splits.
+struct CheckLane {
+  ChannelDecoder* decoder;
+  const int32_t* values;
+  int32_t first;
+  int32_t k;
+  int32_t count;
+  int j;
+  uint32_t code;
+  uint32_t in;
+  uint32_t limit;  // in may not reach this before the window is refilled
+  const uint8_t* window;
+  const uint32_t* splits;
+  std::size_t next_split;
+};
+
+// Bytes of the window that may be read: all of it when the stream ends in
+// it (zeros follow), else only the bytes it really holds.
+uint32_t read_limit(const ChannelDecoder& d) {
+  return d.window_start + d.window_length < d.stream_size ? d.window_length : kCoderWindow;
+}
+
+// Decodes one symbol: which sub-interval the code lies in, judged against
+// the split the encoder used there, which is the split this decoder would
+// compute, since its range has followed the same symbols.
+inline void check_symbol(CheckLane& lane) {
+  const uint32_t split = lane.splits[lane.next_split++];
+  const uint32_t x = split & 0x7FFFFFFFu;
+  const uint32_t renorm = split >> 31;
+  const uint32_t value_code = map_to_code(lane.values[lane.k]);
+  const bool last = lane.j == code_bits(value_code) - 1;
+  const uint32_t sent = last ? 2u : (value_code >> lane.j) & 1u;
+  // 0: bit symbol 0, 1: bit symbol 1, 2: the stop (unsigned comparisons).
+  const uint32_t got =
+      static_cast<uint32_t>(lane.code >= x) + static_cast<uint32_t>(lane.code >= 2 * x);
+  if (got != sent) {
+    lane.decoder->mismatch = lane.first + lane.k;
+    lane.k = lane.count;
+    return;
+  }
+  const uint32_t code = lane.code - x * got;
+  const uint32_t byte = lane.window[lane.in];
+  lane.in += renorm;
+  const uint32_t shift = renorm << 3;
+  lane.code = (code << shift) | (byte & (0u - renorm));
+  lane.k += static_cast<int32_t>(last);
+  lane.j = last ? 0 : lane.j + 1;
+}
+
+inline bool check_ready(const CheckLane& lane) {
+  return lane.k < lane.count && lane.in < lane.limit;
+}
+
+void refill_check_lane(CheckLane& lane) {
+  ChannelDecoder& d = *lane.decoder;
+  d.code = lane.code;
+  d.in = lane.in;
+  refill_window(d);
+  lane.in = 0;
+  lane.limit = read_limit(d);
+}
+
+void check_lane_alone(CheckLane& lane) {
+  while (lane.k < lane.count) {
+    if (lane.in >= lane.limit) refill_check_lane(lane);
+    while (check_ready(lane)) check_symbol(lane);
+  }
+  lane.decoder->code = lane.code;
+  lane.decoder->in = lane.in;
+}
+
+CheckLane make_check_lane(ChannelDecoder* decoder, const int32_t* values, int32_t first,
+                          int32_t count, const uint32_t* splits) {
+  CheckLane lane{decoder,
+                 values,
+                 first,
+                 first == 0 ? 1 : 0,
+                 count,
+                 0,
+                 decoder->code,
+                 decoder->in,
+                 read_limit(*decoder),
+                 decoder->window.data(),
+                 splits,
+                 0};
+  const int32_t limit = decoder->end - first;
+  if (lane.count > limit) lane.count = limit < 0 ? 0 : limit;
+  if (decoder->mismatch != 0) lane.count = 0;
+  return lane;
 }
 
 struct DecoderLane {
@@ -298,22 +403,46 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder.carry.assign(kCoderWindow + 2, 0);
 }
 
-void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
-                       const int32_t* const values[2], int32_t first, int32_t count) {
-  const double* probability = table.probability;
-  EncoderLane a = make_encoder_lane(encoders[0], values[0], first, count);
-  EncoderLane b = make_encoder_lane(encoders[1], values[1], first, count);
+namespace {
+
+template <bool kRecord>
+void encode_pair(const double* probability, EncoderLane& a, EncoderLane& b) {
   while (a.k < a.count && b.k < b.count) {
     if (a.out == kCoderWindow) flush_lane(a);
     if (b.out == kCoderWindow) flush_lane(b);
     // Two independent chains: each one's multiply and truncation overlap the other's.
     while (encoder_ready(a) && encoder_ready(b)) {
-      encode_symbol(probability, a);
-      encode_symbol(probability, b);
+      encode_symbol<kRecord>(probability, a);
+      encode_symbol<kRecord>(probability, b);
     }
   }
-  encode_lane_alone(probability, a);
-  encode_lane_alone(probability, b);
+  encode_lane_alone<kRecord>(probability, a);
+  encode_lane_alone<kRecord>(probability, b);
+}
+
+}  // namespace
+
+void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count,
+                       SplitRecord* record) {
+  EncoderLane a = make_encoder_lane(encoders[0], values[0], first, count);
+  EncoderLane b = make_encoder_lane(encoders[1], values[1], first, count);
+  if (record == nullptr) {
+    encode_pair<false>(table.probability, a, b);
+    return;
+  }
+  EncoderLane* lanes[2] = {&a, &b};
+  for (int c = 0; c < 2; ++c) {
+    // At most one split per symbol, at most kModelPositions symbols per value.
+    const auto room = static_cast<std::size_t>(count) * kModelPositions;
+    if (record->splits[c].size() < room) record->splits[c].resize(room);
+    lanes[c]->splits = record->splits[c].data();
+  }
+  encode_pair<true>(table.probability, a, b);
+  for (int c = 0; c < 2; ++c) {
+    record->count[c] = lanes[c]->recorded;
+    record->renorms[c] = lanes[c]->renorms;
+  }
 }
 
 void finish_encoder(ChannelEncoder& e, int32_t n) {
@@ -367,6 +496,38 @@ Verification finish_decoder(const ChannelDecoder& decoder, int32_t n) {
   int32_t count = decoder.end < n ? decoder.end : limit;
   if (decoder.mismatch != 0 && decoder.mismatch <= limit) count = decoder.mismatch;
   return Verification{count, decoder.mismatch};
+}
+
+void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
+                      int32_t count, const SplitRecord& record) {
+  CheckLane a = make_check_lane(decoders[0], values[0], first, count, record.splits[0].data());
+  CheckLane b = make_check_lane(decoders[1], values[1], first, count, record.splits[1].data());
+  while (a.k < a.count && b.k < b.count) {
+    if (a.in >= a.limit) refill_check_lane(a);
+    if (b.in >= b.limit) refill_check_lane(b);
+    while (check_ready(a) && check_ready(b)) {
+      check_symbol(a);
+      check_symbol(b);
+    }
+  }
+  check_lane_alone(a);
+  check_lane_alone(b);
+}
+
+void flush_encoder_window(ChannelEncoder& encoder) { flush_window(encoder); }
+
+uint64_t settled_bytes(PagedBytes& stream) {
+  uint64_t at = stream.size();
+  while (at > 0 && stream[at - 1] == 0xFF) --at;
+  return at == 0 ? 0 : at - 1;
+}
+
+uint64_t decoder_position(const ChannelDecoder& decoder) {
+  return decoder.window_start + decoder.in;
+}
+
+void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size) {
+  decoder.stream_size = stream_size < decoder.stream->size() ? stream_size : decoder.stream->size();
 }
 
 EncodedChannel encode_channel(const PositionModel& model, const int32_t* values, int32_t n,

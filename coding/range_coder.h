@@ -112,12 +112,22 @@ SplitTable make_split_table(const PositionModel& model);
 // Starts coding into stream (cleared).
 void start_encoder(ChannelEncoder& encoder, PagedBytes& stream);
 
+// The splits a block's symbols were coded with, channel by channel, in
+// symbol order: x in bits 0..30 (x is below 2^31), bit 31 set where the
+// symbol's range needed the renormalisation step.
+struct SplitRecord {
+  std::vector<uint32_t> splits[2];
+  std::size_t count[2] = {0, 0};
+  uint64_t renorms[2] = {0, 0};  // bytes a decoder reads for the block
+};
+
 // Codes the values at indices first .. first+count-1 of two channels at once,
 // interleaving their symbols (two independent chains). A channel whose coding
 // has ended (coded_end != 0) is skipped.
 //   IN  values[c][k]  the value at index first + k, each satisfying fits_model
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
-                       const int32_t* const values[2], int32_t first, int32_t count);
+                       const int32_t* const values[2], int32_t first, int32_t count,
+                       SplitRecord* record = nullptr);
 
 // Flushes low and the tail; afterwards coded_end is n or where coding ended.
 void finish_encoder(ChannelEncoder& encoder, int32_t n);
@@ -145,6 +155,28 @@ void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t s
 // Stops a channel at its first mismatch.
 void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
                        const int32_t* const values[2], int32_t first, int32_t count);
+
+// Decodes a block again right behind the encoder, checking every symbol
+// against the one its value was sent as. The decoder's range follows the
+// same symbols as the encoder's did, so while they agree its splits are the
+// encoder's: they are taken from record instead of being computed again.
+// The first disagreement stops the channel (mismatch). The decoder must not
+// need stream bytes past its stream_size: extend it first.
+void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
+                      int32_t count, const SplitRecord& record);
+
+// Moves the encoder's window (carries settled so far) into its stream.
+void flush_encoder_window(ChannelEncoder& encoder);
+
+// How many leading bytes of a stream being written are final: all before
+// its last byte that is not 0xFF (a later carry stops at that byte).
+uint64_t settled_bytes(PagedBytes& stream);
+
+// The stream offset of the next byte the decoder reads.
+uint64_t decoder_position(const ChannelDecoder& decoder);
+
+// Lets the decoder read up to stream_size bytes (at most the stream's size).
+void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size);
 
 // The verification count from a finished decoder.
 Verification finish_decoder(const ChannelDecoder& decoder, int32_t n);

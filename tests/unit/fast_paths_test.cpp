@@ -325,6 +325,67 @@ TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
   }
 }
 
+// Checking right behind the encoder with its recorded splits finds the same
+// first mismatch as a decoder that computes every split itself, on intact
+// and damaged streams, and agrees with the encoder on where a channel ended.
+TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
+  std::mt19937 random(6);
+  const int32_t n = 120000;
+  Samples lead(static_cast<std::size_t>(n)), follow(lead.size());
+  std::uniform_int_distribution<int32_t> wide(-3000, 3000), narrow(-9, 9);
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = wide(random);
+    follow[i] = narrow(random);
+  }
+  follow[70000] = 8000000;  // ends the follow channel's coding there
+  Samples counted(follow.begin() + 22, follow.begin() + 60000);
+  counted.insert(counted.end(), lead.begin() + 22, lead.end());
+  const coding::PositionModel model = model_from(counted);
+  const coding::SplitTable table = coding::make_split_table(model);
+  const int32_t block = 5000;
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder state[2];
+  coding::ChannelEncoder* encoders[2] = {&state[0], &state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(state[c], streams[c]);
+  std::vector<coding::SplitRecord> records;
+  for (int32_t first = 0; first < n; first += block) {
+    const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+    records.emplace_back();
+    coding::encode_block_pair(table, encoders, values, first, std::min(block, n - first),
+                              &records.back());
+  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(state[c], n);
+  ASSERT_EQ(state[0].coded_end, n);
+  ASSERT_EQ(state[1].coded_end, 70000);
+  const Samples* channels[2] = {&lead, &follow};
+  for (int damage = 0; damage < 4; ++damage) {
+    SCOPED_TRACE(damage);
+    std::vector<uint8_t> bytes[2];
+    coding::PagedBytes damaged[2];
+    coding::ChannelDecoder decoder_state[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+    for (int c = 0; c < 2; ++c) {
+      bytes[c] = streams[c].to_vector();
+      if (damage > 0) bytes[c][bytes[c].size() * static_cast<std::size_t>(damage) / 4 - 9] ^= 0x10;
+      damaged[c].append(bytes[c].data(), bytes[c].size());
+      coding::start_decoder(decoder_state[c], damaged[c], bytes[c].size(), state[c].coded_end);
+    }
+    for (std::size_t b = 0; b < records.size(); ++b) {
+      const auto first = static_cast<int32_t>(b) * block;
+      const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+      coding::check_block_pair(decoders, values, first, std::min(block, n - first), records[b]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      const coding::Verification got = coding::finish_decoder(decoder_state[c], n);
+      const coding::Verification want = reference::verify_channel(
+          model, channels[c]->data(), n, state[c].coded_end, bytes[c].data(), bytes[c].size());
+      EXPECT_EQ(got.count, want.count) << c;
+      EXPECT_EQ(got.mismatch_index, want.mismatch_index) << c;
+      EXPECT_EQ(got.mismatch_index == 0, damage == 0) << c;
+    }
+  }
+}
+
 // The whole measurement, passes re-reading the frames, against the
 // straightforward one on whole int32 arrays.
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes) {
