@@ -231,6 +231,45 @@ void BM_DecodeVerifyFast(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeVerifyFast)->Unit(benchmark::kMillisecond);
 
+// How the tool verifies: each block decoded again right behind the encoder,
+// with the splits the encoder recorded for it (the range chain is not walked
+// again). Coded beforehand; only the checking is timed.
+void BM_CheckRecordedFast(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  constexpr int32_t kCheckBlock = 8192;
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+  std::vector<coding::SplitRecord> records(kFrames / kCheckBlock);
+  for (int32_t first = 0; first < kFrames; first += kCheckBlock) {
+    const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+    coding::encode_block_pair(table, encoders, values, first, kCheckBlock,
+                              &records[static_cast<std::size_t>(first / kCheckBlock)]);
+  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+  for (auto _ : state) {
+    coding::ChannelDecoder decoder[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder[0], &decoder[1]};
+    for (int c = 0; c < 2; ++c) {
+      coding::start_decoder(decoder[c], streams[c], streams[c].size(), encoder[c].coded_end);
+    }
+    for (int32_t first = 0; first < kFrames; first += kCheckBlock) {
+      const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+      coding::check_block_pair(decoders, values, first, kCheckBlock,
+                               records[static_cast<std::size_t>(first / kCheckBlock)]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (coding::finish_decoder(decoder[c], kFrames).mismatch_index != 0) {
+        state.SkipWithError("mismatch");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_CheckRecordedFast)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeVerifyReference(benchmark::State& state) {
   const Data& d = data();
   std::vector<uint8_t> streams[2];

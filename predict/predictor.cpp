@@ -84,14 +84,17 @@ void add_pair_sums(const double* x, const double* y, int32_t m, bool symmetric,
     int64_t tail = 0;
     int64_t head = 0;
     for (int i = kHistory; i >= 0; --i) {
+      const int j = i + d;
+      // Lag j below 0 is never needed, nor any smaller i after it; its tail
+      // would read past the block's last sample.
+      if (j < 0) break;
       if (i < kHistory) {
         const int32_t tail_u = m - 1 - i;
         tail += to_int(x[tail_u]) * to_int(y[tail_u - d]);
         const int32_t head_u = -i - 1;
         head += to_int(x[head_u]) * to_int(y[head_u - d]);
       }
-      const int j = i + d;
-      if (j < 0 || j > kHistory) continue;
+      if (j > kHistory) continue;
       const int64_t sum = bulk[d_index] + tail - head;
       out[i][j] += sum;
       if (symmetric && i != j) out[j][i] += sum;
