@@ -37,7 +37,11 @@ const Data& data() {
       const double tone = 7000.0 * std::sin(0.0131 * t) + 2500.0 * std::sin(0.071 * t + 1.0) +
                           900.0 * std::sin(0.29 * t);
       out.lead.push_back(static_cast<int32_t>(tone + 0.2 * noise));
-      out.follow.push_back(static_cast<int32_t>(0.8 * tone - 0.1 * noise));
+      // The follow channel's own noise keeps it from being predicted almost
+      // exactly from the lead sample: both channels then cost about as much.
+      state = state * 1664525u + 1013904223u;
+      const double own_noise = static_cast<double>(state >> 20) - 2048.0;
+      out.follow.push_back(static_cast<int32_t>(0.8 * tone - 0.1 * noise + 0.15 * own_noise));
     }
     out.lead_out = out.lead;
     out.follow_out = out.follow;
