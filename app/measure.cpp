@@ -2,7 +2,9 @@
 //
 // Nothing the size of the recording is held except the two coded streams:
 // every pass reads the frames again block by block and recomputes the
-// values after prediction, which depend on raw samples only.
+// values after prediction, which depend on raw samples only. Three passes:
+// training; checking and counting the values; coding them with the
+// verifying decoder one block behind.
 #include "app/measure.h"
 
 #include <zlib.h>

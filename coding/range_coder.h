@@ -12,6 +12,10 @@
 //   0xFF into 0x00 until one byte takes it.
 // - A bit symbol whose split is 0 has an empty sub-interval and cannot be
 //   coded; the encoder ends the channel there (see EncodedChannel).
+// - The fast encoder notes carries next to the bytes and settles them when
+//   its window joins the stream; bytes before the stream's last non-0xFF
+//   byte can no longer change, and only those are read by a decoder that
+//   runs right behind the encoder.
 #pragma once
 
 #include <cstdint>
