@@ -39,16 +39,19 @@ void carry_into(PagedBytes& stream) {
 }
 
 // Settles the window's carries (backwards) and moves its bytes to the stream.
-void flush_window(ChannelEncoder& e) {
-  uint32_t overflow = 0;
+//   IN  last_carry  a carry into the window's last byte (from the final low)
+void flush_window(ChannelEncoder& e, uint32_t last_carry) {
+  std::vector<uint8_t> bytes(e.out);
+  uint32_t overflow = last_carry;
   for (uint32_t k = e.out; k-- > 0;) {
-    const uint32_t total = e.window[k] + uint32_t{e.carry[k + 1]} + overflow;
-    e.window[k] = static_cast<uint8_t>(total);
-    overflow = total >> 8;
+    const uint32_t total = (e.window[k] & 0xFFu) + overflow;
+    bytes[k] = static_cast<uint8_t>(total);
+    // What passes this byte, and the carry noted with it, go to the one before.
+    overflow = (total >> 8) + (e.window[k] >> 8);
   }
-  if (overflow + e.carry[0] != 0) carry_into(*e.stream);  // both can be 1 only if bytes wrap
-  e.stream->append(e.window.data(), e.out);
-  std::fill(e.carry.begin(), e.carry.begin() + e.out + 1, 0);
+  // The interval never lets two carries reach one byte, so overflow is 0 or 1.
+  if (overflow != 0) carry_into(*e.stream);
+  e.stream->append(bytes.data(), e.out);
   e.out = 0;
 }
 
@@ -65,8 +68,7 @@ struct EncoderLane {
   uint64_t low;
   uint32_t range;
   uint32_t out;
-  uint8_t* window;
-  uint8_t* carry;
+  uint16_t* window;
   uint32_t* splits;  // where to record each symbol's split, or nullptr
   std::size_t recorded;
   uint64_t renorms;
@@ -98,16 +100,16 @@ inline void encode_symbol(const double* probability, EncoderLane& lane) {
   const uint64_t low = lane.low + share;
   const auto renorm = static_cast<uint32_t>(range < (1u << 24));
   // The byte is written either way; out only moves on when it counts.
-  lane.window[lane.out] = static_cast<uint8_t>(low >> 24);
-  lane.carry[lane.out] = static_cast<uint8_t>((low >> 32) & renorm);
+  lane.window[lane.out] = static_cast<uint16_t>(low >> 24);  // the byte and the carry
   lane.out += renorm;
   if (kRecord) {
     lane.splits[lane.recorded++] = x | (renorm << 31);
     lane.renorms += renorm;
   }
   const uint32_t shift = renorm << 3;
-  const uint64_t kept = low & ~((uint64_t{0} - renorm) & 0xFFFFFFFFFF000000ull);
-  lane.low = kept << shift;
+  // Shifting out the top byte drops it and the carry above it; without the
+  // step, low keeps its 33 bits.
+  lane.low = (low << shift) & (0x1FFFFFFFFull >> renorm);
   lane.range = range << shift;
   lane.k += static_cast<int32_t>(stop);
   lane.j = (j + 1) & -static_cast<int>(!stop);
@@ -125,7 +127,6 @@ EncoderLane make_encoder_lane(ChannelEncoder* encoder, const int32_t* values, in
                    encoder->range,
                    encoder->out,
                    encoder->window.data(),
-                   encoder->carry.data(),
                    nullptr,
                    0,
                    0};
@@ -136,7 +137,7 @@ EncoderLane make_encoder_lane(ChannelEncoder* encoder, const int32_t* values, in
 
 void flush_lane(EncoderLane& lane) {
   save(lane);
-  flush_window(*lane.encoder);
+  flush_window(*lane.encoder, 0);
   lane.out = 0;
 }
 
@@ -400,7 +401,6 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   stream.clear();
   encoder.stream = &stream;
   encoder.window.assign(kCoderWindow + 1, 0);
-  encoder.carry.assign(kCoderWindow + 2, 0);
 }
 
 namespace {
@@ -446,8 +446,7 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
 }
 
 void finish_encoder(ChannelEncoder& e, int32_t n) {
-  e.carry[e.out] = static_cast<uint8_t>(e.low >> 32);  // into the last body byte
-  flush_window(e);
+  flush_window(e, static_cast<uint32_t>(e.low >> 32));  // the last carry: into the last byte
   const auto low = static_cast<uint32_t>(e.low);
   const uint8_t closing[kFlushBytes + kTailBytes] = {static_cast<uint8_t>(low >> 24),
                                                      static_cast<uint8_t>(low >> 16),
@@ -514,7 +513,7 @@ void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2
   check_lane_alone(b);
 }
 
-void flush_encoder_window(ChannelEncoder& encoder) { flush_window(encoder); }
+void flush_encoder_window(ChannelEncoder& encoder) { flush_window(encoder, 0); }
 
 uint64_t settled_bytes(PagedBytes& stream) {
   uint64_t at = stream.size();

@@ -101,9 +101,10 @@ struct ChannelEncoder {
   uint64_t low = 0;  // bit 32: a carry not yet noted
   uint32_t range = 0xFFFFFFFFu;
   uint32_t out = 0;  // bytes in the window
-  std::vector<uint8_t> window;
-  std::vector<uint8_t> carry;  // carry[k]: add 1 to the byte before window[k]
-  int32_t coded_end = 0;       // 0 while coding goes on; else as EncodedChannel
+  // Bits 0..7: a byte; bit 8: a carry out of low that came before it, to be
+  // added to the byte before.
+  std::vector<uint16_t> window;
+  int32_t coded_end = 0;  // 0 while coding goes on; else as EncodedChannel
 };
 
 // The finished model's probabilities as doubles, with room for the decoder
