@@ -50,7 +50,7 @@ for spec in "${recordings[@]}"; do
   read -r name seconds_of_audio kind seed <<<"$spec"
   file="$data/$name.raw"
   if [ ! -f "$file" ]; then
-    "$build/bench/make_recording" "$seconds_of_audio" "$kind" "$seed" >"$file.part"
+    "$build/bench/make_recording" "$seconds_of_audio" "$kind" "$seed" >"$file.part" 2>"$file.info"
     mv "$file.part" "$file"
   fi
   # flac reads the same frames without the 64000-byte header (made once, not timed).
@@ -82,5 +82,9 @@ for spec in "${recordings[@]}"; do
   }'
 done
 echo "identical stdout and exit status from the tool and the reference build on every recording"
+for spec in "${recordings[@]}"; do
+  read -r name _ <<<"$spec"
+  [ -f "$data/$name.raw.info" ] && echo "$name: $(cat "$data/$name.raw.info")"
+done
 echo "columns: RSS/file = peak resident memory over file size; tool/flac = tool time over flac -8 time;"
 echo "flac ratio = flac -8 output size over the raw audio size (compare the tool's two lines)"
