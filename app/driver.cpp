@@ -50,7 +50,8 @@ constexpr const char* kHelp =
     "  64  no input file given\n"
     "  65  the recording cannot be measured (too short, too long, or a residual\n"
     "      too large for the coder)\n"
-    "  66  the file cannot be opened or read, or is not a regular file\n"
+    "  66  the file cannot be opened or read, is not a regular file, or changed\n"
+    "      while it was being measured\n"
     "  71  out of memory\n"
     "  74  the results could not be written to stdout\n";
 
@@ -94,6 +95,10 @@ int measure_file(const char* path, bool analyze) {
   MeasureOptions options;
   options.checksums = analyze;
   const MeasureReport report = measure_recording(recording, options);
+  if (report.failure.status != 0) {
+    report_problem(path, report.failure.message);
+    return report.failure.status;
+  }
   if (report.out_of_range.channel != nullptr) {
     report_problem(path, std::string(report.out_of_range.channel) + " channel value " +
                              std::to_string(report.out_of_range.value) + " at index " +

@@ -1,16 +1,100 @@
 // measure.cpp - one recording through every stage: predict, count, code, verify.
+//
+// Nothing the size of the recording is held except the two coded streams:
+// every pass reads the frames again block by block and recomputes the
+// values after prediction, which depend on raw samples only. Three passes:
+// training; checking and counting the values; coding them with the
+// verifying decoder one block behind.
 #include "app/measure.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "app/exit_status.h"
+#include "common/frame.h"
 
 namespace app {
 namespace {
 
-uint32_t crc32_of_values(const int32_t* values, int32_t n) {
-  uLong crc = crc32_z(0, Z_NULL, 0);
+// Frames per block of a pass; even, as fingerprint_frames needs.
+constexpr int32_t kPassFrames = 1 << 16;
+constexpr int32_t kHistory = predict::kBlockHistory;
+
+// One pass over the recording: each block's samples as integers and doubles,
+// with kHistory samples before the block, and its values after prediction.
+class Pass {
+ public:
+  explicit Pass(const Recording& recording)
+      : recording_(recording),
+        bytes_(static_cast<std::size_t>(kPassFrames + kHistory) * common::kFrameBytes),
+        raw_{std::vector<int32_t>(kPassFrames + kHistory),
+             std::vector<int32_t>(kPassFrames + kHistory)},
+        samples_{std::vector<double>(kPassFrames + kHistory),
+                 std::vector<double>(kPassFrames + kHistory)},
+        values_{std::vector<int32_t>(kPassFrames), std::vector<int32_t>(kPassFrames)} {}
+
+  // Reads the next block; false at the end or when reading failed.
+  bool next() {
+    first_ += count_;
+    if (first_ >= recording_.frames || failure_.status != 0) return false;
+    count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, recording_.frames - first_));
+    const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
+    failure_ = read_frames(recording_, first_ - history, history + count_, bytes_.data());
+    if (failure_.status != 0) return false;
+    const uint8_t* own = bytes_.data() + history * common::kFrameBytes;
+    fingerprint_ = fingerprint_frames(fingerprint_, own,
+                                      static_cast<std::size_t>(count_) * common::kFrameBytes);
+    for (int32_t k = -history; k < count_; ++k) {
+      const uint8_t* frame = own + k * common::kFrameBytes;
+      const int32_t follow = common::sample_from_le16(frame[0], frame[1]);
+      const int32_t lead = common::sample_from_le16(frame[2], frame[3]);
+      const auto at = static_cast<std::size_t>(kHistory + k);
+      raw_[0][at] = lead;
+      raw_[1][at] = follow;
+      samples_[0][at] = lead;
+      samples_[1][at] = follow;
+    }
+    return true;
+  }
+
+  // The failure that ended the pass, if any: a read error, or frames that
+  // differ from those first read.
+  LoadFailure finish() const {
+    if (failure_.status != 0) return failure_;
+    if (fingerprint_ != recording_.fingerprint) {
+      return {kExitCannotRead, "the file changed while it was being measured"};
+    }
+    return {};
+  }
+
+  int64_t first() const { return first_; }
+  int32_t count() const { return count_; }
+  const double* samples(int c) const { return samples_[c].data() + kHistory; }
+
+  // Forms the block's values after prediction; values(c)[k] is index first + k.
+  void predict(const double* lead_coefficients, const double* follow_coefficients) {
+    predict::predict_block(lead_coefficients, follow_coefficients, first_, count_, samples(0),
+                           samples(1), raw_[0].data() + kHistory, raw_[1].data() + kHistory,
+                           values_[0].data(), values_[1].data());
+  }
+  const int32_t* values(int c) const { return values_[c].data(); }
+
+ private:
+  const Recording& recording_;
+  int64_t first_ = 0;
+  int32_t count_ = 0;
+  uint64_t fingerprint_ = 0;
+  LoadFailure failure_;
+  std::vector<uint8_t> bytes_;
+  std::vector<int32_t> raw_[2];
+  std::vector<double> samples_[2];
+  std::vector<int32_t> values_[2];
+};
+
+uLong crc32_of_values(uLong crc, const int32_t* values, int32_t n) {
   constexpr int32_t kChunk = 4096;
   uint8_t bytes[kChunk * 4];
   for (int32_t first = 0; first < n; first += kChunk) {
@@ -21,8 +105,94 @@ uint32_t crc32_of_values(const int32_t* values, int32_t n) {
     }
     crc = crc32_z(crc, bytes, static_cast<std::size_t>(count) * 4);
   }
-  return static_cast<uint32_t>(crc);
+  return crc;
 }
+
+// Frames per block of the coding pass: small enough that a block's recorded
+// splits stay in cache.
+constexpr int32_t kCheckFrames = 8192;
+
+// The verifying decoders, one block behind the encoders.
+class BehindEncoder {
+ public:
+  BehindEncoder(coding::ChannelEncoder* encoders[2], coding::ChannelDecoder* decoders[2],
+                coding::PagedBytes* streams, int32_t n)
+      : encoders_{encoders[0], encoders[1]},
+        decoders_{decoders[0], decoders[1]},
+        streams_(streams),
+        n_(n) {
+    for (auto& values : previous_values_) values.resize(kCheckFrames);
+  }
+
+  coding::SplitRecord* record() { return &records_[current_]; }
+
+  // Checks the block before the one just coded, if its bytes have settled.
+  void check_previous() {
+    if (previous_count_ == 0 || !kept_up_) return;
+    const coding::SplitRecord& previous = records_[1 - current_];
+    for (int c = 0; c < 2; ++c) {
+      coding::flush_encoder_window(*encoders_[c]);
+      const uint64_t settled = coding::settled_bytes(streams_[c]);
+      const uint64_t needed =
+          (started_ ? coding::decoder_position(*decoders_[c]) : 4) + previous.renorms[c];
+      if (needed > settled) {
+        kept_up_ = false;
+        return;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (!started_) {
+        coding::start_decoder(*decoders_[c], streams_[c], coding::settled_bytes(streams_[c]), n_);
+      }
+      coding::extend_decoder(*decoders_[c], coding::settled_bytes(streams_[c]));
+      decoders_[c]->end = encoders_[c]->coded_end != 0 ? encoders_[c]->coded_end : n_;
+    }
+    started_ = true;
+    check(previous);
+  }
+
+  // Keeps the block just coded for checking after the next one.
+  void keep(const int32_t* const values[2], int32_t first, int32_t count) {
+    for (int c = 0; c < 2; ++c) {
+      std::copy(values[c], values[c] + count, previous_values_[c].begin());
+    }
+    previous_first_ = first;
+    previous_count_ = count;
+    current_ = 1 - current_;
+  }
+
+  // Checks the last block, once the encoders are finished.
+  void check_last() {
+    if (previous_count_ == 0 || !kept_up_) return;
+    for (int c = 0; c < 2; ++c) {
+      if (!started_) coding::start_decoder(*decoders_[c], streams_[c], streams_[c].size(), n_);
+      coding::extend_decoder(*decoders_[c], streams_[c].size());
+      decoders_[c]->end = encoders_[c]->coded_end;
+    }
+    started_ = true;
+    check(records_[1 - current_]);
+  }
+
+  bool kept_up() const { return kept_up_; }
+
+ private:
+  void check(const coding::SplitRecord& record) {
+    const int32_t* values[2] = {previous_values_[0].data(), previous_values_[1].data()};
+    coding::check_block_pair(decoders_, values, previous_first_, previous_count_, record);
+  }
+
+  coding::ChannelEncoder* encoders_[2];
+  coding::ChannelDecoder* decoders_[2];
+  coding::PagedBytes* streams_;
+  int32_t n_;
+  coding::SplitRecord records_[2];
+  int current_ = 0;
+  std::vector<int32_t> previous_values_[2];
+  int32_t previous_first_ = 0;
+  int32_t previous_count_ = 0;
+  bool started_ = false;
+  bool kept_up_ = true;
+};
 
 }  // namespace
 
@@ -30,17 +200,27 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   MeasureReport report{};
   const int32_t n = recording.frames;
   report.frames = n;
-  int32_t* const values[2] = {recording.lead.data(), recording.follow.data()};
-
-  static predict::NormalEquations equations;  // large: kept off the stack
-  equations = predict::NormalEquations{};
-  const predict::PredictorFit fit =
-      predict::run_prediction_stage(equations, values[0], values[1], n);
-
   ChannelReport& lead = report.channels[0];
   ChannelReport& follow = report.channels[1];
   lead.name = "lead";
   follow.name = "follow";
+
+  // Prediction: gather the training sums, solve.
+  static predict::TrainingAccumulator training;  // large: kept off the stack
+  predict::start_training(training, n);
+  {
+    Pass pass(recording);
+    while (pass.next()) {
+      predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
+    }
+    report.failure = pass.finish();
+    if (report.failure.status != 0) return report;
+  }
+  static predict::NormalEquations equations;
+  equations = predict::NormalEquations{};
+  predict::finish_training(training, equations);
+  const predict::PredictorFit fit = predict::solve_normal_equations(equations);
+  const double* coefficients[2] = {equations.lead_vector, equations.follow_vector};
   lead.defect = fit.lead_status.defect;
   follow.defect = fit.follow_status.defect;
   lead.coefficient_count = predict::kLeadUnknowns;
@@ -48,34 +228,104 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   std::memcpy(lead.coefficients, equations.lead_vector, sizeof equations.lead_vector);
   std::memcpy(follow.coefficients, equations.follow_vector, sizeof equations.follow_vector);
 
-  // Every value that is counted or coded must fit the model's positions;
-  // all are checked before any is counted.
-  for (int32_t i = 1; i < n; ++i) {
-    for (int c = 0; c < 2; ++c) {
-      if (!coding::fits_model(values[c][i])) {
-        report.out_of_range = ValueOutOfRange{report.channels[c].name, i, values[c][i]};
-        return report;
+  // Every value that is counted or coded must fit the model's positions; the
+  // first that does not, in index order, lead before follow, is reported and
+  // nothing is counted. Counting goes by code length.
+  int64_t length_counts[coding::kModelPositions + 1] = {};
+  uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
+  {
+    Pass pass(recording);
+    while (pass.next()) {
+      pass.predict(coefficients[0], coefficients[1]);
+      const int64_t first = pass.first();
+      const int32_t count = pass.count();
+      for (int32_t k = first == 0 ? 1 : 0; k < count; ++k) {
+        for (int c = 0; c < 2; ++c) {
+          const int32_t v = pass.values(c)[k];
+          if (!coding::fits_model(v)) {
+            report.out_of_range =
+                ValueOutOfRange{report.channels[c].name, static_cast<int32_t>(first + k), v};
+            return report;
+          }
+        }
+      }
+      const auto count_begin = static_cast<int32_t>(std::clamp<int64_t>(22 - first, 0, count));
+      const auto count_end =
+          static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
+      for (int c = 0; c < 2; ++c) {
+        const int32_t* values = pass.values(c);
+        for (int32_t k = count_begin; k < count_end; ++k) {
+          length_counts[32 - __builtin_clz(coding::map_to_code(values[k]))] += 1;
+        }
+        if (options.checksums) residual_crc[c] = crc32_of_values(residual_crc[c], values, count);
       }
     }
+    report.failure = pass.finish();
+    if (report.failure.status != 0) return report;
   }
-
-  for (int32_t i = 22; i <= n - 2; ++i) {
-    coding::count_value(report.model, values[0][i]);
-    coding::count_value(report.model, values[1][i]);
-  }
+  coding::count_code_lengths(report.model, length_counts);
   coding::finish_model(report.model);
+  const coding::SplitTable table = coding::make_split_table(report.model);
 
-  std::vector<uint8_t> stream;
+  // Code both channels at once (two independent chains in one loop) and
+  // verify right behind: each block is decoded again once the next one is
+  // coded, when the stream bytes it reads can no longer change.
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder_state[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
+  coding::ChannelDecoder decoder_state[2];
+  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
+  BehindEncoder behind(encoders, decoders, streams, n);
+  {
+    Pass pass(recording);
+    while (pass.next()) {
+      pass.predict(coefficients[0], coefficients[1]);
+      for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
+        const int32_t count = std::min(kCheckFrames, pass.count() - start);
+        const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
+        const auto first = static_cast<int32_t>(pass.first() + start);
+        coding::encode_block_pair(table, encoders, values, first, count, behind.record());
+        behind.check_previous();
+        behind.keep(values, first, count);
+      }
+    }
+    report.failure = pass.finish();
+    if (report.failure.status != 0) return report;
+  }
+  for (int c = 0; c < 2; ++c) {
+    coding::finish_encoder(encoder_state[c], n);
+    report.channels[c].coded_end = encoder_state[c].coded_end;
+    report.channels[c].stream_bytes = streams[c].size();
+  }
+  behind.check_last();
+
+  if (!behind.kept_up()) {
+    // A long run of 0xFF bytes held the stream's end open for a whole block
+    // (never seen in practice): verify in a pass of its own.
+    for (int c = 0; c < 2; ++c) {
+      coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
+                            report.channels[c].coded_end);
+    }
+    Pass pass(recording);
+    while (pass.next()) {
+      pass.predict(coefficients[0], coefficients[1]);
+      const int32_t* values[2] = {pass.values(0), pass.values(1)};
+      coding::decode_block_pair(table, decoders, values, static_cast<int32_t>(pass.first()),
+                                pass.count());
+    }
+    report.failure = pass.finish();
+    if (report.failure.status != 0) return report;
+  }
   for (int c = 0; c < 2; ++c) {
     ChannelReport& channel = report.channels[c];
-    channel.coded_end = coding::encode_channel(report.model, values[c], n, stream).coded_end;
-    channel.stream_bytes = stream.size();
-    channel.verification = coding::verify_channel(report.model, values[c], n, channel.coded_end,
-                                                  stream.data(), stream.size());
+    channel.verification = coding::finish_decoder(decoder_state[c], n);
     if (options.checksums) {
-      channel.residual_crc32 = crc32_of_values(values[c], n);
-      channel.stream_crc32 =
-          static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), stream.data(), stream.size()));
+      channel.residual_crc32 = static_cast<uint32_t>(residual_crc[c]);
+      uLong crc = crc32_z(0, Z_NULL, 0);
+      streams[c].for_each_piece(
+          [&](const uint8_t* piece, uint64_t length) { crc = crc32_z(crc, piece, length); });
+      channel.stream_crc32 = static_cast<uint32_t>(crc);
     }
   }
   return report;

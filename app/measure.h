@@ -39,6 +39,10 @@ struct ValueOutOfRange {
 
 struct MeasureReport {
   int32_t frames = 0;
+  // Set when a pass could not read the recording again, or read something
+  // else than at first (the file changed while it was measured): then
+  // nothing else in the report holds.
+  LoadFailure failure;
   // When set, nothing was counted or coded and only frames, the channels'
   // defects and coefficients are filled in.
   ValueOutOfRange out_of_range;
@@ -46,8 +50,8 @@ struct MeasureReport {
   coding::PositionModel model;
 };
 
-// Runs the stages on a loaded recording, whose channels end up holding the
-// values after prediction.
+// Runs the stages on a loaded recording. Each pass reads the frames again
+// and forms the values after prediction afresh, block by block.
 MeasureReport measure_recording(Recording& recording, const MeasureOptions& options);
 
 }  // namespace app

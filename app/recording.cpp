@@ -1,4 +1,4 @@
-// recording.cpp - loading a recording's frames into its two channels.
+// recording.cpp - opening a recording and reading its frames back, pass after pass.
 #include "app/recording.h"
 
 #include <fcntl.h>
@@ -15,12 +15,14 @@
 namespace app {
 namespace {
 
+// Frames per read while loading; even, as fingerprint_frames needs.
+constexpr int64_t kLoadBlockFrames = 1 << 16;
+
 std::string describe_errno(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// Checks the size and sizes the channels; frames then come from the caller.
-LoadFailure prepare(int64_t file_size, Recording& recording) {
+LoadFailure check_size(int64_t file_size, Recording& recording) {
   const common::FrameCount count = common::frame_count_for_size(file_size);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
@@ -35,19 +37,7 @@ LoadFailure prepare(int64_t file_size, Recording& recording) {
       break;
   }
   recording.frames = count.frames;
-  recording.lead.assign(static_cast<std::size_t>(count.frames), 0);
-  recording.follow.assign(static_cast<std::size_t>(count.frames), 0);
   return {};
-}
-
-void split_frames(const uint8_t* bytes, int64_t first_frame, int64_t frame_count,
-                  Recording& recording) {
-  for (int64_t i = 0; i < frame_count; ++i) {
-    const uint8_t* frame = bytes + i * common::kFrameBytes;
-    const auto index = static_cast<std::size_t>(first_frame + i);
-    recording.follow[index] = common::sample_from_le16(frame[0], frame[1]);
-    recording.lead[index] = common::sample_from_le16(frame[2], frame[3]);
-  }
 }
 
 // Reads exactly size bytes at offset, retrying short reads; a premature end of
@@ -71,30 +61,78 @@ LoadFailure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size
   return {};
 }
 
+// Reads every frame once: finds a file shorter than its size and takes the fingerprint.
+LoadFailure first_read(Recording& recording) {
+  std::vector<uint8_t> block(static_cast<std::size_t>(kLoadBlockFrames * common::kFrameBytes));
+  uint64_t fingerprint = 0;
+  for (int64_t first = 0; first < recording.frames; first += kLoadBlockFrames) {
+    const int64_t count = std::min(kLoadBlockFrames, recording.frames - first);
+    const LoadFailure failure = read_frames(recording, first, count, block.data());
+    if (failure.status != 0) return failure;
+    fingerprint = fingerprint_frames(fingerprint, block.data(),
+                                     static_cast<std::size_t>(count * common::kFrameBytes));
+  }
+  recording.fingerprint = fingerprint;
+  return {};
+}
+
 }  // namespace
 
-LoadFailure load_recording_from_fd(int fd, int64_t file_size, Recording& recording) {
-  LoadFailure failure = prepare(file_size, recording);
-  if (failure.status != 0) return failure;
-  const int64_t n = recording.frames;
-  constexpr int64_t kChunkFrames = 1 << 16;
-  std::vector<uint8_t> chunk(static_cast<std::size_t>(kChunkFrames * common::kFrameBytes));
-  for (int64_t first = 0; first < n; first += kChunkFrames) {
-    const int64_t frames = std::min(kChunkFrames, n - first);
-    failure = read_exact(fd, common::kHeaderSkip + first * common::kFrameBytes, chunk.data(),
-                         static_cast<std::size_t>(frames * common::kFrameBytes));
-    if (failure.status != 0) return failure;
-    split_frames(chunk.data(), first, frames, recording);
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
   }
+  return *this;
+}
+
+uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    state = (state + word) * 0x9E3779B97F4A7C15ull + 1;
+  }
+  if (at < size) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + at, size - at);
+    state = (state + word) * 0x9E3779B97F4A7C15ull + 1;
+  }
+  return state;
+}
+
+LoadFailure read_frames(const Recording& recording, int64_t first, int64_t count, uint8_t* bytes) {
+  const auto size = static_cast<std::size_t>(count * common::kFrameBytes);
+  if (recording.file.get() >= 0) {
+    return read_exact(recording.file.get(), common::kHeaderSkip + first * common::kFrameBytes,
+                      bytes, size);
+  }
+  std::memcpy(bytes, recording.frame_bytes.data() + first * common::kFrameBytes, size);
   return {};
+}
+
+LoadFailure load_recording_from_fd(int fd, int64_t file_size, Recording& recording) {
+  recording = Recording{};
+  LoadFailure failure = check_size(file_size, recording);
+  if (failure.status != 0) return failure;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return {kExitCannotRead, describe_errno("cannot keep the file open", errno)};
+  recording.file = FileHandle(own);
+  return first_read(recording);
 }
 
 LoadFailure load_recording_from_memory(const uint8_t* bytes, std::size_t size,
                                        Recording& recording) {
-  const LoadFailure failure = prepare(static_cast<int64_t>(size), recording);
+  recording = Recording{};
+  const LoadFailure failure = check_size(static_cast<int64_t>(size), recording);
   if (failure.status != 0) return failure;
-  split_frames(bytes + common::kHeaderSkip, 0, recording.frames, recording);
-  return {};
+  const uint8_t* frames = bytes + common::kHeaderSkip;
+  recording.frame_bytes.assign(frames, frames + int64_t{recording.frames} * common::kFrameBytes);
+  return first_read(recording);
 }
 
 LoadFailure load_recording(const char* path, Recording& recording) {
@@ -102,19 +140,30 @@ LoadFailure load_recording(const char* path, Recording& recording) {
   // regular files that get past the check below.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {kExitCannotRead, describe_errno("cannot open", errno)};
+  const FileHandle file(fd);
   struct stat info;
-  LoadFailure failure;
-  if (fstat(fd, &info) != 0) {
-    failure = {kExitCannotRead, describe_errno("cannot inspect", errno)};
-  } else if (S_ISDIR(info.st_mode)) {
-    failure = {kExitCannotRead, "is a directory, not a recording"};
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = {kExitCannotRead, "not a regular file (a pipe or a device cannot be measured)"};
-  } else {
-    failure = load_recording_from_fd(fd, static_cast<int64_t>(info.st_size), recording);
+  if (fstat(fd, &info) != 0) return {kExitCannotRead, describe_errno("cannot inspect", errno)};
+  if (S_ISDIR(info.st_mode)) return {kExitCannotRead, "is a directory, not a recording"};
+  if (!S_ISREG(info.st_mode)) {
+    return {kExitCannotRead, "not a regular file (a pipe or a device cannot be measured)"};
   }
-  close(fd);
-  return failure;
+  return load_recording_from_fd(fd, static_cast<int64_t>(info.st_size), recording);
+}
+
+LoadFailure read_channels(const Recording& recording, std::vector<int32_t>& lead,
+                          std::vector<int32_t>& follow) {
+  const auto n = static_cast<std::size_t>(recording.frames);
+  lead.assign(n, 0);
+  follow.assign(n, 0);
+  std::vector<uint8_t> bytes(n * common::kFrameBytes);
+  const LoadFailure failure = read_frames(recording, 0, recording.frames, bytes.data());
+  if (failure.status != 0) return failure;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint8_t* frame = bytes.data() + i * common::kFrameBytes;
+    follow[i] = common::sample_from_le16(frame[0], frame[1]);
+    lead[i] = common::sample_from_le16(frame[2], frame[3]);
+  }
+  return {};
 }
 
 }  // namespace app

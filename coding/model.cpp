@@ -23,6 +23,16 @@ void count_value(PositionModel& model, int32_t v) {
   model.entries[length - 1].stop_count += 1;
 }
 
+void count_code_lengths(PositionModel& model, const int64_t (&length_counts)[kModelPositions + 1]) {
+  // A code of m symbols visits positions 0 .. m-1 and stops at m-1.
+  int64_t reaching = 0;
+  for (int length = kModelPositions; length >= 1; --length) {
+    reaching += length_counts[length];
+    model.entries[length - 1].visit_count += reaching;
+    model.entries[length - 1].stop_count += length_counts[length];
+  }
+}
+
 void finish_model(PositionModel& model) {
   // The floats nearest 0.0003 and 0.9997; both lie just above their double
   // thresholds, so the clamps below are max and min in single precision.

@@ -64,6 +64,11 @@ constexpr int code_length(uint32_t code) {
 //   IN  v  must satisfy fits_model(v); anything else stops the program
 void count_value(PositionModel& model, int32_t v);
 
+// Adds whole codes by length: length_counts[m] codes of m symbols each, for
+// m = 1 .. kModelPositions (entry 0 is ignored). Same counts as calling
+// count_value once per code.
+void count_code_lengths(PositionModel& model, const int64_t (&length_counts)[kModelPositions + 1]);
+
 // Turns the counts into bit probabilities: p = (stops + 1) / (visits + 1),
 // rounded to float and clamped to [0.0003, 0.9997] (as floats just above the
 // double thresholds), then bit_probability = (1 - p) / 2 rounded to float.

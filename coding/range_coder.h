@@ -12,9 +12,14 @@
 //   0xFF into 0x00 until one byte takes it.
 // - A bit symbol whose split is 0 has an empty sub-interval and cannot be
 //   coded; the encoder ends the channel there (see EncodedChannel).
+// - The fast encoder notes carries next to the bytes and settles them when
+//   its window joins the stream; bytes before the stream's last non-0xFF
+//   byte can no longer change, and only those are read by a decoder that
+//   runs right behind the encoder.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,13 +46,6 @@ struct EncodedChannel {
   int32_t coded_end;
 };
 
-// Range-codes values[1..n-1] in index order.
-//   IN  model   finished
-//   IN  values  n >= 2 values, each satisfying fits_model (values[0] is not coded)
-//   OUT stream  replaced by the coded stream (body, flush, tail)
-EncodedChannel encode_channel(const PositionModel& model, const int32_t* values, int32_t n,
-                              std::vector<uint8_t>& stream);
-
 struct Verification {
   // The verification count: the first index whose decoded value differs, if
   // that index is at most max(n-4, 1); otherwise coded_end when coding ended
@@ -58,6 +56,142 @@ struct Verification {
   // last three included.
   int32_t mismatch_index;
 };
+
+// A byte stream that grows by whole pages: growing never copies what is
+// there, so a long stream costs its own size and no more.
+class PagedBytes {
+ public:
+  static constexpr int kPageBits = 20;
+  static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
+
+  uint64_t size() const { return size_; }
+  void clear() {
+    pages_.clear();
+    size_ = 0;
+  }
+  void append(const uint8_t* bytes, uint64_t count);
+  // Copies bytes [at, at + count), which must lie within size().
+  void read(uint64_t at, uint64_t count, uint8_t* out) const;
+  uint8_t& operator[](uint64_t at) { return pages_[at >> kPageBits][at & (kPageSize - 1)]; }
+  // Calls f(pointer, length) for the stored bytes in order.
+  template <typename F>
+  void for_each_piece(F&& f) const {
+    for (uint64_t at = 0; at < size_; at += kPageSize) {
+      f(pages_[at >> kPageBits].get(), size_ - at < kPageSize ? size_ - at : kPageSize);
+    }
+  }
+  std::vector<uint8_t> to_vector() const;
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> pages_;
+  uint64_t size_ = 0;
+};
+
+// Bytes the coders keep at hand: the encoder's output before it joins the
+// stream, the decoder's input taken from it.
+inline constexpr uint32_t kCoderWindow = 1 << 16;
+
+// One channel's encoder, fed values block by block. Body bytes go to a window
+// first; a carry out of low is not walked back at once but noted next to the
+// byte shifted out after it, and settled (backwards, through any 0xFF bytes)
+// when the window joins the stream. The bytes that come out are those of the
+// immediate backward walk.
+struct ChannelEncoder {
+  PagedBytes* stream = nullptr;
+  uint64_t low = 0;  // bit 32: a carry not yet noted
+  uint32_t range = 0xFFFFFFFFu;
+  uint32_t out = 0;  // bytes in the window
+  // Bits 0..7: a byte; bit 8: a carry out of low that came before it, to be
+  // added to the byte before.
+  std::vector<uint16_t> window;
+  int32_t coded_end = 0;  // 0 while coding goes on; else as EncodedChannel
+};
+
+// The finished model's probabilities as doubles, with room for the decoder
+// to run past the last position on a damaged stream without reading beyond.
+struct SplitTable {
+  double probability[32];
+};
+SplitTable make_split_table(const PositionModel& model);
+
+// Starts coding into stream (cleared).
+void start_encoder(ChannelEncoder& encoder, PagedBytes& stream);
+
+// The splits a block's symbols were coded with, channel by channel, in
+// symbol order: x in bits 0..30 (x is below 2^31), bit 31 set where the
+// symbol's range needed the renormalisation step.
+struct SplitRecord {
+  std::vector<uint32_t> splits[2];
+  std::size_t count[2] = {0, 0};
+  uint64_t renorms[2] = {0, 0};  // bytes a decoder reads for the block
+};
+
+// Codes the values at indices first .. first+count-1 of two channels at once,
+// interleaving their symbols (two independent chains). A channel whose coding
+// has ended (coded_end != 0) is skipped.
+//   IN  values[c][k]  the value at index first + k, each satisfying fits_model
+void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count,
+                       SplitRecord* record = nullptr);
+
+// Flushes low and the tail; afterwards coded_end is n or where coding ended.
+void finish_encoder(ChannelEncoder& encoder, int32_t n);
+
+// One channel's verifying decoder, fed the expected values block by block.
+struct ChannelDecoder {
+  const PagedBytes* stream = nullptr;
+  uint64_t stream_size = 0;
+  uint64_t window_start = 0;  // stream offset of window[0]
+  uint32_t window_length = 0;
+  uint32_t in = 0;  // next byte, within the window
+  std::vector<uint8_t> window;
+  uint32_t range = 0xFFFFFFFFu;
+  uint32_t code = 0;
+  int32_t end = 0;       // decode values 1 .. end-1 (the channel's coded_end)
+  int32_t mismatch = 0;  // first index that differs; 0 while all match
+};
+
+// Reads at most stream_size bytes of stream; past them the decoder sees zeros.
+void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t stream_size,
+                   int32_t coded_end);
+
+// Decodes the values at indices first .. first+count-1 (those below the
+// channel's end) of two channels at once and compares them with values[c].
+// Stops a channel at its first mismatch.
+void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count);
+
+// Decodes a block again right behind the encoder, checking every symbol
+// against the one its value was sent as. The decoder's range follows the
+// same symbols as the encoder's did, so while they agree its splits are the
+// encoder's: they are taken from record instead of being computed again.
+// The first disagreement stops the channel (mismatch). The decoder must not
+// need stream bytes past its stream_size: extend it first.
+void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
+                      int32_t count, const SplitRecord& record);
+
+// Moves the encoder's window (carries settled so far) into its stream.
+void flush_encoder_window(ChannelEncoder& encoder);
+
+// How many leading bytes of a stream being written are final: all before
+// its last byte that is not 0xFF (a later carry stops at that byte).
+uint64_t settled_bytes(PagedBytes& stream);
+
+// The stream offset of the next byte the decoder reads.
+uint64_t decoder_position(const ChannelDecoder& decoder);
+
+// Lets the decoder read up to stream_size bytes (at most the stream's size).
+void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size);
+
+// The verification count from a finished decoder.
+Verification finish_decoder(const ChannelDecoder& decoder, int32_t n);
+
+// Range-codes values[1..n-1] in index order.
+//   IN  model   finished
+//   IN  values  n >= 2 values, each satisfying fits_model (values[0] is not coded)
+//   OUT stream  replaced by the coded stream (body, flush, tail)
+EncodedChannel encode_channel(const PositionModel& model, const int32_t* values, int32_t n,
+                              std::vector<uint8_t>& stream);
 
 // Decodes values 1..coded_end-1 from the stream and compares each with the
 // value that was coded. Never reads outside stream[0..stream_size).

@@ -1,9 +1,222 @@
 // predictor.cpp - least-squares inter-channel prediction over the whole recording.
 #include "predict/predictor.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/check.h"
 #include "common/int_conv.h"
+#include "common/multiversion.h"
 
 namespace predict {
+namespace {
+
+constexpr int kLags = kHistory + 1;  // lag 0 (the current sample) .. 12
+// While a sum of |products| stays within this, double sums of integer
+// products are exact.
+constexpr int64_t kExactLimit = int64_t{1} << 53;
+constexpr int kLanes = 8;
+
+// Sum of x[u] * y[u] for u in [0, len). The values are integers and every
+// partial sum stays far below 2^53 (len is at most a block), so the lanes'
+// order cannot change the result.
+inline double exact_dot(const double* x, const double* y, int32_t len) {
+  double lane[kLanes] = {};
+  int32_t u = 0;
+  for (; u + kLanes <= len; u += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      const double product = x[u + k] * y[u + k];
+      lane[k] += product;
+    }
+  }
+  double total = 0.0;
+  for (; u < len; ++u) total += x[u] * y[u];
+  for (int k = 0; k < kLanes; ++k) total += lane[k];
+  return total;
+}
+
+inline double exact_sum(const double* x, int32_t len) {
+  double lane[kLanes] = {};
+  int32_t u = 0;
+  for (; u + kLanes <= len; u += kLanes) {
+    for (int k = 0; k < kLanes; ++k) lane[k] += x[u + k];
+  }
+  double total = 0.0;
+  for (; u < len; ++u) total += x[u];
+  for (int k = 0; k < kLanes; ++k) total += lane[k];
+  return total;
+}
+
+inline int64_t to_int(double value) { return static_cast<int64_t>(value); }
+
+// Sums of x[u] * y[u - d] for u in [0, len), for d = d_first .. d_first +
+// d_count - 1, cache block by cache block.
+SR_MULTIVERSION
+void lagged_dots(const double* x, const double* y, int32_t len, int d_first, int d_count,
+                 int64_t* out) {
+  constexpr int32_t kCacheBlock = 1024;
+  double totals[2 * kLags] = {};
+  for (int32_t start = 0; start < len; start += kCacheBlock) {
+    const int32_t block = std::min(kCacheBlock, len - start);
+    for (int d = 0; d < d_count; ++d) {
+      totals[d] += exact_dot(x + start, y + start - (d_first + d), block);
+    }
+  }
+  for (int d = 0; d < d_count; ++d) out[d] = to_int(totals[d]);
+}
+
+// One pair of sequences at every needed lag: the training-row sums of
+// x[t-i] * y[t-j] for rows t = 0 .. m-1 (relative to the block), written as
+// lag sums over u = t - i with d = j - i:
+//   sum_{u=-i}^{m-1-i} x[u] y[u-d] = W(d) + tail(d, i) - head(d, i)
+// where W(d) runs over u in [-12, m-13], tail(d, i) over [m-12, m-1-i] and
+// head(d, i) over [-12, -i-1]; only W is long.
+void add_pair_sums(const double* x, const double* y, int32_t m, bool symmetric,
+                   int64_t (&out)[kLags][kLags]) {
+  const int d_first = symmetric ? 0 : -kHistory;
+  const int d_count = symmetric ? kLags : 2 * kHistory + 1;
+  int64_t bulk[2 * kLags];
+  lagged_dots(x - kHistory, y - kHistory, m, d_first, d_count, bulk);
+  for (int d_index = 0; d_index < d_count; ++d_index) {
+    const int d = d_first + d_index;
+    // tail[i] and head[i], built from i = 12 down.
+    int64_t tail = 0;
+    int64_t head = 0;
+    for (int i = kHistory; i >= 0; --i) {
+      const int j = i + d;
+      // Lag j below 0 is never needed, nor any smaller i after it; its tail
+      // would read past the block's last sample.
+      if (j < 0) break;
+      if (i < kHistory) {
+        const int32_t tail_u = m - 1 - i;
+        tail += to_int(x[tail_u]) * to_int(y[tail_u - d]);
+        const int32_t head_u = -i - 1;
+        head += to_int(x[head_u]) * to_int(y[head_u - d]);
+      }
+      if (j > kHistory) continue;
+      const int64_t sum = bulk[d_index] + tail - head;
+      out[i][j] += sum;
+      if (symmetric && i != j) out[j][i] += sum;
+    }
+  }
+}
+
+void add_single_sums(const double* x, int32_t m, int64_t (&out)[kLags]) {
+  const int64_t bulk = to_int(exact_sum(x - kHistory, m));
+  int64_t tail = 0;
+  int64_t head = 0;
+  for (int i = kHistory; i >= 0; --i) {
+    if (i < kHistory) {
+      tail += to_int(x[m - 1 - i]);
+      head += to_int(x[-i - 1]);
+    }
+    out[i] += bulk + tail - head;
+  }
+}
+
+// Rows t = 0 .. m-1 relative to x and y (which reach 24 samples back).
+void add_exact_rows(const double* lead, const double* follow, int32_t m, LaggedSums& sums) {
+  add_pair_sums(lead, lead, m, true, sums.lead_lead);
+  add_pair_sums(follow, follow, m, true, sums.follow_follow);
+  add_pair_sums(lead, follow, m, false, sums.lead_follow);
+  add_single_sums(lead, m, sums.lead);
+  add_single_sums(follow, m, sums.follow);
+  sums.rows += m;
+}
+
+// What regressor element a holds: a channel's sample at a lag, or the constant.
+enum class Source { kLead, kFollow, kOne };
+struct Element {
+  Source source;
+  int lag;
+};
+
+constexpr Element element_of(int a) {
+  if (a == 24) return {Source::kOne, 0};
+  if (a == 25) return {Source::kLead, 0};
+  const int group = a / 8;
+  const int within = a % 8;
+  return within < 4 ? Element{Source::kLead, group * 4 + within + 1}
+                    : Element{Source::kFollow, group * 4 + within - 4 + 1};
+}
+
+int64_t exact_sum_of(const LaggedSums& s, Element p, Element q) {
+  if (p.source == Source::kOne) std::swap(p, q);
+  if (p.source == Source::kOne) return s.rows;
+  if (q.source == Source::kOne) return p.source == Source::kLead ? s.lead[p.lag] : s.follow[p.lag];
+  if (p.source == Source::kLead && q.source == Source::kLead) return s.lead_lead[p.lag][q.lag];
+  if (p.source == Source::kFollow && q.source == Source::kFollow) {
+    return s.follow_follow[p.lag][q.lag];
+  }
+  return p.source == Source::kLead ? s.lead_follow[p.lag][q.lag] : s.lead_follow[q.lag][p.lag];
+}
+
+// The exact sums as the row-by-row state: upper triangle and follow vector.
+void exact_to_row_state(const LaggedSums& s, double (&matrix)[kFollowUnknowns][kFollowUnknowns],
+                        double (&vector)[kFollowUnknowns]) {
+  for (int a = 0; a < kFollowUnknowns; ++a) {
+    for (int b = a; b < kFollowUnknowns; ++b) {
+      matrix[a][b] = static_cast<double>(exact_sum_of(s, element_of(a), element_of(b)));
+    }
+    vector[a] = static_cast<double>(exact_sum_of(s, {Source::kFollow, 0}, element_of(a)));
+  }
+}
+
+// Rows t = 0 .. m-1 relative to lead and follow, one at a time, each product
+// rounded before it is added: the distinct sums of the follow system only.
+SR_MULTIVERSION
+void add_rows_one_by_one(const double* lead, const double* follow, int32_t m,
+                         double (&matrix)[kFollowUnknowns][kFollowUnknowns],
+                         double (&vector)[kFollowUnknowns]) {
+  double r[kRegressorSize];
+  for (int32_t t = 0; t < m; ++t) {
+    for (int group = 0; group < 3; ++group) {
+      for (int lag = 0; lag < 4; ++lag) {
+        const int back = group * 4 + lag + 1;
+        r[group * 8 + lag] = lead[t - back];
+        r[group * 8 + 4 + lag] = follow[t - back];
+      }
+    }
+    r[24] = 1.0;
+    r[25] = lead[t];
+    const double y = follow[t];
+    for (int a = 0; a < kFollowUnknowns; ++a) {
+      const double ra = r[a];
+      // Order matters: each product is rounded before it is added.
+      for (int b = a; b < kFollowUnknowns; ++b) {
+        const double product = ra * r[b];
+        matrix[a][b] += product;
+      }
+      const double rhs_product = y * ra;
+      vector[a] += rhs_product;
+    }
+  }
+}
+
+// Largest k in [0, count] such that the running sums of squares stay within
+// the exact limit for samples 0 .. k-1 of the block; updates the sums to there.
+int32_t exact_prefix(const double* lead, const double* follow, int32_t count, int64_t& lead_squares,
+                     int64_t& follow_squares) {
+  const int64_t block_lead = to_int(exact_dot(lead, lead, count));
+  const int64_t block_follow = to_int(exact_dot(follow, follow, count));
+  if (lead_squares + block_lead <= kExactLimit && follow_squares + block_follow <= kExactLimit) {
+    lead_squares += block_lead;
+    follow_squares += block_follow;
+    return count;
+  }
+  int32_t k = 0;
+  for (; k < count; ++k) {
+    const int64_t l = to_int(lead[k]);
+    const int64_t f = to_int(follow[k]);
+    if (lead_squares + l * l > kExactLimit || follow_squares + f * f > kExactLimit) break;
+    lead_squares += l * l;
+    follow_squares += f * f;
+  }
+  return k;
+}
+
+}  // namespace
 
 void build_regressor(double out[kRegressorSize], const int32_t* lead, const int32_t* follow) {
   for (int group = 0; group < 3; ++group) {
@@ -17,31 +230,204 @@ void build_regressor(double out[kRegressorSize], const int32_t* lead, const int3
   out[25] = static_cast<double>(lead[0]);
 }
 
-void accumulate_normal_equations(NormalEquations& eq, const int32_t* lead, const int32_t* follow,
-                                 int32_t n) {
-  double r[kRegressorSize];
-  for (int32_t t = kFirstTrainingIndex; t < n - 1; ++t) {
-    build_regressor(r, lead + t, follow + t);
-    // Order matters: each product is rounded to double before it is added.
-    const double lead_sample = static_cast<double>(lead[t]);
-    for (int a = 0; a < kLeadUnknowns; ++a) {
-      const double rhs_product = lead_sample * r[a];
-      eq.lead_vector[a] += rhs_product;
-      for (int b = 0; b < kLeadUnknowns; ++b) {
-        const double product = r[a] * r[b];
-        eq.lead_matrix[a][b] += product;
-      }
+void start_training(TrainingAccumulator& acc, int32_t n) {
+  acc = TrainingAccumulator{};
+  acc.frames = n;
+}
+
+void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const double* lead,
+                 const double* follow) {
+  common::check(first == acc.next_index && count >= 0);
+  acc.next_index = first + count;
+  // Training rows in this block: t in [row_begin, row_end).
+  const int64_t row_begin = std::max<int64_t>(first, kFirstTrainingIndex);
+  const int64_t row_end = std::min<int64_t>(first + count, int64_t{acc.frames} - 1);
+  int64_t exact_end = row_begin;  // rows before this go the exact way
+  if (!acc.row_by_row) {
+    const int32_t prefix = exact_prefix(lead, follow, count, acc.lead_squares, acc.follow_squares);
+    exact_end = std::max(row_begin, std::min(row_end, first + prefix));
+    if (exact_end > row_begin) {
+      const auto offset = static_cast<int32_t>(row_begin - first);
+      add_exact_rows(lead + offset, follow + offset, static_cast<int32_t>(exact_end - row_begin),
+                     acc.exact);
     }
-    const double follow_sample = static_cast<double>(follow[t]);
-    for (int a = 0; a < kFollowUnknowns; ++a) {
-      const double rhs_product = follow_sample * r[a];
-      eq.follow_vector[a] += rhs_product;
-      for (int b = 0; b < kFollowUnknowns; ++b) {
-        const double product = r[a] * r[b];
-        eq.follow_matrix[a][b] += product;
-      }
+    if (prefix < count) {
+      acc.row_by_row = true;
+      exact_to_row_state(acc.exact, acc.matrix, acc.vector);
     }
   }
+  if (acc.row_by_row && row_end > exact_end) {
+    const auto offset = static_cast<int32_t>(exact_end - first);
+    add_rows_one_by_one(lead + offset, follow + offset, static_cast<int32_t>(row_end - exact_end),
+                        acc.matrix, acc.vector);
+  }
+}
+
+void finish_training(const TrainingAccumulator& acc, NormalEquations& eq) {
+  double matrix[kFollowUnknowns][kFollowUnknowns];
+  double vector[kFollowUnknowns];
+  if (acc.row_by_row) {
+    std::copy(&acc.matrix[0][0], &acc.matrix[0][0] + kFollowUnknowns * kFollowUnknowns,
+              &matrix[0][0]);
+    std::copy(acc.vector, acc.vector + kFollowUnknowns, vector);
+  } else {
+    exact_to_row_state(acc.exact, matrix, vector);
+  }
+  for (int a = 0; a < kFollowUnknowns; ++a) {
+    for (int b = 0; b < kFollowUnknowns; ++b) {
+      eq.follow_matrix[a][b] = a <= b ? matrix[a][b] : matrix[b][a];
+    }
+    eq.follow_vector[a] = vector[a];
+  }
+  for (int a = 0; a < kLeadUnknowns; ++a) {
+    for (int b = 0; b < kLeadUnknowns; ++b) eq.lead_matrix[a][b] = eq.follow_matrix[a][b];
+    // The lead sample is the follow system's last regressor element.
+    eq.lead_vector[a] = eq.follow_matrix[a][kLeadUnknowns];
+  }
+}
+
+namespace {
+
+// Where regressor element a (0..23) comes from: a channel and a lag.
+struct Tap {
+  bool lead;
+  int lag;
+};
+
+constexpr Tap tap_of(int a) {
+  const int group = a / 8;
+  const int within = a % 8;
+  return within < 4 ? Tap{true, group * 4 + within + 1} : Tap{false, group * 4 + within - 4 + 1};
+}
+
+// Four doubles operated on lane by lane (a GNU vector extension, lowered to
+// whatever vector unit the build has, or to scalars): each lane sees exactly
+// the operations a single double would.
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Prediction sums for kLanes consecutive indices, one index per lane: in
+// every lane the same operations in the same order as for a single index.
+SR_MULTIVERSION
+void prediction_sums(const double* lead_coefficients, const double* follow_coefficients,
+                     const double* lead, const double* follow, int32_t count, double* lead_sums,
+                     double* follow_sums) {
+  static_assert(kLanes == 8, "two vectors of four lanes");
+  // Order matters: terms from a = 24 down to 0, each product rounded before
+  // it is added; the constant's term comes first, onto 0.0.
+  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
+  const Lanes4 lead_start = (1.0 * lead_coefficients[24]) + zero;
+  const Lanes4 follow_start = (1.0 * follow_coefficients[24]) + zero;
+  for (int32_t k0 = 0; k0 + kLanes <= count; k0 += kLanes) {
+    Lanes4 lead_low = lead_start, lead_high = lead_start;
+    Lanes4 follow_low = follow_start, follow_high = follow_start;
+    for (int a = 23; a >= 0; --a) {
+      const Tap tap = tap_of(a);
+      const double* source = (tap.lead ? lead : follow) + k0 - tap.lag;
+      Lanes4 low, high;
+      std::memcpy(&low, source, sizeof low);
+      std::memcpy(&high, source + 4, sizeof high);
+      const double lead_c = lead_coefficients[a];
+      const double follow_c = follow_coefficients[a];
+      const Lanes4 lead_term_low = low * lead_c;
+      const Lanes4 lead_term_high = high * lead_c;
+      lead_low = lead_term_low + lead_low;
+      lead_high = lead_term_high + lead_high;
+      const Lanes4 follow_term_low = low * follow_c;
+      const Lanes4 follow_term_high = high * follow_c;
+      follow_low = follow_term_low + follow_low;
+      follow_high = follow_term_high + follow_high;
+    }
+    const double current_c = follow_coefficients[25];
+    Lanes4 current_low, current_high;
+    std::memcpy(&current_low, lead + k0, sizeof current_low);
+    std::memcpy(&current_high, lead + k0 + 4, sizeof current_high);
+    current_low = current_low * current_c;
+    current_high = current_high * current_c;
+    const Lanes4 follow_sum_low = current_low + follow_low;
+    const Lanes4 follow_sum_high = current_high + follow_high;
+    std::memcpy(lead_sums + k0, &lead_low, sizeof lead_low);
+    std::memcpy(lead_sums + k0 + 4, &lead_high, sizeof lead_high);
+    std::memcpy(follow_sums + k0, &follow_sum_low, sizeof follow_sum_low);
+    std::memcpy(follow_sums + k0 + 4, &follow_sum_high, sizeof follow_sum_high);
+  }
+}
+
+}  // namespace
+
+void predict_block(const double* lead_coefficients, const double* follow_coefficients,
+                   int64_t first, int32_t count, const double* lead, const double* follow,
+                   const int32_t* lead_raw, const int32_t* follow_raw, int32_t* lead_out,
+                   int32_t* follow_out) {
+  // Indices below the first residual keep their samples.
+  const auto raw_count =
+      static_cast<int32_t>(std::clamp<int64_t>(kFirstResidualIndex - first, 0, count));
+  for (int32_t k = 0; k < raw_count; ++k) {
+    lead_out[k] = lead_raw[k];
+    follow_out[k] = follow_raw[k];
+  }
+  constexpr int32_t kStep = 512;
+  double lead_sums[kStep];
+  double follow_sums[kStep];
+  for (int32_t start = raw_count; start < count; start += kStep) {
+    const int32_t block = std::min(kStep, count - start);
+    const int32_t vector_part = block - block % kLanes;
+    prediction_sums(lead_coefficients, follow_coefficients, lead + start, follow + start,
+                    vector_part, lead_sums, follow_sums);
+    for (int32_t k = vector_part; k < block; ++k) {
+      const int32_t at = start + k;
+      double lead_sum = 1.0 * lead_coefficients[24] + 0.0;
+      double follow_sum = 1.0 * follow_coefficients[24] + 0.0;
+      for (int a = 23; a >= 0; --a) {
+        const Tap tap = tap_of(a);
+        const double sample = (tap.lead ? lead : follow)[at - tap.lag];
+        const double lead_term = sample * lead_coefficients[a];
+        lead_sum = lead_term + lead_sum;
+        const double follow_term = sample * follow_coefficients[a];
+        follow_sum = follow_term + follow_sum;
+      }
+      const double current_term = lead[at] * follow_coefficients[25];
+      lead_sums[k] = lead_sum;
+      follow_sums[k] = current_term + follow_sum;
+    }
+    for (int32_t k = 0; k < block; ++k) {
+      const int32_t at = start + k;
+      lead_out[at] = common::wrapping_sub(lead_raw[at], common::truncate_to_int32(lead_sums[k]));
+      follow_out[at] =
+          common::wrapping_sub(follow_raw[at], common::truncate_to_int32(follow_sums[k]));
+    }
+  }
+}
+
+namespace {
+
+// Runs f over the recording in blocks of doubles with kBlockHistory samples of
+// history before each block.
+template <typename F>
+void for_each_block(const int32_t* lead, const int32_t* follow, int32_t n, F&& f) {
+  constexpr int32_t kBlock = 1 << 14;
+  std::vector<double> lead_d(kBlock + kBlockHistory), follow_d(kBlock + kBlockHistory);
+  for (int64_t first = 0; first < n; first += kBlock) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, n - first));
+    const auto history = static_cast<int32_t>(std::min<int64_t>(first, kBlockHistory));
+    for (int32_t k = -history; k < count; ++k) {
+      lead_d[static_cast<std::size_t>(kBlockHistory + k)] = lead[first + k];
+      follow_d[static_cast<std::size_t>(kBlockHistory + k)] = follow[first + k];
+    }
+    f(first, count, lead_d.data() + kBlockHistory, follow_d.data() + kBlockHistory);
+  }
+}
+
+}  // namespace
+
+void accumulate_normal_equations(NormalEquations& eq, const int32_t* lead, const int32_t* follow,
+                                 int32_t n) {
+  TrainingAccumulator acc;
+  start_training(acc, n);
+  for_each_block(lead, follow, n,
+                 [&](int64_t first, int32_t count, const double* lead_d, const double* follow_d) {
+                   train_block(acc, first, count, lead_d, follow_d);
+                 });
+  finish_training(acc, eq);
 }
 
 PredictorFit solve_normal_equations(NormalEquations& eq) {
@@ -56,25 +442,18 @@ PredictorFit solve_normal_equations(NormalEquations& eq) {
 
 void replace_by_residuals(const double* lead_coefficients, const double* follow_coefficients,
                           int32_t* lead, int32_t* follow, int32_t n) {
-  double r[kRegressorSize];
-  for (int32_t t = n - 1; t >= kFirstResidualIndex; --t) {
-    build_regressor(r, lead + t, follow + t);
-    // Order matters: terms from a = 24 down to 0, each product rounded before
-    // it is added; the follow channel's lead-sample term comes last.
-    double lead_sum = 0.0;
-    double follow_sum = 0.0;
-    for (int a = kLeadUnknowns - 1; a >= 0; --a) {
-      const double lead_term = r[a] * lead_coefficients[a];
-      lead_sum = lead_term + lead_sum;
-      const double follow_term = r[a] * follow_coefficients[a];
-      follow_sum = follow_term + follow_sum;
-    }
-    const double current_lead_term = r[25] * follow_coefficients[25];
-    const int32_t lead_prediction = common::truncate_to_int32(lead_sum);
-    const int32_t follow_prediction = common::truncate_to_int32(current_lead_term + follow_sum);
-    lead[t] = common::wrapping_sub(lead[t], lead_prediction);
-    follow[t] = common::wrapping_sub(follow[t], follow_prediction);
-  }
+  // Every prediction reads raw samples only, so the residuals are formed into
+  // separate arrays and copied back at the end.
+  std::vector<int32_t> lead_out(static_cast<std::size_t>(n)),
+      follow_out(static_cast<std::size_t>(n));
+  for_each_block(lead, follow, n,
+                 [&](int64_t first, int32_t count, const double* lead_d, const double* follow_d) {
+                   predict_block(lead_coefficients, follow_coefficients, first, count, lead_d,
+                                 follow_d, lead + first, follow + first, lead_out.data() + first,
+                                 follow_out.data() + first);
+                 });
+  std::copy(lead_out.begin(), lead_out.end(), lead);
+  std::copy(follow_out.begin(), follow_out.end(), follow);
 }
 
 PredictorFit run_prediction_stage(NormalEquations& eq, int32_t* lead, int32_t* follow, int32_t n) {

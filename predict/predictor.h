@@ -43,12 +43,74 @@ struct PredictorFit {
   SolverStatus follow_status;
 };
 
-// Adds the training rows t = 30 .. n-2 to zeroed systems, one product rounded
-// before each add, rows ascending.
+// Adds the training rows t = 30 .. n-2 to zeroed systems. The result has the
+// bits of adding one rounded product at a time, rows ascending.
 //   IN  lead, follow  n raw samples each
 //   OUT eq            accumulated matrices and right-hand sides
 void accumulate_normal_equations(NormalEquations& eq, const int32_t* lead, const int32_t* follow,
                                  int32_t n);
+
+// Samples before a block's first index that every block function may read.
+inline constexpr int kBlockHistory = 24;
+
+// Exact integer sums over training rows, by lag: for lags i, j in 0..12,
+// lead_lead[i][j] = sum of L[t-i] * L[t-j] and so on; lead_follow[i][j]
+// pairs L[t-i] with F[t-j].
+struct LaggedSums {
+  int64_t lead_lead[kHistory + 1][kHistory + 1];
+  int64_t follow_follow[kHistory + 1][kHistory + 1];
+  int64_t lead_follow[kHistory + 1][kHistory + 1];
+  int64_t lead[kHistory + 1];
+  int64_t follow[kHistory + 1];
+  int64_t rows;
+};
+
+// The training sums gathered block by block, in index order.
+//
+// Every product is an integer of magnitude at most 2^30, so while every
+// partial sum stays within 2^53 the row-by-row double sums are exact and equal
+// the integer sums, whatever order these are formed in. A channel's sum of
+// squares bounds every partial sum (Cauchy-Schwarz), so the fast integer form
+// is used while both channels' sums of squares up to the row stay within 2^53;
+// from the first row past that, the rows are added one at a time in double,
+// starting from the exact prefix, which is the same value the row-by-row
+// order has reached there.
+struct TrainingAccumulator {
+  int32_t frames = 0;
+  int64_t next_index = 0;  // blocks so far covered samples [0, next_index)
+  int64_t lead_squares = 0;
+  int64_t follow_squares = 0;
+  bool row_by_row = false;
+  LaggedSums exact{};
+  // Row-by-row state: the upper triangle of the follow matrix and the
+  // follow vector; the lead system is read from them at the end.
+  double matrix[kFollowUnknowns][kFollowUnknowns]{};
+  double vector[kFollowUnknowns]{};
+};
+
+// Starts an accumulation for a recording of n frames.
+void start_training(TrainingAccumulator& acc, int32_t n);
+
+// Adds the training rows among samples first .. first+count-1.
+//   IN  lead, follow  lead[k] is the sample at index first + k, as a double,
+//                     for k in [-min(first, kBlockHistory), count)
+//   IN  first         the index after the previous block's last (0 at first)
+void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const double* lead,
+                 const double* follow);
+
+// Writes the accumulated systems into a zeroed eq.
+void finish_training(const TrainingAccumulator& acc, NormalEquations& eq);
+
+// Prediction residuals for indices first .. first+count-1; indices below 31
+// keep their raw samples.
+//   IN  lead, follow          samples as doubles, lead[k] at index first + k,
+//                             for k in [-min(first, kBlockHistory), count)
+//   IN  lead_raw, follow_raw  the same samples as integers, k in [0, count)
+//   OUT lead_out, follow_out  count residuals each
+void predict_block(const double* lead_coefficients, const double* follow_coefficients,
+                   int64_t first, int32_t count, const double* lead, const double* follow,
+                   const int32_t* lead_raw, const int32_t* follow_raw, int32_t* lead_out,
+                   int32_t* follow_out);
 
 // Solves the lead system, then the follow system; each vector becomes that
 // channel's coefficients (NaN where the solver found no usable pivot).

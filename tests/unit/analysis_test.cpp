@@ -9,6 +9,7 @@
 
 #include "coding/model.h"
 #include "predict/solver.h"
+#include "tests/testing/recording_file.h"
 
 namespace {
 
@@ -118,10 +119,10 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
 
   // Three frames: nothing is counted, so every position has the unseen
   // probability, and no sample is predicted. Both channels code 0 then -1.
+  const std::vector<uint8_t> file =
+      testing_support::recording_bytes({{1234, -7}, {0, 0}, {-1, -1}});
   app::Recording recording;
-  recording.frames = 3;
-  recording.lead = {1234, 0, -1};
-  recording.follow = {-7, 0, -1};
+  ASSERT_EQ(app::load_recording_from_memory(file.data(), file.size(), recording).status, 0);
   app::MeasureOptions options;
   options.checksums = true;
   const app::MeasureReport report = app::measure_recording(recording, options);

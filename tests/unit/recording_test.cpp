@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/exit_status.h"
+#include "app/measure.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -25,8 +26,10 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     const app::LoadFailure failure = app::load_recording(path.c_str(), recording);
     ASSERT_EQ(failure.status, 0) << failure.message;
     EXPECT_EQ(recording.frames, 3);
-    EXPECT_EQ(recording.lead, (std::vector<int32_t>{1, -32768, 0x1234}));
-    EXPECT_EQ(recording.follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    std::vector<int32_t> lead, follow;
+    ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+    EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
+    EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
   }
 }
 
@@ -76,6 +79,33 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
     const app::LoadFailure failure = app::load_recording(c.path.c_str(), recording);
     EXPECT_EQ(failure.status, c.status);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
+  }
+}
+
+// Every pass reads the file again, so a file rewritten or cut short while it
+// is measured must be reported, never measured half old, half new.
+TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::noise_frames(70000, 3000, 4);
+  struct Case {
+    const char* name;
+    bool shrink;
+    const char* says;
+  };
+  const Case kCases[] = {{"rewritten", false, "changed"}, {"shrunk", true, "ended"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    testing_support::write_file(path, testing_support::recording_bytes(frames));
+    app::Recording recording;
+    ASSERT_EQ(app::load_recording(path.c_str(), recording).status, 0);
+    std::vector<Frame> other = frames;
+    other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
+    if (c.shrink) other.resize(65000);
+    testing_support::write_file(path, testing_support::recording_bytes(other));
+    const app::MeasureReport report = app::measure_recording(recording, app::MeasureOptions{});
+    EXPECT_EQ(report.failure.status, app::kExitCannotRead);
+    EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
   }
 }
 

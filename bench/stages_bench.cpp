@@ -1,0 +1,355 @@
+// stages_bench.cpp - each stage, fast form against the straightforward one, on the same data.
+//
+// Items per second are frames for the prediction stages and counting, and
+// symbols (both channels together) for coding, decoding and the bare chain.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "coding/model.h"
+#include "coding/range_coder.h"
+#include "predict/predictor.h"
+#include "reference/reference.h"
+
+namespace {
+
+constexpr int32_t kFrames = 1 << 20;  // about 24 seconds at 44.1 kHz
+
+// Music-like stereo: a few tones, correlated channels, a little noise.
+struct Data {
+  std::vector<int32_t> lead, follow;          // raw samples
+  std::vector<int32_t> lead_out, follow_out;  // after prediction
+  predict::NormalEquations equations{};
+  coding::PositionModel model{};
+  int64_t symbols = 0;  // coded symbols of both channels
+};
+
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    uint32_t state = 1;
+    for (int32_t t = 0; t < kFrames; ++t) {
+      state = state * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(state >> 20) - 2048.0;
+      const double tone = 7000.0 * std::sin(0.0131 * t) + 2500.0 * std::sin(0.071 * t + 1.0) +
+                          900.0 * std::sin(0.29 * t);
+      out.lead.push_back(static_cast<int32_t>(tone + 0.2 * noise));
+      // The follow channel's own noise keeps it from being predicted almost
+      // exactly from the lead sample: both channels then cost about as much.
+      state = state * 1664525u + 1013904223u;
+      const double own_noise = static_cast<double>(state >> 20) - 2048.0;
+      out.follow.push_back(static_cast<int32_t>(0.8 * tone - 0.1 * noise + 0.15 * own_noise));
+    }
+    out.lead_out = out.lead;
+    out.follow_out = out.follow;
+    predict::run_prediction_stage(out.equations, out.lead_out.data(), out.follow_out.data(),
+                                  kFrames);
+    for (int32_t i = 22; i <= kFrames - 2; ++i) {
+      coding::count_value(out.model, out.lead_out[static_cast<std::size_t>(i)]);
+      coding::count_value(out.model, out.follow_out[static_cast<std::size_t>(i)]);
+    }
+    coding::finish_model(out.model);
+    for (int32_t i = 1; i < kFrames; ++i) {
+      for (const auto* channel : {&out.lead_out, &out.follow_out}) {
+        out.symbols +=
+            coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
+      }
+    }
+    return out;
+  }();
+  return d;
+}
+
+void BM_TrainingFast(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    predict::NormalEquations eq{};
+    predict::accumulate_normal_equations(eq, d.lead.data(), d.follow.data(), kFrames);
+    benchmark::DoNotOptimize(eq);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_TrainingFast)->Unit(benchmark::kMillisecond);
+
+void BM_TrainingReference(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    static predict::NormalEquations eq;
+    eq = predict::NormalEquations{};
+    reference::accumulate_normal_equations(eq, d.lead.data(), d.follow.data(), kFrames);
+    benchmark::DoNotOptimize(eq);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_TrainingReference)->Unit(benchmark::kMillisecond);
+
+// A loud recording's training past the exact limit: rows summed one by one.
+void BM_TrainingRowByRow(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<double> lead(d.lead.begin(), d.lead.end()), follow(d.follow.begin(), d.follow.end());
+  for (auto _ : state) {
+    predict::TrainingAccumulator acc;
+    predict::start_training(acc, kFrames);
+    acc.lead_squares = int64_t{1} << 53;  // as if the limit had been reached
+    predict::train_block(acc, 0, kFrames, lead.data(), follow.data());
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_TrainingRowByRow)->Unit(benchmark::kMillisecond);
+
+void BM_Solve(benchmark::State& state) {
+  const Data& d = data();
+  predict::NormalEquations accumulated{};
+  predict::accumulate_normal_equations(accumulated, d.lead.data(), d.follow.data(), kFrames);
+  for (auto _ : state) {
+    predict::NormalEquations eq = accumulated;
+    benchmark::DoNotOptimize(predict::solve_normal_equations(eq));
+  }
+}
+BENCHMARK(BM_Solve)->Unit(benchmark::kMicrosecond);
+
+void residuals(benchmark::State& state, bool fast) {
+  const Data& d = data();
+  std::vector<int32_t> lead, follow;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lead = d.lead;
+    follow = d.follow;
+    state.ResumeTiming();
+    if (fast) {
+      predict::replace_by_residuals(d.equations.lead_vector, d.equations.follow_vector, lead.data(),
+                                    follow.data(), kFrames);
+    } else {
+      reference::replace_by_residuals(d.equations.lead_vector, d.equations.follow_vector,
+                                      lead.data(), follow.data(), kFrames);
+    }
+    benchmark::DoNotOptimize(lead.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+void BM_ResidualsFast(benchmark::State& state) { residuals(state, true); }
+void BM_ResidualsReference(benchmark::State& state) { residuals(state, false); }
+BENCHMARK(BM_ResidualsFast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidualsReference)->Unit(benchmark::kMillisecond);
+
+// Residuals for one block as a pass forms them, from doubles with history.
+void BM_ResidualBlockFast(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<double> lead(d.lead.begin(), d.lead.end()), follow(d.follow.begin(), d.follow.end());
+  std::vector<int32_t> lead_out(d.lead.size()), follow_out(d.follow.size());
+  for (auto _ : state) {
+    predict::predict_block(d.equations.lead_vector, d.equations.follow_vector, 0, kFrames,
+                           lead.data(), follow.data(), d.lead.data(), d.follow.data(),
+                           lead_out.data(), follow_out.data());
+    benchmark::DoNotOptimize(lead_out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_ResidualBlockFast)->Unit(benchmark::kMillisecond);
+
+void BM_CountingFast(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    int64_t lengths[coding::kModelPositions + 1] = {};
+    for (int32_t i = 22; i <= kFrames - 2; ++i) {
+      lengths[32 - __builtin_clz(coding::map_to_code(d.lead_out[static_cast<std::size_t>(i)]))] +=
+          1;
+      lengths[32 - __builtin_clz(coding::map_to_code(d.follow_out[static_cast<std::size_t>(i)]))] +=
+          1;
+    }
+    coding::PositionModel model{};
+    coding::count_code_lengths(model, lengths);
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_CountingFast)->Unit(benchmark::kMillisecond);
+
+void BM_CountingReference(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    coding::PositionModel model{};
+    for (int32_t i = 22; i <= kFrames - 2; ++i) {
+      coding::count_value(model, d.lead_out[static_cast<std::size_t>(i)]);
+      coding::count_value(model, d.follow_out[static_cast<std::size_t>(i)]);
+    }
+    benchmark::DoNotOptimize(model);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_CountingReference)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeFast(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  coding::PagedBytes streams[2];
+  for (auto _ : state) {
+    coding::ChannelEncoder encoder[2];
+    coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+    const int32_t* values[2] = {d.lead_out.data(), d.follow_out.data()};
+    coding::encode_block_pair(table, encoders, values, 0, kFrames);
+    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+    benchmark::DoNotOptimize(streams[0].size());
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_EncodeFast)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeReference(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<uint8_t> stream;
+  for (auto _ : state) {
+    reference::encode_channel(d.model, d.lead_out.data(), kFrames, stream);
+    reference::encode_channel(d.model, d.follow_out.data(), kFrames, stream);
+    benchmark::DoNotOptimize(stream.data());
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_EncodeReference)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeVerifyFast(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+  const int32_t* values[2] = {d.lead_out.data(), d.follow_out.data()};
+  coding::encode_block_pair(table, encoders, values, 0, kFrames);
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+  for (auto _ : state) {
+    coding::ChannelDecoder decoder[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder[0], &decoder[1]};
+    for (int c = 0; c < 2; ++c) {
+      coding::start_decoder(decoder[c], streams[c], streams[c].size(), encoder[c].coded_end);
+    }
+    coding::decode_block_pair(table, decoders, values, 0, kFrames);
+    if (decoder[0].mismatch != 0 || decoder[1].mismatch != 0) state.SkipWithError("mismatch");
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_DecodeVerifyFast)->Unit(benchmark::kMillisecond);
+
+// How the tool verifies: each block decoded again right behind the encoder,
+// with the splits the encoder recorded for it (the range chain is not walked
+// again). Coded beforehand; only the checking is timed.
+void BM_CheckRecordedFast(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  constexpr int32_t kCheckBlock = 8192;
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+  std::vector<coding::SplitRecord> records(kFrames / kCheckBlock);
+  for (int32_t first = 0; first < kFrames; first += kCheckBlock) {
+    const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+    coding::encode_block_pair(table, encoders, values, first, kCheckBlock,
+                              &records[static_cast<std::size_t>(first / kCheckBlock)]);
+  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+  for (auto _ : state) {
+    coding::ChannelDecoder decoder[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder[0], &decoder[1]};
+    for (int c = 0; c < 2; ++c) {
+      coding::start_decoder(decoder[c], streams[c], streams[c].size(), encoder[c].coded_end);
+    }
+    for (int32_t first = 0; first < kFrames; first += kCheckBlock) {
+      const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+      coding::check_block_pair(decoders, values, first, kCheckBlock,
+                               records[static_cast<std::size_t>(first / kCheckBlock)]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      if (coding::finish_decoder(decoder[c], kFrames).mismatch_index != 0) {
+        state.SkipWithError("mismatch");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_CheckRecordedFast)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeVerifyReference(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<uint8_t> streams[2];
+  const int32_t* values[2] = {d.lead_out.data(), d.follow_out.data()};
+  int32_t ends[2];
+  for (int c = 0; c < 2; ++c) {
+    ends[c] = reference::encode_channel(d.model, values[c], kFrames, streams[c]).coded_end;
+  }
+  for (auto _ : state) {
+    for (int c = 0; c < 2; ++c) {
+      benchmark::DoNotOptimize(reference::verify_channel(d.model, values[c], kFrames, ends[c],
+                                                         streams[c].data(), streams[c].size()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_DecodeVerifyReference)->Unit(benchmark::kMillisecond);
+
+// The bare dependency chain of the split, one symbol after another for both
+// channels' symbols: range -> double -> times p -> truncate -> new range.
+// Nothing else: no symbol decision, no output. Coding and verifying each
+// walk this chain once per symbol, so together they cost at least twice this.
+void BM_BareChain(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  std::vector<uint8_t> positions;  // model position of every symbol, both channels
+  for (const auto* channel : {&d.lead_out, &d.follow_out}) {
+    for (int32_t i = 1; i < kFrames; ++i) {
+      const int length =
+          coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
+      for (int j = 0; j < length; ++j) positions.push_back(static_cast<uint8_t>(j));
+    }
+  }
+  for (auto _ : state) {
+    uint32_t range = 0xFFFFFFFFu;
+    for (const uint8_t j : positions) {
+      const auto x = static_cast<uint32_t>(
+          static_cast<int64_t>(static_cast<double>(range) * table.probability[j]));
+      range = x | 0x01000000u;  // keep the range in a realistic span
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(positions.size()));
+}
+BENCHMARK(BM_BareChain)->Unit(benchmark::kMillisecond);
+
+// The same chain for the two channels side by side, as the coder pairs them:
+// how much the machine overlaps two independent chains.
+void BM_BareChainPaired(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  std::vector<uint8_t> positions[2];
+  const std::vector<int32_t>* channels[2] = {&d.lead_out, &d.follow_out};
+  for (int c = 0; c < 2; ++c) {
+    for (int32_t i = 1; i < kFrames; ++i) {
+      const int length =
+          coding::code_length(coding::map_to_code((*channels[c])[static_cast<std::size_t>(i)]));
+      for (int j = 0; j < length; ++j) positions[c].push_back(static_cast<uint8_t>(j));
+    }
+  }
+  const std::size_t paired = std::min(positions[0].size(), positions[1].size());
+  for (auto _ : state) {
+    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::size_t s = 0; s < paired; ++s) {
+      for (int c = 0; c < 2; ++c) {
+        const auto x = static_cast<uint32_t>(static_cast<int64_t>(
+            static_cast<double>(range[c]) * table.probability[positions[c][s]]));
+        range[c] = x | 0x01000000u;
+      }
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+}
+BENCHMARK(BM_BareChainPaired)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// reference.h - the straightforward forms of the stages, kept as the yardstick for the fast ones.
+//
+// Nothing here is linked into the tool. Tests check every fast path against
+// these bit for bit, and the benchmarks time both on the same data.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "coding/model.h"
+#include "coding/range_coder.h"
+#include "predict/predictor.h"
+
+namespace reference {
+
+// Adds the training rows t = 30 .. n-2 to zeroed systems, one product rounded
+// before each add, rows ascending, every element of both full matrices.
+void accumulate_normal_equations(predict::NormalEquations& eq, const int32_t* lead,
+                                 const int32_t* follow, int32_t n);
+
+// Replaces L[t] and F[t] for t = n-1 down to 31 by their prediction residuals,
+// one t at a time.
+void replace_by_residuals(const double* lead_coefficients, const double* follow_coefficients,
+                          int32_t* lead, int32_t* follow, int32_t n);
+
+// Accumulate, solve, replace. eq must start zeroed.
+predict::PredictorFit run_prediction_stage(predict::NormalEquations& eq, int32_t* lead,
+                                           int32_t* follow, int32_t n);
+
+// Range-codes values[1..n-1], one symbol at a time, with the backward carry walk.
+coding::EncodedChannel encode_channel(const coding::PositionModel& model, const int32_t* values,
+                                      int32_t n, std::vector<uint8_t>& stream);
+
+// Decodes values 1..coded_end-1 and compares each with the coded one.
+coding::Verification verify_channel(const coding::PositionModel& model, const int32_t* values,
+                                    int32_t n, int32_t coded_end, const uint8_t* stream,
+                                    uint64_t stream_size);
+
+// What one channel of a whole measurement gives.
+struct ChannelResult {
+  uint64_t stream_bytes = 0;
+  uint32_t stream_crc32 = 0;
+  int32_t coded_end = 0;
+  coding::Verification verification{};
+};
+
+// The whole measurement the straightforward way: both channels as int32
+// arrays, predicted in place, counted, coded and verified one after the
+// other with one stream buffer. Returns false (and leaves results unset) when
+// a value after prediction does not fit the model.
+struct MeasureResult {
+  bool fits = true;
+  predict::PredictorFit fit{};
+  predict::NormalEquations equations{};
+  coding::PositionModel model{};
+  std::vector<int32_t> lead, follow;  // after prediction
+  ChannelResult channels[2];
+};
+void measure(std::vector<int32_t> lead, std::vector<int32_t> follow, MeasureResult& result);
+
+}  // namespace reference

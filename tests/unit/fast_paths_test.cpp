@@ -1,0 +1,473 @@
+// fast_paths_test.cpp - every fast stage against its straightforward form, bit for bit.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/measure.h"
+#include "app/recording.h"
+#include "coding/range_coder.h"
+#include "predict/predictor.h"
+#include "reference/reference.h"
+#include "tests/testing/recording_file.h"
+
+namespace {
+
+using Samples = std::vector<int32_t>;
+
+uint64_t bits_of(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+struct Channels {
+  Samples lead, follow;
+  int32_t n() const { return static_cast<int32_t>(lead.size()); }
+};
+
+enum class Kind { kNoise, kMusic, kFullScale, kSilence, kLeadSilent, kFollowSilent };
+
+// Test signals: small and wide noise, correlated tones, samples at the
+// extremes, silence in one or both channels.
+Channels make_channels(Kind kind, int32_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> noise(-300, 300);
+  std::uniform_int_distribution<int32_t> extreme(0, 3);
+  Channels c;
+  for (int32_t t = 0; t < n; ++t) {
+    int32_t lead = 0, follow = 0;
+    switch (kind) {
+      case Kind::kNoise:
+        lead = noise(random) * 100;
+        follow = noise(random);
+        break;
+      case Kind::kMusic: {
+        const double tone = 9000.0 * std::sin(0.031 * t) + 3000.0 * std::sin(0.0071 * t + 1.0);
+        lead = static_cast<int32_t>(tone) + noise(random) / 10;
+        follow = static_cast<int32_t>(0.7 * tone) + noise(random) / 10;
+        break;
+      }
+      case Kind::kFullScale: {
+        const int32_t levels[4] = {-32768, 32767, -32767, 32766};
+        lead = levels[extreme(random)];
+        follow = levels[extreme(random)];
+        break;
+      }
+      case Kind::kSilence:
+        break;
+      case Kind::kLeadSilent:
+        follow = noise(random);
+        break;
+      case Kind::kFollowSilent:
+        lead = noise(random);
+        break;
+    }
+    c.lead.push_back(lead);
+    c.follow.push_back(follow);
+  }
+  return c;
+}
+
+void expect_same_systems(const predict::NormalEquations& fast,
+                         const predict::NormalEquations& want) {
+  for (int a = 0; a < predict::kFollowUnknowns; ++a) {
+    for (int b = 0; b < predict::kFollowUnknowns; ++b) {
+      ASSERT_EQ(bits_of(fast.follow_matrix[a][b]), bits_of(want.follow_matrix[a][b]))
+          << "follow matrix " << a << "," << b << std::hexfloat << " fast "
+          << fast.follow_matrix[a][b] << " want " << want.follow_matrix[a][b];
+      if (a < predict::kLeadUnknowns && b < predict::kLeadUnknowns) {
+        ASSERT_EQ(bits_of(fast.lead_matrix[a][b]), bits_of(want.lead_matrix[a][b])) << a << b;
+      }
+    }
+    ASSERT_EQ(bits_of(fast.follow_vector[a]), bits_of(want.follow_vector[a])) << a;
+    if (a < predict::kLeadUnknowns) {
+      ASSERT_EQ(bits_of(fast.lead_vector[a]), bits_of(want.lead_vector[a])) << a;
+    }
+  }
+}
+
+struct SignalCase {
+  Kind kind;
+  int32_t n;
+};
+
+// Lengths around the training start, the lanes and the blocks of 2^14.
+const SignalCase kSignalCases[] = {
+    {Kind::kNoise, 2},        {Kind::kNoise, 31},         {Kind::kNoise, 32},
+    {Kind::kNoise, 33},       {Kind::kNoise, 44},         {Kind::kNoise, 55},
+    {Kind::kNoise, 56},       {Kind::kNoise, 57},         {Kind::kMusic, 1000},
+    {Kind::kNoise, 16384},    {Kind::kNoise, 16385},      {Kind::kMusic, 16384 + 30},
+    {Kind::kMusic, 40001},    {Kind::kFullScale, 5000},   {Kind::kSilence, 300},
+    {Kind::kLeadSilent, 300}, {Kind::kFollowSilent, 300},
+};
+
+TEST(FastTraining, MatchesRowByRowSums) {
+  uint32_t seed = 1;
+  for (const SignalCase& c : kSignalCases) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " n " << c.n);
+    const Channels ch = make_channels(c.kind, c.n, seed++);
+    predict::NormalEquations fast{}, want{};
+    predict::accumulate_normal_equations(fast, ch.lead.data(), ch.follow.data(), c.n);
+    reference::accumulate_normal_equations(want, ch.lead.data(), ch.follow.data(), c.n);
+    expect_same_systems(fast, want);
+  }
+}
+
+// Feeds blocks of the given sizes, with the sums of squares started at a
+// given level so that the switch to the row-by-row order falls anywhere:
+// the exact prefix must hand over the value the row-by-row order has there.
+predict::NormalEquations train_in_blocks(const Channels& ch, int32_t block, int64_t squares_start) {
+  predict::TrainingAccumulator acc;
+  predict::start_training(acc, ch.n());
+  acc.lead_squares = squares_start;
+  std::vector<double> lead(static_cast<std::size_t>(ch.n())), follow(lead.size());
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = ch.lead[i];
+    follow[i] = ch.follow[i];
+  }
+  for (int32_t first = 0; first < ch.n(); first += block) {
+    const int32_t count = std::min(block, ch.n() - first);
+    predict::train_block(acc, first, count, lead.data() + first, follow.data() + first);
+  }
+  predict::NormalEquations eq{};
+  predict::finish_training(acc, eq);
+  return eq;
+}
+
+TEST(FastTraining, SwitchToRowByRowAnywhereAndAnyBlocking) {
+  const Channels ch = make_channels(Kind::kMusic, 3000, 5);
+  predict::NormalEquations want{};
+  reference::accumulate_normal_equations(want, ch.lead.data(), ch.follow.data(), ch.n());
+  int64_t total_squares = 0;
+  for (const int32_t v : ch.lead) total_squares += int64_t{v} * v;
+  constexpr int64_t kLimit = int64_t{1} << 53;
+  // Never, at the very start, in the training start, mid-way, on the last row.
+  const int64_t starts[] = {0, kLimit, kLimit - 1, kLimit - total_squares / 2,
+                            kLimit - total_squares + 1};
+  for (const int32_t block : {1, 7, 24, 25, 1000, 3000}) {
+    for (const int64_t start : starts) {
+      SCOPED_TRACE(testing::Message() << "block " << block << " start " << start);
+      expect_same_systems(train_in_blocks(ch, block, start), want);
+    }
+  }
+}
+
+// A loud recording long enough that its partial sums pass 2^53 (about 8.4
+// million frames at full scale): the tail must be summed row by row.
+TEST(FastTraining, LoudRecordingPastTheExactLimit) {
+  const int32_t n = 9'000'000;
+  Channels ch;
+  ch.lead.resize(static_cast<std::size_t>(n));
+  ch.follow.resize(static_cast<std::size_t>(n));
+  uint32_t state = 12345;
+  for (int32_t t = 0; t < n; ++t) {
+    state = state * 1664525u + 1013904223u;
+    const int32_t sign = (state >> 31) != 0 ? 1 : -1;
+    ch.lead[static_cast<std::size_t>(t)] = sign * (32767 - static_cast<int32_t>((state >> 8) & 63));
+    ch.follow[static_cast<std::size_t>(t)] =
+        -sign * (32000 - static_cast<int32_t>((state >> 16) & 1023));
+  }
+  predict::NormalEquations fast{}, want{};
+  predict::accumulate_normal_equations(fast, ch.lead.data(), ch.follow.data(), n);
+  reference::accumulate_normal_equations(want, ch.lead.data(), ch.follow.data(), n);
+  // The sums really are past the limit, so rounding happened on the way.
+  ASSERT_GT(want.follow_matrix[25][25], 0x1p53);
+  expect_same_systems(fast, want);
+}
+
+TEST(FastResiduals, MatchOneIndexAtATime) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> small(-1.5, 1.5);
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  struct CoefficientCase {
+    double scale;  // multiplies random coefficients
+    int nan_at;    // -1 for none
+  };
+  const CoefficientCase kCoefficientCases[] = {
+      {1.0, -1},  {1e-3, -1}, {1e6, -1},  // predictions past 2^31 wrap
+      {1e20, -1},                         // past 2^63: truncation gives 0
+      {1.0, 7},   {1.0, 25},              // one NaN coefficient
+  };
+  uint32_t seed = 100;
+  for (const SignalCase& s : kSignalCases) {
+    for (const CoefficientCase& c : kCoefficientCases) {
+      SCOPED_TRACE(testing::Message()
+                   << "n " << s.n << " scale " << c.scale << " nan " << c.nan_at);
+      const Channels before = make_channels(s.kind, s.n, seed++);
+      double lead_c[predict::kLeadUnknowns], follow_c[predict::kFollowUnknowns];
+      for (double& v : lead_c) v = small(random) * c.scale;
+      for (double& v : follow_c) v = small(random) * c.scale;
+      if (c.nan_at >= 0) {
+        follow_c[c.nan_at] = kNan;
+        if (c.nan_at < predict::kLeadUnknowns) lead_c[c.nan_at] = kNan;
+      }
+      Channels fast = before, want = before;
+      predict::replace_by_residuals(lead_c, follow_c, fast.lead.data(), fast.follow.data(), s.n);
+      reference::replace_by_residuals(lead_c, follow_c, want.lead.data(), want.follow.data(), s.n);
+      ASSERT_EQ(fast.lead, want.lead);
+      ASSERT_EQ(fast.follow, want.follow);
+    }
+  }
+}
+
+coding::PositionModel model_from(const Samples& counted) {
+  coding::PositionModel model{};
+  for (const int32_t v : counted) coding::count_value(model, v);
+  coding::finish_model(model);
+  return model;
+}
+
+coding::PositionModel uniform_model(float bit_probability) {
+  coding::PositionModel model{};
+  for (coding::PositionEntry& entry : model.entries) entry.bit_probability = bit_probability;
+  return model;
+}
+
+TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
+  std::mt19937 random(3);
+  struct Case {
+    int32_t n;
+    int32_t spread;  // values in [-spread, spread]
+    int model;       // 0: counted from the values, 1: from small values, 2..3: uniform
+  };
+  // Long enough for several output windows; uniform extremes give long runs
+  // of renormalisation, carries through 0xFF bytes and empty intervals.
+  const Case kCases[] = {
+      {2, 5, 0},         {3, 1, 1},      {40, 300, 0},   {1000, 70000, 0}, {300000, 40, 0},
+      {300000, 3000, 0}, {200000, 3, 2}, {200000, 3, 3}, {5000, 100, 1},   {300000, 8388607, 0},
+  };
+  const float kUniform[] = {0x1.555554p-2f, 0x1.ffd8aep-2f};  // about 1/3, near 1/2
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "n " << c.n << " spread " << c.spread << " model " << c.model);
+    std::uniform_int_distribution<int32_t> value(-c.spread, c.spread);
+    Samples values(static_cast<std::size_t>(c.n));
+    for (int32_t& v : values) v = value(random);
+    const coding::PositionModel model = c.model == 0   ? model_from(values)
+                                        : c.model == 1 ? model_from({0, 1, -1})
+                                                       : uniform_model(kUniform[c.model - 2]);
+    std::vector<uint8_t> fast, want;
+    const coding::EncodedChannel fast_end = coding::encode_channel(model, values.data(), c.n, fast);
+    const coding::EncodedChannel want_end =
+        reference::encode_channel(model, values.data(), c.n, want);
+    ASSERT_EQ(fast_end.coded_end, want_end.coded_end);
+    ASSERT_EQ(fast, want);
+    // The fast decoder against the reference decoder, on the stream and on
+    // damaged copies of it.
+    for (int damage = 0; damage < 4; ++damage) {
+      std::vector<uint8_t> stream = fast;
+      if (damage > 0) stream[(stream.size() * static_cast<std::size_t>(damage)) / 5] ^= 0x21;
+      if (damage == 3) stream.resize(stream.size() / 2);
+      const coding::Verification got = coding::verify_channel(
+          model, values.data(), c.n, fast_end.coded_end, stream.data(), stream.size());
+      const coding::Verification expected = reference::verify_channel(
+          model, values.data(), c.n, want_end.coded_end, stream.data(), stream.size());
+      ASSERT_EQ(got.count, expected.count) << damage;
+      ASSERT_EQ(got.mismatch_index, expected.mismatch_index) << damage;
+    }
+  }
+}
+
+TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
+  std::mt19937 random(4);
+  const int32_t n = 150000;
+  Samples lead(static_cast<std::size_t>(n)), follow(lead.size());
+  std::uniform_int_distribution<int32_t> wide(-4000, 4000), narrow(-20, 20);
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = wide(random);
+    follow[i] = narrow(random);
+  }
+  // One loud early value ends the follow channel's coding at index 5.
+  follow[5] = 8000000;
+  Samples counted(lead.begin() + 22, lead.end() - 1);
+  const coding::PositionModel model = model_from(counted);
+  const coding::SplitTable table = coding::make_split_table(model);
+  std::vector<uint8_t> want[2];
+  int32_t want_end[2];
+  want_end[0] = reference::encode_channel(model, lead.data(), n, want[0]).coded_end;
+  want_end[1] = reference::encode_channel(model, follow.data(), n, want[1]).coded_end;
+  ASSERT_EQ(want_end[1], 5);
+  for (const int32_t block : {1, 1000, 65536, n}) {
+    SCOPED_TRACE(block);
+    coding::PagedBytes streams[2];
+    coding::ChannelEncoder state[2];
+    coding::ChannelEncoder* encoders[2] = {&state[0], &state[1]};
+    for (int c = 0; c < 2; ++c) coding::start_encoder(state[c], streams[c]);
+    for (int32_t first = 0; first < n; first += block) {
+      const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+      coding::encode_block_pair(table, encoders, values, first, std::min(block, n - first));
+    }
+    coding::ChannelDecoder decoder_state[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+    for (int c = 0; c < 2; ++c) {
+      coding::finish_encoder(state[c], n);
+      EXPECT_EQ(state[c].coded_end, want_end[c]);
+      EXPECT_EQ(streams[c].to_vector(), want[c]);
+      coding::start_decoder(decoder_state[c], streams[c], streams[c].size(), state[c].coded_end);
+    }
+    for (int32_t first = 0; first < n; first += block) {
+      const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+      coding::decode_block_pair(table, decoders, values, first, std::min(block, n - first));
+    }
+    for (int c = 0; c < 2; ++c) {
+      const coding::Verification got = coding::finish_decoder(decoder_state[c], n);
+      EXPECT_EQ(got.mismatch_index, 0);
+      EXPECT_EQ(got.count, c == 0 ? n - 4 : 5);
+    }
+  }
+}
+
+// Checking right behind the encoder with its recorded splits finds the same
+// first mismatch as a decoder that computes every split itself, on intact
+// and damaged streams, and agrees with the encoder on where a channel ended.
+TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
+  std::mt19937 random(6);
+  const int32_t n = 120000;
+  Samples lead(static_cast<std::size_t>(n)), follow(lead.size());
+  std::uniform_int_distribution<int32_t> wide(-3000, 3000), narrow(-9, 9);
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = wide(random);
+    follow[i] = narrow(random);
+  }
+  follow[70000] = 8000000;  // ends the follow channel's coding there
+  Samples counted(follow.begin() + 22, follow.begin() + 60000);
+  counted.insert(counted.end(), lead.begin() + 22, lead.end());
+  const coding::PositionModel model = model_from(counted);
+  const coding::SplitTable table = coding::make_split_table(model);
+  const int32_t block = 5000;
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder state[2];
+  coding::ChannelEncoder* encoders[2] = {&state[0], &state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(state[c], streams[c]);
+  std::vector<coding::SplitRecord> records;
+  for (int32_t first = 0; first < n; first += block) {
+    const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+    records.emplace_back();
+    coding::encode_block_pair(table, encoders, values, first, std::min(block, n - first),
+                              &records.back());
+  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(state[c], n);
+  ASSERT_EQ(state[0].coded_end, n);
+  ASSERT_EQ(state[1].coded_end, 70000);
+  const Samples* channels[2] = {&lead, &follow};
+  for (int damage = 0; damage < 4; ++damage) {
+    SCOPED_TRACE(damage);
+    std::vector<uint8_t> bytes[2];
+    coding::PagedBytes damaged[2];
+    coding::ChannelDecoder decoder_state[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+    for (int c = 0; c < 2; ++c) {
+      bytes[c] = streams[c].to_vector();
+      if (damage > 0) bytes[c][bytes[c].size() * static_cast<std::size_t>(damage) / 4 - 9] ^= 0x10;
+      damaged[c].append(bytes[c].data(), bytes[c].size());
+      coding::start_decoder(decoder_state[c], damaged[c], bytes[c].size(), state[c].coded_end);
+    }
+    for (std::size_t b = 0; b < records.size(); ++b) {
+      const auto first = static_cast<int32_t>(b) * block;
+      const int32_t* values[2] = {lead.data() + first, follow.data() + first};
+      coding::check_block_pair(decoders, values, first, std::min(block, n - first), records[b]);
+    }
+    for (int c = 0; c < 2; ++c) {
+      const coding::Verification got = coding::finish_decoder(decoder_state[c], n);
+      const coding::Verification want = reference::verify_channel(
+          model, channels[c]->data(), n, state[c].coded_end, bytes[c].data(), bytes[c].size());
+      EXPECT_EQ(got.count, want.count) << c;
+      EXPECT_EQ(got.mismatch_index, want.mismatch_index) << c;
+      EXPECT_EQ(got.mismatch_index == 0, damage == 0) << c;
+    }
+  }
+}
+
+// The whole measurement, passes re-reading the frames, against the
+// straightforward one on whole int32 arrays.
+void expect_same_measurement(const std::vector<uint8_t>& file_bytes) {
+  app::Recording recording;
+  ASSERT_EQ(app::load_recording_from_memory(file_bytes.data(), file_bytes.size(), recording).status,
+            0);
+  Samples lead, follow;
+  ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+  app::MeasureOptions options;
+  options.checksums = true;
+  const app::MeasureReport fast = app::measure_recording(recording, options);
+  reference::MeasureResult want;
+  reference::measure(lead, follow, want);
+  ASSERT_EQ(fast.failure.status, 0);
+  ASSERT_EQ(fast.out_of_range.channel == nullptr, want.fits);
+  for (int c = 0; c < 2; ++c) {
+    const app::ChannelReport& got = fast.channels[c];
+    const double* want_coefficients =
+        c == 0 ? want.equations.lead_vector : want.equations.follow_vector;
+    for (int a = 0; a < got.coefficient_count; ++a) {
+      ASSERT_EQ(bits_of(got.coefficients[a]), bits_of(want_coefficients[a])) << c << " " << a;
+    }
+    ASSERT_EQ(got.defect, c == 0 ? want.fit.lead_status.defect : want.fit.follow_status.defect);
+    if (!want.fits) continue;
+    const reference::ChannelResult& expected = want.channels[c];
+    EXPECT_EQ(got.stream_bytes, expected.stream_bytes) << c;
+    EXPECT_EQ(got.stream_crc32, expected.stream_crc32) << c;
+    EXPECT_EQ(got.coded_end, expected.coded_end) << c;
+    EXPECT_EQ(got.verification.count, expected.verification.count) << c;
+    EXPECT_EQ(got.verification.mismatch_index, expected.verification.mismatch_index) << c;
+    const Samples& values = c == 0 ? want.lead : want.follow;
+    std::vector<uint8_t> le;
+    for (const int32_t v : values) {
+      for (int b = 0; b < 4; ++b)
+        le.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+    }
+    EXPECT_EQ(got.residual_crc32, static_cast<uint32_t>(crc32_z(0, le.data(), le.size()))) << c;
+  }
+  for (int j = 0; j < coding::kModelPositions; ++j) {
+    EXPECT_EQ(fast.model.entries[j].visit_count, want.model.entries[j].visit_count) << j;
+    EXPECT_EQ(fast.model.entries[j].stop_count, want.model.entries[j].stop_count) << j;
+  }
+}
+
+std::vector<uint8_t> file_of(const Channels& ch) {
+  std::vector<testing_support::Frame> frames;
+  for (std::size_t i = 0; i < ch.lead.size(); ++i) {
+    frames.push_back({static_cast<int16_t>(ch.lead[i]), static_cast<int16_t>(ch.follow[i])});
+  }
+  return testing_support::recording_bytes(frames);
+}
+
+TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
+  // Lengths across the passes' blocks of 65536 frames and their history.
+  const SignalCase kCases[] = {
+      {Kind::kNoise, 2},         {Kind::kNoise, 23},          {Kind::kMusic, 100},
+      {Kind::kMusic, 65536},     {Kind::kMusic, 65536 + 1},   {Kind::kMusic, 65536 + 20},
+      {Kind::kMusic, 200000},    {Kind::kFullScale, 70000},   {Kind::kSilence, 1000},
+      {Kind::kLeadSilent, 1000}, {Kind::kFollowSilent, 1000},
+  };
+  uint32_t seed = 50;
+  for (const SignalCase& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " n " << c.n);
+    expect_same_measurement(file_of(make_channels(c.kind, c.n, seed++)));
+  }
+}
+
+TEST(FastMeasurement, MatchesOnEveryReferenceRecording) {
+  const std::string dir = VECTORS_DIR;
+  std::ifstream manifest(dir + "/manifest.tsv");
+  std::string line;
+  std::getline(manifest, line);
+  int seen = 0;
+  while (std::getline(manifest, line)) {
+    const std::string name = line.substr(0, line.find('\t'));
+    if (name.empty()) continue;
+    SCOPED_TRACE(name);
+    const std::string bytes = testing_support::read_file(dir + "/" + name + ".raw");
+    expect_same_measurement(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ++seen;
+  }
+  EXPECT_GE(seen, 26);
+}
+
+}  // namespace
