@@ -22,20 +22,6 @@ const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 
-std::vector<std::string> vector_names() {
-  std::ifstream manifest(kVectors + "/manifest.tsv");
-  std::vector<std::string> names;
-  std::string line;
-  std::getline(manifest, line);  // header
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (!name.empty()) names.push_back(name);
-  }
-  return names;
-}
-
 // The two lines the plain run prints, rebuilt from the document's ratios.
 std::string ratio_lines(const Json& document) {
   std::string lines;
@@ -47,9 +33,11 @@ std::string ratio_lines(const Json& document) {
 }
 
 TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
-  const std::vector<std::string> names = vector_names();
-  ASSERT_GE(names.size(), 26u);
-  for (const std::string& name : names) {
+  const std::vector<testing_support::ReferenceRecording> vectors =
+      testing_support::read_manifest(kVectors);
+  ASSERT_GE(vectors.size(), 26u);
+  for (const testing_support::ReferenceRecording& vector : vectors) {
+    const std::string& name = vector.name;
     SCOPED_TRACE(name);
     const std::string path = kVectors + "/" + name + ".raw";
     const ToolRun plain = run_tool(kTool, {path});

@@ -25,30 +25,11 @@ const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 
-struct Vector {
-  std::string name;
-  int exit_status;
-};
-
-std::vector<Vector> read_manifest() {
-  std::ifstream manifest(kVectors + "/manifest.tsv");
-  std::vector<Vector> vectors;
-  std::string line;
-  std::getline(manifest, line);  // header
-  while (std::getline(manifest, line)) {
-    std::istringstream fields(line);
-    Vector v;
-    int frames = 0;
-    fields >> v.name >> frames >> v.exit_status;
-    if (!v.name.empty()) vectors.push_back(v);
-  }
-  return vectors;
-}
-
 TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
-  const std::vector<Vector> vectors = read_manifest();
+  const std::vector<testing_support::ReferenceRecording> vectors =
+      testing_support::read_manifest(kVectors);
   ASSERT_GE(vectors.size(), 26u);
-  for (const Vector& v : vectors) {
+  for (const testing_support::ReferenceRecording& v : vectors) {
     SCOPED_TRACE(v.name);
     const ToolRun run = run_tool(kTool, {kVectors + "/" + v.name + ".raw"});
     EXPECT_EQ(run.out, read_file(kVectors + "/" + v.name + ".out"));

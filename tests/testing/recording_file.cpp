@@ -53,6 +53,20 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::vector<ReferenceRecording> read_manifest(const std::string& vectors_dir) {
+  std::ifstream manifest(vectors_dir + "/manifest.tsv");
+  std::vector<ReferenceRecording> recordings;
+  std::string line;
+  std::getline(manifest, line);  // the column names
+  while (std::getline(manifest, line)) {
+    std::istringstream fields(line);
+    ReferenceRecording r;
+    fields >> r.name >> r.frames >> r.exit_status;
+    if (!r.name.empty()) recordings.push_back(r);
+  }
+  return recordings;
+}
+
 std::vector<Frame> sine_frames(int count, double lead_amplitude, double follow_amplitude,
                                double period) {
   std::vector<Frame> frames;

@@ -36,6 +36,15 @@ std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t h
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
 
+// One line of a reference recordings' manifest.tsv: NAME.raw gives NAME.out
+// on stdout and exits with exit_status.
+struct ReferenceRecording {
+  std::string name;
+  int frames = 0;
+  int exit_status = 0;
+};
+std::vector<ReferenceRecording> read_manifest(const std::string& vectors_dir);
+
 // Deterministic test signals.
 std::vector<Frame> sine_frames(int count, double lead_amplitude, double follow_amplitude,
                                double period);

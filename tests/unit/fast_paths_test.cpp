@@ -455,13 +455,9 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
 
 TEST(FastMeasurement, MatchesOnEveryReferenceRecording) {
   const std::string dir = VECTORS_DIR;
-  std::ifstream manifest(dir + "/manifest.tsv");
-  std::string line;
-  std::getline(manifest, line);
   int seen = 0;
-  while (std::getline(manifest, line)) {
-    const std::string name = line.substr(0, line.find('\t'));
-    if (name.empty()) continue;
+  for (const testing_support::ReferenceRecording& vector : testing_support::read_manifest(dir)) {
+    const std::string& name = vector.name;
     SCOPED_TRACE(name);
     const std::string bytes = testing_support::read_file(dir + "/" + name + ".raw");
     expect_same_measurement(std::vector<uint8_t>(bytes.begin(), bytes.end()));
