@@ -16,17 +16,14 @@
 #include "coding/range_coder.h"
 #include "predict/predictor.h"
 #include "reference/reference.h"
+#include "tests/testing/bits.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
 
-using Samples = std::vector<int32_t>;
+using testing_support::bits_of;
 
-uint64_t bits_of(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using Samples = std::vector<int32_t>;
 
 struct Channels {
   Samples lead, follow;

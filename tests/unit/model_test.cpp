@@ -6,13 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/testing/bits.h"
+
 namespace {
 
-uint32_t bits_of(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using testing_support::bits_of;
 
 constexpr uint32_t kUnseenBits = 0x391D4800;    // (1 - 0.9997f) / 2: about 0.000149995
 constexpr uint32_t kLowClampBits = 0x3EFFEC57;  // (1 - 0.0003f) / 2: about 0.49985

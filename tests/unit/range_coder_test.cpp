@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "coding/model.h"
+#include "tests/testing/bits.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing_support::float_from_bits;
 
-float float_from_bits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+using Bytes = std::vector<uint8_t>;
 
 coding::PositionModel model_from_counts(const std::vector<int32_t>& counted) {
   coding::PositionModel model{};

@@ -9,15 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "tests/testing/bits.h"
+
 namespace {
 
-constexpr uint64_t kNanBits = 0x7FFFFFFFFFFFFFFFull;
-
-uint64_t bits_of(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using testing_support::bits_of;
+constexpr uint64_t kNanBits = testing_support::kUnsolvedNanBits;
 
 // A square system held in plain arrays, solved through views as the predictor does.
 struct System {
