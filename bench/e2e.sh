@@ -46,8 +46,8 @@ timed() {
 
 printf '%-13s %10s %9s %9s %9s %8s %8s %8s %9s %9s %8s\n' \
   recording frames "tool s" "ns/frame" "ref s" speedup "RSS/file" "ref RSS" "flac s" "tool/flac" "flac ratio"
-for spec in "${recordings[@]}"; do
-  read -r name seconds_of_audio kind seed <<<"$spec"
+for entry in "${recordings[@]}"; do
+  read -r name seconds_of_audio kind seed <<<"$entry"
   file="$data/$name.raw"
   if [ ! -f "$file" ]; then
     "$build/bench/make_recording" "$seconds_of_audio" "$kind" "$seed" >"$file.part" 2>"$file.info"
@@ -82,8 +82,8 @@ for spec in "${recordings[@]}"; do
   }'
 done
 echo "identical stdout and exit status from the tool and the reference build on every recording"
-for spec in "${recordings[@]}"; do
-  read -r name _ <<<"$spec"
+for entry in "${recordings[@]}"; do
+  read -r name _ <<<"$entry"
   [ -f "$data/$name.raw.info" ] && echo "$name: $(cat "$data/$name.raw.info")"
 done
 echo "columns: RSS/file = peak resident memory over file size; tool/flac = tool time over flac -8 time;"
