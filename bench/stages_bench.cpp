@@ -200,6 +200,30 @@ void BM_EncodeFast(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFast)->Unit(benchmark::kMillisecond);
 
+// How the tool codes: blocks of 8192 frames, each symbol's split recorded
+// for the check that follows.
+void BM_EncodeRecordedFast(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  constexpr int32_t kBlock = 8192;
+  coding::PagedBytes streams[2];
+  coding::SplitRecord record;
+  for (auto _ : state) {
+    coding::ChannelEncoder encoder[2];
+    coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+    for (int32_t first = 0; first < kFrames; first += kBlock) {
+      const int32_t count = std::min(kBlock, kFrames - first);
+      const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+      coding::encode_block_pair(table, encoders, values, first, count, &record);
+    }
+    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+    benchmark::DoNotOptimize(streams[0].size());
+  }
+  state.SetItemsProcessed(state.iterations() * d.symbols);
+}
+BENCHMARK(BM_EncodeRecordedFast)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeReference(benchmark::State& state) {
   const Data& d = data();
   std::vector<uint8_t> stream;

@@ -25,6 +25,12 @@ inline uint32_t fast_split(uint32_t range, double probability) {
 
 inline int code_bits(uint32_t code) { return 32 - __builtin_clz(code); }
 
+// map_to_code without a branch on the sign: 2v + 1 for v >= 0, -2v below.
+inline uint32_t code_of(int32_t v) {
+  const auto bits = static_cast<uint32_t>(v);
+  return ((bits << 1) ^ (0u - (bits >> 31))) + 1u;
+}
+
 inline uint32_t select(bool condition, uint32_t if_true, uint32_t if_false) {
   const uint32_t mask = 0u - static_cast<uint32_t>(condition);
   return (if_true & mask) | (if_false & ~mask);
@@ -84,7 +90,7 @@ void save(EncoderLane& lane) {
 // except the (never taken in practice) empty interval.
 template <bool kRecord>
 inline void encode_symbol(const double* probability, EncoderLane& lane) {
-  const uint32_t code = map_to_code(lane.values[lane.k]);
+  const uint32_t code = code_of(lane.values[lane.k]);
   const int j = lane.j;
   const bool stop = j == code_bits(code) - 1;
   const uint32_t x = fast_split(lane.range, probability[j]);
@@ -186,7 +192,7 @@ inline void check_symbol(CheckLane& lane) {
   const uint32_t split = lane.splits[lane.next_split++];
   const uint32_t x = split & 0x7FFFFFFFu;
   const uint32_t renorm = split >> 31;
-  const uint32_t value_code = map_to_code(lane.values[lane.k]);
+  const uint32_t value_code = code_of(lane.values[lane.k]);
   const bool last = lane.j == code_bits(value_code) - 1;
   const uint32_t sent = last ? 2u : (value_code >> lane.j) & 1u;
   // 0: bit symbol 0, 1: bit symbol 1, 2: the stop (unsigned comparisons).
@@ -410,11 +416,17 @@ void encode_pair(const double* probability, EncoderLane& a, EncoderLane& b) {
   while (a.k < a.count && b.k < b.count) {
     if (a.out == kCoderWindow) flush_lane(a);
     if (b.out == kCoderWindow) flush_lane(b);
-    // Two independent chains: each one's multiply and truncation overlap the other's.
-    while (encoder_ready(a) && encoder_ready(b)) {
-      encode_symbol<kRecord>(probability, a);
-      encode_symbol<kRecord>(probability, b);
+    // Two independent chains: each one's multiply and truncation overlap the
+    // other's. Copies whose address is never taken, so that the recorded
+    // splits (stored as uint32_t) cannot alias their state.
+    EncoderLane la = a;
+    EncoderLane lb = b;
+    while (encoder_ready(la) && encoder_ready(lb)) {
+      encode_symbol<kRecord>(probability, la);
+      encode_symbol<kRecord>(probability, lb);
     }
+    a = la;
+    b = lb;
   }
   encode_lane_alone<kRecord>(probability, a);
   encode_lane_alone<kRecord>(probability, b);
