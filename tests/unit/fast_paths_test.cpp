@@ -17,11 +17,14 @@
 #include "predict/predictor.h"
 #include "reference/reference.h"
 #include "tests/testing/bits.h"
+#include "tests/testing/models.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
 
 using testing_support::bits_of;
+using testing_support::model_from_counts;
+using testing_support::uniform_model;
 
 using Samples = std::vector<int32_t>;
 
@@ -215,19 +218,6 @@ TEST(FastResiduals, MatchOneIndexAtATime) {
   }
 }
 
-coding::PositionModel model_from(const Samples& counted) {
-  coding::PositionModel model{};
-  for (const int32_t v : counted) coding::count_value(model, v);
-  coding::finish_model(model);
-  return model;
-}
-
-coding::PositionModel uniform_model(float bit_probability) {
-  coding::PositionModel model{};
-  for (coding::PositionEntry& entry : model.entries) entry.bit_probability = bit_probability;
-  return model;
-}
-
 TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
   std::mt19937 random(3);
   struct Case {
@@ -248,8 +238,8 @@ TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
     std::uniform_int_distribution<int32_t> value(-c.spread, c.spread);
     Samples values(static_cast<std::size_t>(c.n));
     for (int32_t& v : values) v = value(random);
-    const coding::PositionModel model = c.model == 0   ? model_from(values)
-                                        : c.model == 1 ? model_from({0, 1, -1})
+    const coding::PositionModel model = c.model == 0   ? model_from_counts(values)
+                                        : c.model == 1 ? model_from_counts({0, 1, -1})
                                                        : uniform_model(kUniform[c.model - 2]);
     std::vector<uint8_t> fast, want;
     const coding::EncodedChannel fast_end = coding::encode_channel(model, values.data(), c.n, fast);
@@ -285,7 +275,7 @@ TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
   // One loud early value ends the follow channel's coding at index 5.
   follow[5] = 8000000;
   Samples counted(lead.begin() + 22, lead.end() - 1);
-  const coding::PositionModel model = model_from(counted);
+  const coding::PositionModel model = model_from_counts(counted);
   const coding::SplitTable table = coding::make_split_table(model);
   std::vector<uint8_t> want[2];
   int32_t want_end[2];
@@ -337,7 +327,7 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
   follow[70000] = 8000000;  // ends the follow channel's coding there
   Samples counted(follow.begin() + 22, follow.begin() + 60000);
   counted.insert(counted.end(), lead.begin() + 22, lead.end());
-  const coding::PositionModel model = model_from(counted);
+  const coding::PositionModel model = model_from_counts(counted);
   const coding::SplitTable table = coding::make_split_table(model);
   const int32_t block = 5000;
   coding::PagedBytes streams[2];

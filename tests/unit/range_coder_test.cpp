@@ -9,27 +9,15 @@
 
 #include "coding/model.h"
 #include "tests/testing/bits.h"
+#include "tests/testing/models.h"
 
 namespace {
 
 using testing_support::float_from_bits;
+using testing_support::model_from_counts;
+using testing_support::uniform_model;
 
 using Bytes = std::vector<uint8_t>;
-
-coding::PositionModel model_from_counts(const std::vector<int32_t>& counted) {
-  coding::PositionModel model{};
-  for (const int32_t v : counted) coding::count_value(model, v);
-  coding::finish_model(model);
-  return model;
-}
-
-coding::PositionModel uniform_model(uint32_t probability_bits) {
-  coding::PositionModel model{};
-  for (coding::PositionEntry& entry : model.entries) {
-    entry.bit_probability = float_from_bits(probability_bits);
-  }
-  return model;
-}
 
 Bytes encode(const coding::PositionModel& model, const std::vector<int32_t>& values) {
   Bytes stream;
@@ -79,7 +67,7 @@ TEST(EncodeChannel, CarryIntoAnEarlierByte) {
 TEST(EncodeChannel, CarryThroughSeveralFFBytes) {
   // Found by search and checked against a model of the coder that keeps low
   // as an exact big integer: a carry turns 0xE9 0xFF 0xFF into 0xEA 0x00 0x00.
-  const coding::PositionModel model = uniform_model(0x3EAAAAAA);
+  const coding::PositionModel model = uniform_model(float_from_bits(0x3EAAAAAA));
   const std::vector<int32_t> values = {0, -2, -3, -1, -3, -3, 1, 3, -1, -2, -3};
   const Bytes want = {0x14, 0xCD, 0xEA, 0x00, 0x00,  // body, after the carry
                       0x16, 0xDC, 0xDD, 0x0A,        // low
@@ -99,7 +87,7 @@ TEST(SplitPoint, RoundsTheProductToDoubleBeforeTruncating) {
 TEST(EncodeChannel, ImprobableStopsNeverExhaustTheRange) {
   // Every position gives the stop its smallest probability, and every value
   // is a lone stop: range keeps dropping to 2 and being shifted back up.
-  const coding::PositionModel model = uniform_model(0x3EFFEC57);
+  const coding::PositionModel model = uniform_model(float_from_bits(0x3EFFEC57));
   std::vector<int32_t> values(2000, 0);
   const Bytes stream = encode(model, values);
   EXPECT_EQ(stream.size(), 1999u + 7u);  // one body byte per symbol, no more
