@@ -61,122 +61,214 @@ void flush_window(ChannelEncoder& e, uint32_t last_carry) {
   e.out = 0;
 }
 
-// A channel's encoder state in locals while a block is coded: the compiler
-// cannot keep it in registers through the byte stores if it lives behind a
-// pointer.
-struct EncoderLane {
-  ChannelEncoder* encoder;
-  const int32_t* values;
-  int32_t first;
-  int32_t k;
-  int32_t count;
-  int j;
-  uint64_t low;
+// Symbol bytes: the fast coders walk a block's symbols as bytes made in one
+// pass over its values. Bits 0..4 hold the model position, bits 5..6 the
+// kind: 0 and 1 the bit symbols, 2 the stop.
+constexpr uint32_t kKindShift = 5;
+constexpr uint32_t kStopKind = 2;
+
+// For each byte of a code, the eight symbol bytes its bits are sent as: bit i
+// at position i, of the kind the bit gives. Adding kNextOctet * q moves them
+// to positions 8q + i.
+struct OctetSymbols {
+  uint64_t word[256];
+};
+
+constexpr OctetSymbols make_octet_symbols() {
+  OctetSymbols table{};
+  for (uint32_t octet = 0; octet < 256; ++octet) {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint64_t symbol = i | (((octet >> i) & 1u) << kKindShift);
+      // The first symbol goes to the lowest address whatever the byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word |= symbol << (8 * (7 - i));
+#else
+      word |= symbol << (8 * i);
+#endif
+    }
+    table.word[octet] = word;
+  }
+  return table;
+}
+
+constexpr OctetSymbols kOctetSymbols = make_octet_symbols();
+constexpr uint64_t kNextOctet = 0x0808080808080808ull;
+
+// Writes the symbols of values[0..count) as symbol bytes and returns how
+// many there are. Every value must satisfy fits_model.
+//   OUT symbols  room for kModelPositions * count bytes
+std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols) {
+  uint8_t* at = symbols;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t code = code_of(values[k]);
+    common::check(code - 1u < (1u << kModelPositions) - 1u);  // 1 .. 2^24 - 1
+    const int length = code_bits(code);
+    // All 24 positions are written, the leading 1 as a bit symbol; the stop
+    // then takes its place and the next value starts right after it.
+    for (uint32_t q = 0; q < 3; ++q) {
+      const uint64_t word = kOctetSymbols.word[(code >> (8 * q)) & 0xFFu] + kNextOctet * q;
+      std::memcpy(at + 8 * q, &word, sizeof word);
+    }
+    at[length - 1] = static_cast<uint8_t>(static_cast<uint32_t>(length - 1) |
+                                          (kStopKind << kKindShift));
+    at += length;
+  }
+  return static_cast<std::size_t>(at - symbols);
+}
+
+// How many values end among the first count symbols.
+int32_t values_ended(const uint8_t* symbols, std::size_t count) {
+  int32_t stops = 0;
+  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kKindShift) == kStopKind;
+  return stops;
+}
+
+// The split computed as it is defined, for the rare products the integer
+// form cannot settle on its own.
+[[gnu::noinline, gnu::cold]] uint32_t split_the_long_way(uint32_t range, double probability) {
+  return fast_split(range, probability);
+}
+
+// One channel's encoder state in locals while a block is coded: the compiler
+// keeps it in registers only while its address is never taken.
+struct EncodeLane {
+  const uint8_t* symbols;
+  uint32_t* splits;  // each coded symbol's split, see SplitRecord
+  std::size_t next;  // the symbol to code next
+  std::size_t end;   // the block's symbol count
+  uint64_t low;      // bit 32: a carry not yet noted
   uint32_t range;
   uint32_t out;
   uint16_t* window;
-  uint32_t* splits;  // where to record each symbol's split, or nullptr
-  std::size_t recorded;
-  uint64_t renorms;
 };
 
-void save(EncoderLane& lane) {
-  lane.encoder->low = lane.low;
-  lane.encoder->range = lane.range;
-  lane.encoder->out = lane.out;
-}
-
-// Codes one symbol of the lane's current value; no branch on the data
-// except the (never taken in practice) empty interval.
-template <bool kRecord>
-inline void encode_symbol(const double* probability, EncoderLane& lane) {
-  const uint32_t code = code_of(lane.values[lane.k]);
-  const int j = lane.j;
-  const bool stop = j == code_bits(code) - 1;
-  const uint32_t x = fast_split(lane.range, probability[j]);
-  if (!stop && x == 0) {  // empty sub-interval: this bit cannot be coded
-    lane.encoder->coded_end = lane.first + lane.k;
-    lane.k = lane.count;
-    return;
+// Codes symbol lane.next. Returns false, changing nothing, for a bit symbol
+// whose sub-interval is empty.
+//
+// The split x = truncate(double(range) * p): p is s * 2^-shift with s the
+// float's 24-bit significand, so the exact product is P = range * s, below
+// 2^56, and the double is P rounded to 53 bits, at most 4 away. A multiple of
+// 2^shift is a double, so rounding can move P across one only upwards and only
+// when P lies within 4 below it; then, and for x = 0, x is computed the long
+// way. Otherwise x = P >> shift, one integer multiply and one shift: a far
+// shorter chain from range to range than the double conversions. The test
+// for the rare case is a branch that is never taken, off the chain.
+inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
+  const uint32_t symbol = lane.symbols[lane.next];
+  const uint64_t product = uint64_t{lane.range} * table.significand[symbol];
+  const uint32_t shift = table.shift[symbol];
+  auto x = static_cast<uint32_t>(product >> shift);
+  const uint32_t kind = symbol >> kKindShift;
+  if (__builtin_expect(static_cast<int>(((product + 4) >> shift) != x) | static_cast<int>(x == 0),
+                       0)) {
+    x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
+    if (x == 0 && kind != kStopKind) return false;
   }
-  const uint32_t bit_mask = 0u - ((code >> j) & 1u);
-  const uint32_t x2 = 2 * x;
-  const uint32_t share = select(stop, x2, x & bit_mask);
-  const uint32_t range = select(stop, lane.range - x2, x - 1);
-  const uint64_t low = lane.low + share;
+  const uint32_t range = kind == kStopKind ? lane.range - 2 * x : x - 1;
+  const uint64_t low = lane.low + uint64_t{x} * kind;  // the share: 0, x or 2x
   const auto renorm = static_cast<uint32_t>(range < (1u << 24));
   // The byte is written either way; out only moves on when it counts.
   lane.window[lane.out] = static_cast<uint16_t>(low >> 24);  // the byte and the carry
   lane.out += renorm;
-  if (kRecord) {
-    lane.splits[lane.recorded++] = x | (renorm << 31);
-    lane.renorms += renorm;
-  }
-  const uint32_t shift = renorm << 3;
+  lane.splits[lane.next] = x | (renorm << 31);
+  const uint32_t step = renorm << 3;
   // Shifting out the top byte drops it and the carry above it; without the
   // step, low keeps its 33 bits.
-  lane.low = (low << shift) & (0x1FFFFFFFFull >> renorm);
-  lane.range = range << shift;
-  lane.k += static_cast<int32_t>(stop);
-  lane.j = (j + 1) & -static_cast<int>(!stop);
+  lane.low = (low << step) & (0x1FFFFFFFFull >> renorm);
+  lane.range = range << step;
+  ++lane.next;
+  return true;
 }
 
-EncoderLane make_encoder_lane(ChannelEncoder* encoder, const int32_t* values, int32_t first,
-                              int32_t count) {
-  EncoderLane lane{encoder,
-                   values,
-                   first,
-                   first == 0 ? 1 : 0,
-                   count,
-                   0,
-                   encoder->low,
-                   encoder->range,
-                   encoder->out,
-                   encoder->window.data(),
-                   nullptr,
-                   0,
-                   0};
-  if (encoder->coded_end != 0) lane.k = count;
-  for (int32_t k = lane.k; k < count; ++k) common::check(fits_model(values[k]));
-  return lane;
+// Symbols the lane may code before its window must be flushed.
+inline std::size_t encode_room(const EncodeLane& lane) {
+  const std::size_t left = lane.end - lane.next;
+  const std::size_t room = kCoderWindow - lane.out;
+  return left < room ? left : room;
 }
 
-void flush_lane(EncoderLane& lane) {
-  save(lane);
-  flush_window(*lane.encoder, 0);
-  lane.out = 0;
+void save(ChannelEncoder& e, const EncodeLane& lane) {
+  e.low = lane.low;
+  e.range = lane.range;
+  e.out = lane.out;
 }
 
-// Runs while the lane has values and window room for one more byte.
-inline bool encoder_ready(const EncoderLane& lane) {
-  return lane.k < lane.count && lane.out < kCoderWindow;
-}
-
-template <bool kRecord>
-void encode_lane_alone(const double* probability, EncoderLane& lane) {
-  while (lane.k < lane.count) {
-    if (lane.out == kCoderWindow) flush_lane(lane);
-    while (encoder_ready(lane)) encode_symbol<kRecord>(probability, lane);
+// Codes every symbol of both lanes, the two chains interleaved while both
+// have symbols. A lane that meets a bit symbol it cannot code ends there.
+//   OUT emitted[c]  body bytes lane c produced
+void encode_lanes(const SplitTable& table, ChannelEncoder* encoders[2], EncodeLane lanes[2],
+                  uint64_t emitted[2]) {
+  EncodeLane a = lanes[0];
+  EncodeLane b = lanes[1];
+  // Bytes already in a window when the block began are not its own.
+  uint32_t base[2] = {a.out, b.out};
+  emitted[0] = 0;
+  emitted[1] = 0;
+  for (;;) {
+    if (a.out == kCoderWindow && a.next < a.end) {
+      save(*encoders[0], a);
+      flush_window(*encoders[0], 0);
+      emitted[0] += a.out - base[0];
+      base[0] = 0;
+      a.out = 0;
+    }
+    if (b.out == kCoderWindow && b.next < b.end) {
+      save(*encoders[1], b);
+      flush_window(*encoders[1], 0);
+      emitted[1] += b.out - base[1];
+      base[1] = 0;
+      b.out = 0;
+    }
+    std::size_t room_a = encode_room(a);
+    std::size_t room_b = encode_room(b);
+    if (room_a != 0 && room_b != 0) {
+      for (std::size_t steps = room_a < room_b ? room_a : room_b; steps > 0; --steps) {
+        if (!encode_symbol(table, a)) {
+          a.end = a.next;
+          break;
+        }
+        if (!encode_symbol(table, b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else if (room_a != 0) {
+      for (; room_a > 0; --room_a) {
+        if (!encode_symbol(table, a)) {
+          a.end = a.next;
+          break;
+        }
+      }
+    } else if (room_b != 0) {
+      for (; room_b > 0; --room_b) {
+        if (!encode_symbol(table, b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else {
+      break;
+    }
   }
-  save(lane);
+  emitted[0] += a.out - base[0];
+  emitted[1] += b.out - base[1];
+  lanes[0] = a;
+  lanes[1] = b;
 }
 
 void refill_window(ChannelDecoder& d);
 
-// A channel's decoder while it checks a block against recorded splits.
+// One channel's checking decoder in locals while a block is checked.
 struct CheckLane {
-  ChannelDecoder* decoder;
-  const int32_t* values;
-  int32_t first;
-  int32_t k;
-  int32_t count;
-  int j;
+  const uint8_t* symbols;  // what the values were sent as
+  const uint32_t* splits;  // the encoder's splits, see SplitRecord
+  std::size_t next;
+  std::size_t end;
   uint32_t code;
   uint32_t in;
-  uint32_t limit;  // in may not reach this before the window is refilled
+  uint32_t limit;  // in may not pass this before the window is refilled
   const uint8_t* window;
-  const uint32_t* splits;
-  std::size_t next_split;
 };
 
 // Bytes of the window that may be read: all of it when the stream ends in
@@ -185,39 +277,37 @@ uint32_t read_limit(const ChannelDecoder& d) {
   return d.window_start + d.window_length < d.stream_size ? d.window_length : kCoderWindow;
 }
 
-// Decodes one symbol: which sub-interval the code lies in, judged against
-// the split the encoder used there, which is the split this decoder would
-// compute, since its range has followed the same symbols.
-inline void check_symbol(CheckLane& lane) {
-  const uint32_t split = lane.splits[lane.next_split++];
+// Decodes symbol lane.next: which sub-interval the code lies in, judged
+// against the split the encoder used there, which is the split this decoder
+// would compute, since its range has followed the same symbols. Returns
+// false, changing nothing, when it is not the symbol that was sent.
+inline bool check_symbol(CheckLane& lane) {
+  const uint32_t split = lane.splits[lane.next];
   const uint32_t x = split & 0x7FFFFFFFu;
   const uint32_t renorm = split >> 31;
-  const uint32_t value_code = code_of(lane.values[lane.k]);
-  const bool last = lane.j == code_bits(value_code) - 1;
-  const uint32_t sent = last ? 2u : (value_code >> lane.j) & 1u;
+  const uint32_t sent = lane.symbols[lane.next] >> kKindShift;
   // 0: bit symbol 0, 1: bit symbol 1, 2: the stop (unsigned comparisons).
   const uint32_t got =
       static_cast<uint32_t>(lane.code >= x) + static_cast<uint32_t>(lane.code >= 2 * x);
-  if (got != sent) {
-    lane.decoder->mismatch = lane.first + lane.k;
-    lane.k = lane.count;
-    return;
-  }
-  const uint32_t code = lane.code - x * got;
+  if (got != sent) return false;
+  const uint32_t code = lane.code - x * sent;
   const uint32_t byte = lane.window[lane.in];
   lane.in += renorm;
   const uint32_t shift = renorm << 3;
   lane.code = (code << shift) | (byte & (0u - renorm));
-  lane.k += static_cast<int32_t>(last);
-  lane.j = last ? 0 : lane.j + 1;
+  ++lane.next;
+  return true;
 }
 
-inline bool check_ready(const CheckLane& lane) {
-  return lane.k < lane.count && lane.in < lane.limit;
+// Symbols the lane may check before its window must be refilled (each
+// reads at most one byte).
+inline std::size_t check_room(const CheckLane& lane) {
+  const std::size_t left = lane.end - lane.next;
+  const std::size_t room = lane.limit > lane.in ? lane.limit - lane.in : 0;
+  return left < room ? left : room;
 }
 
-void refill_check_lane(CheckLane& lane) {
-  ChannelDecoder& d = *lane.decoder;
+void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
   d.code = lane.code;
   d.in = lane.in;
   refill_window(d);
@@ -225,33 +315,47 @@ void refill_check_lane(CheckLane& lane) {
   lane.limit = read_limit(d);
 }
 
-void check_lane_alone(CheckLane& lane) {
-  while (lane.k < lane.count) {
-    if (lane.in >= lane.limit) refill_check_lane(lane);
-    while (check_ready(lane)) check_symbol(lane);
+// Checks every symbol of both lanes, interleaved while both have symbols. A
+// lane stops at the first symbol that was not the one sent (end = next).
+void check_lanes(ChannelDecoder* decoders[2], CheckLane lanes[2]) {
+  CheckLane a = lanes[0];
+  CheckLane b = lanes[1];
+  for (;;) {
+    if (a.next < a.end && a.in >= a.limit) refill_check_lane(*decoders[0], a);
+    if (b.next < b.end && b.in >= b.limit) refill_check_lane(*decoders[1], b);
+    std::size_t room_a = check_room(a);
+    std::size_t room_b = check_room(b);
+    if (room_a != 0 && room_b != 0) {
+      for (std::size_t steps = room_a < room_b ? room_a : room_b; steps > 0; --steps) {
+        if (!check_symbol(a)) {
+          a.end = a.next;
+          break;
+        }
+        if (!check_symbol(b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else if (room_a != 0) {
+      for (; room_a > 0; --room_a) {
+        if (!check_symbol(a)) {
+          a.end = a.next;
+          break;
+        }
+      }
+    } else if (room_b != 0) {
+      for (; room_b > 0; --room_b) {
+        if (!check_symbol(b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else {
+      break;
+    }
   }
-  lane.decoder->code = lane.code;
-  lane.decoder->in = lane.in;
-}
-
-CheckLane make_check_lane(ChannelDecoder* decoder, const int32_t* values, int32_t first,
-                          int32_t count, const uint32_t* splits) {
-  CheckLane lane{decoder,
-                 values,
-                 first,
-                 first == 0 ? 1 : 0,
-                 count,
-                 0,
-                 decoder->code,
-                 decoder->in,
-                 read_limit(*decoder),
-                 decoder->window.data(),
-                 splits,
-                 0};
-  const int32_t limit = decoder->end - first;
-  if (lane.count > limit) lane.count = limit < 0 ? 0 : limit;
-  if (decoder->mismatch != 0) lane.count = 0;
-  return lane;
+  lanes[0] = a;
+  lanes[1] = b;
 }
 
 struct DecoderLane {
@@ -397,7 +501,20 @@ std::vector<uint8_t> PagedBytes::to_vector() const {
 SplitTable make_split_table(const PositionModel& model) {
   SplitTable table{};
   for (int j = 0; j < kModelPositions; ++j) {
-    table.probability[j] = static_cast<double>(model.entries[j].bit_probability);
+    const float p = model.entries[j].bit_probability;
+    table.probability[j] = static_cast<double>(p);
+    uint32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    // p = significand * 2^(biased - 150); a finished model keeps every p
+    // between about 0.00015 and 0.49985, so the shift lies in 25..63 and x
+    // stays below 2^31.
+    const uint32_t biased = bits >> 23;
+    common::check(biased >= 87 && biased <= 125);
+    for (uint32_t kind = 0; kind < 4; ++kind) {
+      const uint32_t symbol = static_cast<uint32_t>(j) | (kind << kKindShift);
+      table.significand[symbol] = (bits & 0x7FFFFFu) | 0x800000u;
+      table.shift[symbol] = 150 - biased;
+    }
   }
   return table;
 }
@@ -409,51 +526,38 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder.window.assign(kCoderWindow + 1, 0);
 }
 
-namespace {
-
-template <bool kRecord>
-void encode_pair(const double* probability, EncoderLane& a, EncoderLane& b) {
-  while (a.k < a.count && b.k < b.count) {
-    if (a.out == kCoderWindow) flush_lane(a);
-    if (b.out == kCoderWindow) flush_lane(b);
-    // Two independent chains: each one's multiply and truncation overlap the
-    // other's. Copies whose address is never taken, so that the recorded
-    // splits (stored as uint32_t) cannot alias their state.
-    EncoderLane la = a;
-    EncoderLane lb = b;
-    while (encoder_ready(la) && encoder_ready(lb)) {
-      encode_symbol<kRecord>(probability, la);
-      encode_symbol<kRecord>(probability, lb);
-    }
-    a = la;
-    b = lb;
-  }
-  encode_lane_alone<kRecord>(probability, a);
-  encode_lane_alone<kRecord>(probability, b);
-}
-
-}  // namespace
-
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
                        const int32_t* const values[2], int32_t first, int32_t count,
                        SplitRecord* record) {
-  EncoderLane a = make_encoder_lane(encoders[0], values[0], first, count);
-  EncoderLane b = make_encoder_lane(encoders[1], values[1], first, count);
-  if (record == nullptr) {
-    encode_pair<false>(table.probability, a, b);
-    return;
-  }
-  EncoderLane* lanes[2] = {&a, &b};
+  EncodeLane lanes[2];
+  int32_t first_value[2];
   for (int c = 0; c < 2; ++c) {
-    // At most one split per symbol, at most kModelPositions symbols per value.
-    const auto room = static_cast<std::size_t>(count) * kModelPositions;
-    if (record->splits[c].size() < room) record->splits[c].resize(room);
-    lanes[c]->splits = record->splits[c].data();
+    ChannelEncoder& e = *encoders[c];
+    const int32_t skip = first == 0 ? 1 : 0;  // value 0 is not coded
+    const int32_t coded = e.coded_end != 0 || count <= skip ? 0 : count - skip;
+    first_value[c] = first + skip;
+    // At most kModelPositions symbols per value, one split per symbol.
+    const auto room = static_cast<std::size_t>(coded) * kModelPositions;
+    if (e.symbols.size() < room) e.symbols.resize(room);
+    std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : e.splits;
+    if (splits.size() < room) splits.resize(room);
+    const std::size_t symbols = expand_symbols(values[c] + skip, coded, e.symbols.data());
+    lanes[c] = EncodeLane{e.symbols.data(), splits.data(), 0,        symbols,
+                          e.low,            e.range,       e.out,    e.window.data()};
   }
-  encode_pair<true>(table.probability, a, b);
+  const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
+  uint64_t emitted[2];
+  encode_lanes(table, encoders, lanes, emitted);
   for (int c = 0; c < 2; ++c) {
-    record->count[c] = lanes[c]->recorded;
-    record->renorms[c] = lanes[c]->renorms;
+    ChannelEncoder& e = *encoders[c];
+    save(e, lanes[c]);
+    if (lanes[c].end < symbol_count[c]) {  // ended at a bit symbol it could not code
+      e.coded_end = first_value[c] + values_ended(e.symbols.data(), lanes[c].next);
+    }
+    if (record != nullptr) {
+      record->count[c] = lanes[c].next;
+      record->renorms[c] = emitted[c];
+    }
   }
 }
 
@@ -511,18 +615,34 @@ Verification finish_decoder(const ChannelDecoder& decoder, int32_t n) {
 
 void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
                       int32_t count, const SplitRecord& record) {
-  CheckLane a = make_check_lane(decoders[0], values[0], first, count, record.splits[0].data());
-  CheckLane b = make_check_lane(decoders[1], values[1], first, count, record.splits[1].data());
-  while (a.k < a.count && b.k < b.count) {
-    if (a.in >= a.limit) refill_check_lane(a);
-    if (b.in >= b.limit) refill_check_lane(b);
-    while (check_ready(a) && check_ready(b)) {
-      check_symbol(a);
-      check_symbol(b);
+  CheckLane lanes[2];
+  int32_t first_value[2];
+  for (int c = 0; c < 2; ++c) {
+    ChannelDecoder& d = *decoders[c];
+    const int32_t skip = first == 0 ? 1 : 0;
+    // Only values below the channel's end were coded.
+    const int32_t below_end = std::min(count, d.end - first);
+    const int32_t checked = d.mismatch != 0 || below_end <= skip ? 0 : below_end - skip;
+    first_value[c] = first + skip;
+    // The values are turned into symbols again here, from the caller's copy,
+    // not taken from the encoder.
+    const auto room = static_cast<std::size_t>(checked) * kModelPositions;
+    if (d.symbols.size() < room) d.symbols.resize(room);
+    const std::size_t symbols = expand_symbols(values[c] + skip, checked, d.symbols.data());
+    common::check(symbols <= record.count[c]);
+    lanes[c] = CheckLane{d.symbols.data(), record.splits[c].data(), 0, symbols, d.code, d.in,
+                         read_limit(d),    d.window.data()};
+  }
+  const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
+  check_lanes(decoders, lanes);
+  for (int c = 0; c < 2; ++c) {
+    ChannelDecoder& d = *decoders[c];
+    d.code = lanes[c].code;
+    d.in = lanes[c].in;
+    if (lanes[c].end < symbol_count[c]) {
+      d.mismatch = first_value[c] + values_ended(d.symbols.data(), lanes[c].next);
     }
   }
-  check_lane_alone(a);
-  check_lane_alone(b);
 }
 
 void flush_encoder_window(ChannelEncoder& encoder) { flush_window(encoder, 0); }

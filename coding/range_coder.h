@@ -105,12 +105,18 @@ struct ChannelEncoder {
   // added to the byte before.
   std::vector<uint16_t> window;
   int32_t coded_end = 0;  // 0 while coding goes on; else as EncodedChannel
+  std::vector<uint8_t> symbols;  // the block's values as symbols
+  std::vector<uint32_t> splits;  // the block's splits when nobody records them
 };
 
 // The finished model's probabilities as doubles, with room for the decoder
-// to run past the last position on a damaged stream without reading beyond.
+// to run past the last position on a damaged stream without reading beyond;
+// and, by symbol byte (position | kind << 5), each probability as a 24-bit
+// significand and the shift that turns range * significand into range * p.
 struct SplitTable {
   double probability[32];
+  uint64_t significand[128];
+  uint32_t shift[128];
 };
 SplitTable make_split_table(const PositionModel& model);
 
@@ -149,6 +155,7 @@ struct ChannelDecoder {
   uint32_t code = 0;
   int32_t end = 0;       // decode values 1 .. end-1 (the channel's coded_end)
   int32_t mismatch = 0;  // first index that differs; 0 while all match
+  std::vector<uint8_t> symbols;  // the block's values as symbols, for checking
 };
 
 // Reads at most stream_size bytes of stream; past them the decoder sees zeros.
