@@ -61,66 +61,10 @@ void flush_window(ChannelEncoder& e, uint32_t last_carry) {
   e.out = 0;
 }
 
-// Symbol bytes: the fast coders walk a block's symbols as bytes made in one
-// pass over its values. Bits 0..4 hold the model position, bits 5..6 the
-// kind: 0 and 1 the bit symbols, 2 the stop.
-constexpr uint32_t kKindShift = 5;
-constexpr uint32_t kStopKind = 2;
-
-// For each byte of a code, the eight symbol bytes its bits are sent as: bit i
-// at position i, of the kind the bit gives. Adding kNextOctet * q moves them
-// to positions 8q + i.
-struct OctetSymbols {
-  uint64_t word[256];
-};
-
-constexpr OctetSymbols make_octet_symbols() {
-  OctetSymbols table{};
-  for (uint32_t octet = 0; octet < 256; ++octet) {
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint64_t symbol = i | (((octet >> i) & 1u) << kKindShift);
-      // The first symbol goes to the lowest address whatever the byte order.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      word |= symbol << (8 * (7 - i));
-#else
-      word |= symbol << (8 * i);
-#endif
-    }
-    table.word[octet] = word;
-  }
-  return table;
-}
-
-constexpr OctetSymbols kOctetSymbols = make_octet_symbols();
-constexpr uint64_t kNextOctet = 0x0808080808080808ull;
-
-// Writes the symbols of values[0..count) as symbol bytes and returns how
-// many there are. Every value must satisfy fits_model.
-//   OUT symbols  room for kModelPositions * count bytes
-std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols) {
-  uint8_t* at = symbols;
-  for (int32_t k = 0; k < count; ++k) {
-    const uint32_t code = code_of(values[k]);
-    common::check(code - 1u < (1u << kModelPositions) - 1u);  // 1 .. 2^24 - 1
-    const int length = code_bits(code);
-    // All 24 positions are written, the leading 1 as a bit symbol; the stop
-    // then takes its place and the next value starts right after it.
-    for (uint32_t q = 0; q < 3; ++q) {
-      const uint64_t word = kOctetSymbols.word[(code >> (8 * q)) & 0xFFu] + kNextOctet * q;
-      std::memcpy(at + 8 * q, &word, sizeof word);
-    }
-    at[length - 1] = static_cast<uint8_t>(static_cast<uint32_t>(length - 1) |
-                                          (kStopKind << kKindShift));
-    at += length;
-  }
-  return static_cast<std::size_t>(at - symbols);
-}
-
 // How many values end among the first count symbols.
 int32_t values_ended(const uint8_t* symbols, std::size_t count) {
   int32_t stops = 0;
-  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kKindShift) == kStopKind;
+  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kSymbolKindShift) == kStopKind;
   return stops;
 }
 
@@ -144,24 +88,16 @@ struct EncodeLane {
 };
 
 // Codes symbol lane.next. Returns false, changing nothing, for a bit symbol
-// whose sub-interval is empty.
-//
-// The split x = truncate(double(range) * p): p is s * 2^-shift with s the
-// float's 24-bit significand, so the exact product is P = range * s, below
-// 2^56, and the double is P rounded to 53 bits, at most 4 away. A multiple of
-// 2^shift is a double, so rounding can move P across one only upwards and only
-// when P lies within 4 below it; then, and for x = 0, x is computed the long
-// way. Otherwise x = P >> shift, one integer multiply and one shift: a far
-// shorter chain from range to range than the double conversions. The test
-// for the rare case is a branch that is never taken, off the chain.
+// whose sub-interval is empty. The split comes from one integer multiply and
+// one shift, a far shorter chain from range to range than the double
+// conversions; the test for the rare products that need the double form is a
+// branch that is never taken, off the chain.
 inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
   const uint32_t symbol = lane.symbols[lane.next];
-  const uint64_t product = uint64_t{lane.range} * table.significand[symbol];
-  const uint32_t shift = table.shift[symbol];
-  auto x = static_cast<uint32_t>(product >> shift);
-  const uint32_t kind = symbol >> kKindShift;
-  if (__builtin_expect(static_cast<int>(((product + 4) >> shift) != x) | static_cast<int>(x == 0),
-                       0)) {
+  const uint32_t kind = symbol >> kSymbolKindShift;
+  const IntegerSplit split = integer_split(table, symbol, lane.range);
+  uint32_t x = split.x;
+  if (__builtin_expect(static_cast<int>(!split.exact) | static_cast<int>(x == 0), 0)) {
     x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
     if (x == 0 && kind != kStopKind) return false;
   }
@@ -285,7 +221,7 @@ inline bool check_symbol(CheckLane& lane) {
   const uint32_t split = lane.splits[lane.next];
   const uint32_t x = split & 0x7FFFFFFFu;
   const uint32_t renorm = split >> 31;
-  const uint32_t sent = lane.symbols[lane.next] >> kKindShift;
+  const uint32_t sent = lane.symbols[lane.next] >> kSymbolKindShift;
   // 0: bit symbol 0, 1: bit symbol 1, 2: the stop (unsigned comparisons).
   const uint32_t got =
       static_cast<uint32_t>(lane.code >= x) + static_cast<uint32_t>(lane.code >= 2 * x);
@@ -498,6 +434,57 @@ std::vector<uint8_t> PagedBytes::to_vector() const {
   return bytes;
 }
 
+namespace {
+
+// For each byte of a code, the eight symbol bytes its bits are sent as: bit i
+// at position i, of the kind the bit gives. Adding kNextOctet * q moves them
+// to positions 8q + i.
+struct OctetSymbols {
+  uint64_t word[256];
+};
+
+constexpr OctetSymbols make_octet_symbols() {
+  OctetSymbols table{};
+  for (uint32_t octet = 0; octet < 256; ++octet) {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint64_t symbol = i | (((octet >> i) & 1u) << kSymbolKindShift);
+      // The first symbol goes to the lowest address whatever the byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word |= symbol << (8 * (7 - i));
+#else
+      word |= symbol << (8 * i);
+#endif
+    }
+    table.word[octet] = word;
+  }
+  return table;
+}
+
+constexpr OctetSymbols kOctetSymbols = make_octet_symbols();
+constexpr uint64_t kNextOctet = 0x0808080808080808ull;
+
+}  // namespace
+
+std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols) {
+  uint8_t* at = symbols;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t code = code_of(values[k]);
+    common::check(code - 1u < (1u << kModelPositions) - 1u);  // 1 .. 2^24 - 1
+    const int length = code_bits(code);
+    // All 24 positions are written, the leading 1 as a bit symbol; the stop
+    // then takes its place and the next value starts right after it.
+    for (uint32_t q = 0; q < 3; ++q) {
+      const uint64_t word = kOctetSymbols.word[(code >> (8 * q)) & 0xFFu] + kNextOctet * q;
+      std::memcpy(at + 8 * q, &word, sizeof word);
+    }
+    at[length - 1] = static_cast<uint8_t>(static_cast<uint32_t>(length - 1) |
+                                          (kStopKind << kSymbolKindShift));
+    at += length;
+  }
+  return static_cast<std::size_t>(at - symbols);
+}
+
 SplitTable make_split_table(const PositionModel& model) {
   SplitTable table{};
   for (int j = 0; j < kModelPositions; ++j) {
@@ -511,7 +498,7 @@ SplitTable make_split_table(const PositionModel& model) {
     const uint32_t biased = bits >> 23;
     common::check(biased >= 87 && biased <= 125);
     for (uint32_t kind = 0; kind < 4; ++kind) {
-      const uint32_t symbol = static_cast<uint32_t>(j) | (kind << kKindShift);
+      const uint32_t symbol = static_cast<uint32_t>(j) | (kind << kSymbolKindShift);
       table.significand[symbol] = (bits & 0x7FFFFFu) | 0x800000u;
       table.shift[symbol] = 150 - biased;
     }

@@ -18,6 +18,7 @@
 //   runs right behind the encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,6 +120,35 @@ struct SplitTable {
   uint32_t shift[128];
 };
 SplitTable make_split_table(const PositionModel& model);
+
+// Symbol bytes, as the fast coders walk a block: bits 0..4 hold the model
+// position, bits 5..6 the kind (0 and 1 the bit symbols, 2 the stop).
+inline constexpr uint32_t kSymbolKindShift = 5;
+inline constexpr uint32_t kStopKind = 2;
+
+// Writes the symbols of values[0..count), value after value, as symbol
+// bytes; returns how many there are.
+//   IN  values   each satisfying fits_model
+//   OUT symbols  room for kModelPositions * count bytes
+std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols);
+
+// The split for a symbol byte from integers. p is s * 2^-shift with s the
+// float's 24-bit significand, so the exact product range * p is
+// P = range * s (below 2^56) scaled down, and the double product is P
+// rounded to 53 bits, at most 4 away. Every multiple of 2^shift is a double,
+// so the rounding can carry P across one only upwards, and only from within
+// 4 below it. Outside that window x = P >> shift is the split exactly and
+// exact is true; inside it, exact is false and split_point must be used.
+struct IntegerSplit {
+  uint32_t x;
+  bool exact;
+};
+inline IntegerSplit integer_split(const SplitTable& table, uint32_t symbol, uint32_t range) {
+  const uint64_t product = uint64_t{range} * table.significand[symbol];
+  const uint32_t shift = table.shift[symbol];
+  const auto x = static_cast<uint32_t>(product >> shift);
+  return IntegerSplit{x, ((product + 4) >> shift) == x};
+}
 
 // Starts coding into stream (cleared).
 void start_encoder(ChannelEncoder& encoder, PagedBytes& stream);
