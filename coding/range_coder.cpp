@@ -478,8 +478,8 @@ std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbol
       const uint64_t word = kOctetSymbols.word[(code >> (8 * q)) & 0xFFu] + kNextOctet * q;
       std::memcpy(at + 8 * q, &word, sizeof word);
     }
-    at[length - 1] = static_cast<uint8_t>(static_cast<uint32_t>(length - 1) |
-                                          (kStopKind << kSymbolKindShift));
+    at[length - 1] =
+        static_cast<uint8_t>(static_cast<uint32_t>(length - 1) | (kStopKind << kSymbolKindShift));
     at += length;
   }
   return static_cast<std::size_t>(at - symbols);
@@ -529,8 +529,8 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
     std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : e.splits;
     if (splits.size() < room) splits.resize(room);
     const std::size_t symbols = expand_symbols(values[c] + skip, coded, e.symbols.data());
-    lanes[c] = EncodeLane{e.symbols.data(), splits.data(), 0,        symbols,
-                          e.low,            e.range,       e.out,    e.window.data()};
+    lanes[c] = EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range, e.out,
+                          e.window.data()};
   }
   const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
   uint64_t emitted[2];

@@ -105,7 +105,7 @@ struct ChannelEncoder {
   // Bits 0..7: a byte; bit 8: a carry out of low that came before it, to be
   // added to the byte before.
   std::vector<uint16_t> window;
-  int32_t coded_end = 0;  // 0 while coding goes on; else as EncodedChannel
+  int32_t coded_end = 0;         // 0 while coding goes on; else as EncodedChannel
   std::vector<uint8_t> symbols;  // the block's values as symbols
   std::vector<uint32_t> splits;  // the block's splits when nobody records them
 };
@@ -183,8 +183,8 @@ struct ChannelDecoder {
   std::vector<uint8_t> window;
   uint32_t range = 0xFFFFFFFFu;
   uint32_t code = 0;
-  int32_t end = 0;       // decode values 1 .. end-1 (the channel's coded_end)
-  int32_t mismatch = 0;  // first index that differs; 0 while all match
+  int32_t end = 0;               // decode values 1 .. end-1 (the channel's coded_end)
+  int32_t mismatch = 0;          // first index that differs; 0 while all match
   std::vector<uint8_t> symbols;  // the block's values as symbols, for checking
 };
 

@@ -218,6 +218,87 @@ TEST(FastResiduals, MatchOneIndexAtATime) {
   }
 }
 
+// The integer split must equal the double split whenever it says it is
+// exact. Ranges are built so that range * significand lies just below, on,
+// or just above a multiple of 2^shift, where rounding the product to a
+// double can move the truncation; random ranges cover the rest.
+TEST(FastCoder, IntegerSplitIsExactWheneverItSaysSo) {
+  using testing_support::float_from_bits;
+  const uint32_t kProbabilityBits[] = {
+      0x3EAAAAAA,  // about 1/3, an even significand
+      0x3EFFEC57,  // the largest bit probability a model gives
+      0x3E800001,  // just above 1/4, an odd significand
+      0x3DCCCCCD,  // 0.1
+      0x3C000001,  // about 2^-7
+      0x391D4952,  // the smallest bit probability a model gives
+  };
+  std::mt19937_64 random(7);
+  int exact = 0;
+  int rounded_across = 0;  // cases where the double product crossed a multiple
+  for (const uint32_t bits : kProbabilityBits) {
+    const float p = float_from_bits(bits);
+    coding::PositionModel model = uniform_model(p);
+    const coding::SplitTable table = coding::make_split_table(model);
+    const uint32_t symbol = 3;  // position 3, bit symbol 0: every position has p
+    const uint64_t significand = table.significand[symbol];
+    const uint32_t shift = table.shift[symbol];
+    std::vector<uint32_t> ranges = {0xFFFFFFFFu, 0xFF000003u, 1u << 24, (1u << 24) - 1, 256, 1};
+    // Solve range * significand = k * 2^shift - d (mod 2^shift) for small d:
+    // with significand = odd * 2^t, d must be a multiple of 2^t.
+    const int t = __builtin_ctzll(significand);
+    const uint64_t odd = significand >> t;
+    const uint64_t modulus = uint64_t{1} << (shift - t);
+    uint64_t inverse = 1;  // odd^-1 mod 2^64 by Newton's iteration
+    for (int i = 0; i < 6; ++i) inverse *= 2 - odd * inverse;
+    for (const int64_t e : {-2, -1, 0, 1, 2, 3, 4}) {
+      const uint64_t base = (static_cast<uint64_t>(-e) * inverse) & (modulus - 1);
+      for (uint64_t r = base; r <= 0xFFFFFFFFu && ranges.size() < 20000; r += modulus) {
+        ranges.push_back(static_cast<uint32_t>(r));
+      }
+    }
+    for (int i = 0; i < 20000; ++i) ranges.push_back(static_cast<uint32_t>(random()));
+    for (const uint32_t range : ranges) {
+      const coding::IntegerSplit split = coding::integer_split(table, symbol, range);
+      const uint32_t expected = coding::split_point(range, p);
+      if (split.exact) {
+        ++exact;
+        ASSERT_EQ(split.x, expected) << "range " << range << " p bits " << bits;
+      }
+      const uint64_t product = uint64_t{range} * significand;
+      if (expected != static_cast<uint32_t>(product >> shift)) ++rounded_across;
+    }
+  }
+  EXPECT_GT(exact, 100000);
+  EXPECT_GT(rounded_across, 0);  // the cases that matter were reached
+}
+
+// Every codable value, expanded to symbol bytes, against its code's bits.
+TEST(FastCoder, SymbolExpansionOfEveryCodableValue) {
+  constexpr int32_t kLargest = (1 << 23) - 1;
+  constexpr int32_t kChunk = 1 << 16;
+  std::vector<int32_t> values(kChunk);
+  std::vector<uint8_t> symbols(static_cast<std::size_t>(kChunk) * coding::kModelPositions);
+  for (int64_t first = -kLargest; first <= kLargest; first += kChunk) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, kLargest - first + 1));
+    for (int32_t k = 0; k < count; ++k) values[k] = static_cast<int32_t>(first + k);
+    const std::size_t total = coding::expand_symbols(values.data(), count, symbols.data());
+    std::size_t at = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const uint32_t code = coding::map_to_code(values[k]);
+      const int length = coding::code_length(code);
+      for (int j = 0; j < length; ++j) {
+        const uint32_t kind = j == length - 1 ? coding::kStopKind : (code >> j) & 1u;
+        const uint32_t expected = static_cast<uint32_t>(j) | (kind << coding::kSymbolKindShift);
+        if (symbols[at + static_cast<std::size_t>(j)] != expected) {
+          FAIL() << "value " << values[k] << " symbol " << j;
+        }
+      }
+      at += static_cast<std::size_t>(length);
+    }
+    ASSERT_EQ(total, at);
+  }
+}
+
 TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
   std::mt19937 random(3);
   struct Case {
