@@ -47,15 +47,20 @@ class Pass {
     const uint8_t* own = bytes_.data() + history * common::kFrameBytes;
     fingerprint_ = fingerprint_frames(fingerprint_, own,
                                       static_cast<std::size_t>(count_) * common::kFrameBytes);
-    for (int32_t k = -history; k < count_; ++k) {
-      const uint8_t* frame = own + k * common::kFrameBytes;
-      const int32_t follow = common::sample_from_le16(frame[0], frame[1]);
-      const int32_t lead = common::sample_from_le16(frame[2], frame[3]);
-      const auto at = static_cast<std::size_t>(kHistory + k);
-      raw_[0][at] = lead;
-      raw_[1][at] = follow;
-      samples_[0][at] = lead;
-      samples_[1][at] = follow;
+    // Plain loops over whole arrays, which the compiler turns into vector code.
+    const uint8_t* frames = own - history * common::kFrameBytes;
+    int32_t* lead = raw_[0].data() + kHistory - history;
+    int32_t* follow = raw_[1].data() + kHistory - history;
+    const int32_t total = history + count_;
+    for (int32_t k = 0; k < total; ++k) {
+      const uint8_t* frame = frames + k * common::kFrameBytes;
+      follow[k] = static_cast<int16_t>(static_cast<uint16_t>(frame[0] | (frame[1] << 8)));
+      lead[k] = static_cast<int16_t>(static_cast<uint16_t>(frame[2] | (frame[3] << 8)));
+    }
+    for (int c = 0; c < 2; ++c) {
+      const int32_t* from = raw_[c].data() + kHistory - history;
+      double* to = samples_[c].data() + kHistory - history;
+      for (int32_t k = 0; k < total; ++k) to[k] = from[k];
     }
     return true;
   }
@@ -106,6 +111,37 @@ uLong crc32_of_values(uLong crc, const int32_t* values, int32_t n) {
     crc = crc32_z(crc, bytes, static_cast<std::size_t>(count) * 4);
   }
   return crc;
+}
+
+// Whether every one of count values fits the model; no early exit, so that
+// it runs as vector code.
+bool all_fit_model(const int32_t* values, int32_t count) {
+  uint32_t outside = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    // |v| <= 2^23 - 1 exactly when v + 2^23 - 1 lies in 0 .. 2^24 - 2.
+    const uint32_t shifted = static_cast<uint32_t>(values[k]) + coding::kMaxCodableMagnitude;
+    outside |= static_cast<uint32_t>(shifted > 2u * coding::kMaxCodableMagnitude);
+  }
+  return outside == 0;
+}
+
+// Adds each value's code length to counts[length]. Four tallies take turns,
+// so that runs of one length do not wait on the same counter.
+void count_code_lengths(const int32_t* values, int32_t count,
+                        int64_t (&counts)[coding::kModelPositions + 1]) {
+  int64_t tallies[4][coding::kModelPositions + 1] = {};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    for (int i = 0; i < 4; ++i) {
+      tallies[i][32 - __builtin_clz(coding::map_to_code(values[k + i]))] += 1;
+    }
+  }
+  for (; k < count; ++k) tallies[0][32 - __builtin_clz(coding::map_to_code(values[k]))] += 1;
+  for (int i = 0; i < 4; ++i) {
+    for (int length = 0; length <= coding::kModelPositions; ++length) {
+      counts[length] += tallies[i][length];
+    }
+  }
 }
 
 // Frames per block of the coding pass: small enough that a block's recorded
@@ -239,13 +275,17 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
       pass.predict(coefficients[0], coefficients[1]);
       const int64_t first = pass.first();
       const int32_t count = pass.count();
-      for (int32_t k = first == 0 ? 1 : 0; k < count; ++k) {
-        for (int c = 0; c < 2; ++c) {
-          const int32_t v = pass.values(c)[k];
-          if (!coding::fits_model(v)) {
-            report.out_of_range =
-                ValueOutOfRange{report.channels[c].name, static_cast<int32_t>(first + k), v};
-            return report;
+      const int32_t k0 = first == 0 ? 1 : 0;
+      if (!all_fit_model(pass.values(0) + k0, count - k0) ||
+          !all_fit_model(pass.values(1) + k0, count - k0)) {
+        for (int32_t k = k0; k < count; ++k) {
+          for (int c = 0; c < 2; ++c) {
+            const int32_t v = pass.values(c)[k];
+            if (!coding::fits_model(v)) {
+              report.out_of_range =
+                  ValueOutOfRange{report.channels[c].name, static_cast<int32_t>(first + k), v};
+              return report;
+            }
           }
         }
       }
@@ -254,9 +294,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
           static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
       for (int c = 0; c < 2; ++c) {
         const int32_t* values = pass.values(c);
-        for (int32_t k = count_begin; k < count_end; ++k) {
-          length_counts[32 - __builtin_clz(coding::map_to_code(values[k]))] += 1;
-        }
+        count_code_lengths(values + count_begin, count_end - count_begin, length_counts);
         if (options.checksums) residual_crc[c] = crc32_of_values(residual_crc[c], values, count);
       }
     }
