@@ -2,12 +2,16 @@
 #pragma once
 
 // Each marked function is compiled twice on x86-64, for the baseline and for
-// AVX2, and the loader picks one for the machine it runs on. Both clones run
+// AVX2 (three times for the _WIDE ones: AVX-512 too), and the loader picks one
+// for the machine it runs on. Both clones run
 // the same operations in the same order (FMA stays off: -ffp-contract=off), so
 // the bits are the same; elsewhere the one baseline build is used.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(SR_NO_MULTIVERSION) && \
     !defined(__SANITIZE_ADDRESS__)
 #define SR_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+// For loops whose lanes are independent doubles, AVX-512 too.
+#define SR_MULTIVERSION_WIDE __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SR_MULTIVERSION
+#define SR_MULTIVERSION_WIDE
 #endif

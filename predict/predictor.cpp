@@ -300,55 +300,59 @@ constexpr Tap tap_of(int a) {
   return within < 4 ? Tap{true, group * 4 + within + 1} : Tap{false, group * 4 + within - 4 + 1};
 }
 
-// Four doubles operated on lane by lane (a GNU vector extension, lowered to
+// Eight doubles operated on lane by lane (a GNU vector extension, lowered to
 // whatever vector unit the build has, or to scalars): each lane sees exactly
 // the operations a single double would.
-typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes8 __attribute__((vector_size(64)));
 
-// Prediction sums for kLanes consecutive indices, one index per lane: in
-// every lane the same operations in the same order as for a single index.
-SR_MULTIVERSION
+// Indices per call of prediction_sums: two vectors per channel, so that four
+// chains of additions are in flight.
+constexpr int32_t kSumLanes = 16;
+
+// Prediction sums for kSumLanes consecutive indices at a time, one index per
+// lane: in every lane the same operations in the same order as for a single
+// index. count must be a multiple of kSumLanes.
+SR_MULTIVERSION_WIDE
 void prediction_sums(const double* lead_coefficients, const double* follow_coefficients,
                      const double* lead, const double* follow, int32_t count, double* lead_sums,
                      double* follow_sums) {
-  static_assert(kLanes == 8, "two vectors of four lanes");
   // Order matters: terms from a = 24 down to 0, each product rounded before
   // it is added; the constant's term comes first, onto 0.0.
-  const Lanes4 zero = {0.0, 0.0, 0.0, 0.0};
-  const Lanes4 lead_start = (1.0 * lead_coefficients[24]) + zero;
-  const Lanes4 follow_start = (1.0 * follow_coefficients[24]) + zero;
-  for (int32_t k0 = 0; k0 + kLanes <= count; k0 += kLanes) {
-    Lanes4 lead_low = lead_start, lead_high = lead_start;
-    Lanes4 follow_low = follow_start, follow_high = follow_start;
+  const Lanes8 zero = {};
+  const Lanes8 lead_start = (1.0 * lead_coefficients[24]) + zero;
+  const Lanes8 follow_start = (1.0 * follow_coefficients[24]) + zero;
+  for (int32_t k0 = 0; k0 + kSumLanes <= count; k0 += kSumLanes) {
+    Lanes8 lead_low = lead_start, lead_high = lead_start;
+    Lanes8 follow_low = follow_start, follow_high = follow_start;
     for (int a = 23; a >= 0; --a) {
       const Tap tap = tap_of(a);
       const double* source = (tap.lead ? lead : follow) + k0 - tap.lag;
-      Lanes4 low, high;
+      Lanes8 low, high;
       std::memcpy(&low, source, sizeof low);
-      std::memcpy(&high, source + 4, sizeof high);
+      std::memcpy(&high, source + 8, sizeof high);
       const double lead_c = lead_coefficients[a];
       const double follow_c = follow_coefficients[a];
-      const Lanes4 lead_term_low = low * lead_c;
-      const Lanes4 lead_term_high = high * lead_c;
+      const Lanes8 lead_term_low = low * lead_c;
+      const Lanes8 lead_term_high = high * lead_c;
       lead_low = lead_term_low + lead_low;
       lead_high = lead_term_high + lead_high;
-      const Lanes4 follow_term_low = low * follow_c;
-      const Lanes4 follow_term_high = high * follow_c;
+      const Lanes8 follow_term_low = low * follow_c;
+      const Lanes8 follow_term_high = high * follow_c;
       follow_low = follow_term_low + follow_low;
       follow_high = follow_term_high + follow_high;
     }
     const double current_c = follow_coefficients[25];
-    Lanes4 current_low, current_high;
+    Lanes8 current_low, current_high;
     std::memcpy(&current_low, lead + k0, sizeof current_low);
-    std::memcpy(&current_high, lead + k0 + 4, sizeof current_high);
+    std::memcpy(&current_high, lead + k0 + 8, sizeof current_high);
     current_low = current_low * current_c;
     current_high = current_high * current_c;
-    const Lanes4 follow_sum_low = current_low + follow_low;
-    const Lanes4 follow_sum_high = current_high + follow_high;
+    const Lanes8 follow_sum_low = current_low + follow_low;
+    const Lanes8 follow_sum_high = current_high + follow_high;
     std::memcpy(lead_sums + k0, &lead_low, sizeof lead_low);
-    std::memcpy(lead_sums + k0 + 4, &lead_high, sizeof lead_high);
+    std::memcpy(lead_sums + k0 + 8, &lead_high, sizeof lead_high);
     std::memcpy(follow_sums + k0, &follow_sum_low, sizeof follow_sum_low);
-    std::memcpy(follow_sums + k0 + 4, &follow_sum_high, sizeof follow_sum_high);
+    std::memcpy(follow_sums + k0 + 8, &follow_sum_high, sizeof follow_sum_high);
   }
 }
 
@@ -370,7 +374,7 @@ void predict_block(const double* lead_coefficients, const double* follow_coeffic
   double follow_sums[kStep];
   for (int32_t start = raw_count; start < count; start += kStep) {
     const int32_t block = std::min(kStep, count - start);
-    const int32_t vector_part = block - block % kLanes;
+    const int32_t vector_part = block - block % kSumLanes;
     prediction_sums(lead_coefficients, follow_coefficients, lead + start, follow + start,
                     vector_part, lead_sums, follow_sums);
     for (int32_t k = vector_part; k < block; ++k) {
