@@ -95,9 +95,10 @@ struct EncodeLane {
 inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
   const uint32_t symbol = lane.symbols[lane.next];
   const uint32_t kind = symbol >> kSymbolKindShift;
-  const IntegerSplit split = integer_split(table, symbol, lane.range);
-  uint32_t x = split.x;
-  if (__builtin_expect(static_cast<int>(!split.exact) | static_cast<int>(x == 0), 0)) {
+  uint32_t x = integer_split(table, symbol, lane.range);
+  if (__builtin_expect(static_cast<int>(!integer_split_is_exact(table, symbol, lane.range)) |
+                           static_cast<int>(x == 0),
+                       0)) {
     x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
     if (x == 0 && kind != kStopKind) return false;
   }

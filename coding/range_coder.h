@@ -137,17 +137,16 @@ std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbol
 // P = range * s (below 2^56) scaled down, and the double product is P
 // rounded to 53 bits, at most 4 away. Every multiple of 2^shift is a double,
 // so the rounding can carry P across one only upwards, and only from within
-// 4 below it. Outside that window x = P >> shift is the split exactly and
-// exact is true; inside it, exact is false and split_point must be used.
-struct IntegerSplit {
-  uint32_t x;
-  bool exact;
-};
-inline IntegerSplit integer_split(const SplitTable& table, uint32_t symbol, uint32_t range) {
+// 4 below it. Outside that window x = P >> shift is the split exactly
+// (integer_split_is_exact); inside it, split_point must be used.
+inline uint32_t integer_split(const SplitTable& table, uint32_t symbol, uint32_t range) {
+  return static_cast<uint32_t>((uint64_t{range} * table.significand[symbol]) >>
+                               table.shift[symbol]);
+}
+
+inline bool integer_split_is_exact(const SplitTable& table, uint32_t symbol, uint32_t range) {
   const uint64_t product = uint64_t{range} * table.significand[symbol];
-  const uint32_t shift = table.shift[symbol];
-  const auto x = static_cast<uint32_t>(product >> shift);
-  return IntegerSplit{x, ((product + 4) >> shift) == x};
+  return ((product + 4) >> table.shift[symbol]) == (product >> table.shift[symbol]);
 }
 
 // Starts coding into stream (cleared).

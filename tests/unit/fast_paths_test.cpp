@@ -258,11 +258,11 @@ TEST(FastCoder, IntegerSplitIsExactWheneverItSaysSo) {
     }
     for (int i = 0; i < 20000; ++i) ranges.push_back(static_cast<uint32_t>(random()));
     for (const uint32_t range : ranges) {
-      const coding::IntegerSplit split = coding::integer_split(table, symbol, range);
       const uint32_t expected = coding::split_point(range, p);
-      if (split.exact) {
+      if (coding::integer_split_is_exact(table, symbol, range)) {
         ++exact;
-        ASSERT_EQ(split.x, expected) << "range " << range << " p bits " << bits;
+        ASSERT_EQ(coding::integer_split(table, symbol, range), expected)
+            << "range " << range << " p bits " << bits;
       }
       const uint64_t product = uint64_t{range} * significand;
       if (expected != static_cast<uint32_t>(product >> shift)) ++rounded_across;
