@@ -356,6 +356,28 @@ void prediction_sums(const double* lead_coefficients, const double* follow_coeff
   }
 }
 
+// out[k] = raw[k] - truncate_to_int32(sums[k]), in 32-bit wrapping
+// arithmetic. Sums within (-2^31, 2^31), nearly all of them, are truncated as
+// vector code; the rest go through truncate_to_int32 afterwards.
+SR_MULTIVERSION_WIDE
+void subtract_predictions(const double* sums, const int32_t* raw, int32_t count, int32_t* out) {
+  uint32_t any_wide = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double sum = sums[k];
+    const bool narrow = sum > -0x1p31 && sum < 0x1p31;  // false for NaN
+    any_wide |= static_cast<uint32_t>(!narrow);
+    const auto prediction = static_cast<int32_t>(narrow ? sum : 0.0);
+    out[k] = common::wrapping_sub(raw[k], prediction);
+  }
+  if (any_wide == 0) return;
+  for (int32_t k = 0; k < count; ++k) {
+    const double sum = sums[k];
+    if (!(sum > -0x1p31 && sum < 0x1p31)) {
+      out[k] = common::wrapping_sub(raw[k], common::truncate_to_int32(sum));
+    }
+  }
+}
+
 }  // namespace
 
 void predict_block(const double* lead_coefficients, const double* follow_coefficients,
@@ -393,12 +415,8 @@ void predict_block(const double* lead_coefficients, const double* follow_coeffic
       lead_sums[k] = lead_sum;
       follow_sums[k] = current_term + follow_sum;
     }
-    for (int32_t k = 0; k < block; ++k) {
-      const int32_t at = start + k;
-      lead_out[at] = common::wrapping_sub(lead_raw[at], common::truncate_to_int32(lead_sums[k]));
-      follow_out[at] =
-          common::wrapping_sub(follow_raw[at], common::truncate_to_int32(follow_sums[k]));
-    }
+    subtract_predictions(lead_sums, lead_raw + start, block, lead_out + start);
+    subtract_predictions(follow_sums, follow_raw + start, block, follow_out + start);
   }
 }
 
