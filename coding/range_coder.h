@@ -108,6 +108,7 @@ struct ChannelEncoder {
   int32_t coded_end = 0;         // 0 while coding goes on; else as EncodedChannel
   std::vector<uint8_t> symbols;  // the block's values as symbols
   std::vector<uint32_t> splits;  // the block's splits when nobody records them
+  std::vector<uint8_t> settled;  // the window's bytes, carries added, on their way out
 };
 
 // The finished model's probabilities as doubles, with room for the decoder
