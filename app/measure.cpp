@@ -19,7 +19,7 @@
 namespace app {
 namespace {
 
-// Frames per block of a pass; even, as fingerprint_frames needs.
+// Frames per block of a pass; a multiple of 8, as fingerprint_frames needs.
 constexpr int32_t kPassFrames = 1 << 16;
 constexpr int32_t kHistory = predict::kBlockHistory;
 

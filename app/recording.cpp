@@ -15,7 +15,7 @@
 namespace app {
 namespace {
 
-// Frames per read while loading; even, as fingerprint_frames needs.
+// Frames per read while loading; a multiple of 8, as fingerprint_frames needs.
 constexpr int64_t kLoadBlockFrames = 1 << 16;
 
 std::string describe_errno(const char* what, int error) {
@@ -91,16 +91,28 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  // Four words at a time: their products are independent, so only one
+  // multiply per 32 bytes waits on the one before.
+  constexpr uint64_t kWeights[4] = {0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                    0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull};
   std::size_t at = 0;
+  for (; at + 32 <= size; at += 32) {
+    uint64_t words[4];
+    std::memcpy(words, bytes + at, sizeof words);
+    const uint64_t mixed = words[0] * kWeights[0] + words[1] * kWeights[1] +
+                           words[2] * kWeights[2] + words[3] * kWeights[3];
+    state = (state + mixed) * kMix + 1;
+  }
   for (; at + 8 <= size; at += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + at, sizeof word);
-    state = (state + word) * 0x9E3779B97F4A7C15ull + 1;
+    state = (state + word) * kMix + 1;
   }
   if (at < size) {
     uint64_t word = 0;
     std::memcpy(&word, bytes + at, size - at);
-    state = (state + word) * 0x9E3779B97F4A7C15ull + 1;
+    state = (state + word) * kMix + 1;
   }
   return state;
 }

@@ -64,7 +64,7 @@ LoadFailure read_frames(const Recording& recording, int64_t first, int64_t count
 
 // Order-sensitive summary of frame bytes, chained block by block: blocks of
 // whole frames give the same result however the frames are split, as long
-// as every block but the last holds an even number of frames.
+// as every block but the last holds a multiple of 8 frames.
 uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size);
 
 // Reads the whole recording into two int32 arrays (for tests and tools).

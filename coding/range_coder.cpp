@@ -44,33 +44,23 @@ void carry_into(PagedBytes& stream) {
   }
 }
 
-// Settles the window's carries and moves its bytes to the stream. A carry
-// adds one to the byte before the one it is noted with, running on through
-// 0xFF bytes; carries are rare, so the bytes are copied first and each carry
-// is then added where it belongs (the order of additions does not matter).
+// Settles the window's carries (backwards) and moves its bytes to the stream.
 //   IN  last_carry  a carry into the window's last byte (from the final low)
 void flush_window(ChannelEncoder& e, uint32_t last_carry) {
-  std::vector<uint8_t>& bytes = e.settled;
-  if (bytes.size() < e.out) bytes.resize(e.out);
-  uint32_t carries = 0;
-  for (uint32_t k = 0; k < e.out; ++k) {
-    bytes[k] = static_cast<uint8_t>(e.window[k]);
-    carries |= e.window[k];
+  if (e.settled.size() < e.out) e.settled.resize(e.out);
+  // Locals, so that the byte stores cannot be taken to change them.
+  const uint16_t* noted = e.window.data();
+  uint8_t* bytes = e.settled.data();
+  uint32_t overflow = last_carry;
+  for (uint32_t k = e.out; k-- > 0;) {
+    const uint32_t total = (noted[k] & 0xFFu) + overflow;
+    bytes[k] = static_cast<uint8_t>(total);
+    // What passes this byte, and the carry noted with it, go to the one before.
+    overflow = (total >> 8) + (noted[k] >> 8);
   }
-  // Adds one at bytes[at] (before the window when at is -1).
-  const auto add_one_at = [&](int64_t at) {
-    for (; at >= 0; --at) {
-      if (++bytes[static_cast<std::size_t>(at)] != 0) return;
-    }
-    carry_into(*e.stream);
-  };
-  if (last_carry != 0) add_one_at(static_cast<int64_t>(e.out) - 1);
-  if ((carries >> 8) != 0) {
-    for (uint32_t k = 0; k < e.out; ++k) {
-      if ((e.window[k] >> 8) != 0) add_one_at(static_cast<int64_t>(k) - 1);
-    }
-  }
-  e.stream->append(bytes.data(), e.out);
+  // The interval never lets two carries reach one byte, so overflow is 0 or 1.
+  if (overflow != 0) carry_into(*e.stream);
+  e.stream->append(bytes, e.out);
   e.out = 0;
 }
 
