@@ -374,6 +374,32 @@ void BM_BareChainPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_BareChainPaired)->Unit(benchmark::kMillisecond);
 
+// The same paired chain with the split the coder takes: one integer multiply
+// and one shift per symbol (the rare double fallback left out).
+void BM_IntegerChainPaired(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  std::vector<uint8_t> symbols[2];
+  const std::vector<int32_t>* channels[2] = {&d.lead_out, &d.follow_out};
+  for (int c = 0; c < 2; ++c) {
+    symbols[c].resize(static_cast<std::size_t>(kFrames) * coding::kModelPositions);
+    symbols[c].resize(
+        coding::expand_symbols(channels[c]->data() + 1, kFrames - 1, symbols[c].data()));
+  }
+  const std::size_t paired = std::min(symbols[0].size(), symbols[1].size());
+  for (auto _ : state) {
+    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::size_t s = 0; s < paired; ++s) {
+      for (int c = 0; c < 2; ++c) {
+        range[c] = coding::integer_split(table, symbols[c][s], range[c]) | 0x01000000u;
+      }
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+}
+BENCHMARK(BM_IntegerChainPaired)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
