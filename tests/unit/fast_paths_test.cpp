@@ -245,7 +245,7 @@ TEST(FastCoder, IntegerSplitIsExactWheneverItSaysSo) {
     std::vector<uint32_t> ranges = {0xFFFFFFFFu, 0xFF000003u, 1u << 24, (1u << 24) - 1, 256, 1};
     // Solve range * significand = k * 2^shift - d (mod 2^shift) for small d:
     // with significand = odd * 2^t, d must be a multiple of 2^t.
-    const int t = __builtin_ctzll(significand);
+    const auto t = static_cast<uint32_t>(__builtin_ctzll(significand));
     const uint64_t odd = significand >> t;
     const uint64_t modulus = uint64_t{1} << (shift - t);
     uint64_t inverse = 1;  // odd^-1 mod 2^64 by Newton's iteration
@@ -280,10 +280,11 @@ TEST(FastCoder, SymbolExpansionOfEveryCodableValue) {
   std::vector<uint8_t> symbols(static_cast<std::size_t>(kChunk) * coding::kModelPositions);
   for (int64_t first = -kLargest; first <= kLargest; first += kChunk) {
     const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, kLargest - first + 1));
-    for (int32_t k = 0; k < count; ++k) values[k] = static_cast<int32_t>(first + k);
+    for (int32_t k = 0; k < count; ++k)
+      values[static_cast<std::size_t>(k)] = static_cast<int32_t>(first + k);
     const std::size_t total = coding::expand_symbols(values.data(), count, symbols.data());
     std::size_t at = 0;
-    for (int32_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
       const uint32_t code = coding::map_to_code(values[k]);
       const int length = coding::code_length(code);
       for (int j = 0; j < length; ++j) {
