@@ -517,9 +517,14 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder.window.assign(kCoderWindow + 1, 0);
 }
 
-void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
-                       const int32_t* const values[2], int32_t first, int32_t count,
-                       SplitRecord* record) {
+namespace {
+
+// Values coded per piece when nobody keeps the splits: bounds the scratch.
+constexpr int32_t kScratchValues = 1 << 13;
+
+void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
+                  const int32_t* const values[2], int32_t first, int32_t count,
+                  SplitRecord* record) {
   EncodeLane lanes[2];
   int32_t first_value[2];
   for (int c = 0; c < 2; ++c) {
@@ -549,6 +554,22 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
       record->count[c] = lanes[c].next;
       record->renorms[c] = emitted[c];
     }
+  }
+}
+
+}  // namespace
+
+void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count,
+                       SplitRecord* record) {
+  if (record != nullptr) {
+    encode_piece(table, encoders, values, first, count, record);
+    return;
+  }
+  for (int32_t done = 0; done < count; done += kScratchValues) {
+    const int32_t piece = count - done < kScratchValues ? count - done : kScratchValues;
+    const int32_t* const piece_values[2] = {values[0] + done, values[1] + done};
+    encode_piece(table, encoders, piece_values, first + done, piece, nullptr);
   }
 }
 

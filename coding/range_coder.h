@@ -164,7 +164,9 @@ struct SplitRecord {
 
 // Codes the values at indices first .. first+count-1 of two channels at once,
 // interleaving their symbols (two independent chains). A channel whose coding
-// has ended (coded_end != 0) is skipped.
+// has ended (coded_end != 0) is skipped. Scratch memory is about 120 bytes
+// per value of a block when its splits are recorded; without a record the
+// block is coded in pieces of a few thousand values.
 //   IN  values[c][k]  the value at index first + k, each satisfying fits_model
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
                        const int32_t* const values[2], int32_t first, int32_t count,
