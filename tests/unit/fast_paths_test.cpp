@@ -345,6 +345,50 @@ TEST(FastCoder, StreamsAndCountsMatchTheSymbolBySymbolCoder) {
   }
 }
 
+// The coder itself must take the double split where the integer one would
+// be off by one. Under this bit probability (found by searching every
+// significand in [1/8, 1/2) against these values) coding them meets a split
+// whose double product rounds up across a multiple of 2^25, at a bit symbol
+// 1 or a stop, where a wrong split would change low and so the stream.
+TEST(FastCoder, EncoderTakesTheDoubleSplitWhereRoundingCrosses) {
+  constexpr uint32_t kSignificand = 11763471;
+  const float p = std::ldexp(static_cast<float>(kSignificand), -25);
+  const Samples values = {
+      0,        -1969115, -1605397, 470924,   1840200,  -1605889, -1260663, 371403,   -2023803,
+      -930993,  1070016,  229520,   -1683327, 966604,   -1171897, 1485549,  1341948,  -881274,
+      2063641,  1041586,  513300,   -1026818, 1225061,  691090,   -1521196, -590965,  -1695492,
+      -1290774, -1731940, -1908835, -1091186, 246322,   1665604,  -754473,  -1351721, -1684503,
+      -1948943, 1074679,  699870,   1492832,  -1801130, 1939597,  -1452055, -631,     -1997817,
+      1872191,  -1979587, 1838614,  369977,   -325119,  1177472,  -1773252, -1902383, -1739512,
+      58072,    2064013,  432755,   1704367,  692202,   -1183111, 506312,   868894,   -842681,
+      -1198717, 1148358};
+  // Walk the ranges as the coder does, to show the case is really met.
+  int crossings = 0;
+  uint32_t range = 0xFFFFFFFFu;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    const uint32_t code = coding::map_to_code(values[i]);
+    const int length = coding::code_length(code);
+    for (int j = 0; j < length; ++j) {
+      const bool stop = j == length - 1;
+      const uint32_t x = coding::split_point(range, p);
+      const bool moves_low = stop || ((code >> j) & 1u) != 0;
+      if (moves_low && static_cast<uint32_t>((uint64_t{range} * kSignificand) >> 25) != x) {
+        ++crossings;
+      }
+      range = stop ? range - 2 * x : x - 1;
+      if (range < (1u << 24)) range <<= 8;
+    }
+  }
+  ASSERT_GT(crossings, 0);
+  const coding::PositionModel model = uniform_model(p);
+  const auto n = static_cast<int32_t>(values.size());
+  std::vector<uint8_t> fast, want;
+  const coding::EncodedChannel fast_end = coding::encode_channel(model, values.data(), n, fast);
+  const coding::EncodedChannel want_end = reference::encode_channel(model, values.data(), n, want);
+  EXPECT_EQ(fast_end.coded_end, want_end.coded_end);
+  EXPECT_EQ(fast, want);
+}
+
 TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
   std::mt19937 random(4);
   const int32_t n = 150000;
