@@ -133,10 +133,10 @@ void count_code_lengths(const int32_t* values, int32_t count,
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     for (int i = 0; i < 4; ++i) {
-      tallies[i][32 - __builtin_clz(coding::map_to_code(values[k + i]))] += 1;
+      tallies[i][coding::code_length(coding::map_to_code(values[k + i]))] += 1;
     }
   }
-  for (; k < count; ++k) tallies[0][32 - __builtin_clz(coding::map_to_code(values[k]))] += 1;
+  for (; k < count; ++k) tallies[0][coding::code_length(coding::map_to_code(values[k]))] += 1;
   for (int i = 0; i < 4; ++i) {
     for (int length = 0; length <= coding::kModelPositions; ++length) {
       counts[length] += tallies[i][length];

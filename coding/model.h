@@ -34,9 +34,11 @@ struct PositionModel {
 };
 
 // Maps v to its code modulo 2^32: 0 -> 1, 1 -> 3, -1 -> 2, 2 -> 5, -2 -> 4.
+// Without a branch on the sign: 2v + 1 is (v << 1) + 1, and -2v is the
+// complement of (v << 1), plus 1.
 constexpr uint32_t map_to_code(int32_t v) {
-  const uint32_t bits = static_cast<uint32_t>(v);
-  return v >= 0 ? 2u * bits + 1u : 2u * (0u - bits);
+  const auto bits = static_cast<uint32_t>(v);
+  return ((bits << 1) ^ (0u - (bits >> 31))) + 1u;
 }
 
 // The inverse of map_to_code for codes of at most 31 bits.
@@ -51,14 +53,7 @@ constexpr bool fits_model(int32_t v) {
 }
 
 // Number of symbols (positions) the code b >= 1 is sent as.
-constexpr int code_length(uint32_t code) {
-  int length = 0;
-  while (code != 0) {
-    code >>= 1;
-    ++length;
-  }
-  return length;
-}
+constexpr int code_length(uint32_t code) { return code == 0 ? 0 : 32 - __builtin_clz(code); }
 
 // Adds the symbols of v to the counts.
 //   IN  v  must satisfy fits_model(v); anything else stops the program

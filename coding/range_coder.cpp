@@ -13,22 +13,10 @@ namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
 
-}  // namespace
-
-namespace {
-
 // x = truncate_to_int32(range * p): the product is below 2^31 and never NaN,
 // so the truncation is a plain conversion; p is the float widened to double.
 inline uint32_t fast_split(uint32_t range, double probability) {
   return static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(range) * probability));
-}
-
-inline int code_bits(uint32_t code) { return 32 - __builtin_clz(code); }
-
-// map_to_code without a branch on the sign: 2v + 1 for v >= 0, -2v below.
-inline uint32_t code_of(int32_t v) {
-  const auto bits = static_cast<uint32_t>(v);
-  return ((bits << 1) ^ (0u - (bits >> 31))) + 1u;
 }
 
 inline uint32_t select(bool condition, uint32_t if_true, uint32_t if_false) {
@@ -67,7 +55,7 @@ void flush_window(ChannelEncoder& e, uint32_t last_carry) {
 // How many values end among the first count symbols.
 int32_t values_ended(const uint8_t* symbols, std::size_t count) {
   int32_t stops = 0;
-  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kSymbolKindShift) == kStopKind;
+  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kSymbolKindShift) == kStop;
   return stops;
 }
 
@@ -103,9 +91,9 @@ inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
                            static_cast<int>(x == 0),
                        0)) {
     x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
-    if (x == 0 && kind != kStopKind) return false;
+    if (x == 0 && kind != uint32_t{kStop}) return false;
   }
-  const uint32_t range = kind == kStopKind ? lane.range - 2 * x : x - 1;
+  const uint32_t range = kind == uint32_t{kStop} ? lane.range - 2 * x : x - 1;
   const uint64_t low = lane.low + uint64_t{x} * kind;  // the share: 0, x or 2x
   const auto renorm = static_cast<uint32_t>(range < (1u << 24));
   // The byte is written either way; out only moves on when it counts.
@@ -134,67 +122,66 @@ void save(ChannelEncoder& e, const EncodeLane& lane) {
   e.out = lane.out;
 }
 
-// Codes every symbol of both lanes, the two chains interleaved while both
-// have symbols. A lane that meets a bit symbol it cannot code ends there.
-//   OUT emitted[c]  body bytes lane c produced
-void encode_lanes(const SplitTable& table, ChannelEncoder* encoders[2], EncodeLane lanes[2],
-                  uint64_t emitted[2]) {
-  EncodeLane a = lanes[0];
-  EncodeLane b = lanes[1];
-  // Bytes already in a window when the block began are not its own.
-  uint32_t base[2] = {a.out, b.out};
-  emitted[0] = 0;
-  emitted[1] = 0;
+// Runs step over both lanes' symbols, the two chains interleaved while both
+// have room and one at a time after that. Before each stretch ready(lane, c)
+// makes room (a flush or a refill) if the lane has symbols left; room(lane)
+// says how many steps may follow. A lane whose step fails ends there
+// (end = next). The lanes are copies in locals throughout, so that their
+// state stays in registers.
+template <typename Lane, typename Ready, typename Room, typename Step>
+inline void run_lane_pair(Lane lanes[2], Ready ready, Room room, Step step) {
+  Lane a = lanes[0];
+  Lane b = lanes[1];
+  const auto run_alone = [&step](Lane& lane, std::size_t steps) {
+    for (; steps > 0; --steps) {
+      if (!step(lane)) {
+        lane.end = lane.next;
+        return;
+      }
+    }
+  };
   for (;;) {
-    if (a.out == kCoderWindow && a.next < a.end) {
-      save(*encoders[0], a);
-      flush_window(*encoders[0], 0);
-      emitted[0] += a.out - base[0];
-      base[0] = 0;
-      a.out = 0;
-    }
-    if (b.out == kCoderWindow && b.next < b.end) {
-      save(*encoders[1], b);
-      flush_window(*encoders[1], 0);
-      emitted[1] += b.out - base[1];
-      base[1] = 0;
-      b.out = 0;
-    }
-    std::size_t room_a = encode_room(a);
-    std::size_t room_b = encode_room(b);
+    if (a.next < a.end) ready(a, 0);
+    if (b.next < b.end) ready(b, 1);
+    const std::size_t room_a = room(a);
+    const std::size_t room_b = room(b);
     if (room_a != 0 && room_b != 0) {
       for (std::size_t steps = room_a < room_b ? room_a : room_b; steps > 0; --steps) {
-        if (!encode_symbol(table, a)) {
+        if (!step(a)) {
           a.end = a.next;
           break;
         }
-        if (!encode_symbol(table, b)) {
+        if (!step(b)) {
           b.end = b.next;
           break;
         }
       }
     } else if (room_a != 0) {
-      for (; room_a > 0; --room_a) {
-        if (!encode_symbol(table, a)) {
-          a.end = a.next;
-          break;
-        }
-      }
+      run_alone(a, room_a);
     } else if (room_b != 0) {
-      for (; room_b > 0; --room_b) {
-        if (!encode_symbol(table, b)) {
-          b.end = b.next;
-          break;
-        }
-      }
+      run_alone(b, room_b);
     } else {
       break;
     }
   }
-  emitted[0] += a.out - base[0];
-  emitted[1] += b.out - base[1];
   lanes[0] = a;
   lanes[1] = b;
+}
+
+// Codes every symbol of both lanes. A lane that meets a bit symbol it cannot
+// code ends there.
+void encode_lanes(const SplitTable& table, ChannelEncoder* encoders[2], EncodeLane lanes[2]) {
+  run_lane_pair(
+      lanes,
+      [encoders](EncodeLane& lane, int c) {
+        if (lane.out == kCoderWindow) {
+          save(*encoders[c], lane);
+          flush_window(*encoders[c], 0);
+          lane.out = 0;
+        }
+      },
+      [](const EncodeLane& lane) { return encode_room(lane); },
+      [&table](EncodeLane& lane) { return encode_symbol(table, lane); });
 }
 
 void refill_window(ChannelDecoder& d);
@@ -255,47 +242,16 @@ void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
   lane.limit = read_limit(d);
 }
 
-// Checks every symbol of both lanes, interleaved while both have symbols. A
-// lane stops at the first symbol that was not the one sent (end = next).
+// Checks every symbol of both lanes. A lane stops at the first symbol that
+// was not the one sent.
 void check_lanes(ChannelDecoder* decoders[2], CheckLane lanes[2]) {
-  CheckLane a = lanes[0];
-  CheckLane b = lanes[1];
-  for (;;) {
-    if (a.next < a.end && a.in >= a.limit) refill_check_lane(*decoders[0], a);
-    if (b.next < b.end && b.in >= b.limit) refill_check_lane(*decoders[1], b);
-    std::size_t room_a = check_room(a);
-    std::size_t room_b = check_room(b);
-    if (room_a != 0 && room_b != 0) {
-      for (std::size_t steps = room_a < room_b ? room_a : room_b; steps > 0; --steps) {
-        if (!check_symbol(a)) {
-          a.end = a.next;
-          break;
-        }
-        if (!check_symbol(b)) {
-          b.end = b.next;
-          break;
-        }
-      }
-    } else if (room_a != 0) {
-      for (; room_a > 0; --room_a) {
-        if (!check_symbol(a)) {
-          a.end = a.next;
-          break;
-        }
-      }
-    } else if (room_b != 0) {
-      for (; room_b > 0; --room_b) {
-        if (!check_symbol(b)) {
-          b.end = b.next;
-          break;
-        }
-      }
-    } else {
-      break;
-    }
-  }
-  lanes[0] = a;
-  lanes[1] = b;
+  run_lane_pair(
+      lanes,
+      [decoders](CheckLane& lane, int c) {
+        if (lane.in >= lane.limit) refill_check_lane(*decoders[c], lane);
+      },
+      [](const CheckLane& lane) { return check_room(lane); },
+      [](CheckLane& lane) { return check_symbol(lane); });
 }
 
 struct DecoderLane {
@@ -473,17 +429,17 @@ constexpr uint64_t kNextOctet = 0x0808080808080808ull;
 std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols) {
   uint8_t* at = symbols;
   for (int32_t k = 0; k < count; ++k) {
-    const uint32_t code = code_of(values[k]);
+    const uint32_t code = map_to_code(values[k]);
     common::check(code - 1u < (1u << kModelPositions) - 1u);  // 1 .. 2^24 - 1
-    const int length = code_bits(code);
+    const int length = code_length(code);
     // All 24 positions are written, the leading 1 as a bit symbol; the stop
     // then takes its place and the next value starts right after it.
     for (uint32_t q = 0; q < 3; ++q) {
       const uint64_t word = kOctetSymbols.word[(code >> (8 * q)) & 0xFFu] + kNextOctet * q;
       std::memcpy(at + 8 * q, &word, sizeof word);
     }
-    at[length - 1] =
-        static_cast<uint8_t>(static_cast<uint32_t>(length - 1) | (kStopKind << kSymbolKindShift));
+    at[length - 1] = static_cast<uint8_t>(static_cast<uint32_t>(length - 1) |
+                                          (uint32_t{kStop} << kSymbolKindShift));
     at += length;
   }
   return static_cast<std::size_t>(at - symbols);
@@ -542,8 +498,11 @@ void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
                           e.window.data()};
   }
   const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
-  uint64_t emitted[2];
-  encode_lanes(table, encoders, lanes, emitted);
+  // Body bytes so far, in the stream and in the window: flushing moves bytes
+  // from one to the other, so the difference is what the piece produced.
+  const uint64_t bytes_before[2] = {encoders[0]->stream->size() + encoders[0]->out,
+                                    encoders[1]->stream->size() + encoders[1]->out};
+  encode_lanes(table, encoders, lanes);
   for (int c = 0; c < 2; ++c) {
     ChannelEncoder& e = *encoders[c];
     save(e, lanes[c]);
@@ -552,7 +511,7 @@ void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
     }
     if (record != nullptr) {
       record->count[c] = lanes[c].next;
-      record->renorms[c] = emitted[c];
+      record->renorms[c] = e.stream->size() + e.out - bytes_before[c];
     }
   }
 }

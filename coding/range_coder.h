@@ -123,9 +123,8 @@ struct SplitTable {
 SplitTable make_split_table(const PositionModel& model);
 
 // Symbol bytes, as the fast coders walk a block: bits 0..4 hold the model
-// position, bits 5..6 the kind (0 and 1 the bit symbols, 2 the stop).
+// position, bits 5..6 the Symbol.
 inline constexpr uint32_t kSymbolKindShift = 5;
-inline constexpr uint32_t kStopKind = 2;
 
 // Writes the symbols of values[0..count), value after value, as symbol
 // bytes; returns how many there are.

@@ -288,7 +288,7 @@ TEST(FastCoder, SymbolExpansionOfEveryCodableValue) {
       const uint32_t code = coding::map_to_code(values[k]);
       const int length = coding::code_length(code);
       for (int j = 0; j < length; ++j) {
-        const uint32_t kind = j == length - 1 ? coding::kStopKind : (code >> j) & 1u;
+        const uint32_t kind = j == length - 1 ? uint32_t{coding::kStop} : (code >> j) & 1u;
         const uint32_t expected = static_cast<uint32_t>(j) | (kind << coding::kSymbolKindShift);
         if (symbols[at + static_cast<std::size_t>(j)] != expected) {
           FAIL() << "value " << values[k] << " symbol " << j;
