@@ -33,6 +33,20 @@ struct Channels {
   int32_t n() const { return static_cast<int32_t>(lead.size()); }
 };
 
+// Uniform noise in [-lead_spread, lead_spread] and [-follow_spread,
+// follow_spread], drawn frame by frame.
+Channels uniform_noise(uint32_t seed, int32_t n, int32_t lead_spread, int32_t follow_spread) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> lead(-lead_spread, lead_spread);
+  std::uniform_int_distribution<int32_t> follow(-follow_spread, follow_spread);
+  Channels channels{Samples(static_cast<std::size_t>(n)), Samples(static_cast<std::size_t>(n))};
+  for (std::size_t i = 0; i < channels.lead.size(); ++i) {
+    channels.lead[i] = lead(random);
+    channels.follow[i] = follow(random);
+  }
+  return channels;
+}
+
 enum class Kind { kNoise, kMusic, kFullScale, kSilence, kLeadSilent, kFollowSilent };
 
 // Test signals: small and wide noise, correlated tones, samples at the
@@ -390,14 +404,10 @@ TEST(FastCoder, EncoderTakesTheDoubleSplitWhereRoundingCrosses) {
 }
 
 TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
-  std::mt19937 random(4);
   const int32_t n = 150000;
-  Samples lead(static_cast<std::size_t>(n)), follow(lead.size());
-  std::uniform_int_distribution<int32_t> wide(-4000, 4000), narrow(-20, 20);
-  for (std::size_t i = 0; i < lead.size(); ++i) {
-    lead[i] = wide(random);
-    follow[i] = narrow(random);
-  }
+  Channels channels = uniform_noise(4, n, 4000, 20);
+  Samples& lead = channels.lead;
+  Samples& follow = channels.follow;
   // One loud early value ends the follow channel's coding at index 5.
   follow[5] = 8000000;
   Samples counted(lead.begin() + 22, lead.end() - 1);
@@ -442,14 +452,10 @@ TEST(FastCoder, PairedChannelsInAnyBlockingGiveEachChannelsOwnStream) {
 // first mismatch as a decoder that computes every split itself, on intact
 // and damaged streams, and agrees with the encoder on where a channel ended.
 TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
-  std::mt19937 random(6);
   const int32_t n = 120000;
-  Samples lead(static_cast<std::size_t>(n)), follow(lead.size());
-  std::uniform_int_distribution<int32_t> wide(-3000, 3000), narrow(-9, 9);
-  for (std::size_t i = 0; i < lead.size(); ++i) {
-    lead[i] = wide(random);
-    follow[i] = narrow(random);
-  }
+  Channels noise = uniform_noise(6, n, 3000, 9);
+  Samples& lead = noise.lead;
+  Samples& follow = noise.follow;
   follow[70000] = 8000000;  // ends the follow channel's coding there
   Samples counted(follow.begin() + 22, follow.begin() + 60000);
   counted.insert(counted.end(), lead.begin() + 22, lead.end());
