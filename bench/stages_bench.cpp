@@ -183,17 +183,29 @@ void BM_CountingReference(benchmark::State& state) {
 }
 BENCHMARK(BM_CountingReference)->Unit(benchmark::kMillisecond);
 
+// Codes both channels of the bench data into streams, in blocks of block
+// frames; record_for(b) gives block b's split record, or nullptr.
+template <typename RecordFor>
+void code_both(const coding::SplitTable& table, int32_t block, coding::PagedBytes streams[2],
+               coding::ChannelEncoder encoder[2], RecordFor record_for) {
+  const Data& d = data();
+  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+  for (int32_t first = 0; first < kFrames; first += block) {
+    const int32_t count = std::min(block, kFrames - first);
+    const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
+    coding::encode_block_pair(table, encoders, values, first, count, record_for(first / block));
+  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+}
+
 void BM_EncodeFast(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
   coding::PagedBytes streams[2];
   for (auto _ : state) {
     coding::ChannelEncoder encoder[2];
-    coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
-    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
-    const int32_t* values[2] = {d.lead_out.data(), d.follow_out.data()};
-    coding::encode_block_pair(table, encoders, values, 0, kFrames);
-    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+    code_both(table, kFrames, streams, encoder, [](int32_t) { return nullptr; });
     benchmark::DoNotOptimize(streams[0].size());
   }
   state.SetItemsProcessed(state.iterations() * d.symbols);
@@ -210,14 +222,7 @@ void BM_EncodeRecordedFast(benchmark::State& state) {
   coding::SplitRecord record;
   for (auto _ : state) {
     coding::ChannelEncoder encoder[2];
-    coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
-    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
-    for (int32_t first = 0; first < kFrames; first += kBlock) {
-      const int32_t count = std::min(kBlock, kFrames - first);
-      const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
-      coding::encode_block_pair(table, encoders, values, first, count, &record);
-    }
-    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+    code_both(table, kBlock, streams, encoder, [&record](int32_t) { return &record; });
     benchmark::DoNotOptimize(streams[0].size());
   }
   state.SetItemsProcessed(state.iterations() * d.symbols);
@@ -241,11 +246,8 @@ void BM_DecodeVerifyFast(benchmark::State& state) {
   const coding::SplitTable table = coding::make_split_table(d.model);
   coding::PagedBytes streams[2];
   coding::ChannelEncoder encoder[2];
-  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
-  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+  code_both(table, kFrames, streams, encoder, [](int32_t) { return nullptr; });
   const int32_t* values[2] = {d.lead_out.data(), d.follow_out.data()};
-  coding::encode_block_pair(table, encoders, values, 0, kFrames);
-  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
   for (auto _ : state) {
     coding::ChannelDecoder decoder[2];
     coding::ChannelDecoder* decoders[2] = {&decoder[0], &decoder[1]};
@@ -268,15 +270,9 @@ void BM_CheckRecordedFast(benchmark::State& state) {
   constexpr int32_t kCheckBlock = 8192;
   coding::PagedBytes streams[2];
   coding::ChannelEncoder encoder[2];
-  coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
-  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
   std::vector<coding::SplitRecord> records(kFrames / kCheckBlock);
-  for (int32_t first = 0; first < kFrames; first += kCheckBlock) {
-    const int32_t* values[2] = {d.lead_out.data() + first, d.follow_out.data() + first};
-    coding::encode_block_pair(table, encoders, values, first, kCheckBlock,
-                              &records[static_cast<std::size_t>(first / kCheckBlock)]);
-  }
-  for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder[c], kFrames);
+  code_both(table, kCheckBlock, streams, encoder,
+            [&records](int32_t b) { return &records[static_cast<std::size_t>(b)]; });
   for (auto _ : state) {
     coding::ChannelDecoder decoder[2];
     coding::ChannelDecoder* decoders[2] = {&decoder[0], &decoder[1]};
@@ -316,6 +312,20 @@ void BM_DecodeVerifyReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeVerifyReference)->Unit(benchmark::kMillisecond);
 
+// A channel's symbol bytes (values 1 .. kFrames-1), as the coders walk them.
+std::vector<uint8_t> symbols_of(const std::vector<int32_t>& channel) {
+  std::vector<uint8_t> symbols(static_cast<std::size_t>(kFrames) * coding::kModelPositions);
+  symbols.resize(coding::expand_symbols(channel.data() + 1, kFrames - 1, symbols.data()));
+  return symbols;
+}
+
+// The model position of each of a channel's symbols.
+std::vector<uint8_t> positions_of(const std::vector<int32_t>& channel) {
+  std::vector<uint8_t> positions = symbols_of(channel);
+  for (uint8_t& symbol : positions) symbol &= 31u;
+  return positions;
+}
+
 // The bare dependency chain of the split, one symbol after another for both
 // channels' symbols: range -> double -> times p -> truncate -> new range.
 // Nothing else: no symbol decision, no output. Coding and verifying each
@@ -323,14 +333,9 @@ BENCHMARK(BM_DecodeVerifyReference)->Unit(benchmark::kMillisecond);
 void BM_BareChain(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
-  std::vector<uint8_t> positions;  // model position of every symbol, both channels
-  for (const auto* channel : {&d.lead_out, &d.follow_out}) {
-    for (int32_t i = 1; i < kFrames; ++i) {
-      const int length =
-          coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
-      for (int j = 0; j < length; ++j) positions.push_back(static_cast<uint8_t>(j));
-    }
-  }
+  std::vector<uint8_t> positions = positions_of(d.lead_out);  // both channels' symbols
+  const std::vector<uint8_t> follow = positions_of(d.follow_out);
+  positions.insert(positions.end(), follow.begin(), follow.end());
   for (auto _ : state) {
     uint32_t range = 0xFFFFFFFFu;
     for (const uint8_t j : positions) {
@@ -349,15 +354,7 @@ BENCHMARK(BM_BareChain)->Unit(benchmark::kMillisecond);
 void BM_BareChainPaired(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
-  std::vector<uint8_t> positions[2];
-  const std::vector<int32_t>* channels[2] = {&d.lead_out, &d.follow_out};
-  for (int c = 0; c < 2; ++c) {
-    for (int32_t i = 1; i < kFrames; ++i) {
-      const int length =
-          coding::code_length(coding::map_to_code((*channels[c])[static_cast<std::size_t>(i)]));
-      for (int j = 0; j < length; ++j) positions[c].push_back(static_cast<uint8_t>(j));
-    }
-  }
+  const std::vector<uint8_t> positions[2] = {positions_of(d.lead_out), positions_of(d.follow_out)};
   const std::size_t paired = std::min(positions[0].size(), positions[1].size());
   for (auto _ : state) {
     uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -379,13 +376,7 @@ BENCHMARK(BM_BareChainPaired)->Unit(benchmark::kMillisecond);
 void BM_IntegerChainPaired(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
-  std::vector<uint8_t> symbols[2];
-  const std::vector<int32_t>* channels[2] = {&d.lead_out, &d.follow_out};
-  for (int c = 0; c < 2; ++c) {
-    symbols[c].resize(static_cast<std::size_t>(kFrames) * coding::kModelPositions);
-    symbols[c].resize(
-        coding::expand_symbols(channels[c]->data() + 1, kFrames - 1, symbols[c].data()));
-  }
+  const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
   const std::size_t paired = std::min(symbols[0].size(), symbols[1].size());
   for (auto _ : state) {
     uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
