@@ -127,7 +127,7 @@ bool all_fit_model(const int32_t* values, int32_t count) {
 
 // Adds each value's code length to counts[length]. Four tallies take turns,
 // so that runs of one length do not wait on the same counter.
-void count_code_lengths(const int32_t* values, int32_t count,
+void tally_code_lengths(const int32_t* values, int32_t count,
                         int64_t (&counts)[coding::kModelPositions + 1]) {
   int64_t tallies[4][coding::kModelPositions + 1] = {};
   int32_t k = 0;
@@ -294,7 +294,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
           static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
       for (int c = 0; c < 2; ++c) {
         const int32_t* values = pass.values(c);
-        count_code_lengths(values + count_begin, count_end - count_begin, length_counts);
+        tally_code_lengths(values + count_begin, count_end - count_begin, length_counts);
         if (options.checksums) residual_crc[c] = crc32_of_values(residual_crc[c], values, count);
       }
     }
