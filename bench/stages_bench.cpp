@@ -391,6 +391,32 @@ void BM_IntegerChainPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegerChainPaired)->Unit(benchmark::kMillisecond);
 
+// The whole range chain the encoder walks, paired: the integer split, the
+// sent symbol's new range and the one renormalisation step. No low, no
+// output, no test for the double fallback: the latency floor of an encoder
+// built on this split, against which its own time shows what the rest costs.
+void BM_CoderChainPaired(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
+  const std::size_t paired = std::min(symbols[0].size(), symbols[1].size());
+  for (auto _ : state) {
+    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::size_t s = 0; s < paired; ++s) {
+      for (int c = 0; c < 2; ++c) {
+        const uint32_t symbol = symbols[c][s];
+        const uint32_t x = coding::integer_split(table, symbol, range[c]);
+        const bool stop = symbol >> coding::kSymbolKindShift == coding::kStop;
+        const uint32_t next = stop ? range[c] - 2 * x : x - 1;
+        range[c] = next << (static_cast<uint32_t>(next < (1u << 24)) << 3);
+      }
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+}
+BENCHMARK(BM_CoderChainPaired)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
