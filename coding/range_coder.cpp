@@ -65,6 +65,32 @@ int32_t values_ended(const uint8_t* symbols, std::size_t count) {
   return fast_split(range, probability);
 }
 
+// The encoder's one renormalisation step: when range < 2^24, shifts range
+// and low up a byte; low then drops its top byte and the carry above it,
+// which the window already holds; otherwise low keeps its 33 bits. Returns
+// 1 when it shifted. Which way it goes follows the data, so there is no
+// branch: on x86-64 two conditional moves (the compiler turns a plain
+// condition into a branch), elsewhere shifts by 0 or 8.
+inline uint32_t renormalise_once(uint32_t& range, uint64_t& low) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const uint32_t shifted_range = range << 8;
+  const uint64_t shifted_low = static_cast<uint32_t>(low << 8);
+  bool renorm;
+  asm("cmpl $0x1000000, %k[range]\n\t"
+      "cmovb %k[shifted_range], %k[range]\n\t"
+      "cmovb %[shifted_low], %[low]"
+      : [range] "+r"(range), [low] "+r"(low), "=@ccb"(renorm)
+      : [shifted_range] "r"(shifted_range), [shifted_low] "r"(shifted_low));
+  return static_cast<uint32_t>(renorm);
+#else
+  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
+  const uint32_t step = renorm << 3;
+  low = (low << step) & (0x1FFFFFFFFull >> renorm);
+  range <<= step;
+  return renorm;
+#endif
+}
+
 // One channel's encoder state in locals while a block is coded: the compiler
 // keeps it in registers only while its address is never taken.
 struct EncodeLane {
@@ -93,18 +119,15 @@ inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
     x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
     if (x == 0 && kind != uint32_t{kStop}) return false;
   }
-  const uint32_t range = kind == uint32_t{kStop} ? lane.range - 2 * x : x - 1;
-  const uint64_t low = lane.low + uint64_t{x} * kind;  // the share: 0, x or 2x
-  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
+  uint32_t range = kind == uint32_t{kStop} ? lane.range - 2 * x : x - 1;
+  uint64_t low = lane.low + uint64_t{x} * kind;  // the share: 0, x or 2x
   // The byte is written either way; out only moves on when it counts.
   lane.window[lane.out] = static_cast<uint16_t>(low >> 24);  // the byte and the carry
+  const uint32_t renorm = renormalise_once(range, low);
   lane.out += renorm;
   lane.splits[lane.next] = x | (renorm << 31);
-  const uint32_t step = renorm << 3;
-  // Shifting out the top byte drops it and the carry above it; without the
-  // step, low keeps its 33 bits.
-  lane.low = (low << step) & (0x1FFFFFFFFull >> renorm);
-  lane.range = range << step;
+  lane.low = low;
+  lane.range = range;
   ++lane.next;
   return true;
 }
@@ -198,6 +221,23 @@ struct CheckLane {
   const uint8_t* window;
 };
 
+// The decoder's one renormalisation step, taken where the encoder took it:
+// code shifts up a byte and takes in the next one. Branch-free like the
+// encoder's (see renormalise_once).
+inline uint32_t take_byte_if(uint32_t renorm, uint32_t code, uint32_t byte) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const uint32_t shifted = (code << 8) | byte;
+  asm("testl %[renorm], %[renorm]\n\t"
+      "cmovnz %[shifted], %[code]"
+      : [code] "+r"(code)
+      : [renorm] "r"(renorm), [shifted] "r"(shifted)
+      : "cc");
+  return code;
+#else
+  return (code << (renorm << 3)) | (byte & (0u - renorm));
+#endif
+}
+
 // Bytes of the window that may be read: all of it when the stream ends in
 // it (zeros follow), else only the bytes it really holds.
 uint32_t read_limit(const ChannelDecoder& d) {
@@ -213,15 +253,15 @@ inline bool check_symbol(CheckLane& lane) {
   const uint32_t x = split & 0x7FFFFFFFu;
   const uint32_t renorm = split >> 31;
   const uint32_t sent = lane.symbols[lane.next] >> kSymbolKindShift;
-  // 0: bit symbol 0, 1: bit symbol 1, 2: the stop (unsigned comparisons).
-  const uint32_t got =
-      static_cast<uint32_t>(lane.code >= x) + static_cast<uint32_t>(lane.code >= 2 * x);
-  if (got != sent) return false;
-  const uint32_t code = lane.code - x * sent;
+  // The code lies in the sent symbol's sub-interval, [0, x), [x, 2x) or
+  // [2x, range], when its offset above the sub-interval's base is below x,
+  // or for the stop at all; below the base the offset wraps far above.
+  const uint64_t offset = uint64_t{lane.code} - uint64_t{x} * sent;
+  const uint64_t limit = uint64_t{x} | (uint64_t{sent >> 1} << 32);
+  if (offset >= limit) return false;
   const uint32_t byte = lane.window[lane.in];
   lane.in += renorm;
-  const uint32_t shift = renorm << 3;
-  lane.code = (code << shift) | (byte & (0u - renorm));
+  lane.code = take_byte_if(renorm, static_cast<uint32_t>(offset), byte);
   ++lane.next;
   return true;
 }

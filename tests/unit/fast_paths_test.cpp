@@ -505,6 +505,59 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
   }
 }
 
+// A code one off an edge of the sent symbol's sub-interval decodes as the
+// neighbouring symbol: the check must see that, as a decoder would. The
+// first four bytes of the stream, the decoder's first code, are set to each
+// edge in turn for the first symbol of value 1.
+TEST(FastCoder, CheckingRejectsACodeJustOutsideTheSentSubinterval) {
+  const float p = testing_support::float_from_bits(0x3EAAAAAA);  // about 1/3
+  const coding::PositionModel model = uniform_model(p);
+  const coding::SplitTable table = coding::make_split_table(model);
+  const uint32_t x = coding::split_point(0xFFFFFFFFu, p);
+  struct Case {
+    int32_t value;  // value 1; its first symbol is the one sent
+    uint32_t code;  // the first code, just outside that symbol's sub-interval
+  };
+  const Case kCases[] = {
+      {-1, x},         // bit symbol 0 sent, [0, x): x is bit symbol 1
+      {1, x - 1},      // bit symbol 1 sent, [x, 2x): x - 1 is bit symbol 0
+      {1, 2 * x},      // and 2x is the stop
+      {0, 2 * x - 1},  // the stop sent, [2x, range]: 2x - 1 is bit symbol 1
+  };
+  const int32_t n = 12;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    Samples values(n, 0);
+    values[1] = c.value;
+    coding::PagedBytes streams[2];
+    coding::ChannelEncoder state[2];
+    coding::ChannelEncoder* encoders[2] = {&state[0], &state[1]};
+    for (int k = 0; k < 2; ++k) coding::start_encoder(state[k], streams[k]);
+    coding::SplitRecord record;
+    const int32_t* block[2] = {values.data(), values.data()};
+    coding::encode_block_pair(table, encoders, block, 0, n, &record);
+    coding::PagedBytes damaged[2];
+    coding::ChannelDecoder decoder_state[2];
+    coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < 2; ++k) {
+      coding::finish_encoder(state[k], n);
+      bytes = streams[k].to_vector();
+      for (int i = 0; i < 4; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(c.code >> (24 - 8 * i));
+      damaged[k].append(bytes.data(), bytes.size());
+      coding::start_decoder(decoder_state[k], damaged[k], bytes.size(), n);
+    }
+    coding::check_block_pair(decoders, block, 0, n, record);
+    const coding::Verification want =
+        reference::verify_channel(model, values.data(), n, n, bytes.data(), bytes.size());
+    ASSERT_EQ(want.mismatch_index, 1);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(coding::finish_decoder(decoder_state[k], n).mismatch_index, 1) << k;
+    }
+  }
+}
+
 // The whole measurement, passes re-reading the frames, against the
 // straightforward one on whole int32 arrays.
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes) {
