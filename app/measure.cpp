@@ -1,8 +1,9 @@
 // measure.cpp - one recording through every stage: predict, count, code, verify.
 //
-// Nothing the size of the recording is held except the two coded streams:
-// every pass reads the frames again block by block and recomputes the
-// values after prediction, which depend on raw samples only. Three passes:
+// Nothing the size of the recording is held: every pass reads the frames
+// again block by block and recomputes the values after prediction, which
+// depend on raw samples only, and the coded streams keep only the bytes the
+// verifying decoder has yet to read. Three passes:
 // training; checking and counting the values; coding them with the
 // verifying decoder one block behind.
 #include "app/measure.h"
@@ -23,18 +24,29 @@ namespace {
 constexpr int32_t kPassFrames = 1 << 16;
 constexpr int32_t kHistory = predict::kBlockHistory;
 
+// A pass's buffers, made once for all passes: memory the process has
+// touched before costs no page faults.
+struct PassBuffers {
+  std::vector<uint8_t> bytes =
+      std::vector<uint8_t>(static_cast<std::size_t>(kPassFrames + kHistory) * common::kFrameBytes);
+  std::vector<int32_t> raw[2] = {std::vector<int32_t>(kPassFrames + kHistory),
+                                 std::vector<int32_t>(kPassFrames + kHistory)};
+  std::vector<double> samples[2] = {std::vector<double>(kPassFrames + kHistory),
+                                    std::vector<double>(kPassFrames + kHistory)};
+  std::vector<int32_t> values[2] = {std::vector<int32_t>(kPassFrames),
+                                    std::vector<int32_t>(kPassFrames)};
+};
+
 // One pass over the recording: each block's samples as integers and doubles,
 // with kHistory samples before the block, and its values after prediction.
 class Pass {
  public:
-  explicit Pass(const Recording& recording)
+  Pass(const Recording& recording, PassBuffers& buffers)
       : recording_(recording),
-        bytes_(static_cast<std::size_t>(kPassFrames + kHistory) * common::kFrameBytes),
-        raw_{std::vector<int32_t>(kPassFrames + kHistory),
-             std::vector<int32_t>(kPassFrames + kHistory)},
-        samples_{std::vector<double>(kPassFrames + kHistory),
-                 std::vector<double>(kPassFrames + kHistory)},
-        values_{std::vector<int32_t>(kPassFrames), std::vector<int32_t>(kPassFrames)} {}
+        bytes_(buffers.bytes),
+        raw_(buffers.raw),
+        samples_(buffers.samples),
+        values_(buffers.values) {}
 
   // Reads the next block; false at the end or when reading failed.
   bool next() {
@@ -93,10 +105,10 @@ class Pass {
   int32_t count_ = 0;
   uint64_t fingerprint_ = 0;
   LoadFailure failure_;
-  std::vector<uint8_t> bytes_;
-  std::vector<int32_t> raw_[2];
-  std::vector<double> samples_[2];
-  std::vector<int32_t> values_[2];
+  std::vector<uint8_t>& bytes_;
+  std::vector<int32_t> (&raw_)[2];
+  std::vector<double> (&samples_)[2];
+  std::vector<int32_t> (&values_)[2];
 };
 
 uLong crc32_of_values(uLong crc, const int32_t* values, int32_t n) {
@@ -152,11 +164,13 @@ constexpr int32_t kCheckFrames = 8192;
 class BehindEncoder {
  public:
   BehindEncoder(coding::ChannelEncoder* encoders[2], coding::ChannelDecoder* decoders[2],
-                coding::PagedBytes* streams, int32_t n)
+                coding::PagedBytes* streams, int32_t n, const MeasureOptions& options)
       : encoders_{encoders[0], encoders[1]},
         decoders_{decoders[0], decoders[1]},
         streams_(streams),
-        n_(n) {
+        n_(n),
+        checksums_(options.checksums),
+        blocks_left_(options.check_gives_up_after) {
     for (auto& values : previous_values_) values.resize(kCheckFrames);
   }
 
@@ -165,6 +179,11 @@ class BehindEncoder {
   // Checks the block before the one just coded, if its bytes have settled.
   void check_previous() {
     if (previous_count_ == 0 || !kept_up_) return;
+    if (blocks_left_ == 0) {
+      kept_up_ = false;
+      return;
+    }
+    if (blocks_left_ > 0) --blocks_left_;
     const coding::SplitRecord& previous = records_[1 - current_];
     for (int c = 0; c < 2; ++c) {
       coding::flush_encoder_window(*encoders_[c]);
@@ -185,6 +204,15 @@ class BehindEncoder {
     }
     started_ = true;
     check(previous);
+    // The bytes before the decoders' windows are read no more: their pages
+    // go back to the streams for the bytes still to come.
+    for (int c = 0; c < 2; ++c) {
+      streams_[c].release_below(decoders_[c]->window_start,
+                                [this, c](const uint8_t* page, uint64_t length) {
+                                  if (checksums_)
+                                    released_crc_[c] = crc32_z(released_crc_[c], page, length);
+                                });
+    }
   }
 
   // Keeps the block just coded for checking after the next one.
@@ -211,6 +239,9 @@ class BehindEncoder {
 
   bool kept_up() const { return kept_up_; }
 
+  // The CRC-32 of a stream's bytes let go so far (with checksums on).
+  uLong released_crc(int c) const { return released_crc_[c]; }
+
  private:
   void check(const coding::SplitRecord& record) {
     const int32_t* values[2] = {previous_values_[0].data(), previous_values_[1].data()};
@@ -228,6 +259,9 @@ class BehindEncoder {
   int32_t previous_count_ = 0;
   bool started_ = false;
   bool kept_up_ = true;
+  bool checksums_;
+  int32_t blocks_left_;  // blocks to check before giving up; negative: no limit
+  uLong released_crc_[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
 };
 
 }  // namespace
@@ -241,11 +275,13 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   lead.name = "lead";
   follow.name = "follow";
 
+  PassBuffers buffers;
+
   // Prediction: gather the training sums, solve.
   static predict::TrainingAccumulator training;  // large: kept off the stack
   predict::start_training(training, n);
   {
-    Pass pass(recording);
+    Pass pass(recording, buffers);
     while (pass.next()) {
       predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
     }
@@ -270,7 +306,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   int64_t length_counts[coding::kModelPositions + 1] = {};
   uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
   {
-    Pass pass(recording);
+    Pass pass(recording, buffers);
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       const int64_t first = pass.first();
@@ -313,26 +349,32 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
   coding::ChannelDecoder decoder_state[2];
   coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
-  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
-  BehindEncoder behind(encoders, decoders, streams, n);
-  {
-    Pass pass(recording);
+  // One coding pass, with the check behind it or, without one, keeping the
+  // whole streams.
+  const auto code_channels = [&](BehindEncoder* behind) {
+    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
+    Pass pass(recording, buffers);
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
         const int32_t count = std::min(kCheckFrames, pass.count() - start);
         const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
         const auto first = static_cast<int32_t>(pass.first() + start);
-        coding::encode_block_pair(table, encoders, values, first, count, behind.record());
-        behind.check_previous();
-        behind.keep(values, first, count);
+        coding::encode_block_pair(table, encoders, values, first, count,
+                                  behind != nullptr ? behind->record() : nullptr);
+        if (behind != nullptr) {
+          behind->check_previous();
+          behind->keep(values, first, count);
+        }
       }
     }
-    report.failure = pass.finish();
-    if (report.failure.status != 0) return report;
-  }
+    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder_state[c], n);
+    return pass.finish();
+  };
+  BehindEncoder behind(encoders, decoders, streams, n, options);
+  report.failure = code_channels(&behind);
+  if (report.failure.status != 0) return report;
   for (int c = 0; c < 2; ++c) {
-    coding::finish_encoder(encoder_state[c], n);
     report.channels[c].coded_end = encoder_state[c].coded_end;
     report.channels[c].stream_bytes = streams[c].size();
   }
@@ -340,12 +382,17 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
 
   if (!behind.kept_up()) {
     // A long run of 0xFF bytes held the stream's end open for a whole block
-    // (never seen in practice): verify in a pass of its own.
+    // (never seen in practice): verify in a pass of its own, from the whole
+    // streams, coded once more if pages were let go.
+    if (streams[0].kept_from() != 0 || streams[1].kept_from() != 0) {
+      report.failure = code_channels(nullptr);
+      if (report.failure.status != 0) return report;
+    }
     for (int c = 0; c < 2; ++c) {
       coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
                             report.channels[c].coded_end);
     }
-    Pass pass(recording);
+    Pass pass(recording, buffers);
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       const int32_t* values[2] = {pass.values(0), pass.values(1)};
@@ -360,7 +407,8 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
     channel.verification = coding::finish_decoder(decoder_state[c], n);
     if (options.checksums) {
       channel.residual_crc32 = static_cast<uint32_t>(residual_crc[c]);
-      uLong crc = crc32_z(0, Z_NULL, 0);
+      // The bytes let go, then those still held.
+      uLong crc = streams[c].kept_from() != 0 ? behind.released_crc(c) : crc32_z(0, Z_NULL, 0);
       streams[c].for_each_piece(
           [&](const uint8_t* piece, uint64_t length) { crc = crc32_z(crc, piece, length); });
       channel.stream_crc32 = static_cast<uint32_t>(crc);

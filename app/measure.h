@@ -14,6 +14,11 @@ struct MeasureOptions {
   // Also compute the CRC-32 of each channel's values after prediction and of
   // each coded stream; costs a pass over each.
   bool checksums = false;
+  // For tests: the check behind the encoder gives up after this many
+  // blocks, as it does when a long run of 0xFF bytes holds a stream's end
+  // open, so that the verification that then follows is reached. Negative:
+  // never.
+  int32_t check_gives_up_after = -1;
 };
 
 struct ChannelReport {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -558,19 +559,30 @@ TEST(FastCoder, CheckingRejectsACodeJustOutsideTheSentSubinterval) {
   }
 }
 
+void expect_same_report(const app::MeasureReport& fast, const reference::MeasureResult& want);
+
 // The whole measurement, passes re-reading the frames, against the
-// straightforward one on whole int32 arrays.
-void expect_same_measurement(const std::vector<uint8_t>& file_bytes) {
+// straightforward one on whole int32 arrays; once for each point where the
+// check behind the encoder gives up (negative: it never does).
+void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
+                             std::initializer_list<int32_t> check_gives_up_after = {-1}) {
   app::Recording recording;
   ASSERT_EQ(app::load_recording_from_memory(file_bytes.data(), file_bytes.size(), recording).status,
             0);
   Samples lead, follow;
   ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
-  app::MeasureOptions options;
-  options.checksums = true;
-  const app::MeasureReport fast = app::measure_recording(recording, options);
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
+  for (const int32_t gives_up : check_gives_up_after) {
+    SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up);
+    app::MeasureOptions options;
+    options.checksums = true;
+    options.check_gives_up_after = gives_up;
+    expect_same_report(app::measure_recording(recording, options), want);
+  }
+}
+
+void expect_same_report(const app::MeasureReport& fast, const reference::MeasureResult& want) {
   ASSERT_EQ(fast.failure.status, 0);
   ASSERT_EQ(fast.out_of_range.channel == nullptr, want.fits);
   for (int c = 0; c < 2; ++c) {
@@ -623,6 +635,14 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
     SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " n " << c.n);
     expect_same_measurement(file_of(make_channels(c.kind, c.n, seed++)));
   }
+}
+
+// Wide noise codes to more than two pages (1 MiB each) per channel, so
+// pages are let go behind the check; the stream checksums cover them too.
+// The check giving up at once, and after pages were let go (which codes the
+// streams again for the verification that follows), changes nothing.
+TEST(FastMeasurement, LongStreamsLetGoOfPagesAndMatch) {
+  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120});
 }
 
 TEST(FastMeasurement, MatchesOnEveryReferenceRecording) {
