@@ -252,12 +252,14 @@ inline bool check_symbol(CheckLane& lane) {
   const uint32_t split = lane.splits[lane.next];
   const uint32_t x = split & 0x7FFFFFFFu;
   const uint32_t renorm = split >> 31;
-  const uint32_t sent = lane.symbols[lane.next] >> kSymbolKindShift;
+  const uint32_t symbol = lane.symbols[lane.next];
+  const uint32_t sent = symbol >> kSymbolKindShift;
+  const uint32_t stop = symbol >> (kSymbolKindShift + 1);  // the kind's high bit
   // The code lies in the sent symbol's sub-interval, [0, x), [x, 2x) or
   // [2x, range], when its offset above the sub-interval's base is below x,
   // or for the stop at all; below the base the offset wraps far above.
   const uint64_t offset = uint64_t{lane.code} - uint64_t{x} * sent;
-  const uint64_t limit = uint64_t{x} | (uint64_t{sent >> 1} << 32);
+  const uint64_t limit = uint64_t{x} | (uint64_t{stop} << 32);
   if (offset >= limit) return false;
   const uint32_t byte = lane.window[lane.in];
   lane.in += renorm;
