@@ -66,8 +66,8 @@ class Pass {
     const int32_t total = history + count_;
     for (int32_t k = 0; k < total; ++k) {
       const uint8_t* frame = frames + k * common::kFrameBytes;
-      follow[k] = static_cast<int16_t>(static_cast<uint16_t>(frame[0] | (frame[1] << 8)));
-      lead[k] = static_cast<int16_t>(static_cast<uint16_t>(frame[2] | (frame[3] << 8)));
+      follow[k] = common::sample_from_le16(frame[0], frame[1]);
+      lead[k] = common::sample_from_le16(frame[2], frame[3]);
     }
     for (int c = 0; c < 2; ++c) {
       const int32_t* from = raw_[c].data() + kHistory - history;

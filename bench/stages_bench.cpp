@@ -349,25 +349,33 @@ void BM_BareChain(benchmark::State& state) {
 }
 BENCHMARK(BM_BareChain)->Unit(benchmark::kMillisecond);
 
+// Walks two chains side by side, as the coder pairs the channels: for each
+// step s, range[c] = step(range[c], bytes[c][s]) for both, as far as the
+// shorter goes.
+template <typename Step>
+void time_paired_chain(benchmark::State& state, const std::vector<uint8_t> (&bytes)[2], Step step) {
+  const std::size_t paired = std::min(bytes[0].size(), bytes[1].size());
+  for (auto _ : state) {
+    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::size_t s = 0; s < paired; ++s) {
+      for (int c = 0; c < 2; ++c) range[c] = step(range[c], bytes[c][s]);
+    }
+    benchmark::DoNotOptimize(range);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+}
+
 // The same chain for the two channels side by side, as the coder pairs them:
 // how much the machine overlaps two independent chains.
 void BM_BareChainPaired(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
   const std::vector<uint8_t> positions[2] = {positions_of(d.lead_out), positions_of(d.follow_out)};
-  const std::size_t paired = std::min(positions[0].size(), positions[1].size());
-  for (auto _ : state) {
-    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    for (std::size_t s = 0; s < paired; ++s) {
-      for (int c = 0; c < 2; ++c) {
-        const auto x = static_cast<uint32_t>(static_cast<int64_t>(
-            static_cast<double>(range[c]) * table.probability[positions[c][s]]));
-        range[c] = x | 0x01000000u;
-      }
-    }
-    benchmark::DoNotOptimize(range);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+  time_paired_chain(state, positions, [&table](uint32_t range, uint32_t j) {
+    const auto x = static_cast<uint32_t>(
+        static_cast<int64_t>(static_cast<double>(range) * table.probability[j]));
+    return x | 0x01000000u;
+  });
 }
 BENCHMARK(BM_BareChainPaired)->Unit(benchmark::kMillisecond);
 
@@ -377,17 +385,9 @@ void BM_IntegerChainPaired(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
   const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
-  const std::size_t paired = std::min(symbols[0].size(), symbols[1].size());
-  for (auto _ : state) {
-    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    for (std::size_t s = 0; s < paired; ++s) {
-      for (int c = 0; c < 2; ++c) {
-        range[c] = coding::integer_split(table, symbols[c][s], range[c]) | 0x01000000u;
-      }
-    }
-    benchmark::DoNotOptimize(range);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+  time_paired_chain(state, symbols, [&table](uint32_t range, uint32_t symbol) {
+    return coding::integer_split(table, symbol, range) | 0x01000000u;
+  });
 }
 BENCHMARK(BM_IntegerChainPaired)->Unit(benchmark::kMillisecond);
 
@@ -399,21 +399,12 @@ void BM_CoderChainPaired(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
   const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
-  const std::size_t paired = std::min(symbols[0].size(), symbols[1].size());
-  for (auto _ : state) {
-    uint32_t range[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    for (std::size_t s = 0; s < paired; ++s) {
-      for (int c = 0; c < 2; ++c) {
-        const uint32_t symbol = symbols[c][s];
-        const uint32_t x = coding::integer_split(table, symbol, range[c]);
-        const bool stop = symbol >> coding::kSymbolKindShift == coding::kStop;
-        const uint32_t next = stop ? range[c] - 2 * x : x - 1;
-        range[c] = next << (static_cast<uint32_t>(next < (1u << 24)) << 3);
-      }
-    }
-    benchmark::DoNotOptimize(range);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * paired));
+  time_paired_chain(state, symbols, [&table](uint32_t range, uint32_t symbol) {
+    const uint32_t x = coding::integer_split(table, symbol, range);
+    const bool stop = symbol >> coding::kSymbolKindShift == coding::kStop;
+    const uint32_t next = stop ? range - 2 * x : x - 1;
+    return next << (static_cast<uint32_t>(next < (1u << 24)) << 3);
+  });
 }
 BENCHMARK(BM_CoderChainPaired)->Unit(benchmark::kMillisecond);
 

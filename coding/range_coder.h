@@ -108,6 +108,8 @@ class PagedBytes {
   uint64_t first_kept_ = 0;  // pages before this one were let go
 };
 
+// Bytes the coders keep at hand: the encoder's output before it joins the
+// stream, the decoder's input taken from it.
 inline constexpr uint32_t kCoderWindow = 1 << 16;
 
 // One channel's encoder, fed values block by block. Body bytes go to a window

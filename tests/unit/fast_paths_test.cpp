@@ -559,29 +559,7 @@ TEST(FastCoder, CheckingRejectsACodeJustOutsideTheSentSubinterval) {
   }
 }
 
-void expect_same_report(const app::MeasureReport& fast, const reference::MeasureResult& want);
-
-// The whole measurement, passes re-reading the frames, against the
-// straightforward one on whole int32 arrays; once for each point where the
-// check behind the encoder gives up (negative: it never does).
-void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
-                             std::initializer_list<int32_t> check_gives_up_after = {-1}) {
-  app::Recording recording;
-  ASSERT_EQ(app::load_recording_from_memory(file_bytes.data(), file_bytes.size(), recording).status,
-            0);
-  Samples lead, follow;
-  ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
-  reference::MeasureResult want;
-  reference::measure(lead, follow, want);
-  for (const int32_t gives_up : check_gives_up_after) {
-    SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up);
-    app::MeasureOptions options;
-    options.checksums = true;
-    options.check_gives_up_after = gives_up;
-    expect_same_report(app::measure_recording(recording, options), want);
-  }
-}
-
+// One measurement's report against the straightforward one.
 void expect_same_report(const app::MeasureReport& fast, const reference::MeasureResult& want) {
   ASSERT_EQ(fast.failure.status, 0);
   ASSERT_EQ(fast.out_of_range.channel == nullptr, want.fits);
@@ -611,6 +589,27 @@ void expect_same_report(const app::MeasureReport& fast, const reference::Measure
   for (int j = 0; j < coding::kModelPositions; ++j) {
     EXPECT_EQ(fast.model.entries[j].visit_count, want.model.entries[j].visit_count) << j;
     EXPECT_EQ(fast.model.entries[j].stop_count, want.model.entries[j].stop_count) << j;
+  }
+}
+
+// The whole measurement, passes re-reading the frames, against the
+// straightforward one on whole int32 arrays; once for each point where the
+// check behind the encoder gives up (negative: it never does).
+void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
+                             std::initializer_list<int32_t> check_gives_up_after = {-1}) {
+  app::Recording recording;
+  ASSERT_EQ(app::load_recording_from_memory(file_bytes.data(), file_bytes.size(), recording).status,
+            0);
+  Samples lead, follow;
+  ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+  reference::MeasureResult want;
+  reference::measure(lead, follow, want);
+  for (const int32_t gives_up : check_gives_up_after) {
+    SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up);
+    app::MeasureOptions options;
+    options.checksums = true;
+    options.check_gives_up_after = gives_up;
+    expect_same_report(app::measure_recording(recording, options), want);
   }
 }
 
