@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coding/range_coder.h"
-#include "common/check.h"
-
 namespace app {
 namespace {
 
@@ -21,33 +18,45 @@ std::string hex_digits(uint64_t bits, int digits) {
   return text;
 }
 
-Json channel_document(const ChannelReport& channel, int32_t frames) {
+Json channel_document(const stereo_ratio::ChannelResult& channel) {
   Json coefficients = Json::array();
-  for (int i = 0; i < channel.coefficient_count; ++i) {
-    const double value = channel.coefficients[i];
+  for (const double value : channel.coefficients) {
     // JSON has no NaN or infinity; the bits still tell which one it was.
     coefficients.push_back({{"value", std::isfinite(value) ? Json(value) : Json(nullptr)},
                             {"bits", double_bits_hex(value)}});
   }
-  const int32_t values = coded_values(channel, frames);
   // Both operands are exact doubles (far below 2^53), so the quotient is
   // rounded once, as the ratio is.
-  const Json bits_per_value =
-      values > 0 ? Json(static_cast<double>(channel.stream_bytes * 8) / static_cast<double>(values))
-                 : Json(nullptr);
-  const int32_t mismatch = channel.verification.mismatch_index;
-
+  const Json bits_per_value = channel.coded_values > 0
+                                  ? Json(static_cast<double>(channel.stream_bytes * 8) /
+                                         static_cast<double>(channel.coded_values))
+                                  : Json(nullptr);
   Json document;
   document["defect"] = channel.defect;
   document["coefficients"] = std::move(coefficients);
   document["residual_crc32"] = crc32_hex(channel.residual_crc32);
   document["stream_bytes"] = channel.stream_bytes;
   document["stream_crc32"] = crc32_hex(channel.stream_crc32);
-  document["verified"] = channel.verification.count;
-  document["ratio"] = coding::compression_ratio(channel.stream_bytes, frames);
+  document["verified"] = channel.verified;
+  document["ratio"] = channel.ratio;
   document["bits_per_value"] = bits_per_value;
-  document["coded_values"] = values;
-  document["mismatch_index"] = mismatch != 0 ? Json(mismatch) : Json(nullptr);
+  document["coded_values"] = channel.coded_values;
+  document["mismatch_index"] =
+      channel.mismatch_index != 0 ? Json(channel.mismatch_index) : Json(nullptr);
+  return document;
+}
+
+Json input_document(const stereo_ratio::InputInfo& input) {
+  Json document;
+  document["file"] = input.name;
+  document["format"] = input.format;
+  document["encoding"] = input.encoding;
+  document["sample_rate"] = input.sample_rate != 0 ? Json(input.sample_rate) : Json(nullptr);
+  document["bits"] = input.bits != 0 ? Json(input.bits) : Json(nullptr);
+  document["channels"] = input.channels;
+  document["follow_channel"] = input.follow_channel + 1;
+  document["lead_channel"] = input.lead_channel + 1;
+  document["converted_to_16_bit"] = input.converted;
   return document;
 }
 
@@ -67,24 +76,21 @@ std::string float_bits_hex(float value) {
 
 std::string crc32_hex(uint32_t crc) { return hex_digits(crc, 8); }
 
-int32_t coded_values(const ChannelReport& channel, int32_t frames) {
-  return (channel.coded_end < frames ? channel.coded_end : frames) - 1;
-}
-
-Json analysis_document(const MeasureReport& report) {
-  common::check(report.out_of_range.channel == nullptr);
+Json analysis_document(const stereo_ratio::Result& result) {
   Json model = Json::array();
-  for (const coding::PositionEntry& entry : report.model.entries) {
-    model.push_back({{"visits", entry.visit_count},
-                     {"stops", entry.stop_count},
+  for (const stereo_ratio::ModelEntry& entry : result.model) {
+    model.push_back({{"visits", entry.visits},
+                     {"stops", entry.stops},
                      {"bit_probability", static_cast<double>(entry.bit_probability)},
                      {"bits", float_bits_hex(entry.bit_probability)}});
   }
   Json document;
-  document["frames"] = report.frames;
-  document["lead"] = channel_document(report.channels[0], report.frames);
-  document["follow"] = channel_document(report.channels[1], report.frames);
+  document["frames"] = result.frames;
+  document["lead"] = channel_document(result.lead);
+  document["follow"] = channel_document(result.follow);
   document["model"] = std::move(model);
+  document["input"] = input_document(result.input);
+  document["version"] = stereo_ratio::version();
   return document;
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/measure.h"
+#include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
 
@@ -18,18 +18,15 @@ std::string float_bits_hex(float value);
 // A CRC-32 as 8 lowercase hex digits, leading zeros kept.
 std::string crc32_hex(uint32_t crc);
 
-// Values of a channel that were coded in full: n - 1, or fewer when coding had
-// to end early (values 1 .. coded_end - 1; the value at coded_end is cut).
-int32_t coded_values(const ChannelReport& channel, int32_t frames);
-
 // The document --analyze prints:
 //   "frames", then "lead" and "follow", each with "defect", "coefficients"
 //   ({"value", "bits"}; value null when not finite), "residual_crc32",
 //   "stream_bytes", "stream_crc32", "verified", "ratio", "bits_per_value",
 //   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
-//   "stops", "bit_probability", "bits".
-//   IN  report  from measure_recording with checksums on, every value in range
-//               (report.out_of_range.channel == nullptr)
-nlohmann::ordered_json analysis_document(const MeasureReport& report);
+//   "stops", "bit_probability", "bits"; then "input" (the file's name, format,
+//   encoding, sample rate, bits per sample, channels and which were measured)
+//   and "version", the tool's.
+//   IN  result  measured with checksums on
+nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 
 }  // namespace app

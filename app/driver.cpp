@@ -9,12 +9,8 @@
 
 #include "app/analysis.h"
 #include "app/exit_status.h"
-#include "app/measure.h"
-#include "app/recording.h"
-
-#ifndef STEREO_RATIO_VERSION
-#define STEREO_RATIO_VERSION "unknown"
-#endif
+#include "app/ratio_text.h"
+#include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
 namespace {
@@ -61,16 +57,17 @@ void report_problem(const char* path, const std::string& message) {
 }
 
 // Says on stderr what went wrong in a channel that was measured.
-void report_channel_problems(const char* path, const ChannelReport& channel, int32_t n) {
-  if (channel.coded_end < n) {
-    report_problem(path, std::string(channel.name) + " channel could not be coded past index " +
-                             std::to_string(channel.coded_end) +
+void report_channel_problems(const char* path, const char* name,
+                             const stereo_ratio::ChannelResult& channel) {
+  if (channel.cut_index != 0) {
+    report_problem(path, std::string(name) + " channel could not be coded past index " +
+                             std::to_string(channel.cut_index) +
                              ": a bit symbol there met an empty interval (the value is far "
                              "longer than any code the model was counted on)");
   }
-  if (channel.verification.mismatch_index != 0) {
-    report_problem(path, std::string(channel.name) + " channel failed verification at index " +
-                             std::to_string(channel.verification.mismatch_index) +
+  if (channel.mismatch_index != 0) {
+    report_problem(path, std::string(name) + " channel failed verification at index " +
+                             std::to_string(channel.mismatch_index) +
                              ": the decoded value differs from the coded one");
   }
 }
@@ -83,43 +80,46 @@ int finish_output() {
   return 0;
 }
 
+int exit_status_for(stereo_ratio::ErrorCode code) {
+  switch (code) {
+    case stereo_ratio::ErrorCode::kNone:
+      return 0;
+    case stereo_ratio::ErrorCode::kInvalidArgument:
+      return kExitUsage;
+    case stereo_ratio::ErrorCode::kInvalidInput:
+      return kExitBadInput;
+    case stereo_ratio::ErrorCode::kCannotRead:
+      return kExitCannotRead;
+    case stereo_ratio::ErrorCode::kOutOfMemory:
+      return kExitOutOfMemory;
+  }
+  return kExitBadInput;
+}
+
 // Measures the file and prints the two ratio lines, or the analysis document
 // when analyze is set.
 int measure_file(const char* path, bool analyze) {
-  Recording recording;
-  const LoadFailure failure = load_recording(path, recording);
-  if (failure.status != 0) {
-    report_problem(path, failure.message);
-    return failure.status;
-  }
-  MeasureOptions options;
+  stereo_ratio::Options options;
   options.checksums = analyze;
-  const MeasureReport report = measure_recording(recording, options);
-  if (report.failure.status != 0) {
-    report_problem(path, report.failure.message);
-    return report.failure.status;
+  const stereo_ratio::Measurement measurement = stereo_ratio::measure_file(path, options);
+  if (!measurement.ok()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "stereo-ratio: %s\n", measurement.error.message.c_str());
+    return exit_status_for(measurement.error.code);
   }
-  if (report.out_of_range.channel != nullptr) {
-    report_problem(path, std::string(report.out_of_range.channel) + " channel value " +
-                             std::to_string(report.out_of_range.value) + " at index " +
-                             std::to_string(report.out_of_range.index) +
-                             " is out of range: the coder takes magnitudes up to 8388607 "
-                             "(2^23 - 1)");
-    return kExitBadInput;
-  }
+  const stereo_ratio::Result& result = measurement.result;
   if (analyze) {
-    std::fputs((analysis_document(report).dump(2) + "\n").c_str(), stdout);
-    for (const ChannelReport& channel : report.channels) {
-      report_channel_problems(path, channel, report.frames);
-    }
+    std::fputs((analysis_document(result).dump(2) + "\n").c_str(), stdout);
+    report_channel_problems(path, "lead", result.lead);
+    report_channel_problems(path, "follow", result.follow);
   } else {
-    for (const ChannelReport& channel : report.channels) {
-      std::fputs(coding::ratio_line(channel.stream_bytes, report.frames).c_str(), stdout);
-      report_channel_problems(path, channel, report.frames);
-    }
+    std::fputs(ratio_line(result.lead.stream_bytes, result.frames).c_str(), stdout);
+    report_channel_problems(path, "lead", result.lead);
+    std::fputs(ratio_line(result.follow.stream_bytes, result.frames).c_str(), stdout);
+    report_channel_problems(path, "follow", result.follow);
   }
   const int output_status = finish_output();
-  return output_status != 0 ? output_status : report.channels[1].verification.count;
+  return output_status != 0 ? output_status : result.follow.verified;
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
     return finish_output();
   }
   if (first == "--version") {
-    std::fputs("stereo-ratio " STEREO_RATIO_VERSION "\n", stdout);
+    std::printf("stereo-ratio %s\n", stereo_ratio::version());
     return finish_output();
   }
   const bool analyze = first == "--analyze";

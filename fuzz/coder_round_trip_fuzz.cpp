@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "coding/model.h"
-#include "coding/range_coder.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/encoder.h"
+#include "lib/coding/model.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/frame.h"
 #include "fuzz/pipeline.h"
+#include "lib/common/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static std::vector<uint8_t> file;

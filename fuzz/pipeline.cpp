@@ -2,21 +2,25 @@
 #include "fuzz/pipeline.h"
 
 #include <cstring>
+#include <memory>
 
-#include "app/exit_status.h"
-#include "app/measure.h"
-#include "app/recording.h"
-#include "coding/model.h"
-#include "coding/range_coder.h"
+#include "app/ratio_text.h"
+#include "lib/coding/encoder.h"
+#include "lib/coding/model.h"
+#include "lib/measure/measure.h"
+#include "lib/measure/recording.h"
 
 namespace fuzz {
 namespace {
+
+// The status the tool gives a recording it cannot measure.
+constexpr int kExitBadInput = 65;
 
 // Longest code the model takes, in symbols; each symbol adds at most one body byte.
 constexpr uint64_t kMaxSymbolsPerValue = coding::kModelPositions;
 constexpr uint64_t kClosingBytes = coding::kFlushBytes + coding::kTailBytes;
 
-std::string channel_violation(const app::ChannelReport& channel, int32_t n) {
+std::string channel_violation(const measure::ChannelReport& channel, int32_t n) {
   const std::string name = channel.name != nullptr ? channel.name : "?";
   if (channel.coded_end < 1 || channel.coded_end > n) {
     return name + ": coded_end " + std::to_string(channel.coded_end) + " outside 1..n";
@@ -38,30 +42,34 @@ std::string channel_violation(const app::ChannelReport& channel, int32_t n) {
   return "";
 }
 
-PipelineRun run_once(const uint8_t* bytes, std::size_t size, app::MeasureReport& report) {
+PipelineRun run_once(const uint8_t* bytes, std::size_t size, measure::MeasureReport& report) {
   PipelineRun run;
-  app::Recording recording;
-  const app::LoadFailure failure = app::load_recording_from_memory(bytes, size, recording);
-  if (failure.status != 0) {
-    run.status = failure.status;
-    if (failure.status != app::kExitBadInput) run.violation = "load: unexpected status";
+  measure::Recording recording;
+  stereo_ratio::Options options;
+  options.input = stereo_ratio::InputKind::kRaw;
+  const measure::Failure failure = measure::load_file_bytes(bytes, size, options, recording);
+  if (failure.failed()) {
+    run.status = kExitBadInput;
+    if (failure.code != stereo_ratio::ErrorCode::kInvalidInput) {
+      run.violation = "load: unexpected failure";
+    }
     return run;
   }
-  report = app::measure_recording(recording, app::MeasureOptions{});
+  report = measure::measure_recording(recording, measure::MeasureOptions{});
   const int32_t n = report.frames;
   if (n != recording.frames) run.violation = "frame count changed while measuring";
 
-  const app::ValueOutOfRange& bad = report.out_of_range;
+  const measure::ValueOutOfRange& bad = report.out_of_range;
   if (bad.channel != nullptr) {
-    run.status = app::kExitBadInput;
+    run.status = kExitBadInput;
     if (bad.index < 1 || bad.index >= n || coding::fits_model(bad.value)) {
       run.violation = "out-of-range report for a value the coder takes, or outside 1..n-1";
     }
     return run;
   }
-  for (const app::ChannelReport& channel : report.channels) {
+  for (const measure::ChannelReport& channel : report.channels) {
     if (run.violation.empty()) run.violation = channel_violation(channel, n);
-    const std::string line = coding::ratio_line(channel.stream_bytes, n);
+    const std::string line = app::ratio_line(channel.stream_bytes, n);
     if (line.rfind("Compression ratio  ", 0) != 0 || line.back() != '\n' ||
         line.find('\n') != line.size() - 1) {
       run.violation = "malformed line: " + line;
@@ -75,10 +83,10 @@ PipelineRun run_once(const uint8_t* bytes, std::size_t size, app::MeasureReport&
 }  // namespace
 
 PipelineRun run_pipeline(const uint8_t* bytes, std::size_t size) {
-  static app::MeasureReport first_report;  // large: kept off the stack
-  static app::MeasureReport second_report;
-  first_report = app::MeasureReport{};
-  second_report = app::MeasureReport{};
+  // Large: kept off the stack.
+  const auto reports = std::make_unique<measure::MeasureReport[]>(2);
+  measure::MeasureReport& first_report = reports[0];
+  measure::MeasureReport& second_report = reports[1];
   PipelineRun first = run_once(bytes, size, first_report);
   if (!first.violation.empty()) return first;
   // Nothing may carry over from one recording to the next.
@@ -87,8 +95,8 @@ PipelineRun run_pipeline(const uint8_t* bytes, std::size_t size) {
     first.violation = "a second run of the same bytes gave a different result";
   }
   for (int c = 0; c < 2 && first.violation.empty(); ++c) {
-    const app::ChannelReport& a = first_report.channels[c];
-    const app::ChannelReport& b = second_report.channels[c];
+    const measure::ChannelReport& a = first_report.channels[c];
+    const measure::ChannelReport& b = second_report.channels[c];
     if (a.coded_end != b.coded_end || a.verification.count != b.verification.count ||
         a.stream_bytes != b.stream_bytes) {
       first.violation = "a second run of the same bytes coded differently";

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "predict/solver.h"
+#include "lib/predict/solver.h"
 
 namespace {
 

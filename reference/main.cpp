@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "coding/range_coder.h"
-#include "common/frame.h"
+#include "app/ratio_text.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/encoder.h"
+#include "lib/common/frame.h"
 #include "reference/reference.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     return 65;
   }
   for (const reference::ChannelResult& channel : result.channels) {
-    std::fputs(coding::ratio_line(channel.stream_bytes, count.frames).c_str(), stdout);
+    std::fputs(app::ratio_line(channel.stream_bytes, count.frames).c_str(), stdout);
   }
   return result.channels[1].verification.count;
 }

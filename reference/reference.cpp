@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "common/check.h"
-#include "common/int_conv.h"
+#include "lib/common/check.h"
+#include "lib/common/int_conv.h"
 
 namespace reference {
 

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "coding/model.h"
-#include "coding/range_coder.h"
-#include "predict/predictor.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/encoder.h"
+#include "lib/coding/model.h"
+#include "lib/predict/predictor.h"
 
 namespace reference {
 

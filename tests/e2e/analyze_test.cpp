@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "coding/range_coder.h"
+#include "app/ratio_text.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/encoder.h"
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -27,7 +30,7 @@ std::string ratio_lines(const Json& document) {
   std::string lines;
   for (const char* channel : {"lead", "follow"}) {
     lines += "Compression ratio " +
-             coding::format_fixed6_half_up(document[channel]["ratio"].get<double>()) + "\n";
+             app::format_fixed6_half_up(document[channel]["ratio"].get<double>()) + "\n";
   }
   return lines;
 }
@@ -55,6 +58,14 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
       document[channel].erase("coded_values");
       document[channel].erase("mismatch_index");
     }
+    // What was read, and by which version.
+    EXPECT_EQ(document["input"]["file"], path);
+    EXPECT_EQ(document["input"]["format"], "raw");
+    EXPECT_EQ(document["input"]["bits"], 16);
+    EXPECT_TRUE(document["input"]["sample_rate"].is_null());
+    EXPECT_EQ(document["version"], stereo_ratio::version());
+    document.erase("input");
+    document.erase("version");
     // Numbers compare exactly: every double in the reference has its shortest
     // round-trip form.
     const Json expected = Json::parse(read_file(kVectors + "/" + name + ".analysis.json"));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "coding/model.h"
+#include "lib/coding/model.h"
 
 namespace testing_support {
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "coding/model.h"
-#include "predict/solver.h"
+#include "lib/coding/model.h"
+#include "lib/predict/solver.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -62,15 +62,13 @@ TEST(AnalysisDocument, CoefficientsOfADiagonalSystemCarryTheirExactBits) {
                                predict::make_vector_view(b), status);
   ASSERT_EQ(status.defect, 1);
 
-  app::MeasureReport report{};
-  report.frames = 2;
-  report.channels[0].coefficient_count = 25;
-  for (int i = 0; i < 25; ++i) report.channels[0].coefficients[i] = x[i];
-  report.channels[0].defect = status.defect;
-  report.channels[1].coefficient_count = 26;
-  report.channels[1].coefficients[0] = std::numeric_limits<double>::infinity();
-  report.channels[0].coded_end = report.channels[1].coded_end = 2;
-  const Json document = app::analysis_document(report);
+  stereo_ratio::Result result;
+  result.frames = 2;
+  result.lead.coefficients.assign(x, x + 25);
+  result.lead.defect = status.defect;
+  result.follow.coefficients.assign(26, 0.0);
+  result.follow.coefficients[0] = std::numeric_limits<double>::infinity();
+  const Json document = app::analysis_document(result);
 
   const Json& lead = document["lead"]["coefficients"];
   ASSERT_EQ(lead.size(), 25u);
@@ -90,17 +88,21 @@ TEST(AnalysisDocument, CoefficientsOfADiagonalSystemCarryTheirExactBits) {
 }
 
 TEST(AnalysisDocument, ModelEntriesCarryCountsAndProbabilityBits) {
-  app::MeasureReport report{};
-  report.frames = 2;
-  report.channels[0].coded_end = report.channels[1].coded_end = 2;
+  coding::PositionModel counted{};
   // 1 and -1 counted once each: position 0 sees two bit symbols and no stop,
   // so p = 1/3 in single precision and (1 - p) / 2 lies halfway between two
   // floats and rounds to the even one. Position 1 holds both stops; position
   // 2 on were never visited.
-  coding::count_value(report.model, 1);
-  coding::count_value(report.model, -1);
-  coding::finish_model(report.model);
-  const Json model = app::analysis_document(report)["model"];
+  coding::count_value(counted, 1);
+  coding::count_value(counted, -1);
+  coding::finish_model(counted);
+  stereo_ratio::Result result;
+  for (int j = 0; j < coding::kModelPositions; ++j) {
+    const coding::PositionEntry& entry = counted.entries[j];
+    result.model[static_cast<std::size_t>(j)] = {entry.visit_count, entry.stop_count,
+                                                 entry.bit_probability};
+  }
+  const Json model = app::analysis_document(result)["model"];
 
   ASSERT_EQ(model.size(), 24u);
   EXPECT_EQ(model[0],
@@ -121,12 +123,12 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
   // probability, and no sample is predicted. Both channels code 0 then -1.
   const std::vector<uint8_t> file =
       testing_support::recording_bytes({{1234, -7}, {0, 0}, {-1, -1}});
-  app::Recording recording;
-  ASSERT_EQ(app::load_recording_from_memory(file.data(), file.size(), recording).status, 0);
-  app::MeasureOptions options;
+  stereo_ratio::Options options;
   options.checksums = true;
-  const app::MeasureReport report = app::measure_recording(recording, options);
-  const Json document = app::analysis_document(report);
+  const stereo_ratio::Measurement measurement =
+      stereo_ratio::measure_file_bytes(file.data(), file.size(), "three.raw", options);
+  ASSERT_TRUE(measurement.ok()) << measurement.error.message;
+  const Json document = app::analysis_document(measurement.result);
 
   // The stream: one body byte (00, written when the first bit symbol of -1
   // shrank the range), low after the last symbol (13 A9 BF 32), then the
@@ -148,26 +150,21 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
 
 TEST(AnalysisDocument, BitsPerValueCountsOnlyTheValuesCodedInFull) {
   struct Case {
-    int32_t frames;
-    int32_t coded_end;
     uint64_t stream_bytes;
     int32_t coded_values;
     double bits_per_value;  // NaN: null in the document
   };
   const Case kCases[] = {
-      {1000, 1000, 131, 999, 1048.0 / 999.0},  // every value coded
-      {100, 6, 12, 5, 96.0 / 5.0},             // cut at index 6: values 1..5 in full
-      {100, 1, 7, 0, std::nan("")},            // cut at the first value: nothing in full
+      {131, 999, 1048.0 / 999.0},  // every value of 1000 frames coded
+      {12, 5, 96.0 / 5.0},         // cut at index 6: values 1..5 in full
+      {7, 0, std::nan("")},        // cut at the first value: nothing in full
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.coded_end);
-    app::MeasureReport report{};
-    report.frames = c.frames;
-    for (app::ChannelReport& channel : report.channels) {
-      channel.coded_end = c.coded_end;
-      channel.stream_bytes = c.stream_bytes;
-    }
-    const Json lead = app::analysis_document(report)["lead"];
+    SCOPED_TRACE(c.coded_values);
+    stereo_ratio::Result result;
+    result.lead.stream_bytes = c.stream_bytes;
+    result.lead.coded_values = c.coded_values;
+    const Json lead = app::analysis_document(result)["lead"];
     EXPECT_EQ(lead["coded_values"], c.coded_values);
     if (std::isnan(c.bits_per_value)) {
       EXPECT_TRUE(lead["bits_per_value"].is_null());

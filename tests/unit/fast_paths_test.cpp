@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/measure.h"
-#include "app/recording.h"
-#include "coding/range_coder.h"
-#include "predict/predictor.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/encoder.h"
+#include "lib/measure/measure.h"
+#include "lib/measure/recording.h"
+#include "lib/predict/predictor.h"
 #include "reference/reference.h"
 #include "tests/testing/bits.h"
 #include "tests/testing/models.h"
@@ -560,11 +561,11 @@ TEST(FastCoder, CheckingRejectsACodeJustOutsideTheSentSubinterval) {
 }
 
 // One measurement's report against the straightforward one.
-void expect_same_report(const app::MeasureReport& fast, const reference::MeasureResult& want) {
-  ASSERT_EQ(fast.failure.status, 0);
+void expect_same_report(const measure::MeasureReport& fast, const reference::MeasureResult& want) {
+  ASSERT_FALSE(fast.failure.failed()) << fast.failure.message;
   ASSERT_EQ(fast.out_of_range.channel == nullptr, want.fits);
   for (int c = 0; c < 2; ++c) {
-    const app::ChannelReport& got = fast.channels[c];
+    const measure::ChannelReport& got = fast.channels[c];
     const double* want_coefficients =
         c == 0 ? want.equations.lead_vector : want.equations.follow_vector;
     for (int a = 0; a < got.coefficient_count; ++a) {
@@ -597,19 +598,21 @@ void expect_same_report(const app::MeasureReport& fast, const reference::Measure
 // check behind the encoder gives up (negative: it never does).
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
                              std::initializer_list<int32_t> check_gives_up_after = {-1}) {
-  app::Recording recording;
-  ASSERT_EQ(app::load_recording_from_memory(file_bytes.data(), file_bytes.size(), recording).status,
-            0);
+  measure::Recording recording;
+  stereo_ratio::Options raw;
+  raw.input = stereo_ratio::InputKind::kRaw;
+  ASSERT_FALSE(
+      measure::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
   Samples lead, follow;
-  ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+  ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
   for (const int32_t gives_up : check_gives_up_after) {
     SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up);
-    app::MeasureOptions options;
+    measure::MeasureOptions options;
     options.checksums = true;
     options.check_gives_up_after = gives_up;
-    expect_same_report(app::measure_recording(recording, options), want);
+    expect_same_report(measure::measure_recording(recording, options), want);
   }
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/frame.h"
 #include "fuzz/pipeline.h"
+#include "lib/common/frame.h"
 #include "tests/testing/recording_file.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // int_conv_test.cpp - the double-to-integer rule, wrapping, and the file size rules.
-#include "common/int_conv.h"
+#include "lib/common/int_conv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "common/frame.h"
+#include "lib/common/frame.h"
 
 namespace {
 

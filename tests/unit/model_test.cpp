@@ -1,5 +1,5 @@
 // model_test.cpp - value codes, counting and the finished probabilities.
-#include "coding/model.h"
+#include "lib/coding/model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // predictor_test.cpp - the regressor, training range, silent channels, truncation.
-#include "predict/predictor.h"
+#include "lib/predict/predictor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
 // recording_test.cpp - loading frames into the two channels, and files that are not recordings.
-#include "app/recording.h"
+#include "lib/measure/recording.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/exit_status.h"
-#include "app/measure.h"
+#include "lib/measure/measure.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -22,12 +21,12 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     SCOPED_TRACE(extra);
     const std::string path = dir.file("r" + std::to_string(extra));
     testing_support::write_file(path, testing_support::recording_bytes(frames, 0xFF, extra));
-    app::Recording recording;
-    const app::LoadFailure failure = app::load_recording(path.c_str(), recording);
-    ASSERT_EQ(failure.status, 0) << failure.message;
+    measure::Recording recording;
+    const measure::Failure failure = measure::load_file(path, {}, recording);
+    ASSERT_FALSE(failure.failed()) << failure.message;
     EXPECT_EQ(recording.frames, 3);
     std::vector<int32_t> lead, follow;
-    ASSERT_EQ(app::read_channels(recording, lead, follow).status, 0);
+    ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
     EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
     EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
   }
@@ -43,17 +42,17 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     const char* says;
   };
   const Case kCases[] = {
-      {O_RDONLY, 64000 + 50 * 4, "shorter"},      // as if it had been 40 frames longer
+      {O_RDONLY, 64000 + 50 * 4, "shrank"},       // as if it had been 40 frames longer
       {O_WRONLY, 64000 + 10 * 4, "cannot read"},  // every read fails, even for root
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
     const int fd = open(path.c_str(), c.open_flags);
     ASSERT_GE(fd, 0);
-    app::Recording recording;
-    const app::LoadFailure failure = app::load_recording_from_fd(fd, c.size, recording);
+    measure::Recording recording;
+    const measure::Failure failure = measure::load_raw_fd(fd, c.size, recording);
     close(fd);
-    EXPECT_EQ(failure.status, app::kExitCannotRead);
+    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -64,20 +63,19 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
-    int status;
     const char* says;
   };
   const Case kCases[] = {
-      {dir.path(), app::kExitCannotRead, "directory"},
-      {fifo, app::kExitCannotRead, "not a regular file"},  // must not block on open
-      {"/dev/zero", app::kExitCannotRead, "not a regular file"},
-      {dir.file("missing"), app::kExitCannotRead, "No such file"},
+      {dir.path(), "directory"},
+      {fifo, "not a regular file"},  // must not block on open
+      {"/dev/zero", "not a regular file"},
+      {dir.file("missing"), "No such file"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    app::Recording recording;
-    const app::LoadFailure failure = app::load_recording(c.path.c_str(), recording);
-    EXPECT_EQ(failure.status, c.status);
+    measure::Recording recording;
+    const measure::Failure failure = measure::load_file(c.path, {}, recording);
+    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -92,19 +90,20 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
     bool shrink;
     const char* says;
   };
-  const Case kCases[] = {{"rewritten", false, "changed"}, {"shrunk", true, "ended"}};
+  const Case kCases[] = {{"rewritten", false, "changed"}, {"shrunk", true, "shrank"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     testing_support::write_file(path, testing_support::recording_bytes(frames));
-    app::Recording recording;
-    ASSERT_EQ(app::load_recording(path.c_str(), recording).status, 0);
+    measure::Recording recording;
+    ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
     std::vector<Frame> other = frames;
     other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
     if (c.shrink) other.resize(65000);
     testing_support::write_file(path, testing_support::recording_bytes(other));
-    const app::MeasureReport report = app::measure_recording(recording, app::MeasureOptions{});
-    EXPECT_EQ(report.failure.status, app::kExitCannotRead);
+    const measure::MeasureReport report =
+        measure::measure_recording(recording, measure::MeasureOptions{});
+    EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
   }
 }

@@ -1,5 +1,5 @@
 // solver_test.cpp - complete pivoting, its tie rules, the pivot floor, NaN handling.
-#include "predict/solver.h"
+#include "lib/predict/solver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // model.cpp - counting and finishing the bit-position model.
-#include "coding/model.h"
+#include "lib/coding/model.h"
 
 #include <cstring>
 
-#include "common/check.h"
+#include "lib/common/check.h"
 
 namespace coding {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/check.h"
+#include "lib/common/check.h"
 
 namespace predict {
 

@@ -6,18 +6,19 @@
 // verifying decoder has yet to read. Three passes:
 // training; checking and counting the values; coding them with the
 // verifying decoder one block behind.
-#include "app/measure.h"
+#include "lib/measure/measure.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "app/exit_status.h"
-#include "common/frame.h"
+#include "lib/coding/encoder.h"
+#include "lib/common/frame.h"
 
-namespace app {
+namespace measure {
 namespace {
 
 // Frames per block of a pass; a multiple of 8, as fingerprint_frames needs.
@@ -27,8 +28,8 @@ constexpr int32_t kHistory = predict::kBlockHistory;
 // A pass's buffers, made once for all passes: memory the process has
 // touched before costs no page faults.
 struct PassBuffers {
-  std::vector<uint8_t> bytes =
-      std::vector<uint8_t>(static_cast<std::size_t>(kPassFrames + kHistory) * common::kFrameBytes);
+  std::vector<int16_t> frames =
+      std::vector<int16_t>(static_cast<std::size_t>(kPassFrames + kHistory) * 2);
   std::vector<int32_t> raw[2] = {std::vector<int32_t>(kPassFrames + kHistory),
                                  std::vector<int32_t>(kPassFrames + kHistory)};
   std::vector<double> samples[2] = {std::vector<double>(kPassFrames + kHistory),
@@ -43,7 +44,7 @@ class Pass {
  public:
   Pass(const Recording& recording, PassBuffers& buffers)
       : recording_(recording),
-        bytes_(buffers.bytes),
+        frames_(buffers.frames),
         raw_(buffers.raw),
         samples_(buffers.samples),
         values_(buffers.values) {}
@@ -51,23 +52,26 @@ class Pass {
   // Reads the next block; false at the end or when reading failed.
   bool next() {
     first_ += count_;
-    if (first_ >= recording_.frames || failure_.status != 0) return false;
+    if (first_ >= recording_.frames || failure_.failed()) return false;
     count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, recording_.frames - first_));
     const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
-    failure_ = read_frames(recording_, first_ - history, history + count_, bytes_.data());
-    if (failure_.status != 0) return false;
-    const uint8_t* own = bytes_.data() + history * common::kFrameBytes;
-    fingerprint_ = fingerprint_frames(fingerprint_, own,
-                                      static_cast<std::size_t>(count_) * common::kFrameBytes);
+    failure_ = recording_.reader->read(first_ - history, history + count_, frames_.data());
+    if (failure_.failed()) return false;
+    // The fingerprint is taken of the frames as the reader gives them.
+    if (recording_.reader->may_change()) {
+      const auto* own = reinterpret_cast<const uint8_t*>(frames_.data() + 2 * history);
+      fingerprint_ = fingerprint_frames(fingerprint_, own,
+                                        static_cast<std::size_t>(count_) * common::kFrameBytes);
+    }
     // Plain loops over whole arrays, which the compiler turns into vector code.
-    const uint8_t* frames = own - history * common::kFrameBytes;
+    const int16_t* frames = frames_.data();
     int32_t* lead = raw_[0].data() + kHistory - history;
     int32_t* follow = raw_[1].data() + kHistory - history;
     const int32_t total = history + count_;
+    const int follow_at = recording_.swapped ? 1 : 0;
     for (int32_t k = 0; k < total; ++k) {
-      const uint8_t* frame = frames + k * common::kFrameBytes;
-      follow[k] = common::sample_from_le16(frame[0], frame[1]);
-      lead[k] = common::sample_from_le16(frame[2], frame[3]);
+      follow[k] = frames[2 * k + follow_at];
+      lead[k] = frames[2 * k + 1 - follow_at];
     }
     for (int c = 0; c < 2; ++c) {
       const int32_t* from = raw_[c].data() + kHistory - history;
@@ -79,10 +83,10 @@ class Pass {
 
   // The failure that ended the pass, if any: a read error, or frames that
   // differ from those first read.
-  LoadFailure finish() const {
-    if (failure_.status != 0) return failure_;
+  Failure finish() const {
+    if (failure_.failed()) return failure_;
     if (fingerprint_ != recording_.fingerprint) {
-      return {kExitCannotRead, "the file changed while it was being measured"};
+      return cannot_read("the file changed while it was being measured");
     }
     return {};
   }
@@ -104,8 +108,8 @@ class Pass {
   int64_t first_ = 0;
   int32_t count_ = 0;
   uint64_t fingerprint_ = 0;
-  LoadFailure failure_;
-  std::vector<uint8_t>& bytes_;
+  Failure failure_;
+  std::vector<int16_t>& frames_;
   std::vector<int32_t> (&raw_)[2];
   std::vector<double> (&samples_)[2];
   std::vector<int32_t> (&values_)[2];
@@ -266,7 +270,11 @@ class BehindEncoder {
 
 }  // namespace
 
-MeasureReport measure_recording(Recording& recording, const MeasureOptions& options) {
+double compression_ratio(uint64_t stream_bytes, int32_t n) {
+  return static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n);
+}
+
+MeasureReport measure_recording(const Recording& recording, const MeasureOptions& options) {
   MeasureReport report{};
   const int32_t n = recording.frames;
   report.frames = n;
@@ -278,7 +286,9 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   PassBuffers buffers;
 
   // Prediction: gather the training sums, solve.
-  static predict::TrainingAccumulator training;  // large: kept off the stack
+  // Large: kept off the stack.
+  const auto training_state = std::make_unique<predict::TrainingAccumulator>();
+  predict::TrainingAccumulator& training = *training_state;
   predict::start_training(training, n);
   {
     Pass pass(recording, buffers);
@@ -286,10 +296,10 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
       predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
     }
     report.failure = pass.finish();
-    if (report.failure.status != 0) return report;
+    if (report.failure.failed()) return report;
   }
-  static predict::NormalEquations equations;
-  equations = predict::NormalEquations{};
+  const auto equations_state = std::make_unique<predict::NormalEquations>();
+  predict::NormalEquations& equations = *equations_state;
   predict::finish_training(training, equations);
   const predict::PredictorFit fit = predict::solve_normal_equations(equations);
   const double* coefficients[2] = {equations.lead_vector, equations.follow_vector};
@@ -335,7 +345,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
       }
     }
     report.failure = pass.finish();
-    if (report.failure.status != 0) return report;
+    if (report.failure.failed()) return report;
   }
   coding::count_code_lengths(report.model, length_counts);
   coding::finish_model(report.model);
@@ -373,7 +383,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   };
   BehindEncoder behind(encoders, decoders, streams, n, options);
   report.failure = code_channels(&behind);
-  if (report.failure.status != 0) return report;
+  if (report.failure.failed()) return report;
   for (int c = 0; c < 2; ++c) {
     report.channels[c].coded_end = encoder_state[c].coded_end;
     report.channels[c].stream_bytes = streams[c].size();
@@ -386,7 +396,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
     // streams, coded once more if pages were let go.
     if (streams[0].kept_from() != 0 || streams[1].kept_from() != 0) {
       report.failure = code_channels(nullptr);
-      if (report.failure.status != 0) return report;
+      if (report.failure.failed()) return report;
     }
     for (int c = 0; c < 2; ++c) {
       coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
@@ -400,7 +410,7 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
                                 pass.count());
     }
     report.failure = pass.finish();
-    if (report.failure.status != 0) return report;
+    if (report.failure.failed()) return report;
   }
   for (int c = 0; c < 2; ++c) {
     ChannelReport& channel = report.channels[c];
@@ -417,4 +427,4 @@ MeasureReport measure_recording(Recording& recording, const MeasureOptions& opti
   return report;
 }
 
-}  // namespace app
+}  // namespace measure

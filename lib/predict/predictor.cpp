@@ -1,13 +1,13 @@
 // predictor.cpp - least-squares inter-channel prediction over the whole recording.
-#include "predict/predictor.h"
+#include "lib/predict/predictor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "common/check.h"
-#include "common/int_conv.h"
-#include "common/multiversion.h"
+#include "lib/common/check.h"
+#include "lib/common/int_conv.h"
+#include "lib/common/multiversion.h"
 
 namespace predict {
 namespace {

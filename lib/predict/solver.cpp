@@ -9,7 +9,7 @@
 //   later searches scan upward, so the smallest row, then column, wins).
 // - Column k of the rows below pivot k is never cleared; nothing reads it again.
 // - Back substitution writes the solution into row r-1 of the working matrix.
-#include "predict/solver.h"
+#include "lib/predict/solver.h"
 
 #include <cmath>
 #include <cstring>

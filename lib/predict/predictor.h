@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "predict/solver.h"
+#include "lib/predict/solver.h"
 
 namespace predict {
 

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "app/recording.h"
-#include "coding/model.h"
-#include "coding/range_coder.h"
-#include "predict/predictor.h"
+#include "lib/coding/decoder.h"
+#include "lib/coding/model.h"
+#include "lib/measure/recording.h"
+#include "lib/predict/predictor.h"
 
-namespace app {
+namespace measure {
 
 struct MeasureOptions {
   // Also compute the CRC-32 of each channel's values after prediction and of
@@ -19,6 +20,8 @@ struct MeasureOptions {
   // open, so that the verification that then follows is reached. Negative:
   // never.
   int32_t check_gives_up_after = -1;
+  // Called with the share of the work done, 0 to 1; may be empty.
+  std::function<void(double)> progress;
 };
 
 struct ChannelReport {
@@ -47,7 +50,7 @@ struct MeasureReport {
   // Set when a pass could not read the recording again, or read something
   // else than at first (the file changed while it was measured): then
   // nothing else in the report holds.
-  LoadFailure failure;
+  Failure failure;
   // When set, nothing was counted or coded and only frames, the channels'
   // defects and coefficients are filled in.
   ValueOutOfRange out_of_range;
@@ -57,6 +60,9 @@ struct MeasureReport {
 
 // Runs the stages on a loaded recording. Each pass reads the frames again
 // and forms the values after prediction afresh, block by block.
-MeasureReport measure_recording(Recording& recording, const MeasureOptions& options);
+MeasureReport measure_recording(const Recording& recording, const MeasureOptions& options);
 
-}  // namespace app
+// stream_bytes * 0.5 / n: the coded size over one channel's raw size.
+double compression_ratio(uint64_t stream_bytes, int32_t n);
+
+}  // namespace measure

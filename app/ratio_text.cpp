@@ -1,0 +1,52 @@
+// ratio_text.cpp - a compression ratio as the tool prints it: six decimals, a tie rounded up.
+#include "app/ratio_text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/common/check.h"
+#include "lib/measure/measure.h"
+
+namespace app {
+namespace {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+}  // namespace
+
+std::string format_fixed6_half_up(double value) {
+  common::check(value >= 0.0 && value < 0x1p40);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased_exponent = static_cast<int>(bits >> 52);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  // value = mantissa * 2^exponent exactly.
+  const uint64_t mantissa = biased_exponent == 0 ? fraction : fraction | (uint64_t{1} << 52);
+  const int exponent = biased_exponent == 0 ? -1074 : biased_exponent - 1075;
+
+  // millionths = round_half_up(mantissa * 10^6 * 2^exponent), in exact integers.
+  const Uint128 scaled = static_cast<Uint128>(mantissa) * 1000000u;  // below 2^73
+  Uint128 millionths;
+  if (exponent >= 0) {
+    millionths = scaled << exponent;  // exponent < 40 here
+  } else if (-exponent >= 127) {
+    millionths = 0;  // below 2^-54: far under half a millionth
+  } else {
+    const int shift = -exponent;
+    const Uint128 remainder = scaled & ((Uint128{1} << shift) - 1);
+    millionths = (scaled >> shift) + (remainder >= (Uint128{1} << (shift - 1)) ? 1 : 0);
+  }
+  const uint64_t whole = static_cast<uint64_t>(millionths / 1000000u);
+  const unsigned part = static_cast<unsigned>(millionths % 1000000u);
+  char text[48];
+  std::snprintf(text, sizeof text, " %" PRIu64 ".%06u", whole, part);
+  return text;
+}
+
+std::string ratio_line(uint64_t stream_bytes, int32_t n) {
+  return "Compression ratio " + format_fixed6_half_up(measure::compression_ratio(stream_bytes, n)) +
+         "\n";
+}
+
+}  // namespace app

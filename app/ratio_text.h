@@ -1,0 +1,18 @@
+// ratio_text.h - a compression ratio as the tool prints it: six decimals, a tie rounded up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+// "Compression ratio % f\n" for stream_bytes * 0.5 / n, with the exact binary
+// value rounded to six decimals and a tie rounded up (printf would round it to even).
+std::string ratio_line(uint64_t stream_bytes, int32_t n);
+
+// The value in fixed notation with six decimals, a tie rounded up; a blank
+// stands before it as the printf space flag puts it before a non-negative
+// number. value must be finite, non-negative and below 2^40.
+std::string format_fixed6_half_up(double value);
+
+}  // namespace app

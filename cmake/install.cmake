@@ -1,0 +1,30 @@
+# install.cmake - what `cmake --install` puts where: the tool, the library and
+# its header, a CMake package (find_package(stereo_ratio CONFIG)) and a
+# pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS stereo-ratio RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${sr_installed_libraries} EXPORT stereo_ratio_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/stereo_ratio DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(sr_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/stereo_ratio)
+install(EXPORT stereo_ratio_targets NAMESPACE stereo_ratio::
+  FILE stereo_ratio-targets.cmake DESTINATION ${sr_cmake_dir})
+configure_package_config_file(cmake/stereo_ratio-config.cmake.in
+  ${PROJECT_BINARY_DIR}/stereo_ratio-config.cmake INSTALL_DESTINATION ${sr_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/stereo_ratio-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/stereo_ratio-config.cmake
+  ${PROJECT_BINARY_DIR}/stereo_ratio-config-version.cmake DESTINATION ${sr_cmake_dir})
+
+# pkg-config: the shared library, with the static one's dependencies for --static.
+set(sr_pc_requires_private "zlib")
+if(SR_AUDIO_FILES)
+  string(APPEND sr_pc_requires_private " sndfile")
+endif()
+configure_file(cmake/stereo_ratio.pc.in ${PROJECT_BINARY_DIR}/stereo_ratio.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/stereo_ratio.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,303 @@
+// decoder.cpp - the verifying decoders: the check right behind the encoder, and the full decoder.
+#include "lib/coding/decoder.h"
+
+#include <algorithm>
+
+#include "lib/coding/lanes.h"
+#include "lib/common/check.h"
+
+namespace coding {
+namespace {
+
+using detail::fast_split;
+using detail::run_lane_pair;
+using detail::select;
+using detail::values_ended;
+
+void refill_window(ChannelDecoder& d);
+
+// One channel's checking decoder in locals while a block is checked.
+struct CheckLane {
+  const uint8_t* symbols;  // what the values were sent as
+  const uint32_t* splits;  // the encoder's splits, see SplitRecord
+  std::size_t next;
+  std::size_t end;
+  uint32_t code;
+  uint32_t in;
+  uint32_t limit;  // in may not pass this before the window is refilled
+  const uint8_t* window;
+};
+
+// The decoder's one renormalisation step, taken where the encoder took it:
+// code shifts up a byte and takes in the next one. Branch-free like the
+// encoder's (see renormalise_once).
+inline uint32_t take_byte_if(uint32_t renorm, uint32_t code, uint32_t byte) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const uint32_t shifted = (code << 8) | byte;
+  asm("testl %[renorm], %[renorm]\n\t"
+      "cmovnz %[shifted], %[code]"
+      : [code] "+r"(code)
+      : [renorm] "r"(renorm), [shifted] "r"(shifted)
+      : "cc");
+  return code;
+#else
+  return (code << (renorm << 3)) | (byte & (0u - renorm));
+#endif
+}
+
+// Bytes of the window that may be read: all of it when the stream ends in
+// it (zeros follow), else only the bytes it really holds.
+uint32_t read_limit(const ChannelDecoder& d) {
+  return d.window_start + d.window_length < d.stream_size ? d.window_length : kCoderWindow;
+}
+
+// Decodes symbol lane.next: which sub-interval the code lies in, judged
+// against the split the encoder used there, which is the split this decoder
+// would compute, since its range has followed the same symbols. Returns
+// false, changing nothing, when it is not the symbol that was sent.
+inline bool check_symbol(CheckLane& lane) {
+  const uint32_t split = lane.splits[lane.next];
+  const uint32_t x = split & 0x7FFFFFFFu;
+  const uint32_t renorm = split >> 31;
+  const uint32_t symbol = lane.symbols[lane.next];
+  const uint32_t sent = symbol >> kSymbolKindShift;
+  const uint32_t stop = symbol >> (kSymbolKindShift + 1);  // the kind's high bit
+  // The code lies in the sent symbol's sub-interval, [0, x), [x, 2x) or
+  // [2x, range], when its offset above the sub-interval's base is below x,
+  // or for the stop at all; below the base the offset wraps far above.
+  const uint64_t offset = uint64_t{lane.code} - uint64_t{x} * sent;
+  const uint64_t limit = uint64_t{x} | (uint64_t{stop} << 32);
+  if (offset >= limit) return false;
+  const uint32_t byte = lane.window[lane.in];
+  lane.in += renorm;
+  lane.code = take_byte_if(renorm, static_cast<uint32_t>(offset), byte);
+  ++lane.next;
+  return true;
+}
+
+// Symbols the lane may check before its window must be refilled (each
+// reads at most one byte).
+inline std::size_t check_room(const CheckLane& lane) {
+  const std::size_t left = lane.end - lane.next;
+  const std::size_t room = lane.limit > lane.in ? lane.limit - lane.in : 0;
+  return left < room ? left : room;
+}
+
+void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
+  d.code = lane.code;
+  d.in = lane.in;
+  refill_window(d);
+  lane.in = 0;
+  lane.limit = read_limit(d);
+}
+
+// Checks every symbol of both lanes. A lane stops at the first symbol that
+// was not the one sent.
+void check_lanes(ChannelDecoder* decoders[2], CheckLane lanes[2]) {
+  run_lane_pair(
+      lanes,
+      [decoders](CheckLane& lane, int c) {
+        if (lane.in >= lane.limit) refill_check_lane(*decoders[c], lane);
+      },
+      [](const CheckLane& lane) { return check_room(lane); },
+      [](CheckLane& lane) { return check_symbol(lane); });
+}
+
+struct DecoderLane {
+  ChannelDecoder* decoder;
+  const int32_t* values;
+  int32_t first;
+  int32_t k;
+  int32_t count;
+  uint32_t acc;
+  int j;
+  uint32_t range;
+  uint32_t code;
+  uint32_t in;
+  uint32_t window_length;
+  const uint8_t* window;
+};
+
+// Moves the window on to the next unread byte.
+void refill_window(ChannelDecoder& d) {
+  d.window_start += d.in;
+  d.in = 0;
+  const uint64_t left = d.stream_size > d.window_start ? d.stream_size - d.window_start : 0;
+  d.window_length = static_cast<uint32_t>(left < kCoderWindow ? left : kCoderWindow);
+  d.stream->read(d.window_start, d.window_length, d.window.data());
+  std::fill(d.window.begin() + d.window_length, d.window.end(), 0);
+}
+
+void save(DecoderLane& lane) {
+  lane.decoder->range = lane.range;
+  lane.decoder->code = lane.code;
+  lane.decoder->in = lane.in;
+}
+
+void refill_lane(DecoderLane& lane) {
+  save(lane);
+  refill_window(*lane.decoder);
+  lane.in = lane.decoder->in;
+  lane.window_length = lane.decoder->window_length;
+}
+
+inline void decode_symbol(const double* probability, DecoderLane& lane) {
+  const uint32_t x = fast_split(lane.range, probability[lane.j]);
+  const uint32_t x2 = 2 * x;
+  const bool stop = lane.code >= x2;
+  const bool one = lane.code >= x;  // bit symbol 1 or the stop
+  const uint32_t taken = select(stop, x2, select(one, x, 0));
+  const uint32_t range = select(stop, lane.range - x2, x - 1);
+  const uint32_t code = lane.code - taken;
+  lane.acc |= static_cast<uint32_t>(one) << lane.j;
+  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
+  // Past the end of the stream the window holds zeros and in stays put.
+  const uint32_t byte = lane.window[lane.in];
+  lane.in += renorm & static_cast<uint32_t>(lane.in < lane.window_length);
+  const uint32_t shift = renorm << 3;
+  lane.code = (code << shift) | (byte & (0u - renorm));
+  lane.range = range << shift;
+  if (stop) {
+    if (value_from_code(lane.acc) != lane.values[lane.k]) {
+      lane.decoder->mismatch = lane.first + lane.k;
+      lane.k = lane.count;
+      return;
+    }
+    ++lane.k;
+    lane.acc = 0;
+    lane.j = 0;
+  } else if (++lane.j == kModelPositions) {  // no stop symbol where one must be
+    lane.decoder->mismatch = lane.first + lane.k;
+    lane.k = lane.count;
+  }
+}
+
+DecoderLane make_decoder_lane(ChannelDecoder* decoder, const int32_t* values, int32_t first,
+                              int32_t count) {
+  DecoderLane lane{decoder,
+                   values,
+                   first,
+                   first == 0 ? 1 : 0,
+                   count,
+                   0,
+                   0,
+                   decoder->range,
+                   decoder->code,
+                   decoder->in,
+                   decoder->window_length,
+                   decoder->window.data()};
+  // Only values below the channel's end were coded.
+  const int32_t limit = decoder->end - first;
+  if (lane.count > limit) lane.count = limit < 0 ? 0 : limit;
+  if (decoder->mismatch != 0) lane.count = 0;
+  return lane;
+}
+
+inline bool decoder_ready(const DecoderLane& lane) {
+  return lane.k < lane.count && lane.in < kCoderWindow;
+}
+
+void decode_lane_alone(const double* probability, DecoderLane& lane) {
+  while (lane.k < lane.count) {
+    if (lane.in == kCoderWindow) refill_lane(lane);
+    while (decoder_ready(lane)) decode_symbol(probability, lane);
+  }
+  save(lane);
+}
+
+}  // namespace
+
+void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t stream_size,
+                   int32_t coded_end) {
+  decoder = ChannelDecoder{};
+  decoder.stream = &stream;
+  decoder.stream_size = stream_size < stream.size() ? stream_size : stream.size();
+  decoder.end = coded_end;
+  decoder.window.assign(kCoderWindow + 1, 0);
+  refill_window(decoder);
+  for (int i = 0; i < 4; ++i) {
+    decoder.code = (decoder.code << 8) | decoder.window[decoder.in];
+    decoder.in += static_cast<uint32_t>(decoder.in < decoder.window_length);
+  }
+}
+
+void decode_block_pair(const SplitTable& table, ChannelDecoder* decoders[2],
+                       const int32_t* const values[2], int32_t first, int32_t count) {
+  const double* probability = table.probability;
+  DecoderLane a = make_decoder_lane(decoders[0], values[0], first, count);
+  DecoderLane b = make_decoder_lane(decoders[1], values[1], first, count);
+  while (a.k < a.count && b.k < b.count) {
+    if (a.in == kCoderWindow) refill_lane(a);
+    if (b.in == kCoderWindow) refill_lane(b);
+    while (decoder_ready(a) && decoder_ready(b)) {
+      decode_symbol(probability, a);
+      decode_symbol(probability, b);
+    }
+  }
+  decode_lane_alone(probability, a);
+  decode_lane_alone(probability, b);
+}
+
+Verification finish_decoder(const ChannelDecoder& decoder, int32_t n) {
+  const int32_t limit = n - 4 > 1 ? n - 4 : 1;
+  int32_t count = decoder.end < n ? decoder.end : limit;
+  if (decoder.mismatch != 0 && decoder.mismatch <= limit) count = decoder.mismatch;
+  return Verification{count, decoder.mismatch};
+}
+
+void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
+                      int32_t count, const SplitRecord& record) {
+  CheckLane lanes[2];
+  int32_t first_value[2];
+  for (int c = 0; c < 2; ++c) {
+    ChannelDecoder& d = *decoders[c];
+    const int32_t skip = first == 0 ? 1 : 0;
+    // Only values below the channel's end were coded.
+    const int32_t below_end = std::min(count, d.end - first);
+    const int32_t checked = d.mismatch != 0 || below_end <= skip ? 0 : below_end - skip;
+    first_value[c] = first + skip;
+    // The values are turned into symbols again here, from the caller's copy,
+    // not taken from the encoder.
+    const auto room = static_cast<std::size_t>(checked) * kModelPositions;
+    if (d.symbols.size() < room) d.symbols.resize(room);
+    const std::size_t symbols = expand_symbols(values[c] + skip, checked, d.symbols.data());
+    common::check(symbols <= record.count[c]);
+    lanes[c] = CheckLane{d.symbols.data(), record.splits[c].data(), 0, symbols, d.code, d.in,
+                         read_limit(d),    d.window.data()};
+  }
+  const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
+  check_lanes(decoders, lanes);
+  for (int c = 0; c < 2; ++c) {
+    ChannelDecoder& d = *decoders[c];
+    d.code = lanes[c].code;
+    d.in = lanes[c].in;
+    if (lanes[c].end < symbol_count[c]) {
+      d.mismatch = first_value[c] + values_ended(d.symbols.data(), lanes[c].next);
+    }
+  }
+}
+
+uint64_t decoder_position(const ChannelDecoder& decoder) {
+  return decoder.window_start + decoder.in;
+}
+
+void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size) {
+  decoder.stream_size = stream_size < decoder.stream->size() ? stream_size : decoder.stream->size();
+}
+
+Verification verify_channel(const PositionModel& model, const int32_t* values, int32_t n,
+                            int32_t coded_end, const uint8_t* stream, uint64_t stream_size) {
+  common::check(n >= 2 && coded_end >= 1 && coded_end <= n);
+  const SplitTable table = make_split_table(model);
+  PagedBytes paged, idle_paged;
+  paged.append(stream, stream_size);
+  ChannelDecoder decoder, idle;
+  start_decoder(decoder, paged, stream_size, coded_end);
+  start_decoder(idle, idle_paged, 0, 0);  // takes no part
+  ChannelDecoder* decoders[2] = {&decoder, &idle};
+  const int32_t* const block_values[2] = {values, values};
+  decode_block_pair(table, decoders, block_values, 0, n);
+  return finish_decoder(decoder, n);
+}
+
+}  // namespace coding

@@ -1,0 +1,75 @@
+// lanes.h - two channels' coding chains interleaved in one loop; helpers both coders use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/coding/symbols.h"
+
+namespace coding::detail {
+
+// x = truncate_to_int32(range * p): the product is below 2^31 and never NaN,
+// so the truncation is a plain conversion; p is the float widened to double.
+inline uint32_t fast_split(uint32_t range, double probability) {
+  return static_cast<uint32_t>(static_cast<int64_t>(static_cast<double>(range) * probability));
+}
+
+inline uint32_t select(bool condition, uint32_t if_true, uint32_t if_false) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  return (if_true & mask) | (if_false & ~mask);
+}
+
+// How many values end among the first count symbols.
+inline int32_t values_ended(const uint8_t* symbols, std::size_t count) {
+  int32_t stops = 0;
+  for (std::size_t i = 0; i < count; ++i) stops += (symbols[i] >> kSymbolKindShift) == kStop;
+  return stops;
+}
+
+// Runs step over both lanes' symbols, the two chains interleaved while both
+// have room and one at a time after that. Before each stretch ready(lane, c)
+// makes room (a flush or a refill) if the lane has symbols left; room(lane)
+// says how many steps may follow. A lane whose step fails ends there
+// (end = next). The lanes are copies in locals throughout, so that their
+// state stays in registers.
+template <typename Lane, typename Ready, typename Room, typename Step>
+inline void run_lane_pair(Lane lanes[2], Ready ready, Room room, Step step) {
+  Lane a = lanes[0];
+  Lane b = lanes[1];
+  const auto run_alone = [&step](Lane& lane, std::size_t steps) {
+    for (; steps > 0; --steps) {
+      if (!step(lane)) {
+        lane.end = lane.next;
+        return;
+      }
+    }
+  };
+  for (;;) {
+    if (a.next < a.end) ready(a, 0);
+    if (b.next < b.end) ready(b, 1);
+    const std::size_t room_a = room(a);
+    const std::size_t room_b = room(b);
+    if (room_a != 0 && room_b != 0) {
+      for (std::size_t steps = room_a < room_b ? room_a : room_b; steps > 0; --steps) {
+        if (!step(a)) {
+          a.end = a.next;
+          break;
+        }
+        if (!step(b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else if (room_a != 0) {
+      run_alone(a, room_a);
+    } else if (room_b != 0) {
+      run_alone(b, room_b);
+    } else {
+      break;
+    }
+  }
+  lanes[0] = a;
+  lanes[1] = b;
+}
+
+}  // namespace coding::detail

@@ -1,0 +1,374 @@
+// audio_file.cpp - audio files (WAV, FLAC, AIFF, CAF, ...) decoded with libsndfile, recognised by
+// content.
+//
+// libsndfile reads through callbacks here, from a file descriptor with pread
+// or from bytes in memory, never by file name: it then judges a file by its
+// content alone, not by an extension.
+#include "lib/measure/audio_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/common/frame.h"
+
+namespace measure {
+namespace {
+
+// Where libsndfile's reads go: a descriptor read with pread, or bytes in memory.
+struct ByteSource {
+  FileHandle file;  // the reader's own descriptor, when reading a file
+  int fd = -1;
+  std::vector<uint8_t> bytes;  // used when fd < 0
+  sf_count_t size = 0;         // as taken when opened; a file that grows is read as it was
+  sf_count_t position = 0;
+};
+
+sf_count_t source_length(void* user) { return static_cast<ByteSource*>(user)->size; }
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+  ByteSource& source = *static_cast<ByteSource*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = source.position;
+  if (whence == SEEK_END) base = source.size;
+  const sf_count_t target = base + offset;
+  if (target < 0) return -1;
+  source.position = target;
+  return target;
+}
+
+sf_count_t source_read(void* out, sf_count_t count, void* user) {
+  ByteSource& source = *static_cast<ByteSource*>(user);
+  if (count <= 0 || source.position >= source.size) return 0;
+  const sf_count_t wanted = std::min(count, source.size - source.position);
+  sf_count_t done = 0;
+  if (source.fd < 0) {
+    std::memcpy(out, source.bytes.data() + source.position, static_cast<std::size_t>(wanted));
+    done = wanted;
+  } else {
+    while (done < wanted) {
+      const ssize_t got = pread(source.fd, static_cast<uint8_t*>(out) + done,
+                                static_cast<std::size_t>(wanted - done),
+                                static_cast<off_t>(source.position + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // an error or a file that shrank: a short read
+      done += got;
+    }
+  }
+  source.position += done;
+  return done;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return static_cast<ByteSource*>(user)->position; }
+
+SF_VIRTUAL_IO byte_source_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = source_length;
+  io.seek = source_seek;
+  io.read = source_read;
+  io.write = source_write;
+  io.tell = source_tell;
+  return io;
+}
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// How a file's samples become 16-bit values.
+enum class Reading {
+  kShort,   // 16-bit data: read as it is
+  kInt,     // other integer data: rounded to 16 bits
+  kDouble,  // float data: scaled and rounded to 16 bits
+};
+
+struct Encoding {
+  int subtype;
+  const char* name;
+  int bits;  // as stored; 0 for a compressed encoding
+  Reading reading;
+  bool lossy_float;  // decoded in floating point: samples may differ by platform
+};
+
+// The encodings libsndfile decodes. Exactly 16-bit data is measured as it
+// is; other integer data only when converting.
+constexpr Encoding kEncodings[] = {
+    {SF_FORMAT_PCM_16, "16-bit PCM", 16, Reading::kShort, false},
+    {SF_FORMAT_ALAC_16, "16-bit ALAC", 16, Reading::kShort, false},
+    {SF_FORMAT_DWVW_16, "16-bit DWVW", 16, Reading::kShort, false},
+    {SF_FORMAT_DPCM_16, "16-bit DPCM", 16, Reading::kShort, false},
+    {SF_FORMAT_PCM_S8, "8-bit PCM", 8, Reading::kInt, false},
+    {SF_FORMAT_PCM_U8, "8-bit unsigned PCM", 8, Reading::kInt, false},
+    {SF_FORMAT_DPCM_8, "8-bit DPCM", 8, Reading::kInt, false},
+    {SF_FORMAT_DWVW_12, "12-bit DWVW", 12, Reading::kInt, false},
+    {SF_FORMAT_ALAC_20, "20-bit ALAC", 20, Reading::kInt, false},
+    {SF_FORMAT_PCM_24, "24-bit PCM", 24, Reading::kInt, false},
+    {SF_FORMAT_ALAC_24, "24-bit ALAC", 24, Reading::kInt, false},
+    {SF_FORMAT_DWVW_24, "24-bit DWVW", 24, Reading::kInt, false},
+    {SF_FORMAT_PCM_32, "32-bit PCM", 32, Reading::kInt, false},
+    {SF_FORMAT_ALAC_32, "32-bit ALAC", 32, Reading::kInt, false},
+    {SF_FORMAT_FLOAT, "32-bit float", 32, Reading::kDouble, false},
+    {SF_FORMAT_DOUBLE, "64-bit float", 64, Reading::kDouble, false},
+    {SF_FORMAT_ULAW, "u-law", 8, Reading::kInt, false},
+    {SF_FORMAT_ALAW, "A-law", 8, Reading::kInt, false},
+    {SF_FORMAT_IMA_ADPCM, "IMA ADPCM", 0, Reading::kInt, false},
+    {SF_FORMAT_MS_ADPCM, "Microsoft ADPCM", 0, Reading::kInt, false},
+    {SF_FORMAT_GSM610, "GSM 6.10", 0, Reading::kInt, false},
+    {SF_FORMAT_VORBIS, "Vorbis", 0, Reading::kDouble, true},
+    {SF_FORMAT_OPUS, "Opus", 0, Reading::kDouble, true},
+    {SF_FORMAT_MPEG_LAYER_I, "MPEG layer I", 0, Reading::kDouble, true},
+    {SF_FORMAT_MPEG_LAYER_II, "MPEG layer II", 0, Reading::kDouble, true},
+    {SF_FORMAT_MPEG_LAYER_III, "MPEG layer III", 0, Reading::kDouble, true},
+};
+
+const Encoding* find_encoding(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  for (const Encoding& encoding : kEncodings) {
+    if (encoding.subtype == subtype) return &encoding;
+  }
+  return nullptr;
+}
+
+std::string container_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format & SF_FORMAT_TYPEMASK;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
+    return "audio";
+  }
+  return info.name;
+}
+
+// A decoded audio file: two of its channels, as 16-bit samples.
+class AudioReader final : public FrameReader {
+ public:
+  AudioReader(std::unique_ptr<ByteSource> source, SndfileHandle file, int channels, int follow,
+              int lead, Reading reading)
+      : source_(std::move(source)),
+        file_(std::move(file)),
+        channels_(channels),
+        follow_(follow),
+        lead_(lead),
+        reading_(reading) {}
+
+  Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    if (first != position_) {
+      if (sf_seek(file_.get(), first, SEEK_SET) != first) {
+        return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
+                           sf_strerror(file_.get()));
+      }
+      position_ = first;
+    }
+    const auto values = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
+    sf_count_t got = 0;
+    switch (reading_) {
+      case Reading::kShort:
+        shorts_.resize(values);
+        got = sf_readf_short(file_.get(), shorts_.data(), count);
+        pick(shorts_.data(), got, frames, [](int16_t s) { return s; });
+        break;
+      case Reading::kInt:
+        ints_.resize(values);
+        got = sf_readf_int(file_.get(), ints_.data(), count);
+        pick(ints_.data(), got, frames, int16_from_int32);
+        break;
+      case Reading::kDouble:
+        doubles_.resize(values);
+        got = sf_readf_double(file_.get(), doubles_.data(), count);
+        pick(doubles_.data(), got, frames, int16_from_double);
+        break;
+    }
+    position_ += got;
+    if (got != count) {
+      const std::string why = sf_error(file_.get()) != SF_ERR_NO_ERROR
+                                  ? std::string(sf_strerror(file_.get()))
+                                  : "the file ends there";
+      return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " + why +
+                         (source_->fd >= 0 ? " (did the file shrink?)" : ""));
+    }
+    return {};
+  }
+
+  bool may_change() const override { return source_->fd >= 0; }
+
+ private:
+  template <typename Sample, typename Convert>
+  void pick(const Sample* samples, sf_count_t count, int16_t* frames, Convert convert) const {
+    for (sf_count_t k = 0; k < count; ++k) {
+      const Sample* frame = samples + k * channels_;
+      frames[2 * k] = convert(frame[follow_]);
+      frames[2 * k + 1] = convert(frame[lead_]);
+    }
+  }
+
+  std::unique_ptr<ByteSource> source_;
+  SndfileHandle file_;
+  int channels_;
+  int follow_;
+  int lead_;
+  Reading reading_;
+  int64_t position_ = 0;
+  std::vector<int16_t> shorts_;
+  std::vector<int32_t> ints_;
+  std::vector<double> doubles_;
+};
+
+// libsndfile reports a failed open through state it shares between threads.
+std::mutex& open_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Which of the file's channels become follow and lead.
+Failure pick_channels(int channels, const stereo_ratio::Options& options, int& follow, int& lead) {
+  const bool named = options.follow_channel >= 0 || options.lead_channel >= 0;
+  if (!named) {
+    if (channels == 1) {
+      return invalid_input(
+          "mono (1 channel): the measure needs two channels; duplicating a mono channel into "
+          "both would give two identical channels, from which the follow channel's predictor "
+          "learns nothing");
+    }
+    if (channels != 2) {
+      return invalid_input(std::to_string(channels) +
+                           " channels: name the two to measure with --channels FOLLOW,LEAD "
+                           "(counted from 1)");
+    }
+    follow = 0;
+    lead = 1;
+  } else {
+    follow = options.follow_channel;
+    lead = options.lead_channel;
+    if (follow < 0 || lead < 0 || follow >= channels || lead >= channels) {
+      return {stereo_ratio::ErrorCode::kInvalidArgument,
+              "channels " + std::to_string(follow + 1) + "," + std::to_string(lead + 1) +
+                  " asked for, but the file has " + std::to_string(channels)};
+    }
+    if (follow == lead) {
+      return {stereo_ratio::ErrorCode::kInvalidArgument,
+              "the follow and lead channels must differ (two identical channels leave the "
+              "follow channel's predictor nothing to learn)"};
+    }
+  }
+  if (options.swap_channels) std::swap(follow, lead);
+  return {};
+}
+
+// Opens source as an audio file; the recording takes source only when it is
+// one that can be measured.
+Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Options& options,
+                   Recording& recording, bool& recognised) {
+  uint8_t head[16] = {};
+  const auto head_size = static_cast<std::size_t>(
+      source_read(head, static_cast<sf_count_t>(sizeof head), source.get()));
+  source->position = 0;
+  const char* signature = audio_signature(head, head_size);
+
+  SF_VIRTUAL_IO io = byte_source_io();
+  SF_INFO info{};
+  SndfileHandle file;
+  std::string reason;
+  {
+    const std::lock_guard<std::mutex> lock(open_mutex());
+    file.reset(sf_open_virtual(&io, SFM_READ, &info, source.get()));
+    if (file == nullptr) reason = sf_strerror(nullptr);
+  }
+  if (file == nullptr) {
+    if (signature == nullptr) return {};  // not audio: read as raw
+    recognised = true;
+    return cannot_read(std::string("begins like a ") + signature +
+                       " file but cannot be decoded: " + reason +
+                       " (a raw recording whose header merely begins so is read with --raw)");
+  }
+  recognised = true;
+  stereo_ratio::InputInfo& input = recording.info;
+  input.format = container_name(info.format);
+  input.sample_rate = info.samplerate;
+  input.channels = info.channels;
+  const Encoding* encoding = find_encoding(info.format);
+  input.encoding = encoding != nullptr ? encoding->name : "an unknown encoding";
+  input.bits = encoding != nullptr ? encoding->bits : 0;
+  if (encoding == nullptr || encoding->lossy_float) {
+    return invalid_input(input.encoding +
+                         " audio is not measured: a lossy decoder works in floating point, so "
+                         "its samples may differ between platforms; decode it to 16-bit PCM "
+                         "first if the figures need not compare across machines");
+  }
+  if (encoding->reading != Reading::kShort && !options.convert_to_16_bit) {
+    return invalid_input(input.encoding +
+                         " audio is not 16-bit: convert it to 16 bits with --convert (rounded to "
+                         "the nearest value, no dither), or measure a 16-bit version of it");
+  }
+  input.converted = encoding->reading != Reading::kShort;
+  int follow = 0, lead = 1;
+  Failure failure = pick_channels(info.channels, options, follow, lead);
+  if (failure.failed()) return failure;
+  input.follow_channel = follow;
+  input.lead_channel = lead;
+  recording.channels_picked = true;
+  failure = check_frame_count(info.frames, recording);
+  if (failure.failed()) return failure;
+  // Float data is read with 1.0 as full scale whatever the file says.
+  sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  recording.reader = std::make_unique<AudioReader>(std::move(source), std::move(file),
+                                                   info.channels, follow, lead, encoding->reading);
+  return {};
+}
+
+}  // namespace
+
+int16_t int16_from_int32(int32_t sample) {
+  const int64_t rounded = (int64_t{sample} + 0x8000) >> 16;  // halves up
+  return static_cast<int16_t>(std::min<int64_t>(rounded, 32767));
+}
+
+int16_t int16_from_double(double sample) {
+  if (std::isnan(sample)) return 0;
+  const double scaled = sample * 32768.0;  // exact: a power of two
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  // Halves up, without adding 0.5 first (which can round up a value just
+  // below one half): the fraction below is exact.
+  const double whole = std::floor(scaled);
+  return static_cast<int16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
+}
+
+Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& recording,
+                      bool& recognised) {
+  recognised = false;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return cannot_read(std::string("cannot inspect: ") + strerror(errno));
+  auto source = std::make_unique<ByteSource>();
+  // Its own descriptor, so that the recording outlives the caller's.
+  source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (source->file.get() < 0) {
+    return cannot_read(std::string("cannot keep the file open: ") + strerror(errno));
+  }
+  source->fd = source->file.get();
+  source->size = info.st_size;
+  return open_audio(source, options, recording, recognised);
+}
+
+Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options& options,
+                         Recording& recording, bool& recognised) {
+  recognised = false;
+  auto source = std::make_unique<ByteSource>();
+  source->size = static_cast<sf_count_t>(bytes.size());
+  source->bytes.swap(bytes);
+  Failure failure = open_audio(source, options, recording, recognised);
+  if (source != nullptr) bytes.swap(source->bytes);  // not taken: the caller reads them as raw
+  return failure;
+}
+
+}  // namespace measure

@@ -1,0 +1,122 @@
+// recording.h - a recording ready to be measured, and where its frames are read from, pass after
+// pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace measure {
+
+// A problem with the input, as the library reports it: the message has no
+// input name in front; the public API adds it.
+struct Failure {
+  stereo_ratio::ErrorCode code = stereo_ratio::ErrorCode::kNone;
+  std::string message;
+  bool failed() const { return code != stereo_ratio::ErrorCode::kNone; }
+};
+
+inline Failure invalid_input(std::string message) {
+  return {stereo_ratio::ErrorCode::kInvalidInput, std::move(message)};
+}
+inline Failure cannot_read(std::string message) {
+  return {stereo_ratio::ErrorCode::kCannotRead, std::move(message)};
+}
+
+// Where a recording's frames come from. The passes read them in index order,
+// block after block, from the start again for every pass.
+class FrameReader {
+ public:
+  virtual ~FrameReader() = default;
+  // Reads count frames from index first as 16-bit samples, follow then lead
+  // for each frame.
+  virtual Failure read(int64_t first, int64_t count, int16_t* frames) = 0;
+  // Whether the frames can differ from one pass to the next (a file that
+  // changes): then every pass compares what it read with the first reading.
+  virtual bool may_change() const = 0;
+};
+
+// An open file descriptor, closed when its owner goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Recording {
+  int32_t frames = 0;
+  std::unique_ptr<FrameReader> reader;
+  // Summary of every frame as first read (when the reader's frames may change).
+  uint64_t fingerprint = 0;
+  stereo_ratio::InputInfo info;
+  // The reader's two channels are taken lead first, then follow (set by
+  // pick_channels for input that has exactly two channels).
+  bool swapped = false;
+  // The reader has already taken the channels the options name.
+  bool channels_picked = false;
+};
+
+// Applies the options' channel choice to a recording whose reader has not
+// (raw and memory input: two channels, follow then lead).
+Failure pick_channels(const stereo_ratio::Options& options, Recording& recording);
+
+// Opens the file at path ("-": standard input, read whole into memory) and
+// reads every frame once. An audio file is decoded (see InputKind); any other
+// is read in the raw layout.
+Failure load_file(const std::string& path, const stereo_ratio::Options& options,
+                  Recording& recording);
+
+// The same for the bytes of a whole file held in memory (copied).
+Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
+                        const stereo_ratio::Options& options, Recording& recording);
+Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options& options,
+                        Recording& recording);
+
+// A raw recording from an open descriptor (duplicated: the caller keeps its
+// own) whose file is believed to be file_size bytes long; a file that turns
+// out shorter is reported, not measured.
+Failure load_raw_fd(int fd, int64_t file_size, Recording& recording);
+
+// Frames in the caller's memory, read in place: interleaved (follow, lead),
+// or as two channel arrays. The memory must outlive the recording.
+Failure load_frames(const int16_t* frames, std::size_t frame_count, Recording& recording);
+Failure load_channels(const int16_t* follow, const int16_t* lead, std::size_t frame_count,
+                      Recording& recording);
+
+// The frame count for a recording of `frames` frames, or why it cannot be measured.
+Failure check_frame_count(int64_t frames, Recording& recording);
+
+// Exchanges the two samples of each of count frames.
+void swap_channels(int16_t* frames, int64_t count);
+
+// Reads count frames from index first, follow then lead.
+Failure read_frames(const Recording& recording, int64_t first, int64_t count, int16_t* frames);
+
+// Order-sensitive summary of frame bytes, chained block by block: blocks of
+// whole frames give the same result however the frames are split, as long
+// as every block but the last holds a multiple of 8 frames.
+uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size);
+
+// Reads the whole recording into two int32 arrays (for tests and tools).
+Failure read_channels(const Recording& recording, std::vector<int32_t>& lead,
+                      std::vector<int32_t>& follow);
+
+}  // namespace measure
