@@ -38,12 +38,22 @@ struct PassBuffers {
                                     std::vector<int32_t>(kPassFrames)};
 };
 
+// Where a pass stands in the whole measurement, for the progress callback:
+// training and counting take one share each, coding and checking three.
+struct PassShare {
+  const std::function<void(double)>* report = nullptr;
+  double start = 0.0;  // shares done before this pass
+  double size = 0.0;   // this pass's shares
+  static constexpr double kTotal = 5.0;
+};
+
 // One pass over the recording: each block's samples as integers and doubles,
 // with kHistory samples before the block, and its values after prediction.
 class Pass {
  public:
-  Pass(const Recording& recording, PassBuffers& buffers)
+  Pass(const Recording& recording, PassBuffers& buffers, PassShare share)
       : recording_(recording),
+        share_(share),
         frames_(buffers.frames),
         raw_(buffers.raw),
         samples_(buffers.samples),
@@ -52,6 +62,10 @@ class Pass {
   // Reads the next block; false at the end or when reading failed.
   bool next() {
     first_ += count_;
+    if (share_.report != nullptr && *share_.report) {
+      const double done = static_cast<double>(first_) / static_cast<double>(recording_.frames);
+      (*share_.report)((share_.start + share_.size * done) / PassShare::kTotal);
+    }
     if (first_ >= recording_.frames || failure_.failed()) return false;
     count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, recording_.frames - first_));
     const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
@@ -105,6 +119,7 @@ class Pass {
 
  private:
   const Recording& recording_;
+  PassShare share_;
   int64_t first_ = 0;
   int32_t count_ = 0;
   uint64_t fingerprint_ = 0;
@@ -291,7 +306,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   predict::TrainingAccumulator& training = *training_state;
   predict::start_training(training, n);
   {
-    Pass pass(recording, buffers);
+    Pass pass(recording, buffers, PassShare{&options.progress, 0.0, 1.0});
     while (pass.next()) {
       predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
     }
@@ -316,7 +331,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   int64_t length_counts[coding::kModelPositions + 1] = {};
   uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
   {
-    Pass pass(recording, buffers);
+    Pass pass(recording, buffers, PassShare{&options.progress, 1.0, 1.0});
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       const int64_t first = pass.first();
@@ -363,7 +378,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // whole streams.
   const auto code_channels = [&](BehindEncoder* behind) {
     for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
-    Pass pass(recording, buffers);
+    Pass pass(recording, buffers, PassShare{&options.progress, 2.0, 3.0});
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
@@ -402,7 +417,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
                             report.channels[c].coded_end);
     }
-    Pass pass(recording, buffers);
+    Pass pass(recording, buffers, PassShare{nullptr, 0.0, 0.0});
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       const int32_t* values[2] = {pass.values(0), pass.values(1)};
