@@ -26,5 +26,7 @@ set(sr_pc_requires_private "zlib")
 if(SR_AUDIO_FILES)
   string(APPEND sr_pc_requires_private " sndfile")
 endif()
+# Relocatable: the prefix is found from where the .pc file lies.
+file(RELATIVE_PATH sr_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/stereo_ratio.pc.in ${PROJECT_BINARY_DIR}/stereo_ratio.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/stereo_ratio.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

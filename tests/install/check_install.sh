@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the built tree into a fresh prefix, then builds a small consumer against it with
+# CMake (find_package, shared and static) and with pkg-config, and checks that each measures a
+# recording with the tool's own figures and that only the API's symbols are exported.
+#   check_install.sh BUILD_DIR CXX RECORDING
+set -eu -o pipefail
+build=$1 cxx=$2 recording=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+want=$("$build/stereo-ratio" --analyze "$recording" |
+  /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["version"], d["frames"], repr(d["lead"]["ratio"]), repr(d["follow"]["ratio"]))' ||
+  true)
+[ -n "$want" ] || { echo "no reference figures from the tool"; exit 1; }
+
+check() {  # name, program
+  local got
+  got=$("$2" "$recording" | /usr/bin/python3 -c 'import sys; v,n,a,b=sys.stdin.read().split(); print(v, n, repr(float(a)), repr(float(b)))')
+  [ "$got" = "$want" ] || { echo "$1: got '$got', want '$want'"; exit 1; }
+  echo "$1: $got"
+}
+
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+cmake --build "$work/cmake" >"$work/build.log"
+check "cmake, shared" "$work/cmake/consumer_shared"
+check "cmake, static" "$work/cmake/consumer_static"
+
+libdir=$(find "$prefix" -name stereo_ratio.pc -printf '%h\n' | head -n 1)
+export PKG_CONFIG_PATH="$libdir"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 "$here/consumer.cpp" -o "$work/pc_shared" $(pkg-config --cflags --libs stereo_ratio) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir stereo_ratio)"
+check "pkg-config, shared" "$work/pc_shared"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \
+  $(pkg-config --cflags stereo_ratio) "$(pkg-config --variable=libdir stereo_ratio)/libstereo_ratio.a" \
+  $(pkg-config --libs "$(pkg-config --print-requires-private stereo_ratio | tr '\n' ' ')")
+check "pkg-config, static" "$work/pc_static"
+
+# Only the API is exported: no symbol of the engine's own namespaces.
+shared=$(find "$prefix" -name 'libstereo_ratio.so.*.*' | head -n 1)
+leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|common)::' || true)
+[ -z "$leaked" ] || { echo "symbols beyond the API are exported:"; echo "$leaked" | head -20; exit 1; }
+echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
