@@ -2,9 +2,10 @@
 # Installs the built tree into a fresh prefix, then builds a small consumer against it with
 # CMake (find_package, shared and static) and with pkg-config, and checks that each measures a
 # recording with the tool's own figures and that only the API's symbols are exported.
-#   check_install.sh BUILD_DIR CXX RECORDING
+#   check_install.sh BUILD_DIR CXX RECORDING [CXXFLAGS]   (the flags the library was built with,
+#                                                        e.g. a sanitizer's)
 set -eu -o pipefail
-build=$1 cxx=$2 recording=$3
+build=$1 cxx=$2 recording=$3 cxxflags=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +24,8 @@ check() {  # name, program
   echo "$1: $got"
 }
 
-cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" >"$work/configure.log"
 cmake --build "$work/cmake" >"$work/build.log"
 check "cmake, shared" "$work/cmake/consumer_shared"
 check "cmake, static" "$work/cmake/consumer_static"
@@ -31,11 +33,13 @@ check "cmake, static" "$work/cmake/consumer_static"
 libdir=$(find "$prefix" -name stereo_ratio.pc -printf '%h\n' | head -n 1)
 export PKG_CONFIG_PATH="$libdir"
 # shellcheck disable=SC2046
-"$cxx" -std=c++17 "$here/consumer.cpp" -o "$work/pc_shared" $(pkg-config --cflags --libs stereo_ratio) \
+# shellcheck disable=SC2086
+"$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_shared" $(pkg-config --cflags --libs stereo_ratio) \
   -Wl,-rpath,"$(pkg-config --variable=libdir stereo_ratio)"
 check "pkg-config, shared" "$work/pc_shared"
 # shellcheck disable=SC2046
-"$cxx" -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \
+# shellcheck disable=SC2086
+"$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \
   $(pkg-config --cflags stereo_ratio) "$(pkg-config --variable=libdir stereo_ratio)/libstereo_ratio.a" \
   $(pkg-config --libs "$(pkg-config --print-requires-private stereo_ratio | tr '\n' ' ')")
 check "pkg-config, static" "$work/pc_static"
