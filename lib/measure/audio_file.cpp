@@ -224,6 +224,54 @@ class AudioReader final : public FrameReader {
   std::vector<double> doubles_;
 };
 
+// A compressed file's two channels, decoded once.
+class DecodedReader final : public FrameReader {
+ public:
+  explicit DecodedReader(int32_t frames) : frames_(static_cast<std::size_t>(frames) * 2) {}
+  Failure decode(FrameReader& from) {
+    constexpr int64_t kBlock = 1 << 16;
+    const auto total = static_cast<int64_t>(frames_.size() / 2);
+    for (int64_t first = 0; first < total; first += kBlock) {
+      const Failure failure =
+          from.read(first, std::min(kBlock, total - first), &frames_[2 * first]);
+      if (failure.failed()) return failure;
+    }
+    return {};
+  }
+  Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    std::memcpy(frames, &frames_[static_cast<std::size_t>(2 * first)],
+                static_cast<std::size_t>(count) * 2 * sizeof *frames);
+    return {};
+  }
+  bool may_change() const override { return false; }
+
+ private:
+  std::vector<int16_t> frames_;
+};
+
+// Whether samples are stored as they are (PCM, float, u-law and A-law in any
+// container but FLAC and Ogg): reading them again for each pass costs little.
+bool stored_plainly(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || container == SF_FORMAT_MPEG) {
+    return false;
+  }
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // libsndfile reports a failed open through state it shares between threads.
 std::mutex& open_mutex() {
   static std::mutex mutex;
@@ -321,8 +369,18 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   if (failure.failed()) return failure;
   // Float data is read with 1.0 as full scale whatever the file says.
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-  recording.reader = std::make_unique<AudioReader>(std::move(source), std::move(file),
-                                                   info.channels, follow, lead, encoding->reading);
+  auto reader = std::make_unique<AudioReader>(std::move(source), std::move(file), info.channels,
+                                              follow, lead, encoding->reading);
+  if (!stored_plainly(info.format)) {
+    // Decoding costs more than a pass's other work, so a compressed file is
+    // decoded once and its two channels kept: 4 bytes per frame.
+    auto decoded = std::make_unique<DecodedReader>(recording.frames);
+    failure = decoded->decode(*reader);
+    if (failure.failed()) return failure;
+    recording.reader = std::move(decoded);
+  } else {
+    recording.reader = std::move(reader);
+  }
   return {};
 }
 
