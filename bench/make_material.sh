@@ -63,14 +63,16 @@ generate() {
   case "$kind" in
     band)
       "$python" bench/make_midi.py "$seconds" "$seed" "$work/song.mid"
-      fluidsynth -q -n -i -o synth.cpu-cores=1 -z 64 -r 44100 -g 0.5 -R 1 -C 1 \
+      # Gain 0.25 leaves the float render below full scale, where sox would clip it on reading.
+      fluidsynth -q -n -i -o synth.cpu-cores=1 -z 64 -r 44100 -g 0.25 -R 1 -C 1 \
         -T raw -O float -E little -F "$work/song.f32" "$soundfont" "$work/song.mid" >"$work/fluidsynth.log" 2>&1 ||
         { cat "$work/fluidsynth.log" >&2; return 1; }
       # fluidsynth stops with the last event; pad or cut to the exact length, then normalise.
       local rendered=$(($(stat -c %s "$work/song.f32") / 8)) fit
       if [ "$rendered" -lt "$frames" ]; then fit=(pad 0 "$((frames - rendered))s"); else fit=(trim 0 "${frames}s"); fi
       sox -D -t raw -e floating-point -b 32 -c 2 -r 44100 -L "$work/song.f32" \
-        -t raw -e signed-integer -b 16 -L "$out" "${fit[@]}" gain -n -1
+        -t raw -e signed-integer -b 16 -L "$out" "${fit[@]}" gain -n -1 2>"$work/sox.log"
+      if grep -q clip "$work/sox.log"; then cat "$work/sox.log" >&2; return 1; fi
       ;;
     drums)
       "$python" bench/make_drums.py "$seconds" "$seed" "$work" "$out"
