@@ -104,7 +104,8 @@ for name in "$@"; do
     [ -f "$data/$name.pcm" ] || { echo "make_material.sh: $name: nothing to verify" >&2; exit 1; }
     work=$(mktemp -d "$data/verify-$name.XXXXXX")
     generate "$kind" "$seconds" "$seed" "$work/again.pcm" "$work"
-    if cmp -s "$work/again.pcm" "$data/$name.pcm"; then
+    if cmp -s "$work/again.pcm" "$data/$name.pcm" &&
+      cmp -s <(head -c "$header_bytes" /dev/zero; cat "$work/again.pcm") "$data/$name.raw"; then
       echo "$name: generated again, the same bytes"
       rm -rf "$work"
     else
