@@ -92,8 +92,8 @@ provenance() {
   dir=$(dirname "$1")
   source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
   if [ -n "$source" ] && git -C "$source" rev-parse --short HEAD >/dev/null 2>&1; then
-    printf '%s at %s%s' "$source" "$(git -C "$source" rev-parse --short HEAD)" \
-      "$(git -C "$source" status --porcelain --untracked-files=no | grep -q . && echo ' with changes' || true)"
+    printf '%s at %s' "$source" "$(git -C "$source" rev-parse --short HEAD)"
+    if git -C "$source" status --porcelain --untracked-files=no | grep -q .; then printf ' with changes'; fi
   else
     printf 'unknown source'
   fi
@@ -135,7 +135,12 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
 # a / b to three places, or - when b is 0 (GNU time counts CPU time in hundredths).
 quotient() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 largest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
-ratios() { paste -d' ' <(printf '%s\n' "${!1}") <(printf '%s\n' "${!2}") | awk '{ print $1 / $2 }'; }
+# The median of the round-by-round quotients of two arrays, named: by_round 'a[@]' 'b[@]'.
+by_round() {
+  local quotients
+  mapfile -t quotients < <(paste -d' ' <(printf '%s\n' "${!1}") <(printf '%s\n' "${!2}") | awk '{ print $1 / $2 }')
+  printf '%.3f' "$(median "${quotients[@]}")"
+}
 fail() { echo "e2e.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
 # The two "Compression ratio" figures the tool printed, or - -.
 printed_ratios() { awk '/^Compression ratio/ { r[n++] = $3 } END { print (n == 2) ? r[0] " " r[1] : "- -" }' "$1"; }
@@ -205,7 +210,7 @@ for name in "${recordings[@]}"; do
     "$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')"
     "$(printf '%.3f' "$flac_s")"
     "$(quotient "$tool_s" "$flac_s")"
-    "$(printf '%.3f' "$(median $(ratios 'tool_walls[@]' 'flac_walls[@]'))")"
+    "$(by_round 'tool_walls[@]' 'flac_walls[@]')"
     "$(printf '%.2f' "$tool_cpu")" "$(printf '%.2f' "$flac_cpu")" "$(quotient "$tool_cpu" "$flac_cpu")"
     "$(awk -v k="$(largest "${tool_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')"
     "$(awk -v b="$flac_bytes" -v f="$frames" 'BEGIN { printf "%.4f", b / (4 * f) }')"
@@ -213,7 +218,7 @@ for name in "${recordings[@]}"; do
   if [ -n "$compare" ]; then
     compare_s=$(median "${compare_walls[@]}")
     row+=("$(printf '%.3f' "$compare_s")" "$(quotient "$tool_s" "$compare_s")"
-      "$(printf '%.3f' "$(median $(ratios 'tool_walls[@]' 'compare_walls[@]'))")"
+      "$(by_round 'tool_walls[@]' 'compare_walls[@]')"
       "$(printf '%.2f' "$(median "${compare_cpus[@]}")")"
       "$(awk -v k="$(largest "${compare_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
     if ! cmp -s "$scratch/compare.out" "$scratch/tool.first" || [ "$compare_status" != "$tool_status" ]; then

@@ -45,7 +45,8 @@ table=(
   "quick_music music 5 1"     "quick_loud loud 5 2"
 )
 if [ $# -eq 0 ]; then
-  set -- $(printf '%s\n' "${table[@]}" | awk '$1 !~ /^quick_/ { print $1 }')
+  mapfile -t everything < <(printf '%s\n' "${table[@]}" | awk '$1 !~ /^quick_/ { print $1 }')
+  set -- "${everything[@]}"
 fi
 
 for tool in fluidsynth sox soxi "$python"; do
