@@ -24,13 +24,16 @@
 # The 60-minute band and drums are a run of different songs (tempo, key, instruments, kit),
 # not a short block repeated.
 set -eu -o pipefail
+caller=$PWD
+# A path given on the command line or in BENCH_DATA, as seen from the repository's root.
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 
 verify=0
 if [ "${1:-}" = --verify ]; then verify=1; shift; fi
-build=${1:-build-bench}
-[ $# -gt 0 ] && shift
-data=${BENCH_DATA:-/tmp/stereo-ratio-bench}
+build='build-bench'
+if [ $# -gt 0 ]; then build=$(from_caller "$1"); shift; fi
+data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 python=/usr/bin/python3  # Debian's: another python3 may come first on PATH
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
 header_bytes=64000
