@@ -26,6 +26,7 @@ struct Data {
   predict::NormalEquations equations{};
   coding::PositionModel model{};
   int64_t symbols = 0;  // coded symbols of both channels
+  int64_t lead_symbols = 0;
 };
 
 const Data& data() {
@@ -58,6 +59,8 @@ const Data& data() {
         out.symbols +=
             coding::code_length(coding::map_to_code((*channel)[static_cast<std::size_t>(i)]));
       }
+      out.lead_symbols +=
+          coding::code_length(coding::map_to_code(out.lead_out[static_cast<std::size_t>(i)]));
     }
     return out;
   }();
@@ -229,6 +232,29 @@ void BM_EncodeRecordedFast(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * d.symbols);
 }
 BENCHMARK(BM_EncodeRecordedFast)->Unit(benchmark::kMillisecond);
+
+// One channel alone, the other lane idle, as a thread that codes one channel
+// runs it: the chain at its latency, nothing to overlap it with.
+void BM_EncodeRecordedAlone(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  constexpr int32_t kBlock = 8192;
+  coding::PagedBytes streams[2];
+  coding::SplitRecord record;
+  for (auto _ : state) {
+    coding::ChannelEncoder encoder[2];
+    coding::ChannelEncoder* encoders[2] = {&encoder[0], &encoder[1]};
+    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder[c], streams[c]);
+    encoder[1].coded_end = kFrames;  // idle
+    for (int32_t first = 0; first < kFrames; first += kBlock) {
+      const int32_t* values[2] = {d.lead_out.data() + first, d.lead_out.data() + first};
+      coding::encode_block_pair(table, encoders, values, first, kBlock, &record);
+    }
+    benchmark::DoNotOptimize(streams[0].size());
+  }
+  state.SetItemsProcessed(state.iterations() * d.lead_symbols);
+}
+BENCHMARK(BM_EncodeRecordedAlone)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeReference(benchmark::State& state) {
   const Data& d = data();

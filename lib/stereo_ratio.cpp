@@ -7,6 +7,7 @@
 
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
+#include "lib/measure/workers.h"
 
 #ifndef STEREO_RATIO_VERSION_STRING
 #error "the build must define STEREO_RATIO_VERSION_STRING"
@@ -49,6 +50,7 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   measure::MeasureOptions measure_options;
   measure_options.checksums = options.checksums;
   measure_options.progress = options.progress;
+  measure_options.threads = measure::thread_count(options.threads);
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.error = make_error(report.failure.code, name, report.failure.message);

@@ -6,6 +6,13 @@
 // verifying decoder has yet to read. Three passes:
 // training; checking and counting the values; coding them with the
 // verifying decoder one block behind.
+//
+// With several threads, training and counting split the frames into one
+// stretch per thread and add up what the stretches gave (exact integer sums,
+// counts, CRC-32s combined; see train and count_values), and coding gives
+// each channel a thread of its own: a channel's encoder and its check need
+// nothing from the other channel. Every figure is the same for every thread
+// count, and a thread never waits for another.
 #include "lib/measure/measure.h"
 
 #include <zlib.h>
@@ -17,6 +24,7 @@
 
 #include "lib/coding/encoder.h"
 #include "lib/common/frame.h"
+#include "lib/measure/workers.h"
 
 namespace measure {
 namespace {
@@ -47,13 +55,67 @@ struct PassShare {
   static constexpr double kTotal = 5.0;
 };
 
-// One pass over the recording: each block's samples as integers and doubles,
-// with kHistory samples before the block, and its values after prediction.
+// Frames [begin, end) of the recording.
+struct Span {
+  int64_t begin;
+  int64_t end;
+};
+
+// Splits [0, n) into stretches for up to options.threads threads, of about
+// equal length and at least options.min_thread_frames, each but the last a
+// whole number of 8 frames (fingerprints of the stretches then combine; see
+// combine_fingerprints).
+std::vector<Span> split_frames(int64_t n, const MeasureOptions& options) {
+  const int64_t most = n / std::max<int64_t>(options.min_thread_frames, 8);
+  const auto parts = static_cast<int>(std::clamp<int64_t>(most, 1, options.threads));
+  std::vector<Span> spans;
+  int64_t begin = 0;
+  for (int part = 1; part <= parts; ++part) {
+    const int64_t end = part == parts ? n : n * part / parts / 8 * 8;
+    spans.push_back(Span{begin, end});
+    begin = end;
+  }
+  return spans;
+}
+
+// What one thread's stretch of a pass read: the failure that ended it, if
+// any, and the fingerprint of its frames.
+struct StretchRead {
+  Failure failure;
+  uint64_t fingerprint = 0;
+  Span span{0, 0};
+};
+
+// The failure that ended the first stretch that failed, or, when every
+// stretch was read, whether their frames together differ from those first
+// read (the file changed while it was measured).
+Failure finish_stretches(const Recording& recording, const StretchRead* reads, std::size_t count,
+                         uint64_t expected) {
+  uint64_t fingerprint = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (reads[i].failure.failed()) return reads[i].failure;
+    const auto bytes =
+        static_cast<std::size_t>((reads[i].span.end - reads[i].span.begin) * common::kFrameBytes);
+    fingerprint = combine_fingerprints(fingerprint, reads[i].fingerprint, bytes);
+  }
+  if (recording.reader->may_change() && fingerprint != expected) {
+    return cannot_read("the file changed while it was being measured");
+  }
+  return {};
+}
+
+// One pass over a span of the recording: each block's samples as integers
+// and doubles, with kHistory samples before the block, and its values after
+// prediction.
 class Pass {
  public:
   Pass(const Recording& recording, PassBuffers& buffers, PassShare share)
+      : Pass(recording, buffers, Span{0, recording.frames}, share) {}
+  Pass(const Recording& recording, PassBuffers& buffers, Span span, PassShare share)
       : recording_(recording),
+        span_(span),
         share_(share),
+        first_(span.begin),
         frames_(buffers.frames),
         raw_(buffers.raw),
         samples_(buffers.samples),
@@ -63,11 +125,12 @@ class Pass {
   bool next() {
     first_ += count_;
     if (share_.report != nullptr && *share_.report) {
-      const double done = static_cast<double>(first_) / static_cast<double>(recording_.frames);
+      const double done = static_cast<double>(first_ - span_.begin) /
+                          static_cast<double>(std::max<int64_t>(span_.end - span_.begin, 1));
       (*share_.report)((share_.start + share_.size * done) / PassShare::kTotal);
     }
-    if (first_ >= recording_.frames || failure_.failed()) return false;
-    count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, recording_.frames - first_));
+    if (first_ >= span_.end || failure_.failed()) return false;
+    count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, span_.end - first_));
     const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
     failure_ = recording_.reader->read(first_ - history, history + count_, frames_.data());
     if (failure_.failed()) return false;
@@ -96,14 +159,14 @@ class Pass {
   }
 
   // The failure that ended the pass, if any: a read error, or frames that
-  // differ from those first read.
+  // differ from those first read (for a pass over the whole recording).
   Failure finish() const {
-    if (failure_.failed()) return failure_;
-    if (fingerprint_ != recording_.fingerprint) {
-      return cannot_read("the file changed while it was being measured");
-    }
-    return {};
+    const StretchRead read = stretch_read();
+    return finish_stretches(recording_, &read, 1, recording_.fingerprint);
   }
+
+  // What the pass read, for combining with other stretches.
+  StretchRead stretch_read() const { return StretchRead{failure_, fingerprint_, span_}; }
 
   int64_t first() const { return first_; }
   int32_t count() const { return count_; }
@@ -119,8 +182,9 @@ class Pass {
 
  private:
   const Recording& recording_;
+  Span span_;
   PassShare share_;
-  int64_t first_ = 0;
+  int64_t first_;
   int32_t count_ = 0;
   uint64_t fingerprint_ = 0;
   Failure failure_;
@@ -179,18 +243,23 @@ void tally_code_lengths(const int32_t* values, int32_t count,
 // splits stay in cache.
 constexpr int32_t kCheckFrames = 8192;
 
-// The verifying decoders, one block behind the encoders.
+// The verifying decoders, one block behind the encoders, for the channels
+// taken part in (active); the other lanes are idle.
 class BehindEncoder {
  public:
   BehindEncoder(coding::ChannelEncoder* encoders[2], coding::ChannelDecoder* decoders[2],
-                coding::PagedBytes* streams, int32_t n, const MeasureOptions& options)
+                coding::PagedBytes* streams, const bool active[2], int32_t n,
+                const MeasureOptions& options)
       : encoders_{encoders[0], encoders[1]},
         decoders_{decoders[0], decoders[1]},
         streams_(streams),
+        active_{active[0], active[1]},
         n_(n),
         checksums_(options.checksums),
         blocks_left_(options.check_gives_up_after) {
-    for (auto& values : previous_values_) values.resize(kCheckFrames);
+    for (int c = 0; c < 2; ++c) {
+      if (active_[c]) previous_values_[c].resize(kCheckFrames);
+    }
   }
 
   coding::SplitRecord* record() { return &records_[current_]; }
@@ -205,6 +274,7 @@ class BehindEncoder {
     if (blocks_left_ > 0) --blocks_left_;
     const coding::SplitRecord& previous = records_[1 - current_];
     for (int c = 0; c < 2; ++c) {
+      if (!active_[c]) continue;
       coding::flush_encoder_window(*encoders_[c]);
       const uint64_t settled = coding::settled_bytes(streams_[c]);
       const uint64_t needed =
@@ -215,6 +285,7 @@ class BehindEncoder {
       }
     }
     for (int c = 0; c < 2; ++c) {
+      if (!active_[c]) continue;
       if (!started_) {
         coding::start_decoder(*decoders_[c], streams_[c], coding::settled_bytes(streams_[c]), n_);
       }
@@ -226,6 +297,7 @@ class BehindEncoder {
     // The bytes before the decoders' windows are read no more: their pages
     // go back to the streams for the bytes still to come.
     for (int c = 0; c < 2; ++c) {
+      if (!active_[c]) continue;
       streams_[c].release_below(decoders_[c]->window_start,
                                 [this, c](const uint8_t* page, uint64_t length) {
                                   if (checksums_)
@@ -237,7 +309,7 @@ class BehindEncoder {
   // Keeps the block just coded for checking after the next one.
   void keep(const int32_t* const values[2], int32_t first, int32_t count) {
     for (int c = 0; c < 2; ++c) {
-      std::copy(values[c], values[c] + count, previous_values_[c].begin());
+      if (active_[c]) std::copy(values[c], values[c] + count, previous_values_[c].begin());
     }
     previous_first_ = first;
     previous_count_ = count;
@@ -248,6 +320,7 @@ class BehindEncoder {
   void check_last() {
     if (previous_count_ == 0 || !kept_up_) return;
     for (int c = 0; c < 2; ++c) {
+      if (!active_[c]) continue;
       if (!started_) coding::start_decoder(*decoders_[c], streams_[c], streams_[c].size(), n_);
       coding::extend_decoder(*decoders_[c], streams_[c].size());
       decoders_[c]->end = encoders_[c]->coded_end;
@@ -270,6 +343,7 @@ class BehindEncoder {
   coding::ChannelEncoder* encoders_[2];
   coding::ChannelDecoder* decoders_[2];
   coding::PagedBytes* streams_;
+  bool active_[2];
   int32_t n_;
   coding::SplitRecord records_[2];
   int current_ = 0;
@@ -283,7 +357,239 @@ class BehindEncoder {
   uLong released_crc_[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
 };
 
+// The training sums over the whole recording into training (finished with
+// finish_training next). With one stretch, block after block in index order.
+// With several, each stretch's exact sums and sums of squares on a thread of
+// its own, added up; when the sums of squares pass the exact limit, the rows
+// from there on are summed one by one in index order, the sums' elements
+// shared between the threads (each element is a chain of its own).
+Failure train(const Recording& recording, const MeasureOptions& options,
+              std::vector<PassBuffers>& buffers, predict::TrainingAccumulator& training) {
+  const int32_t n = recording.frames;
+  predict::start_training(training, n);
+  training.lead_squares = options.squares_start;
+  training.follow_squares = options.squares_start;
+  const std::vector<Span> spans = split_frames(n, options);
+  if (spans.size() == 1) {
+    Pass pass(recording, buffers[0], PassShare{&options.progress, 0.0, 1.0});
+    while (pass.next()) {
+      predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
+    }
+    return pass.finish();
+  }
+  struct Stretch {
+    predict::LaggedSums exact{};
+    int64_t squares[2] = {0, 0};
+    StretchRead read;
+  };
+  std::vector<Stretch> stretches(spans.size());
+  run_workers(static_cast<int>(spans.size()), [&](int w) {
+    const auto i = static_cast<std::size_t>(w);
+    Stretch& stretch = stretches[i];
+    const PassShare share{w == 0 ? &options.progress : nullptr, 0.0, 0.5};
+    Pass pass(recording, buffers[i], spans[i], share);
+    while (pass.next()) {
+      predict::train_block_exact(stretch.exact, stretch.squares[0], stretch.squares[1], n,
+                                 pass.first(), pass.count(), pass.samples(0), pass.samples(1));
+    }
+    stretch.read = pass.stretch_read();
+  });
+  std::vector<StretchRead> reads;
+  for (const Stretch& stretch : stretches) reads.push_back(stretch.read);
+  const Failure failure =
+      finish_stretches(recording, reads.data(), reads.size(), recording.fingerprint);
+  if (failure.failed()) return failure;
+  // The sums of every stretch before the one where a sum of squares passes
+  // the limit; all of them when none does.
+  predict::LaggedSums exact{};
+  int64_t squares[2] = {options.squares_start, options.squares_start};
+  std::size_t crossing = 0;
+  for (; crossing < stretches.size(); ++crossing) {
+    const Stretch& stretch = stretches[crossing];
+    if (!predict::within_exact_limit(squares[0] + stretch.squares[0]) ||
+        !predict::within_exact_limit(squares[1] + stretch.squares[1])) {
+      break;
+    }
+    predict::add_lagged_sums(exact, stretch.exact);
+    for (int c = 0; c < 2; ++c) squares[c] += stretch.squares[c];
+  }
+  predict::resume_training(training, crossing < stretches.size() ? spans[crossing].begin : n,
+                           exact, squares[0], squares[1]);
+  if (crossing == stretches.size()) return {};
+  // From the crossing stretch on, every thread reads the rest of the
+  // recording and sums its share of the elements.
+  const Span rest{spans[crossing].begin, n};
+  const int parts = static_cast<int>(spans.size());
+  std::vector<predict::TrainingAccumulator> shares(spans.size(), training);
+  std::vector<StretchRead> rest_reads(spans.size());
+  run_workers(parts, [&](int w) {
+    const auto i = static_cast<std::size_t>(w);
+    const predict::ElementShare elements = predict::share_elements(parts, w);
+    predict::limit_row_by_row(shares[i], elements.begin, elements.end);
+    const PassShare share{w == 0 ? &options.progress : nullptr, 0.5, 0.5};
+    Pass pass(recording, buffers[i], rest, share);
+    while (pass.next()) {
+      predict::train_block(shares[i], pass.first(), pass.count(), pass.samples(0),
+                           pass.samples(1));
+    }
+    rest_reads[i] = pass.stretch_read();
+  });
+  // Every thread read the same frames: each must match the first reading.
+  uint64_t rest_fingerprint = 0;
+  for (std::size_t i = crossing; i < stretches.size(); ++i) {
+    const auto bytes = static_cast<std::size_t>((spans[i].end - spans[i].begin) *
+                                                common::kFrameBytes);
+    rest_fingerprint = combine_fingerprints(rest_fingerprint, stretches[i].read.fingerprint, bytes);
+  }
+  for (const StretchRead& read : rest_reads) {
+    const Failure rest_failure = finish_stretches(recording, &read, 1, rest_fingerprint);
+    if (rest_failure.failed()) return rest_failure;
+  }
+  training = shares[0];
+  for (std::size_t i = 1; i < shares.size(); ++i) predict::merge_row_by_row(training, shares[i]);
+  predict::limit_row_by_row(training, 0, predict::kFollowUnknowns);
+  return {};
+}
+
+// What counting the values gives: the code lengths tallied, the CRC-32 of
+// each channel's values, or the first value the coder cannot take.
+struct Counts {
+  int64_t lengths[coding::kModelPositions + 1] = {};
+  uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
+  ValueOutOfRange out_of_range;
+};
+
+// Checks and counts the values of the frames in span. Stops at the first
+// value that does not fit the model, in index order, lead before follow.
+StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span span,
+                       const double* const coefficients[2], const MeasureOptions& options,
+                       PassShare share, Counts& counts) {
+  const int32_t n = recording.frames;
+  Pass pass(recording, buffers, span, share);
+  while (pass.next()) {
+    pass.predict(coefficients[0], coefficients[1]);
+    const int64_t first = pass.first();
+    const int32_t count = pass.count();
+    const int32_t k0 = first == 0 ? 1 : 0;
+    if (!all_fit_model(pass.values(0) + k0, count - k0) ||
+        !all_fit_model(pass.values(1) + k0, count - k0)) {
+      for (int32_t k = k0; k < count; ++k) {
+        for (int c = 0; c < 2; ++c) {
+          const int32_t v = pass.values(c)[k];
+          if (!coding::fits_model(v)) {
+            counts.out_of_range =
+                ValueOutOfRange{c == 0 ? "lead" : "follow", static_cast<int32_t>(first + k), v};
+            return pass.stretch_read();
+          }
+        }
+      }
+    }
+    const auto count_begin = static_cast<int32_t>(std::clamp<int64_t>(22 - first, 0, count));
+    const auto count_end =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
+    for (int c = 0; c < 2; ++c) {
+      const int32_t* values = pass.values(c);
+      tally_code_lengths(values + count_begin, count_end - count_begin, counts.lengths);
+      if (options.checksums) {
+        counts.residual_crc[c] = crc32_of_values(counts.residual_crc[c], values, count);
+      }
+    }
+  }
+  return pass.stretch_read();
+}
+
+// Checks and counts every value, stretch by stretch on threads of their own
+// when there are several: the tallies add up, the CRC-32s combine.
+Failure count_values(const Recording& recording, const MeasureOptions& options,
+                     std::vector<PassBuffers>& buffers, const double* const coefficients[2],
+                     Counts& counts) {
+  const std::vector<Span> spans = split_frames(recording.frames, options);
+  std::vector<Counts> stretch_counts(spans.size());
+  std::vector<StretchRead> reads(spans.size());
+  run_workers(static_cast<int>(spans.size()), [&](int w) {
+    const auto i = static_cast<std::size_t>(w);
+    const PassShare share{w == 0 ? &options.progress : nullptr, 1.0, 1.0};
+    reads[i] = count_span(recording, buffers[i], spans[i], coefficients, options, share,
+                          stretch_counts[i]);
+  });
+  counts = Counts{};
+  // In index order: a read failure or a value out of range in a stretch
+  // comes before anything later.
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (reads[i].failure.failed()) return reads[i].failure;
+    if (stretch_counts[i].out_of_range.channel != nullptr) {
+      counts.out_of_range = stretch_counts[i].out_of_range;
+      return {};
+    }
+    for (int length = 0; length <= coding::kModelPositions; ++length) {
+      counts.lengths[length] += stretch_counts[i].lengths[length];
+    }
+    const auto bytes = static_cast<z_off_t>((spans[i].end - spans[i].begin) * 4);
+    for (int c = 0; c < 2; ++c) {
+      counts.residual_crc[c] =
+          crc32_combine(counts.residual_crc[c], stretch_counts[i].residual_crc[c], bytes);
+    }
+  }
+  return finish_stretches(recording, reads.data(), reads.size(), recording.fingerprint);
+}
+
+// Both channels' coders and checkers.
+struct Coders {
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoders[2];
+  coding::ChannelDecoder decoders[2];
+};
+
+// One coding pass over the channels taken part in (active), with the check
+// behind it or, without one, keeping the whole streams. The other channel's
+// lane stays idle, so that a thread can code one channel while another codes
+// the other.
+Failure code_channels(const Recording& recording, PassBuffers& buffers,
+                      const coding::SplitTable& table, const double* const coefficients[2],
+                      const bool active[2], PassShare share, Coders& coders,
+                      BehindEncoder* behind) {
+  const int32_t n = recording.frames;
+  coding::PagedBytes idle_stream;
+  coding::ChannelEncoder idle;
+  idle.stream = &idle_stream;
+  idle.coded_end = n;  // takes no part
+  coding::ChannelEncoder* encoders[2];
+  for (int c = 0; c < 2; ++c) {
+    encoders[c] = active[c] ? &coders.encoders[c] : &idle;
+    if (active[c]) coding::start_encoder(coders.encoders[c], coders.streams[c]);
+  }
+  Pass pass(recording, buffers, share);
+  while (pass.next()) {
+    pass.predict(coefficients[0], coefficients[1]);
+    for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
+      const int32_t count = std::min(kCheckFrames, pass.count() - start);
+      const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
+      const auto first = static_cast<int32_t>(pass.first() + start);
+      coding::encode_block_pair(table, encoders, values, first, count,
+                                behind != nullptr ? behind->record() : nullptr);
+      if (behind != nullptr) {
+        behind->check_previous();
+        behind->keep(values, first, count);
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    if (active[c]) coding::finish_encoder(coders.encoders[c], n);
+  }
+  return pass.finish();
+}
+
 }  // namespace
+
+Failure train_recording(const Recording& recording, const MeasureOptions& options,
+                        predict::NormalEquations& equations) {
+  std::vector<PassBuffers> buffers(split_frames(recording.frames, options).size());
+  const auto training = std::make_unique<predict::TrainingAccumulator>();
+  const Failure failure = train(recording, options, buffers, *training);
+  equations = predict::NormalEquations{};
+  if (!failure.failed()) predict::finish_training(*training, equations);
+  return failure;
+}
 
 double compression_ratio(uint64_t stream_bytes, int32_t n) {
   return static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n);
@@ -297,27 +603,24 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   ChannelReport& follow = report.channels[1];
   lead.name = "lead";
   follow.name = "follow";
+  common::check(options.threads >= 1);
 
-  PassBuffers buffers;
+  // A pass's buffers for each thread, made once for all passes.
+  const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames;
+  std::vector<PassBuffers> buffers(split_frames(n, options).size());
+  if (threaded_coding && buffers.size() < 2) buffers.resize(2);
 
   // Prediction: gather the training sums, solve.
   // Large: kept off the stack.
   const auto training_state = std::make_unique<predict::TrainingAccumulator>();
   predict::TrainingAccumulator& training = *training_state;
-  predict::start_training(training, n);
-  {
-    Pass pass(recording, buffers, PassShare{&options.progress, 0.0, 1.0});
-    while (pass.next()) {
-      predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
-    }
-    report.failure = pass.finish();
-    if (report.failure.failed()) return report;
-  }
+  report.failure = train(recording, options, buffers, training);
+  if (report.failure.failed()) return report;
   const auto equations_state = std::make_unique<predict::NormalEquations>();
   predict::NormalEquations& equations = *equations_state;
   predict::finish_training(training, equations);
   const predict::PredictorFit fit = predict::solve_normal_equations(equations);
-  const double* coefficients[2] = {equations.lead_vector, equations.follow_vector};
+  const double* const coefficients[2] = {equations.lead_vector, equations.follow_vector};
   lead.defect = fit.lead_status.defect;
   follow.defect = fit.follow_status.defect;
   lead.coefficient_count = predict::kLeadUnknowns;
@@ -328,96 +631,81 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // Every value that is counted or coded must fit the model's positions; the
   // first that does not, in index order, lead before follow, is reported and
   // nothing is counted. Counting goes by code length.
-  int64_t length_counts[coding::kModelPositions + 1] = {};
-  uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
-  {
-    Pass pass(recording, buffers, PassShare{&options.progress, 1.0, 1.0});
-    while (pass.next()) {
-      pass.predict(coefficients[0], coefficients[1]);
-      const int64_t first = pass.first();
-      const int32_t count = pass.count();
-      const int32_t k0 = first == 0 ? 1 : 0;
-      if (!all_fit_model(pass.values(0) + k0, count - k0) ||
-          !all_fit_model(pass.values(1) + k0, count - k0)) {
-        for (int32_t k = k0; k < count; ++k) {
-          for (int c = 0; c < 2; ++c) {
-            const int32_t v = pass.values(c)[k];
-            if (!coding::fits_model(v)) {
-              report.out_of_range =
-                  ValueOutOfRange{report.channels[c].name, static_cast<int32_t>(first + k), v};
-              return report;
-            }
-          }
-        }
-      }
-      const auto count_begin = static_cast<int32_t>(std::clamp<int64_t>(22 - first, 0, count));
-      const auto count_end =
-          static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
-      for (int c = 0; c < 2; ++c) {
-        const int32_t* values = pass.values(c);
-        tally_code_lengths(values + count_begin, count_end - count_begin, length_counts);
-        if (options.checksums) residual_crc[c] = crc32_of_values(residual_crc[c], values, count);
-      }
-    }
-    report.failure = pass.finish();
-    if (report.failure.failed()) return report;
+  Counts counts;
+  report.failure = count_values(recording, options, buffers, coefficients, counts);
+  if (report.failure.failed()) return report;
+  if (counts.out_of_range.channel != nullptr) {
+    report.out_of_range = counts.out_of_range;
+    return report;
   }
-  coding::count_code_lengths(report.model, length_counts);
+  coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
 
-  // Code both channels at once (two independent chains in one loop) and
-  // verify right behind: each block is decoded again once the next one is
-  // coded, when the stream bytes it reads can no longer change.
-  coding::PagedBytes streams[2];
-  coding::ChannelEncoder encoder_state[2];
-  coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
-  coding::ChannelDecoder decoder_state[2];
-  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
-  // One coding pass, with the check behind it or, without one, keeping the
-  // whole streams.
-  const auto code_channels = [&](BehindEncoder* behind) {
-    for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
-    Pass pass(recording, buffers, PassShare{&options.progress, 2.0, 3.0});
-    while (pass.next()) {
-      pass.predict(coefficients[0], coefficients[1]);
-      for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
-        const int32_t count = std::min(kCheckFrames, pass.count() - start);
-        const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
-        const auto first = static_cast<int32_t>(pass.first() + start);
-        coding::encode_block_pair(table, encoders, values, first, count,
-                                  behind != nullptr ? behind->record() : nullptr);
-        if (behind != nullptr) {
-          behind->check_previous();
-          behind->keep(values, first, count);
-        }
+  // Code both channels (two independent chains in one loop, or one thread
+  // each) and verify right behind: each block is decoded again once the next
+  // one is coded, when the stream bytes it reads can no longer change.
+  const auto coders_state = std::make_unique<Coders>();
+  Coders& coders = *coders_state;
+  coding::ChannelDecoder* decoders[2] = {&coders.decoders[0], &coders.decoders[1]};
+  coding::ChannelEncoder* encoders[2] = {&coders.encoders[0], &coders.encoders[1]};
+  const bool both[2] = {true, true};
+  bool kept_up = true;
+  uLong released_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
+  if (threaded_coding) {
+    StretchRead reads[2];
+    bool channel_kept_up[2] = {true, true};
+    run_workers(2, [&](int c) {
+      const bool active[2] = {c == 0, c == 1};
+      coding::ChannelDecoder idle;
+      coding::ChannelDecoder* lane_decoders[2] = {c == 0 ? decoders[0] : &idle,
+                                                  c == 1 ? decoders[1] : &idle};
+      BehindEncoder behind(encoders, lane_decoders, coders.streams, active, n, options);
+      const PassShare share{c == 0 ? &options.progress : nullptr, 2.0, 3.0};
+      const Failure failure =
+          code_channels(recording, buffers[static_cast<std::size_t>(c)], table, coefficients,
+                        active, share, coders, &behind);
+      reads[c].failure = failure;
+      if (failure.failed()) return;
+      behind.check_last();
+      channel_kept_up[c] = behind.kept_up();
+      released_crc[c] = behind.released_crc(c);
+    });
+    for (int c = 0; c < 2; ++c) {
+      if (reads[c].failure.failed()) {
+        report.failure = reads[c].failure;
+        return report;
       }
     }
-    for (int c = 0; c < 2; ++c) coding::finish_encoder(encoder_state[c], n);
-    return pass.finish();
-  };
-  BehindEncoder behind(encoders, decoders, streams, n, options);
-  report.failure = code_channels(&behind);
-  if (report.failure.failed()) return report;
-  for (int c = 0; c < 2; ++c) {
-    report.channels[c].coded_end = encoder_state[c].coded_end;
-    report.channels[c].stream_bytes = streams[c].size();
+    kept_up = channel_kept_up[0] && channel_kept_up[1];
+  } else {
+    BehindEncoder behind(encoders, decoders, coders.streams, both, n, options);
+    report.failure = code_channels(recording, buffers[0], table, coefficients, both,
+                                   PassShare{&options.progress, 2.0, 3.0}, coders, &behind);
+    if (report.failure.failed()) return report;
+    behind.check_last();
+    kept_up = behind.kept_up();
+    for (int c = 0; c < 2; ++c) released_crc[c] = behind.released_crc(c);
   }
-  behind.check_last();
+  for (int c = 0; c < 2; ++c) {
+    report.channels[c].coded_end = coders.encoders[c].coded_end;
+    report.channels[c].stream_bytes = coders.streams[c].size();
+  }
 
-  if (!behind.kept_up()) {
+  if (!kept_up) {
     // A long run of 0xFF bytes held the stream's end open for a whole block
     // (never seen in practice): verify in a pass of its own, from the whole
     // streams, coded once more if pages were let go.
-    if (streams[0].kept_from() != 0 || streams[1].kept_from() != 0) {
-      report.failure = code_channels(nullptr);
+    if (coders.streams[0].kept_from() != 0 || coders.streams[1].kept_from() != 0) {
+      report.failure = code_channels(recording, buffers[0], table, coefficients, both,
+                                     PassShare{nullptr, 0.0, 0.0}, coders, nullptr);
       if (report.failure.failed()) return report;
     }
     for (int c = 0; c < 2; ++c) {
-      coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
+      coding::start_decoder(coders.decoders[c], coders.streams[c], coders.streams[c].size(),
                             report.channels[c].coded_end);
     }
-    Pass pass(recording, buffers, PassShare{nullptr, 0.0, 0.0});
+    Pass pass(recording, buffers[0], PassShare{nullptr, 0.0, 0.0});
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
       const int32_t* values[2] = {pass.values(0), pass.values(1)};
@@ -429,12 +717,12 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   }
   for (int c = 0; c < 2; ++c) {
     ChannelReport& channel = report.channels[c];
-    channel.verification = coding::finish_decoder(decoder_state[c], n);
+    channel.verification = coding::finish_decoder(coders.decoders[c], n);
     if (options.checksums) {
-      channel.residual_crc32 = static_cast<uint32_t>(residual_crc[c]);
+      channel.residual_crc32 = static_cast<uint32_t>(counts.residual_crc[c]);
       // The bytes let go, then those still held.
-      uLong crc = streams[c].kept_from() != 0 ? behind.released_crc(c) : crc32_z(0, Z_NULL, 0);
-      streams[c].for_each_piece(
+      uLong crc = coders.streams[c].kept_from() != 0 ? released_crc[c] : crc32_z(0, Z_NULL, 0);
+      coders.streams[c].for_each_piece(
           [&](const uint8_t* piece, uint64_t length) { crc = crc32_z(crc, piece, length); });
       channel.stream_crc32 = static_cast<uint32_t>(crc);
     }

@@ -20,8 +20,22 @@ struct MeasureOptions {
   // open, so that the verification that then follows is reached. Negative:
   // never.
   int32_t check_gives_up_after = -1;
-  // Called with the share of the work done, 0 to 1; may be empty.
+  // Called with the share of the work done, 0 to 1, from one thread only;
+  // may be empty.
   std::function<void(double)> progress;
+  // Threads the measurement may use, at least 1. The figures are the same
+  // for every count.
+  int threads = 1;
+  // Frames each thread's stretch of a pass holds at least, and that a
+  // recording needs for its channels to be coded on threads of their own:
+  // fewer are not worth starting a thread for. Tests lower it to split
+  // short recordings.
+  int64_t min_thread_frames = int64_t{1} << 16;
+  // For tests: both channels' sums of squares start here instead of at 0, so
+  // that the switch to row-by-row training sums falls where a test wants it
+  // in a short recording. While the true sums stay within 2^53 the figures
+  // do not change: there the exact sums equal the row-by-row ones.
+  int64_t squares_start = 0;
 };
 
 struct ChannelReport {
@@ -61,6 +75,11 @@ struct MeasureReport {
 // Runs the stages on a loaded recording. Each pass reads the frames again
 // and forms the values after prediction afresh, block by block.
 MeasureReport measure_recording(const Recording& recording, const MeasureOptions& options);
+
+// The training pass alone, as measure_recording runs it: the normal
+// equations summed over the recording (zeroed first).
+Failure train_recording(const Recording& recording, const MeasureOptions& options,
+                        predict::NormalEquations& equations);
 
 // stream_bytes * 0.5 / n: the coded size over one channel's raw size.
 double compression_ratio(uint64_t stream_bytes, int32_t n);

@@ -200,8 +200,11 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+namespace {
+constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+}  // namespace
+
 uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size) {
-  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   // Four words at a time: their products are independent, so only one
   // multiply per 32 bytes waits on the one before.
   constexpr uint64_t kWeights[4] = {0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
@@ -225,6 +228,19 @@ uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t si
     state = (state + word) * kMix + 1;
   }
   return state;
+}
+
+uint64_t combine_fingerprints(uint64_t first, uint64_t second, std::size_t second_size) {
+  // fingerprint_frames's steps for second_size bytes: one per 32-byte group,
+  // per 8-byte word after them, and for the bytes left over.
+  uint64_t steps = second_size / 32 + second_size % 32 / 8 + (second_size % 8 != 0 ? 1 : 0);
+  // Each step is state -> (state + w) * kMix + 1: the first piece's state
+  // ends up multiplied by kMix to the power steps (mod 2^64).
+  uint64_t multiplier = 1;
+  for (uint64_t power = kMix; steps != 0; steps >>= 1, power *= power) {
+    if ((steps & 1) != 0) multiplier *= power;
+  }
+  return first * multiplier + second;
 }
 
 Failure read_frames(const Recording& recording, int64_t first, int64_t count, int16_t* frames) {

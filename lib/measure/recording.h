@@ -115,6 +115,14 @@ Failure read_frames(const Recording& recording, int64_t first, int64_t count, in
 // as every block but the last holds a multiple of 8 frames.
 uint64_t fingerprint_frames(uint64_t state, const uint8_t* bytes, std::size_t size);
 
+// The fingerprint of two pieces taken one after the other, from each piece's
+// own fingerprint (each started from 0): every step of fingerprint_frames
+// multiplies the state by one constant and adds something that does not
+// depend on it, so a piece moves any state by a fixed multiple and offset.
+// The first piece must be a whole number of 32-byte groups (8 frames).
+//   IN  second_size  the second piece's size in bytes
+uint64_t combine_fingerprints(uint64_t first, uint64_t second, std::size_t second_size);
+
 // Reads the whole recording into two int32 arrays (for tests and tools).
 Failure read_channels(const Recording& recording, std::vector<int32_t>& lead,
                       std::vector<int32_t>& follow);

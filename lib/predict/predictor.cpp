@@ -166,8 +166,8 @@ void exact_to_row_state(const LaggedSums& s, double (&matrix)[kFollowUnknowns][k
 // Rows t = 0 .. m-1 relative to lead and follow, one at a time, each product
 // rounded before it is added: the distinct sums of the follow system only.
 SR_MULTIVERSION
-void add_rows_one_by_one(const double* lead, const double* follow, int32_t m,
-                         double (&matrix)[kFollowUnknowns][kFollowUnknowns],
+void add_rows_one_by_one(const double* lead, const double* follow, int32_t m, int a_begin,
+                         int a_end, double (&matrix)[kFollowUnknowns][kFollowUnknowns],
                          double (&vector)[kFollowUnknowns]) {
   double r[kRegressorSize];
   for (int32_t t = 0; t < m; ++t) {
@@ -181,7 +181,7 @@ void add_rows_one_by_one(const double* lead, const double* follow, int32_t m,
     r[24] = 1.0;
     r[25] = lead[t];
     const double y = follow[t];
-    for (int a = 0; a < kFollowUnknowns; ++a) {
+    for (int a = a_begin; a < a_end; ++a) {
       const double ra = r[a];
       // Order matters: each product is rounded before it is added.
       for (int b = a; b < kFollowUnknowns; ++b) {
@@ -259,9 +259,79 @@ void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const d
   if (acc.row_by_row && row_end > exact_end) {
     const auto offset = static_cast<int32_t>(exact_end - first);
     add_rows_one_by_one(lead + offset, follow + offset, static_cast<int32_t>(row_end - exact_end),
-                        acc.matrix, acc.vector);
+                        acc.element_begin, acc.element_end, acc.matrix, acc.vector);
   }
 }
+
+void resume_training(TrainingAccumulator& acc, int64_t first, const LaggedSums& exact,
+                     int64_t lead_squares, int64_t follow_squares) {
+  common::check(first >= 0 && first <= acc.frames && within_exact_limit(lead_squares) &&
+                within_exact_limit(follow_squares));
+  acc.next_index = first;
+  acc.exact = exact;
+  acc.lead_squares = lead_squares;
+  acc.follow_squares = follow_squares;
+}
+
+void limit_row_by_row(TrainingAccumulator& acc, int begin, int end) {
+  common::check(0 <= begin && begin <= end && end <= kFollowUnknowns);
+  acc.element_begin = begin;
+  acc.element_end = end;
+}
+
+ElementShare share_elements(int parts, int part) {
+  common::check(parts >= 1 && part >= 0 && part < parts);
+  // Element row a sums kFollowUnknowns - a matrix elements and one of the
+  // vector: the rows' work falls from 27 to 2.
+  constexpr int kTotal = (kFollowUnknowns + 3) * kFollowUnknowns / 2;
+  const auto boundary = [parts](int k) {
+    if (k == 0) return 0;
+    if (k == parts) return kFollowUnknowns;
+    int a = 0;
+    for (int work = 0; a < kFollowUnknowns && work * parts < kTotal * k; ++a) {
+      work += kFollowUnknowns + 1 - a;
+    }
+    return a;
+  };
+  return ElementShare{boundary(part), boundary(part + 1)};
+}
+
+void merge_row_by_row(TrainingAccumulator& acc, const TrainingAccumulator& from) {
+  common::check(acc.row_by_row && from.row_by_row);
+  for (int a = from.element_begin; a < from.element_end; ++a) {
+    std::copy(from.matrix[a], from.matrix[a] + kFollowUnknowns, acc.matrix[a]);
+    acc.vector[a] = from.vector[a];
+  }
+}
+
+void train_block_exact(LaggedSums& sums, int64_t& lead_squares, int64_t& follow_squares,
+                       int32_t frames, int64_t first, int32_t count, const double* lead,
+                       const double* follow) {
+  common::check(first >= 0 && count >= 0 && count <= (1 << 23));
+  lead_squares += to_int(exact_dot(lead, lead, count));
+  follow_squares += to_int(exact_dot(follow, follow, count));
+  const int64_t row_begin = std::max<int64_t>(first, kFirstTrainingIndex);
+  const int64_t row_end = std::min<int64_t>(first + count, int64_t{frames} - 1);
+  if (row_end > row_begin) {
+    const auto offset = static_cast<int32_t>(row_begin - first);
+    add_exact_rows(lead + offset, follow + offset, static_cast<int32_t>(row_end - row_begin), sums);
+  }
+}
+
+void add_lagged_sums(LaggedSums& to, const LaggedSums& from) {
+  for (int i = 0; i < kLags; ++i) {
+    for (int j = 0; j < kLags; ++j) {
+      to.lead_lead[i][j] += from.lead_lead[i][j];
+      to.follow_follow[i][j] += from.follow_follow[i][j];
+      to.lead_follow[i][j] += from.lead_follow[i][j];
+    }
+    to.lead[i] += from.lead[i];
+    to.follow[i] += from.follow[i];
+  }
+  to.rows += from.rows;
+}
+
+bool within_exact_limit(int64_t squares) { return squares <= kExactLimit; }
 
 void finish_training(const TrainingAccumulator& acc, NormalEquations& eq) {
   double matrix[kFollowUnknowns][kFollowUnknowns];
