@@ -83,6 +83,13 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
 // Runs load and measure, turning an allocation failure anywhere into an Error.
 template <typename Load>
 Measurement run(const std::string& name, const Options& options, Load load) {
+  if (options.threads < 0) {
+    Measurement measurement;
+    measurement.error = Error{ErrorCode::kInvalidArgument,
+                              "threads is " + std::to_string(options.threads) +
+                                  "; give 0 for as many as the process may run on"};
+    return measurement;
+  }
   try {
     measure::Recording recording;
     measure::Failure loaded = load(recording);

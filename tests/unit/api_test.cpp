@@ -124,6 +124,21 @@ TEST(Api, MeasurementsAtOnceInSeveralThreadsGiveWhatEachGivesAlone) {
   }
 }
 
+// Options::threads spreads the work and changes no figure.
+TEST(Api, EveryThreadCountGivesTheSameFigures) {
+  const std::string path = kVectors + "/real_drums_mono_both_channels_n256071.raw";
+  Options one;
+  one.threads = 1;
+  one.checksums = true;
+  const Measurement want = stereo_ratio::measure_file(path, one);
+  for (const int threads : {0, 2, 3}) {
+    SCOPED_TRACE(threads);
+    Options options = one;
+    options.threads = threads;
+    expect_same(stereo_ratio::measure_file(path, options), want);
+  }
+}
+
 TEST(Api, ProgressRisesToOne) {
   const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 7);
   std::vector<int16_t> interleaved;
@@ -147,6 +162,8 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   same_twice.follow_channel = same_twice.lead_channel = 0;
   Options one_named;
   one_named.follow_channel = 1;
+  Options negative_threads;
+  negative_threads.threads = -1;
   struct Case {
     Measurement measurement;
     ErrorCode code;
@@ -161,6 +178,8 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "channels 1,1 asked for, but the recording has 2, and they must differ"},
       {stereo_ratio::measure_frames(two_frames, 2, one_named), ErrorCode::kInvalidArgument,
        "channels 2,0 asked for, but the recording has 2, and they must differ"},
+      {stereo_ratio::measure_frames(two_frames, 2, negative_threads), ErrorCode::kInvalidArgument,
+       "threads is -1; give 0 for as many as the process may run on"},
       {stereo_ratio::measure_file("/nonexistent/x.raw"), ErrorCode::kCannotRead,
        "/nonexistent/x.raw: cannot open: No such file or directory"},
       {stereo_ratio::measure_file_bytes("RIFF....WAVE", 12, "bad.wav"), ErrorCode::kCannotRead,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -197,6 +198,20 @@ TEST(FastTraining, LoudRecordingPastTheExactLimit) {
   // The sums really are past the limit, so rounding happened on the way.
   ASSERT_GT(want.follow_matrix[25][25], 0x1p53);
   expect_same_systems(fast, want);
+  // The training pass on threads: the stretches' exact sums up to the limit,
+  // then the rows one by one in index order, the elements shared out.
+  std::vector<int16_t> lead(ch.lead.begin(), ch.lead.end());
+  std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
+  measure::Recording recording;
+  ASSERT_FALSE(measure::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
+  for (const int threads : {2, 3}) {
+    SCOPED_TRACE(threads);
+    measure::MeasureOptions options;
+    options.threads = threads;
+    predict::NormalEquations threaded;
+    ASSERT_FALSE(measure::train_recording(recording, options, threaded).failed());
+    expect_same_systems(threaded, want);
+  }
 }
 
 TEST(FastResiduals, MatchOneIndexAtATime) {
@@ -593,11 +608,57 @@ void expect_same_report(const measure::MeasureReport& fast, const reference::Mea
   }
 }
 
+// Two measurements of one recording agree in every figure, the value out of
+// range included.
+void expect_same_reports(const measure::MeasureReport& got, const measure::MeasureReport& want) {
+  ASSERT_EQ(got.failure.code, want.failure.code) << got.failure.message;
+  ASSERT_EQ(got.out_of_range.channel == nullptr, want.out_of_range.channel == nullptr);
+  if (want.out_of_range.channel != nullptr) {
+    EXPECT_STREQ(got.out_of_range.channel, want.out_of_range.channel);
+    EXPECT_EQ(got.out_of_range.index, want.out_of_range.index);
+    EXPECT_EQ(got.out_of_range.value, want.out_of_range.value);
+    return;
+  }
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const measure::ChannelReport& a = got.channels[c];
+    const measure::ChannelReport& b = want.channels[c];
+    for (int k = 0; k < b.coefficient_count; ++k) {
+      ASSERT_EQ(bits_of(a.coefficients[k]), bits_of(b.coefficients[k])) << k;
+    }
+    EXPECT_EQ(a.residual_crc32, b.residual_crc32);
+    EXPECT_EQ(a.stream_bytes, b.stream_bytes);
+    EXPECT_EQ(a.stream_crc32, b.stream_crc32);
+    EXPECT_EQ(a.coded_end, b.coded_end);
+    EXPECT_EQ(a.verification.count, b.verification.count);
+    EXPECT_EQ(a.verification.mismatch_index, b.verification.mismatch_index);
+  }
+  for (int j = 0; j < coding::kModelPositions; ++j) {
+    EXPECT_EQ(got.model.entries[j].visit_count, want.model.entries[j].visit_count) << j;
+    EXPECT_EQ(got.model.entries[j].stop_count, want.model.entries[j].stop_count) << j;
+  }
+}
+
+// How a measurement is spread over threads: the thread count, and the frames
+// a thread's stretch holds at least. Small stretches split short recordings
+// anywhere: across the training start, the first residual, the first
+// counted value and the blocks' history. One thread and two come first.
+struct ThreadCase {
+  int threads;
+  int64_t min_frames;
+};
+const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
+const ThreadCase kThreadCases[] = {
+    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8}, {3, 40}, {4, 1000},
+};
+
 // The whole measurement, passes re-reading the frames, against the
-// straightforward one on whole int32 arrays; once for each point where the
-// check behind the encoder gives up (negative: it never does).
+// straightforward one on whole int32 arrays, on one thread and spread over
+// several; once for each point where the check behind the encoder gives up
+// (negative: it never does).
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
-                             std::initializer_list<int32_t> check_gives_up_after = {-1}) {
+                             std::initializer_list<int32_t> check_gives_up_after = {-1},
+                             std::size_t thread_case_count = std::size(kThreadCases)) {
   measure::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
@@ -607,12 +668,25 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
   ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
+  measure::MeasureReport one_thread;
   for (const int32_t gives_up : check_gives_up_after) {
-    SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up);
-    measure::MeasureOptions options;
-    options.checksums = true;
-    options.check_gives_up_after = gives_up;
-    expect_same_report(measure::measure_recording(recording, options), want);
+    for (std::size_t i = 0; i < thread_case_count; ++i) {
+      const ThreadCase& t = kThreadCases[i];
+      SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up << ", threads "
+                                      << t.threads << ", stretches of " << t.min_frames);
+      measure::MeasureOptions options;
+      options.checksums = true;
+      options.check_gives_up_after = gives_up;
+      options.threads = t.threads;
+      options.min_thread_frames = t.min_frames;
+      const measure::MeasureReport got = measure::measure_recording(recording, options);
+      expect_same_report(got, want);
+      if (t.threads == 1) {
+        one_thread = got;
+      } else {
+        expect_same_reports(got, one_thread);
+      }
+    }
   }
 }
 
@@ -644,7 +718,89 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
 TEST(FastMeasurement, LongStreamsLetGoOfPagesAndMatch) {
-  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120});
+  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120}, 2);
+}
+
+// A value too long for the coder ends a channel's coding there; each
+// channel's thread must end its own channel at its own index.
+TEST(FastMeasurement, ChannelsCutShortMatchOnEveryThreadCount) {
+  Channels quiet = uniform_noise(21, 150000, 3, 2);
+  quiet.lead[5] = 30000;  // among the first 22 values: not counted
+  quiet.follow[9] = -25000;
+  measure::Recording recording;
+  const std::vector<uint8_t> bytes = file_of(quiet);
+  expect_same_measurement(bytes);
+  // The case is reached: both channels were cut.
+  stereo_ratio::Options raw;
+  raw.input = stereo_ratio::InputKind::kRaw;
+  ASSERT_FALSE(measure::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
+  measure::MeasureOptions options;
+  options.threads = 2;
+  const measure::MeasureReport report = measure::measure_recording(recording, options);
+  EXPECT_LT(report.channels[0].coded_end, 150000);
+  EXPECT_LT(report.channels[1].coded_end, 150000);
+  EXPECT_NE(report.channels[0].coded_end, report.channels[1].coded_end);
+}
+
+// Training spread over threads, with the switch to row-by-row sums placed
+// anywhere by starting the sums of squares high: never, at the very start,
+// in the first stretch, on the last row. Below 2^53 the switch changes no
+// bit, so every placement must give the straightforward sums.
+TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
+  const Channels ch = make_channels(Kind::kMusic, 3000, 8);
+  predict::NormalEquations want{};
+  reference::accumulate_normal_equations(want, ch.lead.data(), ch.follow.data(), ch.n());
+  int64_t total_squares = 0;
+  for (const int32_t v : ch.lead) total_squares += int64_t{v} * v;
+  constexpr int64_t kLimit = int64_t{1} << 53;
+  std::vector<int16_t> lead(ch.lead.begin(), ch.lead.end());
+  std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
+  measure::Recording recording;
+  ASSERT_FALSE(measure::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
+  const int64_t starts[] = {0, kLimit, kLimit - 1, kLimit - total_squares / 5,
+                            kLimit - total_squares / 2, kLimit - total_squares + 1};
+  for (const ThreadCase& t : kThreadCases) {
+    for (const int64_t start : starts) {
+      SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of "
+                                      << t.min_frames << " squares from " << start);
+      measure::MeasureOptions options;
+      options.threads = t.threads;
+      options.min_thread_frames = t.min_frames;
+      options.squares_start = start;
+      predict::NormalEquations got;
+      ASSERT_FALSE(measure::train_recording(recording, options, got).failed());
+      expect_same_systems(got, want);
+    }
+  }
+}
+
+// A value too large for the coder is reported from the stretch that holds
+// it, after the earlier stretches counted theirs without one.
+TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
+  const std::string bytes =
+      testing_support::read_file(std::string(FIXTURES_DIR) + "/residual_out_of_range_n33.raw");
+  measure::Recording recording;
+  stereo_ratio::Options raw;
+  raw.input = stereo_ratio::InputKind::kRaw;
+  ASSERT_FALSE(measure::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size(), raw, recording)
+                   .failed());
+  measure::MeasureReport one_thread;
+  for (const ThreadCase& t : kThreadCases) {
+    SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of "
+                                    << t.min_frames);
+    measure::MeasureOptions options;
+    options.threads = t.threads;
+    options.min_thread_frames = t.min_frames;
+    const measure::MeasureReport got = measure::measure_recording(recording, options);
+    ASSERT_NE(got.out_of_range.channel, nullptr);
+    EXPECT_EQ(got.out_of_range.index, 32);
+    if (t.threads == 1) {
+      one_thread = got;
+    } else {
+      expect_same_reports(got, one_thread);
+    }
+  }
 }
 
 TEST(FastMeasurement, MatchesOnEveryReferenceRecording) {

@@ -91,20 +91,49 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
     const char* says;
   };
   const Case kCases[] = {{"rewritten", false, "changed"}, {"shrunk", true, "shrank"}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.file(c.name);
-    testing_support::write_file(path, testing_support::recording_bytes(frames));
-    measure::Recording recording;
-    ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
-    std::vector<Frame> other = frames;
-    other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
-    if (c.shrink) other.resize(65000);
-    testing_support::write_file(path, testing_support::recording_bytes(other));
-    const measure::MeasureReport report =
-        measure::measure_recording(recording, measure::MeasureOptions{});
-    EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
-    EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
+  // One thread, and stretches on threads of their own: the change falls in
+  // the second of two.
+  for (const int threads : {1, 2}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
+      const std::string path = dir.file(c.name);
+      testing_support::write_file(path, testing_support::recording_bytes(frames));
+      measure::Recording recording;
+      ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+      std::vector<Frame> other = frames;
+      other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
+      if (c.shrink) other.resize(65000);
+      testing_support::write_file(path, testing_support::recording_bytes(other));
+      measure::MeasureOptions options;
+      options.threads = threads;
+      options.min_thread_frames = 30000;
+      const measure::MeasureReport report = measure::measure_recording(recording, options);
+      EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+      EXPECT_NE(report.failure.message.find(c.says), std::string::npos)
+          << report.failure.message;
+    }
+  }
+}
+
+// Stretches fingerprinted on their own combine into the whole recording's
+// fingerprint, wherever the split falls between 8-frame groups and however
+// long the last piece is.
+TEST(Fingerprint, PiecesCombineIntoTheWhole) {
+  std::vector<uint8_t> bytes(4 * 1000 + 3);
+  uint32_t state = 99;
+  for (uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  const std::size_t kSizes[] = {0, 1, 8, 31, 32, 33, 64 + 8 + 5, 4000, bytes.size()};
+  for (const std::size_t size : kSizes) {
+    const uint64_t whole = measure::fingerprint_frames(0, bytes.data(), size);
+    for (std::size_t split = 0; split <= size; split += 32) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " split " << split);
+      const uint64_t first = measure::fingerprint_frames(0, bytes.data(), split);
+      const uint64_t second = measure::fingerprint_frames(0, bytes.data() + split, size - split);
+      ASSERT_EQ(measure::combine_fingerprints(first, second, size - split), whole);
+    }
   }
 }
 
