@@ -1,106 +1,248 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: the tool against the straightforward build and flac -8, on long recordings.
+# e2e.sh - end-to-end benchmark: the tool against flac -8 on the same recordings, taken in turn.
 #
-# usage: bench/e2e.sh [--quick] [--repeat N] [BUILD_DIR]
-#   BUILD_DIR  configured with -DENABLE_BENCH=ON (default: build-bench; built here)
-#   --quick    a few seconds of audio only: checks the script and the tools still work
-#   --repeat N run the three programs N times in turn and keep each one's best time
-#              (on a shared machine one run can be off by a third)
-# Recordings are generated once (deterministic) under ${BENCH_DATA:-/tmp/stereo-ratio-bench}.
-# For each recording it prints the whole-process time per frame of the tool and of the
-# reference build (run back to back on the same file, so the ratio holds on a noisy machine),
-# peak resident memory over the file size (GNU time), and flac -8 on the same audio.
+# usage: bench/e2e.sh [OPTION...] [BUILD_DIR]
+#   BUILD_DIR             configured with -DENABLE_BENCH=ON (default: build-bench; configured and
+#                         built here)
+#   --quick               a few seconds each of band, drums, music and loud, one round, with the
+#                         reference check: shows the script and the programs still work (CI)
+#   --repeat N            rounds (default 7; 1 with --quick)
+#   --only NAME,...       these recordings only (names as in bench/make_material.sh)
+#   --tool-args "ARGS"    extra arguments for the tool, put before the file (split at spaces)
+#   --compare B           time a second build of the tool in the same rounds: B is a build
+#                         directory (its stereo-ratio is built here) or the program itself
+#   --compare-args "ARGS" the second build's extra arguments (default: the same as --tool-args)
+#   --flac-args "ARGS"    flac's options (default: -8)
+#   --check-reference     also run stereo-ratio-reference once on each recording and require the
+#                         tool's stdout and exit status from it (slow on an hour; on with --quick)
+#
+# The recordings come from bench/make_material.sh (generated once, deterministic, under
+# ${BENCH_DATA:-/tmp/stereo-ratio-bench}): band and drums for real material, the synthetic
+# music and loud kinds, 4 or 10 minutes and an hour each. The machine is shared and noisy, so
+# each round runs every program once on the same file, the first one changing from round to
+# round, and the table gives medians over the rounds and the ratios of the programs' times,
+# which hold when absolute times drift. Wall time is taken around each process (bash's
+# EPOCHREALTIME), peak resident memory and CPU time from GNU time. flac writes to a pipe, so
+# neither program's timing includes writing a file. Every round's tool output must match the
+# first; per-round figures are kept in $BENCH_DATA/NAME.rounds.
 set -eu -o pipefail
+export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
 cd "$(dirname "$0")/.."
+command_line=$(printf ' %q' "$0" "$@")
+command_line=${command_line# }
 
-quick=0
-repeat=1
+quick=0 repeat='' only='' tool_args='' compare='' compare_args='' compare_args_set=0
+flac_args='-8' check_reference=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift ;;
     --repeat) repeat=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --tool-args) tool_args=$2; shift 2 ;;
+    --compare) compare=$2; shift 2 ;;
+    --compare-args) compare_args=$2; compare_args_set=1; shift 2 ;;
+    --flac-args) flac_args=$2; shift 2 ;;
+    --check-reference) check_reference=1; shift ;;
+    -*) echo "e2e.sh: unknown option $1 (see the top of bench/e2e.sh)" >&2; exit 64 ;;
     *) break ;;
   esac
 done
 build=${1:-build-bench}
 data=${BENCH_DATA:-/tmp/stereo-ratio-bench}
-mkdir -p "$data"
+[ "$compare_args_set" = 1 ] || compare_args=$tool_args
+if [ "$quick" = 1 ]; then
+  check_reference=1
+  recordings=(quick_band quick_drums quick_music quick_loud)
+else
+  recordings=(band drums music_10min loud_10min band_60min drums_60min music_60min loud_60min)
+fi
+[ -n "$only" ] && IFS=, read -ra recordings <<<"$only"
+repeat=${repeat:-$([ "$quick" = 1 ] && echo 1 || echo 7)}
+[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "e2e.sh: --repeat wants a positive count" >&2; exit 64; }
+read -ra tool_argv <<<"$tool_args"
+read -ra compare_argv <<<"$compare_args"
+read -ra flac_argv <<<"$flac_args"
 
+gnu_time=/usr/bin/time
+for program in "$gnu_time" flac; do
+  command -v "$program" >/dev/null || { echo "e2e.sh: needs $program (Debian: time, flac)" >&2; exit 1; }
+done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" --target stereo-ratio stereo-ratio-reference make_recording >/dev/null
-
-gnu_time=/usr/bin/time
-for tool in "$gnu_time" flac; do
-  command -v "$tool" >/dev/null || { echo "e2e.sh: needs $tool (Debian: time, flac)" >&2; exit 1; }
-done
-
-if [ "$quick" = 1 ]; then
-  recordings=("quick_music 5 music 1" "quick_loud 5 loud 2")
-else
-  recordings=("music_10min 600 music 1" "music_60min 3600 music 3" "loud_10min 600 loud 2")
+targets=(stereo-ratio make_recording)
+[ "$check_reference" = 1 ] && targets+=(stereo-ratio-reference)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
+tool=$build/stereo-ratio
+if [ -n "$compare" ]; then
+  if [ -d "$compare" ]; then
+    cmake --build "$compare" --target stereo-ratio >/dev/null
+    compare=$compare/stereo-ratio
+  fi
+  [ -x "$compare" ] || { echo "e2e.sh: --compare $compare: no such program or build directory" >&2; exit 64; }
 fi
 
-# Runs a command under GNU time; sets seconds, rss_kb, status; its stdout goes to $2.
-timed() {
-  local out=$1; shift
-  set +e
-  "$gnu_time" -f "%e %M" -o "$data/time.txt" "$@" >"$out" 2>"$data/stderr.txt"
-  status=$?
-  set -e
-  # GNU time puts "Command exited with non-zero status N" first; the figures come last.
-  read -r seconds rss_kb < <(tail -n 1 "$data/time.txt")
+BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Where a program was built from: the source's commit, and whether it had changes.
+provenance() {
+  local dir source
+  dir=$(dirname "$1")
+  source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  if [ -n "$source" ] && git -C "$source" rev-parse --short HEAD >/dev/null 2>&1; then
+    printf '%s at %s' "$source" "$(git -C "$source" rev-parse --short HEAD)"
+    if git -C "$source" status --porcelain --untracked-files=no | grep -q .; then printf ' with changes'; fi
+  else
+    printf 'unknown source'
+  fi
 }
 
-# The smaller of two times; the second when the first is empty.
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+# Runs a program under GNU time, stdout to $1; sets wall (s), cpu (s), rss_kb, status.
+timed() {
+  local out=$1; shift
+  local started=$EPOCHREALTIME
+  set +e
+  "$gnu_time" -f '%M %U %S' -o "$scratch/time.txt" "$@" >"$out" 2>"$scratch/stderr.txt"
+  status=$?
+  set -e
+  local ended=$EPOCHREALTIME
+  wall=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.6f", b - a }')
+  # GNU time puts "Command exited with non-zero status N" first; the figures come last.
+  read -r rss_kb cpu_user cpu_system < <(tail -n 1 "$scratch/time.txt")
+  cpu=$(awk -v u="$cpu_user" -v s="$cpu_system" 'BEGIN { printf "%.2f", u + s }')
+}
 
-printf '%-13s %10s %9s %9s %9s %8s %8s %8s %9s %9s %8s\n' \
-  recording frames "tool s" "ns/frame" "ref s" speedup "RSS/file" "ref RSS" "flac s" "tool/flac" "flac ratio"
-for entry in "${recordings[@]}"; do
-  read -r name seconds_of_audio kind seed <<<"$entry"
-  file="$data/$name.raw"
-  if [ ! -f "$file" ]; then
-    "$build/bench/make_recording" "$seconds_of_audio" "$kind" "$seed" >"$file.part" 2>"$file.info"
-    mv "$file.part" "$file"
-  fi
-  # flac reads the same frames without the 64000-byte header (made once, not timed).
-  [ -f "$file.pcm" ] || tail -c +64001 "$file" >"$file.pcm"
-  size=$(stat -c %s "$file")
-  frames=$(( (size - 64000) / 4 ))
-  cat "$file" "$file.pcm" >/dev/null  # both in the page cache before timing
+# flac to a pipe that counts the bytes: sets wall, cpu, status, flac_bytes.
+timed_flac() {
+  local started=$EPOCHREALTIME
+  set +e
+  "$gnu_time" -f '%M %U %S' -o "$scratch/time.txt" flac "${flac_argv[@]}" -s -c --force-raw-format \
+    --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100 "$1" 2>"$scratch/stderr.txt" |
+    wc -c >"$scratch/flac.bytes"
+  status=${PIPESTATUS[0]}
+  set -e
+  local ended=$EPOCHREALTIME
+  wall=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.6f", b - a }')
+  read -r _ cpu_user cpu_system < <(tail -n 1 "$scratch/time.txt")
+  cpu=$(awk -v u="$cpu_user" -v s="$cpu_system" 'BEGIN { printf "%.2f", u + s }')
+  flac_bytes=$(cat "$scratch/flac.bytes")
+}
 
-  tool_s='' ref_s='' flac_s=''
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# a / b to three places, or - when b is 0 (GNU time counts CPU time in hundredths).
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+largest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+# The median of the round-by-round quotients of two arrays, named: by_round 'a[@]' 'b[@]'.
+by_round() {
+  local quotients
+  mapfile -t quotients < <(paste -d' ' <(printf '%s\n' "${!1}") <(printf '%s\n' "${!2}") | awk '{ print $1 / $2 }')
+  printf '%.3f' "$(median "${quotients[@]}")"
+}
+fail() { echo "e2e.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
+# The two "Compression ratio" figures the tool printed, or - -.
+printed_ratios() { awk '/^Compression ratio/ { r[n++] = $3 } END { print (n == 2) ? r[0] " " r[1] : "- -" }' "$1"; }
+
+echo "# $command_line"
+echo "# tool: $tool ${tool_args:+($tool_args) }from $(provenance "$tool")"
+[ -n "$compare" ] && echo "# compare: $compare ${compare_args:+($compare_args) }from $(provenance "$compare")"
+echo "# flac: $(flac --version) ${flac_args}; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "# $repeat round(s); each runs every program once, in turn, the first one changing each round"
+header=(recording frames "tool s" "ns/frame" "flac s" "tool/flac" "by round" "cpu s" "flac cpu" "cpu t/f"
+  "RSS MB" "flac" "lead" "follow")
+format='%-12s %10s %8s %8s %8s %9s %8s %7s %8s %7s %7s %6s %8s %8s'
+if [ -n "$compare" ]; then
+  header+=("cmp s" "tool/cmp" "by round" "cmp cpu" "cmp MB")
+  format+=' %8s %8s %8s %7s %7s'
+fi
+# shellcheck disable=SC2059
+printf "$format\n" "${header[@]}"
+
+notes=()
+for name in "${recordings[@]}"; do
+  raw=$data/$name.raw pcm=$data/$name.pcm
+  frames=$(($(stat -c %s "$pcm") / 4))
+  cat "$raw" "$pcm" >/dev/null  # both in the page cache before timing
+  programs=(tool flac)
+  [ -n "$compare" ] && programs+=(compare)
+  tool_walls=() tool_cpus=() tool_rss=() flac_walls=() flac_cpus=() compare_walls=() compare_cpus=()
+  compare_rss=()
+  : >"$data/$name.rounds"
   for ((round = 0; round < repeat; round++)); do
-    timed "$data/tool.out" "$build/stereo-ratio" "$file"
-    tool_s=$(best "$tool_s" "$seconds") tool_rss=$rss_kb tool_status=$status
-    timed "$data/ref.out" "$build/stereo-ratio-reference" "$file"
-    ref_s=$(best "$ref_s" "$seconds") ref_rss=$rss_kb ref_status=$status
-    timed /dev/null flac -8 -f -s --force-raw-format --endian=little --sign=signed --channels=2 \
-      --bps=16 --sample-rate=44100 -o "$data/$name.flac" "$file.pcm"
-    flac_s=$(best "$flac_s" "$seconds")
+    for ((k = 0; k < ${#programs[@]}; k++)); do
+      program=${programs[(round + k) % ${#programs[@]}]}
+      case "$program" in
+        tool)
+          timed "$scratch/tool.out" "$tool" "${tool_argv[@]}" "$raw"
+          [ -s "$scratch/stderr.txt" ] && fail "$name: the tool wrote to stderr (status $status):"
+          if [ "$round" = 0 ]; then
+            cp "$scratch/tool.out" "$scratch/tool.first"
+            tool_status=$status
+          elif ! cmp -s "$scratch/tool.out" "$scratch/tool.first" || [ "$status" != "$tool_status" ]; then
+            fail "$name: the tool printed something else in round $((round + 1)) than in round 1"
+          fi
+          tool_walls+=("$wall") tool_cpus+=("$cpu") tool_rss+=("$rss_kb")
+          echo "round $((round + 1)) tool $wall s cpu $cpu s rss $rss_kb KB status $status" >>"$data/$name.rounds"
+          ;;
+        flac)
+          timed_flac "$pcm"
+          [ "$status" = 0 ] || fail "$name: flac failed (status $status):"
+          flac_walls+=("$wall") flac_cpus+=("$cpu")
+          echo "round $((round + 1)) flac $wall s cpu $cpu s bytes $flac_bytes" >>"$data/$name.rounds"
+          ;;
+        compare)
+          timed "$scratch/compare.out" "$compare" "${compare_argv[@]}" "$raw"
+          [ -s "$scratch/stderr.txt" ] && fail "$name: the compared build wrote to stderr (status $status):"
+          compare_status=$status
+          compare_walls+=("$wall") compare_cpus+=("$cpu") compare_rss+=("$rss_kb")
+          echo "round $((round + 1)) compare $wall s cpu $cpu s rss $rss_kb KB status $status" >>"$data/$name.rounds"
+          ;;
+      esac
+    done
+  done
+  tool_s=$(median "${tool_walls[@]}") tool_cpu=$(median "${tool_cpus[@]}")
+  flac_s=$(median "${flac_walls[@]}") flac_cpu=$(median "${flac_cpus[@]}")
+  read -r lead follow < <(printed_ratios "$scratch/tool.first")
+  row=("$name" "$frames"
+    "$(printf '%.3f' "$tool_s")"
+    "$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')"
+    "$(printf '%.3f' "$flac_s")"
+    "$(quotient "$tool_s" "$flac_s")"
+    "$(by_round 'tool_walls[@]' 'flac_walls[@]')"
+    "$(printf '%.2f' "$tool_cpu")" "$(printf '%.2f' "$flac_cpu")" "$(quotient "$tool_cpu" "$flac_cpu")"
+    "$(awk -v k="$(largest "${tool_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    "$(awk -v b="$flac_bytes" -v f="$frames" 'BEGIN { printf "%.4f", b / (4 * f) }')"
+    "$lead" "$follow")
+  if [ -n "$compare" ]; then
+    compare_s=$(median "${compare_walls[@]}")
+    row+=("$(printf '%.3f' "$compare_s")" "$(quotient "$tool_s" "$compare_s")"
+      "$(by_round 'tool_walls[@]' 'compare_walls[@]')"
+      "$(printf '%.2f' "$(median "${compare_cpus[@]}")")"
+      "$(awk -v k="$(largest "${compare_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
+    if ! cmp -s "$scratch/compare.out" "$scratch/tool.first" || [ "$compare_status" != "$tool_status" ]; then
+      notes+=("$name: the compared build printed something else than the tool, or exited otherwise")
+    fi
+  fi
+  # shellcheck disable=SC2059
+  printf "$format\n" "${row[@]}"
 
-    if ! cmp -s "$data/tool.out" "$data/ref.out" || [ "$tool_status" != "$ref_status" ]; then
-      echo "e2e.sh: $name: the tool and the reference build disagree" >&2
-      diff "$data/tool.out" "$data/ref.out" >&2 || true
+  if [ "$check_reference" = 1 ]; then
+    timed "$scratch/reference.out" "$build/stereo-ratio-reference" "$raw"
+    if ! cmp -s "$scratch/reference.out" "$scratch/tool.first" || [ "$status" != "$tool_status" ]; then
+      echo "e2e.sh: $name: the tool and the reference build disagree (status $tool_status, $status)" >&2
+      diff "$scratch/tool.first" "$scratch/reference.out" >&2 || true
       exit 1
     fi
-  done
-  flac_bytes=$(stat -c %s "$data/$name.flac")
-  awk -v n="$name" -v f="$frames" -v ts="$tool_s" -v rs="$ref_s" -v tr="$tool_rss" -v rr="$ref_rss" \
-      -v size="$size" -v fs="$flac_s" -v fb="$flac_bytes" 'BEGIN {
-    guard = 0.005  # GNU time reports hundredths of a second
-    printf "%-13s %10d %9.2f %9.1f %9.2f %7.1fx %8.2f %8.2f %9.2f %9.2f %8.3f\n",
-      n, f, ts, ts * 1e9 / f, rs, rs / (ts > guard ? ts : guard), tr * 1024 / size,
-      rr * 1024 / size, fs, ts / (fs > guard ? fs : guard), fb / (size - 64000)
-  }'
+  fi
 done
-echo "identical stdout and exit status from the tool and the reference build on every recording"
-for entry in "${recordings[@]}"; do
-  read -r name _ <<<"$entry"
-  [ -f "$data/$name.raw.info" ] && echo "$name: $(cat "$data/$name.raw.info")"
-done
-[ "$repeat" -gt 1 ] && echo "times: the best of $repeat runs of each program, taken in turn"
-echo "columns: RSS/file = peak resident memory over file size; tool/flac = tool time over flac -8 time;"
-echo "flac ratio = flac -8 output size over the raw audio size (compare the tool's two lines)"
+
+echo "# s: medians of wall-clock seconds; tool/flac: the ratio of the medians; by round: the median of"
+echo "# each round's ratio; cpu: medians of user + system seconds, and their ratio; RSS MB: the tool's"
+echo "# peak resident memory (largest of the rounds); flac: its output over the raw audio; lead, follow:"
+echo "# the tool's two compression ratios"
+[ -n "$compare" ] && echo "# cmp: the compared build, tool/cmp and by round the same way, its CPU time and peak memory"
+[ "$check_reference" = 1 ] && echo "# the reference build printed the same and exited the same on every recording"
+for note in "${notes[@]+"${notes[@]}"}"; do echo "# note: $note"; done
+for name in "${recordings[@]}"; do echo "# material: $(cat "$data/$name.info")"; done
