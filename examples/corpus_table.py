@@ -72,10 +72,10 @@ def measure_row(path, convert=False):
 
 
 def write_table(rows, out):
-    """Writes the header and the rows, sorted by file, as RFC 4180 CSV."""
+    """Writes the header and the rows, in the order given, as RFC 4180 CSV."""
     writer = csv.writer(out)
     writer.writerow(COLUMNS)
-    writer.writerows(sorted(rows, key=lambda row: row[0]))
+    writer.writerows(rows)
 
 
 def argument_parser(description):
