@@ -38,6 +38,7 @@ def corpus(tmp_path_factory):
     (folder / "truncated-error.wav").write_bytes(
         (folder / "take-ok.wav").read_bytes()[:40])
     write_wav(folder / "mono-error.aiff.wav", noise_frames(100)[:, :1])
+    write_wav(folder / "eight bit-error.wav", noise_frames(3000) // 256 + 128, sample_width=1)
     (folder / "sub" / "tiny-error.flac").write_bytes(b"fLa")
     (folder / "notes.txt").write_text("not a recording\n")
     (folder / "sub" / "raw.bak").write_bytes(bytes(70000))
@@ -64,7 +65,7 @@ def test_the_table_has_a_row_per_recording_that_the_tool_agrees_with(corpus, tab
     names = sorted(str(path) for path in corpus.rglob("*") if path.suffix in (
         ".wav", ".WAV", ".raw", ".flac"))
     assert [row["file"] for row in rows] == names
-    assert len(names) == 8
+    assert len(names) == 9
     for row in rows:
         path = row["file"]
         tool = run_tool(path)
@@ -84,10 +85,14 @@ def test_the_table_has_a_row_per_recording_that_the_tool_agrees_with(corpus, tab
         assert (tool.stderr != "") == (row["status"] == "cut")
 
 
-def test_dask_gives_the_same_table(corpus, table_bytes, tmp_path):
+def test_dask_gives_the_same_table(corpus, tmp_path):
     pytest.importorskip("dask.distributed")
-    run_example("corpus_dask.py", corpus, "--output", tmp_path / "table.csv")
-    assert (tmp_path / "table.csv").read_bytes() == table_bytes
+    # With --convert, which the 8-bit file needs, so that the option is seen to reach the workers.
+    table = run_example("corpus_table.py", corpus, "--convert")
+    run_example("corpus_dask.py", corpus, "--convert", "--output", tmp_path / "table.csv")
+    assert (tmp_path / "table.csv").read_bytes() == table
+    eight_bit = stereo_ratio.measure_file(corpus / "eight bit-error.wav", convert=True)
+    assert f"{corpus}/eight bit-error.wav,{eight_bit.frames},".encode() in table
 
 
 # Which channel was cut or mismatched -> the row's status: a cut comes first.
