@@ -241,6 +241,27 @@ def test_channels_the_file_does_not_have_are_refused(tmp_path):
         stereo_ratio.measure_file(tmp_path / "two.wav", channels=(1, 3))
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit allows")
+def test_running_out_of_memory_raises_memory_error():
+    # The address space is capped a little above what the interpreter already uses, far below
+    # the working buffers of a measurement.
+    child = textwrap.dedent("""
+        import resource, sys
+        import stereo_ratio
+        status = open("/proc/self/status").read()
+        used = int(status.split("VmSize:")[1].split()[0]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (used + (2 << 20), resource.RLIM_INFINITY))
+        try:
+            stereo_ratio.measure_file(sys.argv[1])
+        except MemoryError as error:
+            print(error)
+    """)
+    done = subprocess.run([sys.executable, "-c", child, "examples/demo.raw"], cwd=SOURCE_DIR,
+                          capture_output=True, text=True, check=False)
+    assert (done.stdout, done.returncode) == ("examples/demo.raw: out of memory\n", 0), done.stderr
+
+
 def test_memory_too_short_is_refused_without_a_name():
     with pytest.raises(ValueError) as raised:
         stereo_ratio.measure(np.zeros((1, 2), dtype=np.int16))
