@@ -94,7 +94,15 @@ const int16_t* int16_data(const py::array& array) {
   return static_cast<const int16_t*>(array.data());
 }
 
-stereo_ratio::Result finish(stereo_ratio::Measurement measurement) {
+// Runs measure() with the GIL released, then raises its error or returns its result. Every
+// entry point measures through here, so the one test that needs the GIL free covers them all.
+template <typename Measure>
+stereo_ratio::Result measure_without_gil(const Measure& measure) {
+  stereo_ratio::Measurement measurement;
+  {
+    py::gil_scoped_release unlocked;
+    measurement = measure();
+  }
   if (!measurement.ok()) raise_error(measurement.error);
   return std::move(measurement.result);
 }
@@ -114,19 +122,16 @@ stereo_ratio::Result measure_samples(const py::object& samples_object, bool swap
                                  (samples.strides(0) == 2 * kValueBytes || frame_count <= 1);
   const bool channels_contiguous =
       !frames_contiguous && samples.strides(0) == kValueBytes && frame_count > 1;
-  stereo_ratio::Measurement measurement;
   if (readable_in_place(samples) && channels_contiguous) {
     const int16_t* follow = int16_data(samples);
     const int16_t* lead = follow + samples.strides(1) / kValueBytes;
-    py::gil_scoped_release unlocked;
-    measurement = stereo_ratio::measure_channels(follow, lead, frame_count, options);
-  } else {
-    if (!readable_in_place(samples) || !frames_contiguous) samples = c_order_copy(samples);
-    const int16_t* frames = int16_data(samples);
-    py::gil_scoped_release unlocked;
-    measurement = stereo_ratio::measure_frames(frames, frame_count, options);
+    return measure_without_gil(
+        [&] { return stereo_ratio::measure_channels(follow, lead, frame_count, options); });
   }
-  return finish(std::move(measurement));
+  if (!readable_in_place(samples) || !frames_contiguous) samples = c_order_copy(samples);
+  const int16_t* frames = int16_data(samples);
+  return measure_without_gil(
+      [&] { return stereo_ratio::measure_frames(frames, frame_count, options); });
 }
 
 py::array one_channel(const py::object& obj, const char* what) {
@@ -153,12 +158,8 @@ stereo_ratio::Result measure_follow_lead(const py::object& follow_object,
   const auto frame_count = static_cast<std::size_t>(follow.shape(0));
   const int16_t* follow_data = int16_data(follow);
   const int16_t* lead_data = int16_data(lead);
-  stereo_ratio::Measurement measurement;
-  {
-    py::gil_scoped_release unlocked;
-    measurement = stereo_ratio::measure_channels(follow_data, lead_data, frame_count, options);
-  }
-  return finish(std::move(measurement));
+  return measure_without_gil(
+      [&] { return stereo_ratio::measure_channels(follow_data, lead_data, frame_count, options); });
 }
 
 constexpr const char* kChannelsType = "channels must be a (follow, lead) pair of channel numbers";
@@ -193,12 +194,7 @@ stereo_ratio::Result measure_path(const py::object& path, bool raw, bool swap,
       py::module_::import("os").attr("fsencode")(path).cast<std::string>();
   // The C library would stop reading the path at a NUL and open another file.
   if (file_path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
-  stereo_ratio::Measurement measurement;
-  {
-    py::gil_scoped_release unlocked;
-    measurement = stereo_ratio::measure_file(file_path, options);
-  }
-  return finish(std::move(measurement));
+  return measure_without_gil([&] { return stereo_ratio::measure_file(file_path, options); });
 }
 
 py::object float_list(const std::vector<double>& values) {
