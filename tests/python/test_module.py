@@ -139,6 +139,16 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_and_of_its_frames(tmp_p
         "raw", 0, str(tmp_path / "take.raw"))
 
 
+def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
+    path = os.fsdecode(os.fsencode(tmp_path) + b"/take\xff.raw")  # with a lone surrogate
+    write_raw(path, noise_frames(100))
+    assert stereo_ratio.measure_file(path).input.name == path
+    assert stereo_ratio.measure_file(os.fsencode(path)).input.name == path  # bytes too
+    with pytest.raises(OSError) as raised:
+        stereo_ratio.measure_file(path + ".missing")
+    assert str(raised.value).startswith(f"{path}.missing: cannot open")
+
+
 def test_standard_input_is_read_for_a_dash(tmp_path):
     frames = noise_frames(500)
     write_raw(tmp_path / "take.raw", frames)
