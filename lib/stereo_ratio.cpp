@@ -146,6 +146,10 @@ Measurement measure_channels(const int16_t* follow, const int16_t* lead, std::si
 }
 
 Measurement measure_file(const std::string& path, const Options& options) {
+  // The system's calls end a name at its first NUL: it would name another file.
+  if (path.find('\0') != std::string::npos) {
+    return invalid_argument("the file name holds a NUL byte");
+  }
   return run(path, options, [&](measure::Recording& recording) {
     return measure::load_file(path, options, recording);
   });

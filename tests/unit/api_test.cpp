@@ -180,6 +180,8 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "channels 2,0 asked for, but the recording has 2, and they must differ"},
       {stereo_ratio::measure_frames(two_frames, 2, negative_threads), ErrorCode::kInvalidArgument,
        "threads is -1; give 0 for as many as the process may run on"},
+      {stereo_ratio::measure_file(kVectors + std::string("/n0002_tiny_noise.raw\0x", 23)),
+       ErrorCode::kInvalidArgument, "the file name holds a NUL byte"},
       {stereo_ratio::measure_file("/nonexistent/x.raw"), ErrorCode::kCannotRead,
        "/nonexistent/x.raw: cannot open: No such file or directory"},
       {stereo_ratio::measure_file_bytes("RIFF....WAVE", 12, "bad.wav"), ErrorCode::kCannotRead,

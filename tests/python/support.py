@@ -1,0 +1,75 @@
+"""Helpers for the Python module's tests: recordings on disk, the tool and its text.
+
+ctest runs these with PYTHONPATH at the built module, SR_SOURCE_DIR at the source tree and
+SR_TOOL at the built tool.
+"""
+import os
+import pathlib
+import subprocess
+import wave
+from decimal import ROUND_HALF_UP, Decimal
+
+import numpy as np
+import pytest
+
+SOURCE_DIR = pathlib.Path(os.environ.get("SR_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+VECTORS_DIR = SOURCE_DIR / "tests" / "vectors"
+HEADER_BYTES = 64000
+
+
+def vector_names():
+    return sorted(path.stem for path in VECTORS_DIR.glob("*.raw"))
+
+
+def read_raw_frames(path):
+    """The whole frames after the header, as an (n, 2) int16 array (follow, lead)."""
+    data = pathlib.Path(path).read_bytes()
+    frames = (len(data) - HEADER_BYTES) // 4
+    return np.frombuffer(data, dtype="<i2", count=2 * frames, offset=HEADER_BYTES).reshape(frames, 2)
+
+
+def write_raw(path, frames):
+    with open(path, "wb") as out:
+        out.write(bytes(HEADER_BYTES))
+        out.write(np.asarray(frames, dtype="<i2").tobytes())
+
+
+def write_wav(path, frames, rate=44100, sample_width=2):
+    """frames: (n, channels) ints; written with the standard library's wave module."""
+    frames = np.asarray(frames)
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(frames.shape[1])
+        out.setsampwidth(sample_width)
+        out.setframerate(rate)
+        out.writeframes(frames.astype("<i2" if sample_width == 2 else "u1").tobytes())
+
+
+def ratio_text(ratio):
+    """Six decimals, a value exactly halfway rounded up, from the exact binary value."""
+    return format(Decimal(ratio).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
+
+
+def ratio_lines(result):
+    return "".join(f"Compression ratio  {ratio_text(channel.ratio)}\n"
+                   for channel in (result.lead, result.follow))
+
+
+def noise_frames(count, amplitude=3000, seed=7):
+    """Two correlated channels of noise: follow half the lead plus its own noise."""
+    rng = np.random.default_rng(seed)
+    lead = rng.integers(-amplitude, amplitude, count)
+    follow = lead // 2 + rng.integers(-amplitude // 4, amplitude // 4, count)
+    return np.stack([follow, lead], axis=1).astype(np.int16)
+
+
+def tool_environment():
+    """The environment for the tool: a sanitizer runtime preloaded into Python stays out."""
+    return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
+def run_tool(*args):
+    tool = os.environ.get("SR_TOOL")
+    if not tool:
+        pytest.skip("SR_TOOL (the built stereo-ratio) is not set")
+    return subprocess.run([tool, *map(str, args)], capture_output=True, text=True,
+                          env=tool_environment(), check=False)
