@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "lib/common/check.h"
@@ -163,34 +165,128 @@ void exact_to_row_state(const LaggedSums& s, double (&matrix)[kFollowUnknowns][k
   }
 }
 
+// The row-by-row sums, four elements at a time. Each element's sum is a
+// chain of its own: element (a, b) adds r[a] * r[b] row after row, each
+// product rounded before it is added, whichever lane of a vector does it.
+// A row of the extended system holds the matrix row a in columns 0..25 and
+// the right-hand side (y * r[a]) in column 26; the columns before a that
+// share a vector with a are summed as well and never read.
+typedef double Lanes4 __attribute__((vector_size(32)));
+constexpr int kExtendedColumns = 28;  // 26 regressor elements, y, one unused
+constexpr int kColumnVectors = kExtendedColumns / 4;
+// Rows whose regressors are laid out at a time: 28 KiB, within the L1 cache.
+constexpr int32_t kRowTile = 128;
+
+// Adds rows [0, rows) of the tile to the vectors of element rows
+// a_first .. a_first+count-1, which stay in registers for the whole tile.
+// Rows with few vectors go together, so that enough independent chains of
+// additions are in flight; each vector's chain still takes the rows in order.
+template <int a_first, int count>
+[[gnu::always_inline]] inline void add_tile_rows(
+    const double* tile, int32_t rows, double (&extended)[kFollowUnknowns][kExtendedColumns]) {
+  // Vector k of the group: element row a_of[k], columns 4 * column_of[k] ...
+  constexpr auto layout = [] {
+    struct Layout {
+      int vectors = 0;
+      int a_of[4 * kColumnVectors] = {};
+      int column_of[4 * kColumnVectors] = {};
+    } out;
+    for (int a = a_first; a < a_first + count; ++a) {
+      for (int v = a / 4; v < kColumnVectors; ++v) {
+        out.a_of[out.vectors] = a;
+        out.column_of[out.vectors] = v;
+        ++out.vectors;
+      }
+    }
+    return out;
+  }();
+  constexpr int kVectors = layout.vectors;
+  Lanes4 sums[kVectors];
+  for (int k = 0; k < kVectors; ++k) {
+    std::memcpy(&sums[k], &extended[layout.a_of[k]][4 * layout.column_of[k]], sizeof sums[k]);
+  }
+  for (int32_t t = 0; t < rows; ++t) {
+    const double* r = tile + t * kExtendedColumns;
+    for (int k = 0; k < kVectors; ++k) {
+      Lanes4 column;
+      std::memcpy(&column, r + 4 * layout.column_of[k], sizeof column);
+      // Order matters: each product is rounded before it is added.
+      const Lanes4 product = column * r[layout.a_of[k]];
+      sums[k] = sums[k] + product;
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) {
+    std::memcpy(&extended[layout.a_of[k]][4 * layout.column_of[k]], &sums[k], sizeof sums[k]);
+  }
+}
+
+// The element rows taken together, as (first, count): at most 10 vectors
+// each, which fit the 16 vector registers of AVX2 with room for the operands.
+constexpr int kGroups[][2] = {{0, 1},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},
+                              {6, 1},  {7, 1},  {8, 2},  {10, 2}, {12, 2}, {14, 2},
+                              {16, 3}, {19, 3}, {22, 4}};
+
+// The rows of group (first, count) within [a_begin, a_end): all at once
+// when the group lies wholly inside, else one row at a time.
+template <int first, int... i>
+[[gnu::always_inline]] inline void add_tile_group(
+    int a_begin, int a_end, const double* tile, int32_t rows,
+    double (&extended)[kFollowUnknowns][kExtendedColumns], std::integer_sequence<int, i...>) {
+  constexpr int kCount = sizeof...(i);
+  if (a_begin <= first && first + kCount <= a_end) {
+    add_tile_rows<first, kCount>(tile, rows, extended);
+    return;
+  }
+  ((first + i >= a_begin && first + i < a_end ? add_tile_rows<first + i, 1>(tile, rows, extended)
+                                               : void()),
+   ...);
+}
+
+template <std::size_t... g>
+[[gnu::always_inline]] inline void add_tile_groups(
+    int a_begin, int a_end, const double* tile, int32_t rows,
+    double (&extended)[kFollowUnknowns][kExtendedColumns], std::index_sequence<g...>) {
+  (add_tile_group<kGroups[g][0]>(a_begin, a_end, tile, rows, extended,
+                                 std::make_integer_sequence<int, kGroups[g][1]>{}),
+   ...);
+}
+
 // Rows t = 0 .. m-1 relative to lead and follow, one at a time, each product
-// rounded before it is added: the distinct sums of the follow system only.
+// rounded before it is added: the distinct sums of the follow system only,
+// for element rows a in [a_begin, a_end).
 SR_MULTIVERSION
 void add_rows_one_by_one(const double* lead, const double* follow, int32_t m, int a_begin,
                          int a_end, double (&matrix)[kFollowUnknowns][kFollowUnknowns],
                          double (&vector)[kFollowUnknowns]) {
-  double r[kRegressorSize];
-  for (int32_t t = 0; t < m; ++t) {
-    for (int group = 0; group < 3; ++group) {
-      for (int lag = 0; lag < 4; ++lag) {
-        const int back = group * 4 + lag + 1;
-        r[group * 8 + lag] = lead[t - back];
-        r[group * 8 + 4 + lag] = follow[t - back];
+  double extended[kFollowUnknowns][kExtendedColumns] = {};
+  for (int a = a_begin; a < a_end; ++a) {
+    std::copy(matrix[a] + a, matrix[a] + kFollowUnknowns, extended[a] + a);
+    extended[a][kFollowUnknowns] = vector[a];
+  }
+  alignas(32) double tile[kRowTile * kExtendedColumns];
+  for (int32_t tile_first = 0; tile_first < m; tile_first += kRowTile) {
+    const int32_t rows = std::min(kRowTile, m - tile_first);
+    for (int32_t k = 0; k < rows; ++k) {
+      const int32_t t = tile_first + k;
+      double* r = tile + k * kExtendedColumns;
+      for (int group = 0; group < 3; ++group) {
+        for (int lag = 0; lag < 4; ++lag) {
+          const int back = group * 4 + lag + 1;
+          r[group * 8 + lag] = lead[t - back];
+          r[group * 8 + 4 + lag] = follow[t - back];
+        }
       }
+      r[24] = 1.0;
+      r[25] = lead[t];
+      r[26] = follow[t];  // y
+      r[27] = 0.0;
     }
-    r[24] = 1.0;
-    r[25] = lead[t];
-    const double y = follow[t];
-    for (int a = a_begin; a < a_end; ++a) {
-      const double ra = r[a];
-      // Order matters: each product is rounded before it is added.
-      for (int b = a; b < kFollowUnknowns; ++b) {
-        const double product = ra * r[b];
-        matrix[a][b] += product;
-      }
-      const double rhs_product = y * ra;
-      vector[a] += rhs_product;
-    }
+    add_tile_groups(a_begin, a_end, tile, rows, extended,
+                    std::make_index_sequence<std::size(kGroups)>{});
+  }
+  for (int a = a_begin; a < a_end; ++a) {
+    std::copy(extended[a] + a, extended[a] + kFollowUnknowns, matrix[a] + a);
+    vector[a] = extended[a][kFollowUnknowns];
   }
 }
 
