@@ -178,6 +178,11 @@ class Pass {
                            samples(1), raw_[0].data() + kHistory, raw_[1].data() + kHistory,
                            values_[0].data(), values_[1].data());
   }
+  // The same for one channel only.
+  void predict_channel(int c, const double* coefficients) {
+    predict::predict_channel_block(c, coefficients, first_, count_, samples(0), samples(1),
+                                   raw_[c].data() + kHistory, values_[c].data());
+  }
   const int32_t* values(int c) const { return values_[c].data(); }
 
  private:
@@ -560,7 +565,12 @@ Failure code_channels(const Recording& recording, PassBuffers& buffers,
   }
   Pass pass(recording, buffers, share);
   while (pass.next()) {
-    pass.predict(coefficients[0], coefficients[1]);
+    if (active[0] && active[1]) {
+      pass.predict(coefficients[0], coefficients[1]);
+    } else {
+      const int c = active[0] ? 0 : 1;
+      pass.predict_channel(c, coefficients[c]);
+    }
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
       const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};

@@ -522,6 +522,43 @@ void prediction_sums(const double* lead_coefficients, const double* follow_coeff
   }
 }
 
+// Indices per call of channel_prediction_sums: four vectors, four chains.
+constexpr int32_t kChannelSumLanes = 32;
+
+// One channel's prediction sums, as prediction_sums forms them for it (the
+// lead sample's term too when with_current), kChannelSumLanes indices at a
+// time. count must be a multiple of kChannelSumLanes.
+SR_MULTIVERSION_WIDE
+void channel_prediction_sums(const double* coefficients, bool with_current, const double* lead,
+                             const double* follow, int32_t count, double* sums) {
+  // Order matters: as in prediction_sums.
+  const Lanes8 zero = {};
+  const Lanes8 start = (1.0 * coefficients[24]) + zero;
+  for (int32_t k0 = 0; k0 + kChannelSumLanes <= count; k0 += kChannelSumLanes) {
+    Lanes8 sum[4] = {start, start, start, start};
+    for (int a = 23; a >= 0; --a) {
+      const Tap tap = tap_of(a);
+      const double* source = (tap.lead ? lead : follow) + k0 - tap.lag;
+      const double c = coefficients[a];
+      for (int v = 0; v < 4; ++v) {
+        Lanes8 samples;
+        std::memcpy(&samples, source + 8 * v, sizeof samples);
+        const Lanes8 term = samples * c;
+        sum[v] = term + sum[v];
+      }
+    }
+    for (int v = 0; v < 4; ++v) {
+      if (with_current) {
+        Lanes8 current;
+        std::memcpy(&current, lead + k0 + 8 * v, sizeof current);
+        current = current * coefficients[25];
+        sum[v] = current + sum[v];
+      }
+      std::memcpy(sums + k0 + 8 * v, &sum[v], sizeof sum[v]);
+    }
+  }
+}
+
 // out[k] = raw[k] - truncate_to_int32(sums[k]), in 32-bit wrapping
 // arithmetic. Sums within (-2^31, 2^31), nearly all of them, are truncated as
 // vector code; the rest go through truncate_to_int32 afterwards.
@@ -583,6 +620,39 @@ void predict_block(const double* lead_coefficients, const double* follow_coeffic
     }
     subtract_predictions(lead_sums, lead_raw + start, block, lead_out + start);
     subtract_predictions(follow_sums, follow_raw + start, block, follow_out + start);
+  }
+}
+
+void predict_channel_block(int channel, const double* coefficients, int64_t first, int32_t count,
+                           const double* lead, const double* follow, const int32_t* raw,
+                           int32_t* out) {
+  const bool follow_channel = channel == 1;
+  const auto raw_count =
+      static_cast<int32_t>(std::clamp<int64_t>(kFirstResidualIndex - first, 0, count));
+  for (int32_t k = 0; k < raw_count; ++k) out[k] = raw[k];
+  constexpr int32_t kStep = 512;
+  double sums[kStep];
+  for (int32_t start = raw_count; start < count; start += kStep) {
+    const int32_t block = std::min(kStep, count - start);
+    const int32_t vector_part = block - block % kChannelSumLanes;
+    channel_prediction_sums(coefficients, follow_channel, lead + start, follow + start,
+                            vector_part, sums);
+    for (int32_t k = vector_part; k < block; ++k) {
+      const int32_t at = start + k;
+      double sum = 1.0 * coefficients[24] + 0.0;
+      for (int a = 23; a >= 0; --a) {
+        const Tap tap = tap_of(a);
+        const double sample = (tap.lead ? lead : follow)[at - tap.lag];
+        const double term = sample * coefficients[a];
+        sum = term + sum;
+      }
+      if (follow_channel) {
+        const double current_term = lead[at] * coefficients[25];
+        sum = current_term + sum;
+      }
+      sums[k] = sum;
+    }
+    subtract_predictions(sums, raw + start, block, out + start);
   }
 }
 

@@ -157,6 +157,15 @@ void predict_block(const double* lead_coefficients, const double* follow_coeffic
                    const int32_t* lead_raw, const int32_t* follow_raw, int32_t* lead_out,
                    int32_t* follow_out);
 
+// One channel's residuals only, the same as predict_block gives for it.
+//   IN  channel       0: lead (25 coefficients), 1: follow (26)
+//   IN  lead, follow  as for predict_block (both: the predictors read both)
+//   IN  raw           the channel's samples as integers, k in [0, count)
+//   OUT out           count residuals
+void predict_channel_block(int channel, const double* coefficients, int64_t first, int32_t count,
+                           const double* lead, const double* follow, const int32_t* raw,
+                           int32_t* out);
+
 // Solves the lead system, then the follow system; each vector becomes that
 // channel's coefficients (NaN where the solver found no usable pivot).
 PredictorFit solve_normal_equations(NormalEquations& eq);
