@@ -86,11 +86,19 @@ struct StretchRead {
   Span span{0, 0};
 };
 
+// The fingerprint of the frames a measurement compares every pass with: the
+// one taken when the recording was loaded, or else the first pass's.
+struct Fingerprint {
+  uint64_t value = 0;
+  bool taken = false;
+};
+
 // The failure that ended the first stretch that failed, or, when every
 // stretch was read, whether their frames together differ from those first
-// read (the file changed while it was measured).
+// read (the file changed while it was measured). With no fingerprint taken
+// yet, these frames are the first read: theirs is taken.
 Failure finish_stretches(const Recording& recording, const StretchRead* reads, std::size_t count,
-                         uint64_t expected) {
+                         Fingerprint& expected) {
   uint64_t fingerprint = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (reads[i].failure.failed()) return reads[i].failure;
@@ -98,7 +106,11 @@ Failure finish_stretches(const Recording& recording, const StretchRead* reads, s
         static_cast<std::size_t>((reads[i].span.end - reads[i].span.begin) * common::kFrameBytes);
     fingerprint = combine_fingerprints(fingerprint, reads[i].fingerprint, bytes);
   }
-  if (recording.reader->may_change() && fingerprint != expected) {
+  if (!expected.taken) {
+    expected = Fingerprint{fingerprint, true};
+    return {};
+  }
+  if (recording.reader->may_change() && fingerprint != expected.value) {
     return cannot_read("the file changed while it was being measured");
   }
   return {};
@@ -160,9 +172,9 @@ class Pass {
 
   // The failure that ended the pass, if any: a read error, or frames that
   // differ from those first read (for a pass over the whole recording).
-  Failure finish() const {
+  Failure finish(Fingerprint& expected) const {
     const StretchRead read = stretch_read();
-    return finish_stretches(recording_, &read, 1, recording_.fingerprint);
+    return finish_stretches(recording_, &read, 1, expected);
   }
 
   // What the pass read, for combining with other stretches.
@@ -369,7 +381,8 @@ class BehindEncoder {
 // from there on are summed one by one in index order, the sums' elements
 // shared between the threads (each element is a chain of its own).
 Failure train(const Recording& recording, const MeasureOptions& options,
-              std::vector<PassBuffers>& buffers, predict::TrainingAccumulator& training) {
+              std::vector<PassBuffers>& buffers, Fingerprint& fingerprint,
+              predict::TrainingAccumulator& training) {
   const int32_t n = recording.frames;
   predict::start_training(training, n);
   training.lead_squares = options.squares_start;
@@ -380,7 +393,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     while (pass.next()) {
       predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
     }
-    return pass.finish();
+    return pass.finish(fingerprint);
   }
   struct Stretch {
     predict::LaggedSums exact{};
@@ -402,7 +415,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
   std::vector<StretchRead> reads;
   for (const Stretch& stretch : stretches) reads.push_back(stretch.read);
   const Failure failure =
-      finish_stretches(recording, reads.data(), reads.size(), recording.fingerprint);
+      finish_stretches(recording, reads.data(), reads.size(), fingerprint);
   if (failure.failed()) return failure;
   // The sums of every stretch before the one where a sum of squares passes
   // the limit; all of them when none does.
@@ -440,11 +453,12 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     rest_reads[i] = pass.stretch_read();
   });
   // Every thread read the same frames: each must match the first reading.
-  uint64_t rest_fingerprint = 0;
+  Fingerprint rest_fingerprint{0, true};
   for (std::size_t i = crossing; i < stretches.size(); ++i) {
     const auto bytes = static_cast<std::size_t>((spans[i].end - spans[i].begin) *
                                                 common::kFrameBytes);
-    rest_fingerprint = combine_fingerprints(rest_fingerprint, stretches[i].read.fingerprint, bytes);
+    rest_fingerprint.value =
+        combine_fingerprints(rest_fingerprint.value, stretches[i].read.fingerprint, bytes);
   }
   for (const StretchRead& read : rest_reads) {
     const Failure rest_failure = finish_stretches(recording, &read, 1, rest_fingerprint);
@@ -507,7 +521,7 @@ StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span sp
 // when there are several: the tallies add up, the CRC-32s combine.
 Failure count_values(const Recording& recording, const MeasureOptions& options,
                      std::vector<PassBuffers>& buffers, const double* const coefficients[2],
-                     Counts& counts) {
+                     Fingerprint& fingerprint, Counts& counts) {
   const std::vector<Span> spans = split_frames(recording.frames, options);
   std::vector<Counts> stretch_counts(spans.size());
   std::vector<StretchRead> reads(spans.size());
@@ -535,7 +549,7 @@ Failure count_values(const Recording& recording, const MeasureOptions& options,
           crc32_combine(counts.residual_crc[c], stretch_counts[i].residual_crc[c], bytes);
     }
   }
-  return finish_stretches(recording, reads.data(), reads.size(), recording.fingerprint);
+  return finish_stretches(recording, reads.data(), reads.size(), fingerprint);
 }
 
 // Both channels' coders and checkers.
@@ -551,8 +565,8 @@ struct Coders {
 // the other.
 Failure code_channels(const Recording& recording, PassBuffers& buffers,
                       const coding::SplitTable& table, const double* const coefficients[2],
-                      const bool active[2], PassShare share, Coders& coders,
-                      BehindEncoder* behind) {
+                      const bool active[2], PassShare share, Fingerprint fingerprint,
+                      Coders& coders, BehindEncoder* behind) {
   const int32_t n = recording.frames;
   coding::PagedBytes idle_stream;
   coding::ChannelEncoder idle;
@@ -586,7 +600,7 @@ Failure code_channels(const Recording& recording, PassBuffers& buffers,
   for (int c = 0; c < 2; ++c) {
     if (active[c]) coding::finish_encoder(coders.encoders[c], n);
   }
-  return pass.finish();
+  return pass.finish(fingerprint);
 }
 
 }  // namespace
@@ -595,7 +609,8 @@ Failure train_recording(const Recording& recording, const MeasureOptions& option
                         predict::NormalEquations& equations) {
   std::vector<PassBuffers> buffers(split_frames(recording.frames, options).size());
   const auto training = std::make_unique<predict::TrainingAccumulator>();
-  const Failure failure = train(recording, options, buffers, *training);
+  Fingerprint fingerprint{recording.fingerprint, recording.fingerprint_taken};
+  const Failure failure = train(recording, options, buffers, fingerprint, *training);
   equations = predict::NormalEquations{};
   if (!failure.failed()) predict::finish_training(*training, equations);
   return failure;
@@ -624,7 +639,9 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // Large: kept off the stack.
   const auto training_state = std::make_unique<predict::TrainingAccumulator>();
   predict::TrainingAccumulator& training = *training_state;
-  report.failure = train(recording, options, buffers, training);
+  // Every pass compares the frames it read with the first reading.
+  Fingerprint fingerprint{recording.fingerprint, recording.fingerprint_taken};
+  report.failure = train(recording, options, buffers, fingerprint, training);
   if (report.failure.failed()) return report;
   const auto equations_state = std::make_unique<predict::NormalEquations>();
   predict::NormalEquations& equations = *equations_state;
@@ -642,7 +659,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // first that does not, in index order, lead before follow, is reported and
   // nothing is counted. Counting goes by code length.
   Counts counts;
-  report.failure = count_values(recording, options, buffers, coefficients, counts);
+  report.failure = count_values(recording, options, buffers, coefficients, fingerprint, counts);
   if (report.failure.failed()) return report;
   if (counts.out_of_range.channel != nullptr) {
     report.out_of_range = counts.out_of_range;
@@ -674,7 +691,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       const PassShare share{c == 0 ? &options.progress : nullptr, 2.0, 3.0};
       const Failure failure =
           code_channels(recording, buffers[static_cast<std::size_t>(c)], table, coefficients,
-                        active, share, coders, &behind);
+                        active, share, fingerprint, coders, &behind);
       reads[c].failure = failure;
       if (failure.failed()) return;
       behind.check_last();
@@ -690,8 +707,9 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     kept_up = channel_kept_up[0] && channel_kept_up[1];
   } else {
     BehindEncoder behind(encoders, decoders, coders.streams, both, n, options);
-    report.failure = code_channels(recording, buffers[0], table, coefficients, both,
-                                   PassShare{&options.progress, 2.0, 3.0}, coders, &behind);
+    report.failure =
+        code_channels(recording, buffers[0], table, coefficients, both,
+                      PassShare{&options.progress, 2.0, 3.0}, fingerprint, coders, &behind);
     if (report.failure.failed()) return report;
     behind.check_last();
     kept_up = behind.kept_up();
@@ -708,7 +726,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     // streams, coded once more if pages were let go.
     if (coders.streams[0].kept_from() != 0 || coders.streams[1].kept_from() != 0) {
       report.failure = code_channels(recording, buffers[0], table, coefficients, both,
-                                     PassShare{nullptr, 0.0, 0.0}, coders, nullptr);
+                                     PassShare{nullptr, 0.0, 0.0}, fingerprint, coders, nullptr);
       if (report.failure.failed()) return report;
     }
     for (int c = 0; c < 2; ++c) {
@@ -722,7 +740,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       coding::decode_block_pair(table, decoders, values, static_cast<int32_t>(pass.first()),
                                 pass.count());
     }
-    report.failure = pass.finish();
+    report.failure = pass.finish(fingerprint);
     if (report.failure.failed()) return report;
   }
   for (int c = 0; c < 2; ++c) {

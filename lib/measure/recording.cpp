@@ -149,7 +149,15 @@ Failure first_read(Recording& recording) {
                                      static_cast<std::size_t>(count * common::kFrameBytes));
   }
   recording.fingerprint = fingerprint;
+  recording.fingerprint_taken = true;
   return {};
+}
+
+// Reads the last frame: finds a file shorter than it said, or one that
+// cannot be read, before any pass starts.
+Failure read_last_frame(Recording& recording) {
+  int16_t frame[2];
+  return recording.reader->read(recording.frames - 1, 1, frame);
 }
 
 stereo_ratio::InputInfo raw_info(const char* format) {
@@ -293,7 +301,7 @@ Failure load_raw_fd(int fd, int64_t file_size, Recording& recording) {
   if (own < 0) return cannot_read(describe_errno("cannot keep the file open", errno));
   recording.reader = std::make_unique<RawFileReader>(FileHandle(own));
   recording.info = raw_info("raw");
-  return first_read(recording);
+  return read_last_frame(recording);
 }
 
 Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options& options,

@@ -64,8 +64,10 @@ class FileHandle {
 struct Recording {
   int32_t frames = 0;
   std::unique_ptr<FrameReader> reader;
-  // Summary of every frame as first read (when the reader's frames may change).
+  // Summary of every frame as first read (when the reader's frames may
+  // change), if they were read while loading; else the first pass takes it.
   uint64_t fingerprint = 0;
+  bool fingerprint_taken = false;
   stereo_ratio::InputInfo info;
   // The reader's two channels are taken lead first, then follow (set by
   // pick_channels for input that has exactly two channels).
@@ -92,7 +94,9 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
 
 // A raw recording from an open descriptor (duplicated: the caller keeps its
 // own) whose file is believed to be file_size bytes long; a file that turns
-// out shorter is reported, not measured.
+// out shorter, or cannot be read, is reported, not measured. Only the last
+// frame is read here: the first pass over the frames takes their
+// fingerprint.
 Failure load_raw_fd(int fd, int64_t file_size, Recording& recording);
 
 // Frames in the caller's memory, read in place: interleaved (follow, lead),

@@ -81,7 +81,8 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
 }
 
 // Every pass reads the file again, so a file rewritten or cut short while it
-// is measured must be reported, never measured half old, half new.
+// is measured must be reported, never measured half old, half new. The file
+// changes once the training pass is done (progress passes 1/5).
 TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
   const TempDir dir;
   const std::vector<Frame> frames = testing_support::noise_frames(70000, 3000, 4);
@@ -103,11 +104,18 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       std::vector<Frame> other = frames;
       other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
       if (c.shrink) other.resize(65000);
-      testing_support::write_file(path, testing_support::recording_bytes(other));
+      bool changed = false;
       measure::MeasureOptions options;
       options.threads = threads;
       options.min_thread_frames = 30000;
+      options.progress = [&](double share) {
+        if (share > 0.2 && !changed) {
+          testing_support::write_file(path, testing_support::recording_bytes(other));
+          changed = true;
+        }
+      };
       const measure::MeasureReport report = measure::measure_recording(recording, options);
+      EXPECT_TRUE(changed);
       EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
       EXPECT_NE(report.failure.message.find(c.says), std::string::npos)
           << report.failure.message;
