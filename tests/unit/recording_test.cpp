@@ -101,18 +101,25 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       testing_support::write_file(path, testing_support::recording_bytes(frames));
       measure::Recording recording;
       ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
-      std::vector<Frame> other = frames;
-      other[60000].lead = static_cast<int16_t>(other[60000].lead + 1);
-      if (c.shrink) other.resize(65000);
       bool changed = false;
       measure::MeasureOptions options;
       options.threads = threads;
       options.min_thread_frames = 30000;
+      // In place: another thread may be reading, and a file rewritten whole
+      // is empty for a moment.
       options.progress = [&](double share) {
-        if (share > 0.2 && !changed) {
-          testing_support::write_file(path, testing_support::recording_bytes(other));
-          changed = true;
+        if (share <= 0.2 || changed) return;
+        changed = true;
+        if (c.shrink) {
+          ASSERT_EQ(truncate(path.c_str(), 64000 + 65000 * 4), 0);
+          return;
         }
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const auto lead = static_cast<uint16_t>(frames[60000].lead + 1);
+        const uint8_t bytes[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(lead >> 8)};
+        EXPECT_EQ(pwrite(fd, bytes, 2, 64000 + 60000 * 4 + 2), 2);
+        close(fd);
       };
       const measure::MeasureReport report = measure::measure_recording(recording, options);
       EXPECT_TRUE(changed);
