@@ -3,12 +3,16 @@
 
 #include <algorithm>
 
+#include "lib/coding/coder_steps.h"
 #include "lib/coding/lanes.h"
 #include "lib/common/check.h"
 
 namespace coding {
 namespace {
 
+using detail::check_room;
+using detail::check_symbol;
+using detail::CheckLane;
 using detail::fast_split;
 using detail::run_lane_pair;
 using detail::select;
@@ -16,71 +20,10 @@ using detail::values_ended;
 
 void refill_window(ChannelDecoder& d);
 
-// One channel's checking decoder in locals while a block is checked.
-struct CheckLane {
-  const uint8_t* symbols;  // what the values were sent as
-  const uint32_t* splits;  // the encoder's splits, see SplitRecord
-  std::size_t next;
-  std::size_t end;
-  uint32_t code;
-  uint32_t in;
-  uint32_t limit;  // in may not pass this before the window is refilled
-  const uint8_t* window;
-};
-
-// The decoder's one renormalisation step, taken where the encoder took it:
-// code shifts up a byte and takes in the next one. Branch-free like the
-// encoder's (see renormalise_once).
-inline uint32_t take_byte_if(uint32_t renorm, uint32_t code, uint32_t byte) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  const uint32_t shifted = (code << 8) | byte;
-  asm("testl %[renorm], %[renorm]\n\t"
-      "cmovnz %[shifted], %[code]"
-      : [code] "+r"(code)
-      : [renorm] "r"(renorm), [shifted] "r"(shifted)
-      : "cc");
-  return code;
-#else
-  return (code << (renorm << 3)) | (byte & (0u - renorm));
-#endif
-}
-
 // Bytes of the window that may be read: all of it when the stream ends in
 // it (zeros follow), else only the bytes it really holds.
 uint32_t read_limit(const ChannelDecoder& d) {
   return d.window_start + d.window_length < d.stream_size ? d.window_length : kCoderWindow;
-}
-
-// Decodes symbol lane.next: which sub-interval the code lies in, judged
-// against the split the encoder used there, which is the split this decoder
-// would compute, since its range has followed the same symbols. Returns
-// false, changing nothing, when it is not the symbol that was sent.
-inline bool check_symbol(CheckLane& lane) {
-  const uint32_t split = lane.splits[lane.next];
-  const uint32_t x = split & 0x7FFFFFFFu;
-  const uint32_t renorm = split >> 31;
-  const uint32_t symbol = lane.symbols[lane.next];
-  const uint32_t sent = symbol >> kSymbolKindShift;
-  const uint32_t stop = symbol >> (kSymbolKindShift + 1);  // the kind's high bit
-  // The code lies in the sent symbol's sub-interval, [0, x), [x, 2x) or
-  // [2x, range], when its offset above the sub-interval's base is below x,
-  // or for the stop at all; below the base the offset wraps far above.
-  const uint64_t offset = uint64_t{lane.code} - uint64_t{x} * sent;
-  const uint64_t limit = uint64_t{x} | (uint64_t{stop} << 32);
-  if (offset >= limit) return false;
-  const uint32_t byte = lane.window[lane.in];
-  lane.in += renorm;
-  lane.code = take_byte_if(renorm, static_cast<uint32_t>(offset), byte);
-  ++lane.next;
-  return true;
-}
-
-// Symbols the lane may check before its window must be refilled (each
-// reads at most one byte).
-inline std::size_t check_room(const CheckLane& lane) {
-  const std::size_t left = lane.end - lane.next;
-  const std::size_t room = lane.limit > lane.in ? lane.limit - lane.in : 0;
-  return left < room ? left : room;
 }
 
 void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
@@ -96,9 +39,7 @@ void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
 void check_lanes(ChannelDecoder* decoders[2], CheckLane lanes[2]) {
   run_lane_pair(
       lanes,
-      [decoders](CheckLane& lane, int c) {
-        if (lane.in >= lane.limit) refill_check_lane(*decoders[c], lane);
-      },
+      [decoders](CheckLane& lane, int c) { detail::make_check_room(*decoders[c], lane); },
       [](const CheckLane& lane) { return check_room(lane); },
       [](CheckLane& lane) { return check_symbol(lane); });
 }
@@ -247,35 +188,48 @@ Verification finish_decoder(const ChannelDecoder& decoder, int32_t n) {
 
 void check_block_pair(ChannelDecoder* decoders[2], const int32_t* const values[2], int32_t first,
                       int32_t count, const SplitRecord& record) {
+  detail::OpenCheckLane open[2];
   CheckLane lanes[2];
-  int32_t first_value[2];
   for (int c = 0; c < 2; ++c) {
-    ChannelDecoder& d = *decoders[c];
-    const int32_t skip = first == 0 ? 1 : 0;
-    // Only values below the channel's end were coded.
-    const int32_t below_end = std::min(count, d.end - first);
-    const int32_t checked = d.mismatch != 0 || below_end <= skip ? 0 : below_end - skip;
-    first_value[c] = first + skip;
-    // The values are turned into symbols again here, from the caller's copy,
-    // not taken from the encoder.
-    const auto room = static_cast<std::size_t>(checked) * kModelPositions;
-    if (d.symbols.size() < room) d.symbols.resize(room);
-    const std::size_t symbols = expand_symbols(values[c] + skip, checked, d.symbols.data());
-    common::check(symbols <= record.count[c]);
-    lanes[c] = CheckLane{d.symbols.data(), record.splits[c].data(), 0, symbols, d.code, d.in,
-                         read_limit(d),    d.window.data()};
+    open[c] = detail::open_check_lane(*decoders[c], values[c], first, count, record, c);
+    lanes[c] = open[c].lane;
   }
-  const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
   check_lanes(decoders, lanes);
-  for (int c = 0; c < 2; ++c) {
-    ChannelDecoder& d = *decoders[c];
-    d.code = lanes[c].code;
-    d.in = lanes[c].in;
-    if (lanes[c].end < symbol_count[c]) {
-      d.mismatch = first_value[c] + values_ended(d.symbols.data(), lanes[c].next);
-    }
+  for (int c = 0; c < 2; ++c) detail::close_check_lane(*decoders[c], open[c], lanes[c]);
+}
+
+namespace detail {
+
+OpenCheckLane open_check_lane(ChannelDecoder& d, const int32_t* values, int32_t first,
+                              int32_t count, const SplitRecord& record, int c) {
+  const int32_t skip = first == 0 ? 1 : 0;
+  // Only values below the channel's end were coded.
+  const int32_t below_end = std::min(count, d.end - first);
+  const int32_t checked = d.mismatch != 0 || below_end <= skip ? 0 : below_end - skip;
+  // The values are turned into symbols again here, from the caller's copy,
+  // not taken from the encoder.
+  const auto room = static_cast<std::size_t>(checked) * kModelPositions;
+  if (d.symbols.size() < room) d.symbols.resize(room);
+  const std::size_t symbols = expand_symbols(values + skip, checked, d.symbols.data());
+  common::check(symbols <= record.count[c]);
+  return OpenCheckLane{CheckLane{d.symbols.data(), record.splits[c].data(), 0, symbols, d.code,
+                                 d.in, read_limit(d), d.window.data()},
+                       symbols, first + skip};
+}
+
+void make_check_room(ChannelDecoder& d, CheckLane& lane) {
+  if (lane.in >= lane.limit) refill_check_lane(d, lane);
+}
+
+void close_check_lane(ChannelDecoder& d, const OpenCheckLane& open, const CheckLane& lane) {
+  d.code = lane.code;
+  d.in = lane.in;
+  if (lane.end < open.symbol_count) {
+    d.mismatch = open.first_value + values_ended(d.symbols.data(), lane.next);
   }
 }
+
+}  // namespace detail
 
 uint64_t decoder_position(const ChannelDecoder& decoder) {
   return decoder.window_start + decoder.in;

@@ -4,13 +4,25 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/coding/coder_steps.h"
 #include "lib/coding/lanes.h"
 #include "lib/common/check.h"
 
 namespace coding {
+
+namespace detail {
+
+[[gnu::noinline, gnu::cold]] uint32_t split_the_long_way(uint32_t range, double probability) {
+  return fast_split(range, probability);
+}
+
+}  // namespace detail
+
 namespace {
 
-using detail::fast_split;
+using detail::encode_room;
+using detail::encode_symbol;
+using detail::EncodeLane;
 using detail::run_lane_pair;
 using detail::values_ended;
 
@@ -42,86 +54,6 @@ void flush_window(ChannelEncoder& e, uint32_t last_carry) {
   e.out = 0;
 }
 
-// The split computed as it is defined, for the rare products the integer
-// form cannot settle on its own.
-[[gnu::noinline, gnu::cold]] uint32_t split_the_long_way(uint32_t range, double probability) {
-  return fast_split(range, probability);
-}
-
-// The encoder's one renormalisation step: when range < 2^24, shifts range
-// and low up a byte; low then drops its top byte and the carry above it,
-// which the window already holds; otherwise low keeps its 33 bits. Returns
-// 1 when it shifted. Which way it goes follows the data, so there is no
-// branch: on x86-64 two conditional moves (the compiler turns a plain
-// condition into a branch), elsewhere shifts by 0 or 8.
-inline uint32_t renormalise_once(uint32_t& range, uint64_t& low) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  const uint32_t shifted_range = range << 8;
-  const uint64_t shifted_low = static_cast<uint32_t>(low << 8);
-  bool renorm;
-  asm("cmpl $0x1000000, %k[range]\n\t"
-      "cmovb %k[shifted_range], %k[range]\n\t"
-      "cmovb %[shifted_low], %[low]"
-      : [range] "+r"(range), [low] "+r"(low), "=@ccb"(renorm)
-      : [shifted_range] "r"(shifted_range), [shifted_low] "r"(shifted_low));
-  return static_cast<uint32_t>(renorm);
-#else
-  const auto renorm = static_cast<uint32_t>(range < (1u << 24));
-  const uint32_t step = renorm << 3;
-  low = (low << step) & (0x1FFFFFFFFull >> renorm);
-  range <<= step;
-  return renorm;
-#endif
-}
-
-// One channel's encoder state in locals while a block is coded: the compiler
-// keeps it in registers only while its address is never taken.
-struct EncodeLane {
-  const uint8_t* symbols;
-  uint32_t* splits;  // each coded symbol's split, see SplitRecord
-  std::size_t next;  // the symbol to code next
-  std::size_t end;   // the block's symbol count
-  uint64_t low;      // bit 32: a carry not yet noted
-  uint32_t range;
-  uint32_t out;
-  uint16_t* window;
-};
-
-// Codes symbol lane.next. Returns false, changing nothing, for a bit symbol
-// whose sub-interval is empty. The split comes from one integer multiply and
-// one shift, a far shorter chain from range to range than the double
-// conversions; the test for the rare products that need the double form is a
-// branch that is never taken, off the chain.
-inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
-  const uint32_t symbol = lane.symbols[lane.next];
-  const uint32_t kind = symbol >> kSymbolKindShift;
-  uint32_t x = integer_split(table, symbol, lane.range);
-  if (__builtin_expect(static_cast<int>(!integer_split_is_exact(table, symbol, lane.range)) |
-                           static_cast<int>(x == 0),
-                       0)) {
-    x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
-    if (x == 0 && kind != uint32_t{kStop}) return false;
-  }
-  uint32_t range = kind == uint32_t{kStop} ? lane.range - 2 * x : x - 1;
-  uint64_t low = lane.low + uint64_t{x} * kind;  // the share: 0, x or 2x
-  // The byte is written either way; out only moves on when it counts.
-  lane.window[lane.out] = static_cast<uint16_t>(low >> 24);  // the byte and the carry
-  const uint32_t renorm = renormalise_once(range, low);
-  lane.out += renorm;
-  lane.splits[lane.next] = x | (renorm << 31);
-  lane.low = low;
-  lane.range = range;
-  ++lane.next;
-  return true;
-}
-
-// Symbols the lane may code before its window must be flushed.
-inline std::size_t encode_room(const EncodeLane& lane) {
-  const std::size_t left = lane.end - lane.next;
-  const std::size_t room = kCoderWindow - lane.out;
-  return left < room ? left : room;
-}
-
 void save(ChannelEncoder& e, const EncodeLane& lane) {
   e.low = lane.low;
   e.range = lane.range;
@@ -133,13 +65,7 @@ void save(ChannelEncoder& e, const EncodeLane& lane) {
 void encode_lanes(const SplitTable& table, ChannelEncoder* encoders[2], EncodeLane lanes[2]) {
   run_lane_pair(
       lanes,
-      [encoders](EncodeLane& lane, int c) {
-        if (lane.out == kCoderWindow) {
-          save(*encoders[c], lane);
-          flush_window(*encoders[c], 0);
-          lane.out = 0;
-        }
-      },
+      [encoders](EncodeLane& lane, int c) { detail::make_encode_room(*encoders[c], lane); },
       [](const EncodeLane& lane) { return encode_room(lane); },
       [&table](EncodeLane& lane) { return encode_symbol(table, lane); });
 }
@@ -161,42 +87,61 @@ constexpr int32_t kScratchValues = 1 << 13;
 void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
                   const int32_t* const values[2], int32_t first, int32_t count,
                   SplitRecord* record) {
+  detail::OpenEncodeLane open[2];
   EncodeLane lanes[2];
-  int32_t first_value[2];
   for (int c = 0; c < 2; ++c) {
-    ChannelEncoder& e = *encoders[c];
-    const int32_t skip = first == 0 ? 1 : 0;  // value 0 is not coded
-    const int32_t coded = e.coded_end != 0 || count <= skip ? 0 : count - skip;
-    first_value[c] = first + skip;
-    // At most kModelPositions symbols per value, one split per symbol.
-    const auto room = static_cast<std::size_t>(coded) * kModelPositions;
-    if (e.symbols.size() < room) e.symbols.resize(room);
-    std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : e.splits;
-    if (splits.size() < room) splits.resize(room);
-    const std::size_t symbols = expand_symbols(values[c] + skip, coded, e.symbols.data());
-    lanes[c] = EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range, e.out,
-                          e.window.data()};
+    std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : encoders[c]->splits;
+    open[c] = detail::open_encode_lane(*encoders[c], values[c], first, count, splits);
+    lanes[c] = open[c].lane;
   }
-  const std::size_t symbol_count[2] = {lanes[0].end, lanes[1].end};
-  // Body bytes so far, in the stream and in the window: flushing moves bytes
-  // from one to the other, so the difference is what the piece produced.
-  const uint64_t bytes_before[2] = {encoders[0]->stream->size() + encoders[0]->out,
-                                    encoders[1]->stream->size() + encoders[1]->out};
   encode_lanes(table, encoders, lanes);
   for (int c = 0; c < 2; ++c) {
-    ChannelEncoder& e = *encoders[c];
-    save(e, lanes[c]);
-    if (lanes[c].end < symbol_count[c]) {  // ended at a bit symbol it could not code
-      e.coded_end = first_value[c] + values_ended(e.symbols.data(), lanes[c].next);
-    }
-    if (record != nullptr) {
-      record->count[c] = lanes[c].next;
-      record->renorms[c] = e.stream->size() + e.out - bytes_before[c];
-    }
+    detail::close_encode_lane(*encoders[c], open[c], lanes[c], record, c);
   }
 }
 
 }  // namespace
+
+namespace detail {
+
+OpenEncodeLane open_encode_lane(ChannelEncoder& e, const int32_t* values, int32_t first,
+                                int32_t count, std::vector<uint32_t>& splits) {
+  const int32_t skip = first == 0 ? 1 : 0;  // value 0 is not coded
+  const int32_t coded = e.coded_end != 0 || count <= skip ? 0 : count - skip;
+  // At most kModelPositions symbols per value, one split per symbol.
+  const auto room = static_cast<std::size_t>(coded) * kModelPositions;
+  if (e.symbols.size() < room) e.symbols.resize(room);
+  if (splits.size() < room) splits.resize(room);
+  const std::size_t symbols = expand_symbols(values + skip, coded, e.symbols.data());
+  // Body bytes so far, in the stream and in the window: flushing moves bytes
+  // from one to the other, so the difference is what the block produced.
+  return OpenEncodeLane{
+      EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range, e.out,
+                 e.window.data()},
+      symbols, first + skip, e.stream->size() + e.out};
+}
+
+void make_encode_room(ChannelEncoder& e, EncodeLane& lane) {
+  if (lane.out == kCoderWindow) {
+    save(e, lane);
+    flush_window(e, 0);
+    lane.out = 0;
+  }
+}
+
+void close_encode_lane(ChannelEncoder& e, const OpenEncodeLane& open, const EncodeLane& lane,
+                       SplitRecord* record, int c) {
+  save(e, lane);
+  if (lane.end < open.symbol_count) {  // ended at a bit symbol it could not code
+    e.coded_end = open.first_value + values_ended(e.symbols.data(), lane.next);
+  }
+  if (record != nullptr) {
+    record->count[c] = lane.next;
+    record->renorms[c] = e.stream->size() + e.out - open.bytes_before;
+  }
+}
+
+}  // namespace detail
 
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
                        const int32_t* const values[2], int32_t first, int32_t count,
@@ -210,6 +155,40 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
     const int32_t* const piece_values[2] = {values[0] + done, values[1] + done};
     encode_piece(table, encoders, piece_values, first + done, piece, nullptr);
   }
+}
+
+void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, const int32_t* values,
+                            int32_t first, int32_t count, SplitRecord& record, int c,
+                            ChannelDecoder* decoder, const int32_t* check_values,
+                            int32_t check_first, int32_t check_count,
+                            const SplitRecord* check_record) {
+  detail::OpenEncodeLane encode =
+      detail::open_encode_lane(encoder, values, first, count, record.splits[c]);
+  if (decoder == nullptr) {
+    ChannelEncoder idle;
+    idle.coded_end = 1;  // takes no part
+    idle.stream = encoder.stream;
+    ChannelEncoder* encoders[2] = {&encoder, &idle};
+    EncodeLane lanes[2] = {encode.lane, EncodeLane{nullptr, nullptr, 0, 0, 0, 0, 0, nullptr}};
+    encode_lanes(table, encoders, lanes);
+    detail::close_encode_lane(encoder, encode, lanes[0], &record, c);
+    return;
+  }
+  common::check(check_record != nullptr);
+  detail::OpenCheckLane check =
+      detail::open_check_lane(*decoder, check_values, check_first, check_count, *check_record, c);
+  EncodeLane encode_lane = encode.lane;
+  detail::CheckLane check_lane = check.lane;
+  detail::run_lanes_side_by_side(
+      encode_lane, check_lane,
+      [&encoder](EncodeLane& lane) { detail::make_encode_room(encoder, lane); },
+      [](const EncodeLane& lane) { return encode_room(lane); },
+      [&table](EncodeLane& lane) { return encode_symbol(table, lane); },
+      [decoder](detail::CheckLane& lane) { detail::make_check_room(*decoder, lane); },
+      [](const detail::CheckLane& lane) { return detail::check_room(lane); },
+      [](detail::CheckLane& lane) { return detail::check_symbol(lane); });
+  detail::close_encode_lane(encoder, encode, encode_lane, &record, c);
+  detail::close_check_lane(*decoder, check, check_lane);
 }
 
 void finish_encoder(ChannelEncoder& e, int32_t n) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/coding/byte_store.h"
+#include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
 #include "lib/coding/symbols.h"
 
@@ -60,6 +61,21 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream);
 void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
                        const int32_t* const values[2], int32_t first, int32_t count,
                        SplitRecord* record = nullptr);
+
+// Codes one channel's values at indices first .. first+count-1 (channel c of
+// record, which receives their splits) and, in the same loop, checks an
+// earlier block of that channel with decoder: two independent chains side by
+// side, as encode_block_pair runs two channels. The check is that of
+// check_block_pair for the one channel: it must not need stream bytes past
+// the decoder's stream_size. Without a decoder only the coding is done.
+//   IN  values        each satisfying fits_model
+//   IN  check_values  the earlier block's values, check_count of them from
+//                     index check_first, coded with check_record
+void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, const int32_t* values,
+                            int32_t first, int32_t count, SplitRecord& record, int c,
+                            ChannelDecoder* decoder, const int32_t* check_values,
+                            int32_t check_first, int32_t check_count,
+                            const SplitRecord* check_record);
 
 // Flushes low and the tail; afterwards coded_end is n or where coding ended.
 void finish_encoder(ChannelEncoder& encoder, int32_t n);

@@ -72,4 +72,50 @@ inline void run_lane_pair(Lane lanes[2], Ready ready, Room room, Step step) {
   lanes[1] = b;
 }
 
+// Runs two lanes of different kinds side by side, as run_lane_pair runs two
+// of one kind: each lane with its own ready, room and step.
+template <typename LaneA, typename LaneB, typename ReadyA, typename RoomA, typename StepA,
+          typename ReadyB, typename RoomB, typename StepB>
+inline void run_lanes_side_by_side(LaneA& lane_a, LaneB& lane_b, ReadyA ready_a, RoomA room_a,
+                                   StepA step_a, ReadyB ready_b, RoomB room_b, StepB step_b) {
+  LaneA a = lane_a;
+  LaneB b = lane_b;
+  for (;;) {
+    if (a.next < a.end) ready_a(a);
+    if (b.next < b.end) ready_b(b);
+    const std::size_t steps_a = room_a(a);
+    const std::size_t steps_b = room_b(b);
+    if (steps_a != 0 && steps_b != 0) {
+      for (std::size_t steps = steps_a < steps_b ? steps_a : steps_b; steps > 0; --steps) {
+        if (!step_a(a)) {
+          a.end = a.next;
+          break;
+        }
+        if (!step_b(b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else if (steps_a != 0) {
+      for (std::size_t steps = steps_a; steps > 0; --steps) {
+        if (!step_a(a)) {
+          a.end = a.next;
+          break;
+        }
+      }
+    } else if (steps_b != 0) {
+      for (std::size_t steps = steps_b; steps > 0; --steps) {
+        if (!step_b(b)) {
+          b.end = b.next;
+          break;
+        }
+      }
+    } else {
+      break;
+    }
+  }
+  lane_a = a;
+  lane_b = b;
+}
+
 }  // namespace coding::detail

@@ -260,23 +260,18 @@ void tally_code_lengths(const int32_t* values, int32_t count,
 // splits stay in cache.
 constexpr int32_t kCheckFrames = 8192;
 
-// The verifying decoders, one block behind the encoders, for the channels
-// taken part in (active); the other lanes are idle.
+// The verifying decoders, one block behind the encoders.
 class BehindEncoder {
  public:
   BehindEncoder(coding::ChannelEncoder* encoders[2], coding::ChannelDecoder* decoders[2],
-                coding::PagedBytes* streams, const bool active[2], int32_t n,
-                const MeasureOptions& options)
+                coding::PagedBytes* streams, int32_t n, const MeasureOptions& options)
       : encoders_{encoders[0], encoders[1]},
         decoders_{decoders[0], decoders[1]},
         streams_(streams),
-        active_{active[0], active[1]},
         n_(n),
         checksums_(options.checksums),
         blocks_left_(options.check_gives_up_after) {
-    for (int c = 0; c < 2; ++c) {
-      if (active_[c]) previous_values_[c].resize(kCheckFrames);
-    }
+    for (auto& values : previous_values_) values.resize(kCheckFrames);
   }
 
   coding::SplitRecord* record() { return &records_[current_]; }
@@ -291,7 +286,6 @@ class BehindEncoder {
     if (blocks_left_ > 0) --blocks_left_;
     const coding::SplitRecord& previous = records_[1 - current_];
     for (int c = 0; c < 2; ++c) {
-      if (!active_[c]) continue;
       coding::flush_encoder_window(*encoders_[c]);
       const uint64_t settled = coding::settled_bytes(streams_[c]);
       const uint64_t needed =
@@ -302,7 +296,6 @@ class BehindEncoder {
       }
     }
     for (int c = 0; c < 2; ++c) {
-      if (!active_[c]) continue;
       if (!started_) {
         coding::start_decoder(*decoders_[c], streams_[c], coding::settled_bytes(streams_[c]), n_);
       }
@@ -314,7 +307,6 @@ class BehindEncoder {
     // The bytes before the decoders' windows are read no more: their pages
     // go back to the streams for the bytes still to come.
     for (int c = 0; c < 2; ++c) {
-      if (!active_[c]) continue;
       streams_[c].release_below(decoders_[c]->window_start,
                                 [this, c](const uint8_t* page, uint64_t length) {
                                   if (checksums_)
@@ -326,7 +318,7 @@ class BehindEncoder {
   // Keeps the block just coded for checking after the next one.
   void keep(const int32_t* const values[2], int32_t first, int32_t count) {
     for (int c = 0; c < 2; ++c) {
-      if (active_[c]) std::copy(values[c], values[c] + count, previous_values_[c].begin());
+      std::copy(values[c], values[c] + count, previous_values_[c].begin());
     }
     previous_first_ = first;
     previous_count_ = count;
@@ -337,7 +329,6 @@ class BehindEncoder {
   void check_last() {
     if (previous_count_ == 0 || !kept_up_) return;
     for (int c = 0; c < 2; ++c) {
-      if (!active_[c]) continue;
       if (!started_) coding::start_decoder(*decoders_[c], streams_[c], streams_[c].size(), n_);
       coding::extend_decoder(*decoders_[c], streams_[c].size());
       decoders_[c]->end = encoders_[c]->coded_end;
@@ -360,7 +351,6 @@ class BehindEncoder {
   coding::ChannelEncoder* encoders_[2];
   coding::ChannelDecoder* decoders_[2];
   coding::PagedBytes* streams_;
-  bool active_[2];
   int32_t n_;
   coding::SplitRecord records_[2];
   int current_ = 0;
@@ -559,32 +549,18 @@ struct Coders {
   coding::ChannelDecoder decoders[2];
 };
 
-// One coding pass over the channels taken part in (active), with the check
-// behind it or, without one, keeping the whole streams. The other channel's
-// lane stays idle, so that a thread can code one channel while another codes
-// the other.
+// One coding pass over both channels (two independent chains in one loop),
+// with the check behind it or, without one, keeping the whole streams.
 Failure code_channels(const Recording& recording, PassBuffers& buffers,
                       const coding::SplitTable& table, const double* const coefficients[2],
-                      const bool active[2], PassShare share, Fingerprint fingerprint,
-                      Coders& coders, BehindEncoder* behind) {
+                      PassShare share, Fingerprint fingerprint, Coders& coders,
+                      BehindEncoder* behind) {
   const int32_t n = recording.frames;
-  coding::PagedBytes idle_stream;
-  coding::ChannelEncoder idle;
-  idle.stream = &idle_stream;
-  idle.coded_end = n;  // takes no part
-  coding::ChannelEncoder* encoders[2];
-  for (int c = 0; c < 2; ++c) {
-    encoders[c] = active[c] ? &coders.encoders[c] : &idle;
-    if (active[c]) coding::start_encoder(coders.encoders[c], coders.streams[c]);
-  }
+  coding::ChannelEncoder* encoders[2] = {&coders.encoders[0], &coders.encoders[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(coders.encoders[c], coders.streams[c]);
   Pass pass(recording, buffers, share);
   while (pass.next()) {
-    if (active[0] && active[1]) {
-      pass.predict(coefficients[0], coefficients[1]);
-    } else {
-      const int c = active[0] ? 0 : 1;
-      pass.predict_channel(c, coefficients[c]);
-    }
+    pass.predict(coefficients[0], coefficients[1]);
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
       const int32_t* values[2] = {pass.values(0) + start, pass.values(1) + start};
@@ -597,10 +573,135 @@ Failure code_channels(const Recording& recording, PassBuffers& buffers,
       }
     }
   }
-  for (int c = 0; c < 2; ++c) {
-    if (active[c]) coding::finish_encoder(coders.encoders[c], n);
-  }
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(coders.encoders[c], n);
   return pass.finish(fingerprint);
+}
+
+// One channel coded on a thread of its own. Each block is coded in one loop
+// with the check of the block two before it (two independent chains, which
+// a core runs side by side): the bytes that check reads have settled once
+// the block between them is coded.
+class ChannelCoder {
+ public:
+  ChannelCoder(int channel, Coders& coders, int32_t n, const MeasureOptions& options)
+      : c_(channel),
+        encoder_(coders.encoders[channel]),
+        decoder_(coders.decoders[channel]),
+        stream_(coders.streams[channel]),
+        n_(n),
+        checksums_(options.checksums),
+        blocks_left_(options.check_gives_up_after) {
+    for (Slot& slot : slots_) slot.values.resize(kCheckFrames);
+  }
+
+  // Codes values first .. first+count-1, checking the block two before.
+  void code(const coding::SplitTable& table, const int32_t* values, int32_t first,
+            int32_t count) {
+    Slot& slot = slots_[blocks_ % kSlots];
+    const Slot* behind = blocks_ >= 2 ? &slots_[(blocks_ - 2) % kSlots] : nullptr;
+    const bool check = behind != nullptr && ready_to_check(*behind);
+    coding::encode_and_check_block(table, encoder_, values, first, count, slot.record, c_,
+                                   check ? &decoder_ : nullptr,
+                                   check ? behind->values.data() : nullptr,
+                                   check ? behind->first : 0, check ? behind->count : 0,
+                                   check ? &behind->record : nullptr);
+    if (check) release_read_pages();
+    std::copy(values, values + count, slot.values.begin());
+    slot.first = first;
+    slot.count = count;
+    ++blocks_;
+  }
+
+  // Finishes the stream and checks the blocks still unchecked.
+  void finish() {
+    coding::finish_encoder(encoder_, n_);
+    for (int64_t k = std::max<int64_t>(blocks_ - 2, 0); k < blocks_ && kept_up_; ++k) {
+      const Slot& slot = slots_[k % kSlots];
+      if (!started_) coding::start_decoder(decoder_, stream_, stream_.size(), n_);
+      started_ = true;
+      coding::extend_decoder(decoder_, stream_.size());
+      decoder_.end = encoder_.coded_end;
+      coding::ChannelDecoder idle;
+      coding::ChannelDecoder* decoders[2] = {c_ == 0 ? &decoder_ : &idle,
+                                             c_ == 1 ? &decoder_ : &idle};
+      const int32_t* values[2] = {slot.values.data(), slot.values.data()};
+      coding::check_block_pair(decoders, values, slot.first, slot.count, slot.record);
+    }
+  }
+
+  bool kept_up() const { return kept_up_; }
+  uLong released_crc() const { return released_crc_; }
+
+ private:
+  static constexpr int kSlots = 3;  // the block being coded and the two before it
+  struct Slot {
+    coding::SplitRecord record;
+    std::vector<int32_t> values;
+    int32_t first = 0;
+    int32_t count = 0;
+  };
+
+  // Whether the bytes the block behind needs have settled; starts or
+  // extends the decoder to them. A check that falls behind is given up.
+  bool ready_to_check(const Slot& behind) {
+    if (!kept_up_) return false;
+    if (blocks_left_ == 0) {
+      kept_up_ = false;
+      return false;
+    }
+    if (blocks_left_ > 0) --blocks_left_;
+    coding::flush_encoder_window(encoder_);
+    const uint64_t settled = coding::settled_bytes(stream_);
+    const uint64_t needed =
+        (started_ ? coding::decoder_position(decoder_) : 4) + behind.record.renorms[c_];
+    if (needed > settled) {
+      kept_up_ = false;
+      return false;
+    }
+    if (!started_) coding::start_decoder(decoder_, stream_, settled, n_);
+    started_ = true;
+    coding::extend_decoder(decoder_, settled);
+    decoder_.end = encoder_.coded_end != 0 ? encoder_.coded_end : n_;
+    return true;
+  }
+
+  // The bytes before the decoder's window are read no more: their pages go
+  // back to the stream for the bytes still to come.
+  void release_read_pages() {
+    stream_.release_below(decoder_.window_start, [this](const uint8_t* page, uint64_t length) {
+      if (checksums_) released_crc_ = crc32_z(released_crc_, page, length);
+    });
+  }
+
+  int c_;
+  coding::ChannelEncoder& encoder_;
+  coding::ChannelDecoder& decoder_;
+  coding::PagedBytes& stream_;
+  int32_t n_;
+  bool checksums_;
+  int32_t blocks_left_;  // blocks to check before giving up; negative: no limit
+  Slot slots_[kSlots];
+  int64_t blocks_ = 0;
+  bool started_ = false;
+  bool kept_up_ = true;
+  uLong released_crc_ = crc32_z(0, Z_NULL, 0);
+};
+
+// Codes channel c alone and checks it behind, on the calling thread.
+Failure code_channel(const Recording& recording, PassBuffers& buffers,
+                     const coding::SplitTable& table, const double* coefficients, int c,
+                     PassShare share, Fingerprint fingerprint, ChannelCoder& coder) {
+  Pass pass(recording, buffers, share);
+  while (pass.next()) {
+    pass.predict_channel(c, coefficients);
+    for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
+      const int32_t count = std::min(kCheckFrames, pass.count() - start);
+      coder.code(table, pass.values(c) + start, static_cast<int32_t>(pass.first() + start), count);
+    }
+  }
+  const Failure failure = pass.finish(fingerprint);
+  if (!failure.failed()) coder.finish();
+  return failure;
 }
 
 }  // namespace
@@ -669,34 +770,27 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
 
-  // Code both channels (two independent chains in one loop, or one thread
-  // each) and verify right behind: each block is decoded again once the next
-  // one is coded, when the stream bytes it reads can no longer change.
+  // Code both channels and verify right behind: two independent chains in
+  // one loop, each block decoded again once the next one is coded, when the
+  // stream bytes it reads can no longer change; or one thread per channel,
+  // each coding a block and checking the one two before in one loop.
   const auto coders_state = std::make_unique<Coders>();
   Coders& coders = *coders_state;
   coding::ChannelDecoder* decoders[2] = {&coders.decoders[0], &coders.decoders[1]};
   coding::ChannelEncoder* encoders[2] = {&coders.encoders[0], &coders.encoders[1]};
-  const bool both[2] = {true, true};
   bool kept_up = true;
   uLong released_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
   if (threaded_coding) {
     StretchRead reads[2];
     bool channel_kept_up[2] = {true, true};
     run_workers(2, [&](int c) {
-      const bool active[2] = {c == 0, c == 1};
-      coding::ChannelDecoder idle;
-      coding::ChannelDecoder* lane_decoders[2] = {c == 0 ? decoders[0] : &idle,
-                                                  c == 1 ? decoders[1] : &idle};
-      BehindEncoder behind(encoders, lane_decoders, coders.streams, active, n, options);
+      coding::start_encoder(coders.encoders[c], coders.streams[c]);
+      ChannelCoder coder(c, coders, n, options);
       const PassShare share{c == 0 ? &options.progress : nullptr, 2.0, 3.0};
-      const Failure failure =
-          code_channels(recording, buffers[static_cast<std::size_t>(c)], table, coefficients,
-                        active, share, fingerprint, coders, &behind);
-      reads[c].failure = failure;
-      if (failure.failed()) return;
-      behind.check_last();
-      channel_kept_up[c] = behind.kept_up();
-      released_crc[c] = behind.released_crc(c);
+      reads[c].failure = code_channel(recording, buffers[static_cast<std::size_t>(c)], table,
+                                      coefficients[c], c, share, fingerprint, coder);
+      channel_kept_up[c] = coder.kept_up();
+      released_crc[c] = coder.released_crc();
     });
     for (int c = 0; c < 2; ++c) {
       if (reads[c].failure.failed()) {
@@ -706,10 +800,10 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     }
     kept_up = channel_kept_up[0] && channel_kept_up[1];
   } else {
-    BehindEncoder behind(encoders, decoders, coders.streams, both, n, options);
-    report.failure =
-        code_channels(recording, buffers[0], table, coefficients, both,
-                      PassShare{&options.progress, 2.0, 3.0}, fingerprint, coders, &behind);
+    BehindEncoder behind(encoders, decoders, coders.streams, n, options);
+    report.failure = code_channels(recording, buffers[0], table, coefficients,
+                                   PassShare{&options.progress, 2.0, 3.0}, fingerprint, coders,
+                                   &behind);
     if (report.failure.failed()) return report;
     behind.check_last();
     kept_up = behind.kept_up();
@@ -725,7 +819,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     // (never seen in practice): verify in a pass of its own, from the whole
     // streams, coded once more if pages were let go.
     if (coders.streams[0].kept_from() != 0 || coders.streams[1].kept_from() != 0) {
-      report.failure = code_channels(recording, buffers[0], table, coefficients, both,
+      report.failure = code_channels(recording, buffers[0], table, coefficients,
                                      PassShare{nullptr, 0.0, 0.0}, fingerprint, coders, nullptr);
       if (report.failure.failed()) return report;
     }

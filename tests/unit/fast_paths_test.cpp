@@ -518,6 +518,25 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
       EXPECT_EQ(got.count, want.count) << c;
       EXPECT_EQ(got.mismatch_index, want.mismatch_index) << c;
       EXPECT_EQ(got.mismatch_index == 0, damage == 0) << c;
+      // The same check run side by side with coding, one channel alone, as
+      // a channel's own thread runs it; the block coded beside each check
+      // is the same one coded again into a scratch stream.
+      coding::ChannelDecoder decoder;
+      coding::start_decoder(decoder, damaged[c], bytes[c].size(), state[c].coded_end);
+      coding::PagedBytes scratch;
+      coding::ChannelEncoder encoder;
+      coding::start_encoder(encoder, scratch);
+      coding::SplitRecord scratch_record;
+      for (std::size_t b = 0; b < records.size(); ++b) {
+        const auto first = static_cast<int32_t>(b) * block;
+        const int32_t count = std::min(block, n - first);
+        const int32_t* values = channels[c]->data() + first;
+        coding::encode_and_check_block(table, encoder, values, first, count, scratch_record, c,
+                                       &decoder, values, first, count, &records[b]);
+      }
+      const coding::Verification side_by_side = coding::finish_decoder(decoder, n);
+      EXPECT_EQ(side_by_side.count, want.count) << c;
+      EXPECT_EQ(side_by_side.mismatch_index, want.mismatch_index) << c;
     }
   }
 }
