@@ -154,8 +154,8 @@ header=(recording frames "tool s" "ns/frame" "flac s" "tool/flac" "by round" "cp
   "RSS MB" "flac" "lead" "follow")
 format='%-12s %10s %8s %8s %8s %9s %8s %7s %8s %7s %7s %6s %8s %8s'
 if [ -n "$compare" ]; then
-  header+=("cmp s" "tool/cmp" "by round" "cmp cpu" "cmp MB")
-  format+=' %8s %8s %8s %7s %7s'
+  header+=("cmp s" "tool/cmp" "by round" "cmp cpu" "cmp MB" "cmp/flac")
+  format+=' %8s %8s %8s %7s %7s %8s'
 fi
 # shellcheck disable=SC2059
 printf "$format\n" "${header[@]}"
@@ -220,7 +220,8 @@ for name in "${recordings[@]}"; do
     row+=("$(printf '%.3f' "$compare_s")" "$(quotient "$tool_s" "$compare_s")"
       "$(by_round 'tool_walls[@]' 'compare_walls[@]')"
       "$(printf '%.2f' "$(median "${compare_cpus[@]}")")"
-      "$(awk -v k="$(largest "${compare_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')")
+      "$(awk -v k="$(largest "${compare_rss[@]}")" 'BEGIN { printf "%.1f", k / 1024 }')"
+      "$(by_round 'compare_walls[@]' 'flac_walls[@]')")
     if ! cmp -s "$scratch/compare.out" "$scratch/tool.first" || [ "$compare_status" != "$tool_status" ]; then
       notes+=("$name: the compared build printed something else than the tool, or exited otherwise")
     fi
@@ -242,7 +243,8 @@ echo "# s: medians of wall-clock seconds; tool/flac: the ratio of the medians; b
 echo "# each round's ratio; cpu: medians of user + system seconds, and their ratio; RSS MB: the tool's"
 echo "# peak resident memory (largest of the rounds); flac: its output over the raw audio; lead, follow:"
 echo "# the tool's two compression ratios"
-[ -n "$compare" ] && echo "# cmp: the compared build, tool/cmp and by round the same way, its CPU time and peak memory"
+[ -n "$compare" ] && echo "# cmp: the compared build, tool/cmp and by round the same way, its CPU time and peak memory;"
+[ -n "$compare" ] && echo "# cmp/flac: the median of each round's ratio of the compared build's time to flac's"
 [ "$check_reference" = 1 ] && echo "# the reference build printed the same and exited the same on every recording"
 for note in "${notes[@]+"${notes[@]}"}"; do echo "# note: $note"; done
 for name in "${recordings[@]}"; do echo "# material: $(cat "$data/$name.info")"; done
