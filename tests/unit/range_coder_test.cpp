@@ -124,11 +124,36 @@ TEST(EncodeChannel, EmptyIntervalEndsTheChannel) {
   }
 }
 
+// The check right behind the encoder: values coded block by block with their
+// splits recorded, then checked against expected (one block each).
+coding::Verification check_behind(const coding::PositionModel& model,
+                                  const std::vector<int32_t>& coded,
+                                  const std::vector<int32_t>& expected) {
+  const auto n = static_cast<int32_t>(coded.size());
+  const coding::SplitTable table = coding::make_split_table(model);
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder_state[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
+  coding::SplitRecord record;
+  const int32_t* coded_values[2] = {coded.data(), coded.data()};
+  coding::encode_block_pair(table, encoders, coded_values, 0, n, &record);
+  coding::ChannelDecoder decoder_state[2];
+  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+  for (int c = 0; c < 2; ++c) {
+    coding::finish_encoder(encoder_state[c], n);
+    coding::start_decoder(decoder_state[c], streams[c], streams[c].size(), n);
+  }
+  const int32_t* expected_values[2] = {expected.data(), expected.data()};
+  coding::check_block_pair(decoders, expected_values, 0, n, record);
+  return coding::finish_decoder(decoder_state[0], n);
+}
+
 TEST(VerifyChannel, CountsAndMismatchesIncludingTheLastThree) {
   std::mt19937 random(7);
-  std::uniform_int_distribution<int32_t> small(-300, 300);
+  std::uniform_int_distribution<int32_t> magnitude(1, 300);
   std::vector<int32_t> values(40);
-  for (int32_t& v : values) v = small(random);
+  for (int32_t& v : values) v = (random() & 1) != 0 ? magnitude(random) : -magnitude(random);
   coding::PositionModel model{};
   for (std::size_t i = 22; i + 1 < values.size(); ++i) coding::count_value(model, values[i]);
   coding::finish_model(model);
@@ -144,15 +169,22 @@ TEST(VerifyChannel, CountsAndMismatchesIncludingTheLastThree) {
       {5, 5, 5},     // first difference
       {36, 36, 36},  // a difference at n - 4 gives the same count as a match
       {37, 36, 37},  // the last three are compared too, without changing the count
-      {39, 36, 39},
+      {38, 36, 38}, {39, 36, 39},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.changed_index);
     std::vector<int32_t> expected = values;
-    if (c.changed_index != 0) expected[static_cast<std::size_t>(c.changed_index)] += 1;
-    const coding::Verification verification = verify(model, expected, stream);
-    EXPECT_EQ(verification.count, c.count);
-    EXPECT_EQ(verification.mismatch_index, c.mismatch);
+    // v and -v have codes of one length (2|v| + 1 and 2|v|), so the expected
+    // values still make as many symbols as were coded, as the check requires.
+    if (c.changed_index != 0) {
+      expected[static_cast<std::size_t>(c.changed_index)] *= -1;
+    }
+    const coding::Verification decoded = verify(model, expected, stream);
+    EXPECT_EQ(decoded.count, c.count);
+    EXPECT_EQ(decoded.mismatch_index, c.mismatch);
+    const coding::Verification checked = check_behind(model, values, expected);
+    EXPECT_EQ(checked.count, c.count);
+    EXPECT_EQ(checked.mismatch_index, c.mismatch);
   }
 }
 
