@@ -20,15 +20,23 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
   for (int extra = 0; extra <= 3; ++extra) {
     SCOPED_TRACE(extra);
     const std::string path = dir.file("r" + std::to_string(extra));
-    testing_support::write_file(path, testing_support::recording_bytes(frames, 0xFF, extra));
-    measure::Recording recording;
-    const measure::Failure failure = measure::load_file(path, {}, recording);
-    ASSERT_FALSE(failure.failed()) << failure.message;
-    EXPECT_EQ(recording.frames, 3);
-    std::vector<int32_t> lead, follow;
-    ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
-    EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
-    EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    const std::vector<uint8_t> bytes = testing_support::recording_bytes(frames, 0xFF, extra);
+    testing_support::write_file(path, bytes);
+    // From the file and from its bytes in memory, as the two raw readers do.
+    measure::Recording from_file, from_bytes;
+    const measure::Failure failures[2] = {
+        measure::load_file(path, {}, from_file),
+        measure::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
+    const measure::Recording* recordings[2] = {&from_file, &from_bytes};
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(r == 0 ? "file" : "bytes");
+      ASSERT_FALSE(failures[r].failed()) << failures[r].message;
+      EXPECT_EQ(recordings[r]->frames, 3);
+      std::vector<int32_t> lead, follow;
+      ASSERT_FALSE(measure::read_channels(*recordings[r], lead, follow).failed());
+      EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
+      EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    }
   }
 }
 
