@@ -150,13 +150,20 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder = ChannelEncoder{};
   stream.clear();
   encoder.stream = &stream;
-  encoder.window.assign(kCoderWindow + 1, 0);
 }
 
 namespace {
 
 // Values coded per piece when nobody keeps the splits: bounds the scratch.
 constexpr int32_t kScratchValues = 1 << 13;
+
+// Makes room in the window for the bytes of `symbols` more symbols, at most
+// one each, up to a whole window: a short recording never pays for one.
+void reserve_window(ChannelEncoder& e, std::size_t symbols) {
+  const std::size_t needed = std::min<std::size_t>(e.out + symbols, kCoderWindow) + 1;
+  if (e.window.size() >= needed) return;
+  e.window.resize(std::min<std::size_t>(std::max(needed, 2 * e.window.size()), kCoderWindow + 1));
+}
 
 void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
                   const int32_t* const values[2], int32_t first, int32_t count,
@@ -174,6 +181,7 @@ void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
     std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : e.splits;
     if (splits.size() < room) splits.resize(room);
     const std::size_t symbols = expand_symbols(values[c] + skip, coded, e.symbols.data());
+    reserve_window(e, symbols);
     lanes[c] = EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range, e.out,
                           e.window.data()};
   }

@@ -26,16 +26,23 @@ constexpr int32_t kPassFrames = 1 << 16;
 constexpr int32_t kHistory = predict::kBlockHistory;
 
 // A pass's buffers, made once for all passes: memory the process has
-// touched before costs no page faults.
+// touched before costs no page faults. Sized for the longest block the
+// recording has, so that a short one does not pay for a whole block.
 struct PassBuffers {
-  std::vector<int16_t> frames =
-      std::vector<int16_t>(static_cast<std::size_t>(kPassFrames + kHistory) * 2);
-  std::vector<int32_t> raw[2] = {std::vector<int32_t>(kPassFrames + kHistory),
-                                 std::vector<int32_t>(kPassFrames + kHistory)};
-  std::vector<double> samples[2] = {std::vector<double>(kPassFrames + kHistory),
-                                    std::vector<double>(kPassFrames + kHistory)};
-  std::vector<int32_t> values[2] = {std::vector<int32_t>(kPassFrames),
-                                    std::vector<int32_t>(kPassFrames)};
+  explicit PassBuffers(int32_t n) {
+    const auto block = static_cast<std::size_t>(std::min(kPassFrames, n));
+    const std::size_t with_history = block + kHistory;
+    frames.resize(with_history * 2);
+    for (int c = 0; c < 2; ++c) {
+      raw[c].resize(with_history);
+      samples[c].resize(with_history);
+      values[c].resize(block);
+    }
+  }
+  std::vector<int16_t> frames;
+  std::vector<int32_t> raw[2];
+  std::vector<double> samples[2];
+  std::vector<int32_t> values[2];
 };
 
 // Where a pass stands in the whole measurement, for the progress callback:
@@ -190,7 +197,9 @@ class BehindEncoder {
         n_(n),
         checksums_(options.checksums),
         blocks_left_(options.check_gives_up_after) {
-    for (auto& values : previous_values_) values.resize(kCheckFrames);
+    for (auto& values : previous_values_) {
+      values.resize(static_cast<std::size_t>(std::min(kCheckFrames, n)));
+    }
   }
 
   coding::SplitRecord* record() { return &records_[current_]; }
@@ -298,7 +307,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   lead.name = "lead";
   follow.name = "follow";
 
-  PassBuffers buffers;
+  PassBuffers buffers(n);
 
   // Prediction: gather the training sums, solve.
   // Large: kept off the stack.
