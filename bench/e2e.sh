@@ -27,9 +27,11 @@
 # first; per-round figures are kept in $BENCH_DATA/NAME.rounds.
 set -eu -o pipefail
 export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-cd "$(dirname "$0")/.."
 command_line=$(printf ' %q' "$0" "$@")
 command_line=${command_line# }
+caller=$PWD
+# A path given on the command line, as seen from the repository's root.
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 
 quick=0 repeat='' only='' tool_args='' compare='' compare_args='' compare_args_set=0
 flac_args='-8' check_reference=0
@@ -39,7 +41,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --tool-args) tool_args=$2; shift 2 ;;
-    --compare) compare=$2; shift 2 ;;
+    --compare) compare=$(from_caller "$2"); shift 2 ;;
     --compare-args) compare_args=$2; compare_args_set=1; shift 2 ;;
     --flac-args) flac_args=$2; shift 2 ;;
     --check-reference) check_reference=1; shift ;;
@@ -47,8 +49,10 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-build=${1:-build-bench}
-data=${BENCH_DATA:-/tmp/stereo-ratio-bench}
+cd "$(dirname "$0")/.."
+build='build-bench'
+[ $# -gt 0 ] && build=$(from_caller "$1")
+data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 [ "$compare_args_set" = 1 ] || compare_args=$tool_args
 if [ "$quick" = 1 ]; then
   check_reference=1

@@ -7,7 +7,9 @@ Songs played by the drummer of grooves.py follow one another until SECONDS,
 each on one of three kits (one mono kit panned per instrument, two recorded in
 stereo), the velocity choosing the sample layer as the kit defines it and
 scaling its level; timing is humanised by a few milliseconds, and a hi-hat hit
-chokes the one before. Writes OUT.pcm: 44.1 kHz, two signed 16-bit
+chokes the one before. A song ends as its last cymbal and room fall below one
+step of 16 bits, so between songs there are runs of all-zero frames, tenths of a
+second long, as on a record. Writes OUT.pcm: 44.1 kHz, two signed 16-bit
 little-endian values a frame, exactly SECONDS long.
 
 Only sox touches the audio, at 32 bits until the last step, which rounds to
@@ -20,7 +22,6 @@ overlap, each lane one sox call concatenating, in time order, runs of silence
 or ride shortened where the next one chokes it, and one song at a time.
 """
 
-import math
 import os
 import subprocess
 import sys

@@ -21,4 +21,20 @@ struct PipelineRun {
 // lines keep their rules; a second run gives the same result.
 PipelineRun run_pipeline(const uint8_t* bytes, std::size_t size);
 
+// What the library did with a file's bytes in memory, read by content
+// (InputKind::kAuto: an audio file is decoded, anything else read as raw).
+struct AudioFileRun {
+  bool measured = false;  // measured once 16-bit conversion was allowed
+  std::string format;     // the container, when measured
+  std::string violation;  // empty, or the first invariant the run broke
+};
+
+// Measures the bytes through the public API as they are, then with 16-bit
+// conversion allowed, and checks what must hold for any input: an error has
+// a known code and a one-line message naming the input; a measurement has at
+// least 2 frames, counts and stream sizes within their rules and every coded
+// value decoded to itself; allowing conversion changes nothing that needed
+// none.
+AudioFileRun run_audio_file(const uint8_t* bytes, std::size_t size);
+
 }  // namespace fuzz

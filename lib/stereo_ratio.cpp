@@ -85,9 +85,9 @@ template <typename Load>
 Measurement run(const std::string& name, const Options& options, Load load) {
   if (options.threads < 0) {
     Measurement measurement;
-    measurement.error = Error{ErrorCode::kInvalidArgument,
-                              "threads is " + std::to_string(options.threads) +
-                                  "; give 0 for as many as the process may run on"};
+    measurement.error =
+        Error{ErrorCode::kInvalidArgument, "threads is " + std::to_string(options.threads) +
+                                               "; give 0 for as many as the process may run on"};
     return measurement;
   }
   try {

@@ -7,15 +7,17 @@
 
 namespace coding {
 
-// A byte stream that grows by whole pages: growing never copies what is
-// there, so a long stream costs its own size and no more. Pages whose bytes
-// are no longer needed can be let go (release_below); they are kept for the
-// pages still to come, so that memory the process has already touched is
-// written again instead of new memory.
+// A byte stream that grows by whole pages: growing never copies a whole page,
+// so a long stream costs its own size and no more. Only the first page starts
+// small and doubles until it is whole, so that a short stream costs little.
+// Pages whose bytes are no longer needed can be let go (release_below); they
+// are kept for the pages still to come, so that memory the process has
+// already touched is written again instead of new memory.
 class PagedBytes {
  public:
   static constexpr int kPageBits = 20;
   static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
+  static constexpr uint64_t kFirstPageSize = 4096;
 
   uint64_t size() const { return size_; }
   // Where the bytes still held begin: 0 until pages were let go.
@@ -25,6 +27,7 @@ class PagedBytes {
     pages_.clear();
     size_ = 0;
     first_kept_ = 0;
+    last_capacity_ = 0;
   }
   void append(const uint8_t* bytes, uint64_t count);
   // Copies bytes [at, at + count), which must lie within [kept_from(), size()).
@@ -54,7 +57,8 @@ class PagedBytes {
   std::vector<std::unique_ptr<uint8_t[]>> pages_;
   std::vector<std::unique_ptr<uint8_t[]>> spare_;  // pages let go, for reuse
   uint64_t size_ = 0;
-  uint64_t first_kept_ = 0;  // pages before this one were let go
+  uint64_t first_kept_ = 0;     // pages before this one were let go
+  uint64_t last_capacity_ = 0;  // bytes the last page holds: kPageSize, less while it is the first
 };
 
 }  // namespace coding

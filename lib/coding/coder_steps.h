@@ -1,4 +1,5 @@
-// coder_steps.h - one symbol of the encoder and of the check behind it, for the loops that run them.
+// coder_steps.h - one symbol of the encoder and of the check behind it, for the loops that run
+// them.
 //
 // The coding loops keep a lane's state in locals and step it symbol by
 // symbol; the steps are here so that a loop can run an encoder's lane and a

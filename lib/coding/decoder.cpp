@@ -20,10 +20,10 @@ using detail::values_ended;
 
 void refill_window(ChannelDecoder& d);
 
-// Bytes of the window that may be read: all of it when the stream ends in
-// it (zeros follow), else only the bytes it really holds.
+// Bytes of the window that may be read: those it holds and, when the stream
+// ends in it, the zero after them (a refill then gives more zeros).
 uint32_t read_limit(const ChannelDecoder& d) {
-  return d.window_start + d.window_length < d.stream_size ? d.window_length : kCoderWindow;
+  return d.window_start + d.window_length < d.stream_size ? d.window_length : d.window_length + 1;
 }
 
 void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
@@ -32,14 +32,14 @@ void refill_check_lane(ChannelDecoder& d, CheckLane& lane) {
   refill_window(d);
   lane.in = 0;
   lane.limit = read_limit(d);
+  lane.window = d.window.data();  // the window may have grown
 }
 
 // Checks every symbol of both lanes. A lane stops at the first symbol that
 // was not the one sent.
 void check_lanes(ChannelDecoder* decoders[2], CheckLane lanes[2]) {
   run_lane_pair(
-      lanes,
-      [decoders](CheckLane& lane, int c) { detail::make_check_room(*decoders[c], lane); },
+      lanes, [decoders](CheckLane& lane, int c) { detail::make_check_room(*decoders[c], lane); },
       [](const CheckLane& lane) { return check_room(lane); },
       [](CheckLane& lane) { return check_symbol(lane); });
 }
@@ -59,12 +59,15 @@ struct DecoderLane {
   const uint8_t* window;
 };
 
-// Moves the window on to the next unread byte.
+// Moves the window on to the next unread byte. The window holds at most
+// kCoderWindow bytes of the stream and a zero after them (where a decoder
+// past the end of the stream stays); it is only as long as that needs.
 void refill_window(ChannelDecoder& d) {
   d.window_start += d.in;
   d.in = 0;
   const uint64_t left = d.stream_size > d.window_start ? d.stream_size - d.window_start : 0;
   d.window_length = static_cast<uint32_t>(left < kCoderWindow ? left : kCoderWindow);
+  if (d.window.size() < d.window_length + std::size_t{1}) d.window.resize(d.window_length + 1);
   d.stream->read(d.window_start, d.window_length, d.window.data());
   std::fill(d.window.begin() + d.window_length, d.window.end(), 0);
 }
@@ -80,6 +83,7 @@ void refill_lane(DecoderLane& lane) {
   refill_window(*lane.decoder);
   lane.in = lane.decoder->in;
   lane.window_length = lane.decoder->window_length;
+  lane.window = lane.decoder->window.data();  // the window may have grown
 }
 
 inline void decode_symbol(const double* probability, DecoderLane& lane) {
@@ -154,7 +158,6 @@ void start_decoder(ChannelDecoder& decoder, const PagedBytes& stream, uint64_t s
   decoder.stream = &stream;
   decoder.stream_size = stream_size < stream.size() ? stream_size : stream.size();
   decoder.end = coded_end;
-  decoder.window.assign(kCoderWindow + 1, 0);
   refill_window(decoder);
   for (int i = 0; i < 4; ++i) {
     decoder.code = (decoder.code << 8) | decoder.window[decoder.in];

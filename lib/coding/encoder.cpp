@@ -64,8 +64,7 @@ void save(ChannelEncoder& e, const EncodeLane& lane) {
 // code ends there.
 void encode_lanes(const SplitTable& table, ChannelEncoder* encoders[2], EncodeLane lanes[2]) {
   run_lane_pair(
-      lanes,
-      [encoders](EncodeLane& lane, int c) { detail::make_encode_room(*encoders[c], lane); },
+      lanes, [encoders](EncodeLane& lane, int c) { detail::make_encode_room(*encoders[c], lane); },
       [](const EncodeLane& lane) { return encode_room(lane); },
       [&table](EncodeLane& lane) { return encode_symbol(table, lane); });
 }
@@ -76,13 +75,20 @@ void start_encoder(ChannelEncoder& encoder, PagedBytes& stream) {
   encoder = ChannelEncoder{};
   stream.clear();
   encoder.stream = &stream;
-  encoder.window.assign(kCoderWindow + 1, 0);
 }
 
 namespace {
 
 // Values coded per piece when nobody keeps the splits: bounds the scratch.
 constexpr int32_t kScratchValues = 1 << 13;
+
+// Makes room in the window for the bytes of `symbols` more symbols, at most
+// one each, up to a whole window: a short recording never pays for one.
+void reserve_window(ChannelEncoder& e, std::size_t symbols) {
+  const std::size_t needed = std::min<std::size_t>(e.out + symbols, kCoderWindow) + 1;
+  if (e.window.size() >= needed) return;
+  e.window.resize(std::min<std::size_t>(std::max(needed, 2 * e.window.size()), kCoderWindow + 1));
+}
 
 void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
                   const int32_t* const values[2], int32_t first, int32_t count,
@@ -113,12 +119,12 @@ OpenEncodeLane open_encode_lane(ChannelEncoder& e, const int32_t* values, int32_
   if (e.symbols.size() < room) e.symbols.resize(room);
   if (splits.size() < room) splits.resize(room);
   const std::size_t symbols = expand_symbols(values + skip, coded, e.symbols.data());
+  reserve_window(e, symbols);
   // Body bytes so far, in the stream and in the window: flushing moves bytes
   // from one to the other, so the difference is what the block produced.
-  return OpenEncodeLane{
-      EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range, e.out,
-                 e.window.data()},
-      symbols, first + skip, e.stream->size() + e.out};
+  return OpenEncodeLane{EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range,
+                                   e.out, e.window.data()},
+                        symbols, first + skip, e.stream->size() + e.out};
 }
 
 void make_encode_room(ChannelEncoder& e, EncodeLane& lane) {

@@ -41,7 +41,7 @@ struct ChannelEncoder {
   uint32_t range = 0xFFFFFFFFu;
   uint32_t out = 0;  // bytes in the window
   // Bits 0..7: a byte; bit 8: a carry out of low that came before it, to be
-  // added to the byte before.
+  // added to the byte before. Grown as the symbols need it, to kCoderWindow.
   std::vector<uint16_t> window;
   int32_t coded_end = 0;         // 0 while coding goes on; else as EncodedChannel
   std::vector<uint8_t> symbols;  // the block's values as symbols

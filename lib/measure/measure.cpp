@@ -34,17 +34,32 @@ constexpr int32_t kPassFrames = 1 << 16;
 constexpr int32_t kHistory = predict::kBlockHistory;
 
 // A pass's buffers, made once for all passes: memory the process has
-// touched before costs no page faults.
+// touched before costs no page faults. Sized for the longest block the
+// recording has, so that a short one does not pay for a whole block.
 struct PassBuffers {
-  std::vector<int16_t> frames =
-      std::vector<int16_t>(static_cast<std::size_t>(kPassFrames + kHistory) * 2);
-  std::vector<int32_t> raw[2] = {std::vector<int32_t>(kPassFrames + kHistory),
-                                 std::vector<int32_t>(kPassFrames + kHistory)};
-  std::vector<double> samples[2] = {std::vector<double>(kPassFrames + kHistory),
-                                    std::vector<double>(kPassFrames + kHistory)};
-  std::vector<int32_t> values[2] = {std::vector<int32_t>(kPassFrames),
-                                    std::vector<int32_t>(kPassFrames)};
+  explicit PassBuffers(int32_t n) {
+    const auto block = static_cast<std::size_t>(std::min(kPassFrames, n));
+    const std::size_t with_history = block + kHistory;
+    frames.resize(with_history * 2);
+    for (int c = 0; c < 2; ++c) {
+      raw[c].resize(with_history);
+      samples[c].resize(with_history);
+      values[c].resize(block);
+    }
+  }
+  std::vector<int16_t> frames;
+  std::vector<int32_t> raw[2];
+  std::vector<double> samples[2];
+  std::vector<int32_t> values[2];
 };
+
+// Buffers for `threads` threads' passes.
+std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads) {
+  std::vector<PassBuffers> buffers;
+  buffers.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) buffers.emplace_back(n);
+  return buffers;
+}
 
 // Where a pass stands in the whole measurement, for the progress callback:
 // training and counting take one share each, coding and checking three.
@@ -271,7 +286,9 @@ class BehindEncoder {
         n_(n),
         checksums_(options.checksums),
         blocks_left_(options.check_gives_up_after) {
-    for (auto& values : previous_values_) values.resize(kCheckFrames);
+    for (auto& values : previous_values_) {
+      values.resize(static_cast<std::size_t>(std::min(kCheckFrames, n)));
+    }
   }
 
   coding::SplitRecord* record() { return &records_[current_]; }
@@ -404,8 +421,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
   });
   std::vector<StretchRead> reads;
   for (const Stretch& stretch : stretches) reads.push_back(stretch.read);
-  const Failure failure =
-      finish_stretches(recording, reads.data(), reads.size(), fingerprint);
+  const Failure failure = finish_stretches(recording, reads.data(), reads.size(), fingerprint);
   if (failure.failed()) return failure;
   // The sums of every stretch before the one where a sum of squares passes
   // the limit; all of them when none does.
@@ -421,8 +437,8 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     predict::add_lagged_sums(exact, stretch.exact);
     for (int c = 0; c < 2; ++c) squares[c] += stretch.squares[c];
   }
-  predict::resume_training(training, crossing < stretches.size() ? spans[crossing].begin : n,
-                           exact, squares[0], squares[1]);
+  predict::resume_training(training, crossing < stretches.size() ? spans[crossing].begin : n, exact,
+                           squares[0], squares[1]);
   if (crossing == stretches.size()) return {};
   // From the crossing stretch on, every thread reads the rest of the
   // recording and sums its share of the elements.
@@ -437,16 +453,15 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     const PassShare share{w == 0 ? &options.progress : nullptr, 0.5, 0.5};
     Pass pass(recording, buffers[i], rest, share);
     while (pass.next()) {
-      predict::train_block(shares[i], pass.first(), pass.count(), pass.samples(0),
-                           pass.samples(1));
+      predict::train_block(shares[i], pass.first(), pass.count(), pass.samples(0), pass.samples(1));
     }
     rest_reads[i] = pass.stretch_read();
   });
   // Every thread read the same frames: each must match the first reading.
   Fingerprint rest_fingerprint{0, true};
   for (std::size_t i = crossing; i < stretches.size(); ++i) {
-    const auto bytes = static_cast<std::size_t>((spans[i].end - spans[i].begin) *
-                                                common::kFrameBytes);
+    const auto bytes =
+        static_cast<std::size_t>((spans[i].end - spans[i].begin) * common::kFrameBytes);
     rest_fingerprint.value =
         combine_fingerprints(rest_fingerprint.value, stretches[i].read.fingerprint, bytes);
   }
@@ -591,20 +606,19 @@ class ChannelCoder {
         n_(n),
         checksums_(options.checksums),
         blocks_left_(options.check_gives_up_after) {
-    for (Slot& slot : slots_) slot.values.resize(kCheckFrames);
+    for (Slot& slot : slots_)
+      slot.values.resize(static_cast<std::size_t>(std::min(kCheckFrames, n)));
   }
 
   // Codes values first .. first+count-1, checking the block two before.
-  void code(const coding::SplitTable& table, const int32_t* values, int32_t first,
-            int32_t count) {
+  void code(const coding::SplitTable& table, const int32_t* values, int32_t first, int32_t count) {
     Slot& slot = slots_[blocks_ % kSlots];
     const Slot* behind = blocks_ >= 2 ? &slots_[(blocks_ - 2) % kSlots] : nullptr;
     const bool check = behind != nullptr && ready_to_check(*behind);
-    coding::encode_and_check_block(table, encoder_, values, first, count, slot.record, c_,
-                                   check ? &decoder_ : nullptr,
-                                   check ? behind->values.data() : nullptr,
-                                   check ? behind->first : 0, check ? behind->count : 0,
-                                   check ? &behind->record : nullptr);
+    coding::encode_and_check_block(
+        table, encoder_, values, first, count, slot.record, c_, check ? &decoder_ : nullptr,
+        check ? behind->values.data() : nullptr, check ? behind->first : 0,
+        check ? behind->count : 0, check ? &behind->record : nullptr);
     if (check) release_read_pages();
     std::copy(values, values + count, slot.values.begin());
     slot.first = first;
@@ -708,7 +722,8 @@ Failure code_channel(const Recording& recording, PassBuffers& buffers,
 
 Failure train_recording(const Recording& recording, const MeasureOptions& options,
                         predict::NormalEquations& equations) {
-  std::vector<PassBuffers> buffers(split_frames(recording.frames, options).size());
+  std::vector<PassBuffers> buffers =
+      make_buffers(recording.frames, split_frames(recording.frames, options).size());
   const auto training = std::make_unique<predict::TrainingAccumulator>();
   Fingerprint fingerprint{recording.fingerprint, recording.fingerprint_taken};
   const Failure failure = train(recording, options, buffers, fingerprint, *training);
@@ -733,8 +748,8 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
 
   // A pass's buffers for each thread, made once for all passes.
   const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames;
-  std::vector<PassBuffers> buffers(split_frames(n, options).size());
-  if (threaded_coding && buffers.size() < 2) buffers.resize(2);
+  std::vector<PassBuffers> buffers = make_buffers(
+      n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
 
   // Prediction: gather the training sums, solve.
   // Large: kept off the stack.
@@ -801,9 +816,9 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     kept_up = channel_kept_up[0] && channel_kept_up[1];
   } else {
     BehindEncoder behind(encoders, decoders, coders.streams, n, options);
-    report.failure = code_channels(recording, buffers[0], table, coefficients,
-                                   PassShare{&options.progress, 2.0, 3.0}, fingerprint, coders,
-                                   &behind);
+    report.failure =
+        code_channels(recording, buffers[0], table, coefficients,
+                      PassShare{&options.progress, 2.0, 3.0}, fingerprint, coders, &behind);
     if (report.failure.failed()) return report;
     behind.check_last();
     kept_up = behind.kept_up();

@@ -139,7 +139,8 @@ class ChannelsReader final : public FrameReader {
 // Reads every frame once: finds a file shorter than it said and takes the fingerprint.
 Failure first_read(Recording& recording) {
   if (!recording.reader->may_change()) return {};
-  std::vector<int16_t> block(static_cast<std::size_t>(kLoadBlockFrames * 2));
+  std::vector<int16_t> block(
+      static_cast<std::size_t>(std::min<int64_t>(kLoadBlockFrames, recording.frames) * 2));
   uint64_t fingerprint = 0;
   for (int64_t first = 0; first < recording.frames; first += kLoadBlockFrames) {
     const int64_t count = std::min(kLoadBlockFrames, recording.frames - first);
@@ -165,6 +166,19 @@ stereo_ratio::InputInfo raw_info(const char* format) {
   info.format = format;
   info.encoding = "16-bit PCM";
   return info;
+}
+
+// The same from the caller's bytes: only the frames are copied.
+Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, Recording& recording) {
+  const Failure failure = check_raw_size(static_cast<int64_t>(size), recording);
+  if (failure.failed()) return failure;
+  const uint8_t* frames = bytes + common::kHeaderSkip;
+  const auto frame_bytes =
+      static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes);
+  recording.reader =
+      std::make_unique<RawBytesReader>(std::vector<uint8_t>(frames, frames + frame_bytes));
+  recording.info = raw_info("raw");
+  return {};
 }
 
 Failure load_raw_bytes(std::vector<uint8_t> bytes, Recording& recording) {
@@ -317,6 +331,10 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
+  if (options.input == stereo_ratio::InputKind::kRaw) {
+    recording = Recording{};
+    return load_raw_bytes(bytes, size, recording);
+  }
   return load_file_bytes(std::vector<uint8_t>(bytes, bytes + size), options, recording);
 }
 

@@ -222,9 +222,8 @@ template <int a_first, int count>
 
 // The element rows taken together, as (first, count): at most 10 vectors
 // each, which fit the 16 vector registers of AVX2 with room for the operands.
-constexpr int kGroups[][2] = {{0, 1},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},
-                              {6, 1},  {7, 1},  {8, 2},  {10, 2}, {12, 2}, {14, 2},
-                              {16, 3}, {19, 3}, {22, 4}};
+constexpr int kGroups[][2] = {{0, 1}, {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 1}, {7, 1},
+                              {8, 2}, {10, 2}, {12, 2}, {14, 2}, {16, 3}, {19, 3}, {22, 4}};
 
 // The rows of group (first, count) within [a_begin, a_end): all at once
 // when the group lies wholly inside, else one row at a time.
@@ -238,7 +237,7 @@ template <int first, int... i>
     return;
   }
   ((first + i >= a_begin && first + i < a_end ? add_tile_rows<first + i, 1>(tile, rows, extended)
-                                               : void()),
+                                              : void()),
    ...);
 }
 
@@ -635,8 +634,8 @@ void predict_channel_block(int channel, const double* coefficients, int64_t firs
   for (int32_t start = raw_count; start < count; start += kStep) {
     const int32_t block = std::min(kStep, count - start);
     const int32_t vector_part = block - block % kChannelSumLanes;
-    channel_prediction_sums(coefficients, follow_channel, lead + start, follow + start,
-                            vector_part, sums);
+    channel_prediction_sums(coefficients, follow_channel, lead + start, follow + start, vector_part,
+                            sums);
     for (int32_t k = vector_part; k < block; ++k) {
       const int32_t at = start + k;
       double sum = 1.0 * coefficients[24] + 0.0;

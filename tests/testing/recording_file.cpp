@@ -39,6 +39,31 @@ std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t h
   return bytes;
 }
 
+std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate) {
+  std::vector<uint8_t> bytes;
+  const auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  const auto data_size = static_cast<uint32_t>(frames.size() * 4);
+  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+  put(36 + data_size, 4);
+  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4);                                      // fmt chunk size
+  put(1, 2);                                       // PCM
+  put(2, 2);                                       // channels
+  put(static_cast<uint32_t>(sample_rate), 4);      //
+  put(static_cast<uint32_t>(sample_rate) * 4, 4);  // bytes per second
+  put(4, 2);                                       // bytes per frame
+  put(16, 2);                                      // bits per sample
+  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+  put(data_size, 4);
+  for (const Frame& frame : frames) {
+    put(static_cast<uint16_t>(frame.follow), 2);
+    put(static_cast<uint16_t>(frame.lead), 2);
+  }
+  return bytes;
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -33,6 +33,10 @@ class TempDir {
 std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t header_byte = 0,
                                      int extra_bytes = 0);
 
+// The same frames as a 16-bit PCM WAV file: the follow channel left (first),
+// the lead channel right.
+std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate = 44100);
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
 

@@ -249,6 +249,80 @@ TEST(FastResiduals, MatchOneIndexAtATime) {
   }
 }
 
+// The first index where two channels' values differ; -1 when none does.
+int32_t first_difference(const Samples& got, const Samples& want) {
+  const std::size_t size = std::min(got.size(), want.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    if (got[i] != want[i]) return static_cast<int32_t>(i);
+  }
+  return got.size() == want.size() ? -1 : static_cast<int32_t>(size);
+}
+
+// Coefficients that are multiples of 0.1 (none of them a double exactly) on
+// small integer samples put many sums within an ulp or two of an integer,
+// where the order of the additions decides the truncated prediction: with the
+// terms added from a = 0 up instead of from a = 24 down, 10 of these 240
+// predictions change. Random coefficients almost never show it. The indices
+// past the last multiple of 16 in a call of predict_block go through a scalar
+// loop, which must keep the vector lanes' order.
+TEST(FastResiduals, ScalarTailAddsTheTermsInTheSameOrder) {
+  constexpr double kLead[predict::kLeadUnknowns] = {
+      0.3,  -0.7, 0.1,  0.9, -0.2, 0.6,  -0.5, 0.4,  0.8, -0.1, 0.2,  -0.9, 0.7,
+      -0.3, 0.5,  -0.6, 0.1, 0.3,  -0.4, 0.2,  -0.8, 0.6, 0.9,  -0.7, 0.5};
+  constexpr double kFollow[predict::kFollowUnknowns] = {
+      -0.4, 0.2, 0.7,  -0.1, 0.3, -0.6, 0.8, 0.1, -0.5, 0.9, -0.2, 0.4, 0.6,
+      -0.3, 0.1, -0.7, 0.5,  0.2, -0.9, 0.3, 0.7, -0.1, 0.4, -0.6, 0.3, 0.8};
+  // Residuals 31..150: 112 in vector lanes when predicted in one call, then a
+  // tail of 8.
+  constexpr int32_t n = 151;
+  Channels before{Samples(n), Samples(n)};
+  uint32_t state = 1;
+  const auto next_sample = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int32_t>((state >> 16) % 41u) - 20;
+  };
+  for (int32_t t = 0; t < n; ++t) {
+    before.lead[static_cast<std::size_t>(t)] = next_sample();
+    before.follow[static_cast<std::size_t>(t)] = next_sample();
+  }
+  Channels want = before;
+  reference::replace_by_residuals(kLead, kFollow, want.lead.data(), want.follow.data(), n);
+  // The residuals whose truncation depends on the order, from an independent
+  // computation in Python's doubles.
+  struct Pinned {
+    int32_t index, lead, follow;
+  };
+  constexpr Pinned kPinned[] = {
+      {39, 6, -39}, {41, -31, -51}, {81, -7, 19},   {92, 62, -28}, {95, 33, 49},
+      {97, 4, 22},  {138, 2, -31},  {143, 81, -14}, {147, -34, 0}, {150, -17, -36},
+  };
+  for (const Pinned& p : kPinned) {
+    EXPECT_EQ(want.lead[static_cast<std::size_t>(p.index)], p.lead) << p.index;
+    EXPECT_EQ(want.follow[static_cast<std::size_t>(p.index)], p.follow) << p.index;
+  }
+
+  Channels whole = before;
+  predict::replace_by_residuals(kLead, kFollow, whole.lead.data(), whole.follow.data(), n);
+  EXPECT_EQ(first_difference(whole.lead, want.lead), -1);
+  EXPECT_EQ(first_difference(whole.follow, want.follow), -1);
+
+  // In calls of 15 indices every prediction goes through the scalar loop.
+  std::vector<double> lead(static_cast<std::size_t>(n)), follow(lead.size());
+  for (std::size_t i = 0; i < lead.size(); ++i) {
+    lead[i] = before.lead[i];
+    follow[i] = before.follow[i];
+  }
+  Channels pieces{Samples(n), Samples(n)};
+  for (int32_t first = 0; first < n; first += 15) {
+    predict::predict_block(kLead, kFollow, first, std::min(15, n - first), lead.data() + first,
+                           follow.data() + first, before.lead.data() + first,
+                           before.follow.data() + first, pieces.lead.data() + first,
+                           pieces.follow.data() + first);
+  }
+  EXPECT_EQ(first_difference(pieces.lead, want.lead), -1);
+  EXPECT_EQ(first_difference(pieces.follow, want.follow), -1);
+}
+
 // The integer split must equal the double split whenever it says it is
 // exact. Ranges are built so that range * significand lies just below, on,
 // or just above a multiple of 2^shift, where rounding the product to a
@@ -776,12 +850,16 @@ TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
   std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
   measure::Recording recording;
   ASSERT_FALSE(measure::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
-  const int64_t starts[] = {0, kLimit, kLimit - 1, kLimit - total_squares / 5,
-                            kLimit - total_squares / 2, kLimit - total_squares + 1};
+  const int64_t starts[] = {0,
+                            kLimit,
+                            kLimit - 1,
+                            kLimit - total_squares / 5,
+                            kLimit - total_squares / 2,
+                            kLimit - total_squares + 1};
   for (const ThreadCase& t : kThreadCases) {
     for (const int64_t start : starts) {
-      SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of "
-                                      << t.min_frames << " squares from " << start);
+      SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames
+                                      << " squares from " << start);
       measure::MeasureOptions options;
       options.threads = t.threads;
       options.min_thread_frames = t.min_frames;
@@ -806,8 +884,7 @@ TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
                    .failed());
   measure::MeasureReport one_thread;
   for (const ThreadCase& t : kThreadCases) {
-    SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of "
-                                    << t.min_frames);
+    SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames);
     measure::MeasureOptions options;
     options.threads = t.threads;
     options.min_thread_frames = t.min_frames;

@@ -7,6 +7,7 @@
 
 #include "fuzz/pipeline.h"
 #include "lib/common/frame.h"
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -39,5 +40,39 @@ void run_every_file_in(const std::string& directory, std::size_t at_least) {
 TEST(FuzzRegressions, KeptFindingsKeepEveryInvariant) { run_every_file_in(REGRESSIONS_DIR, 1); }
 
 TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) { run_every_file_in(CORPUS_DIR, 20); }
+
+// The audio-file fuzzer's seeds: each keeps every invariant, and each is
+// what its name says, so that the fuzzer starts from files that really
+// decode: those named refused_* are refused, the others measured. The
+// 16-bit ones hold the same samples in different containers and must give
+// the same figures.
+TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
+  std::size_t seen = 0;
+  std::string first_16_bit;
+  stereo_ratio::Measurement want;
+  for (const fs::directory_entry& entry : fs::directory_iterator(CORPUS_AUDIO_DIR)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::string text = testing_support::read_file(entry.path().string());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const fuzz::AudioFileRun run = fuzz::run_audio_file(bytes, text.size());
+    EXPECT_EQ(run.violation, "");
+    const bool refused = name.rfind("refused_", 0) == 0;
+    EXPECT_EQ(run.measured, !refused);
+    ++seen;
+    if (name.find("16") == name.npos || refused) continue;
+    const stereo_ratio::Measurement m = stereo_ratio::measure_file_bytes(bytes, text.size(), "");
+    ASSERT_TRUE(m.ok()) << m.error.message;
+    if (first_16_bit.empty()) {
+      first_16_bit = name;
+      want = m;
+      continue;
+    }
+    EXPECT_EQ(m.result.lead.stream_bytes, want.result.lead.stream_bytes) << first_16_bit;
+    EXPECT_EQ(m.result.follow.stream_bytes, want.result.follow.stream_bytes) << first_16_bit;
+    EXPECT_EQ(m.result.lead.coefficients, want.result.lead.coefficients) << first_16_bit;
+  }
+  EXPECT_GE(seen, 9u);
+}
 
 }  // namespace

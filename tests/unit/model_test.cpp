@@ -79,16 +79,40 @@ TEST(FinishModel, OneAndMinusOneRoundHalfwayToEven) {
 
 TEST(FinishModel, LowClampStartsAt3333VisitsWithoutStops) {
   // A value of 1 visits positions 0 and 1 and stops at 1; position 0 never stops.
+  // 3332 visits: p = float(1/3333) = 0x399D4D58, above 0.0003, so no clamp, and
+  // (1 - p) / 2 rounds to 0x3EFFEC56, one float below the clamped value.
   coding::PositionModel model{};
   for (int i = 0; i < 3332; ++i) coding::count_value(model, 1);
   coding::finish_model(model);
-  EXPECT_EQ(model.entries[0].bit_probability,
-            static_cast<float>((1.0 - static_cast<float>(1.0 / 3333)) * 0.5));
-  EXPECT_NE(bits_of(model.entries[0].bit_probability), kLowClampBits);
+  EXPECT_EQ(bits_of(model.entries[0].bit_probability), 0x3EFFEC56u);
 
-  coding::count_value(model, 1);
+  coding::count_value(model, 1);  // p = float(1/3334), below 0.0003: clamped
   coding::finish_model(model);
   EXPECT_EQ(bits_of(model.entries[0].bit_probability), kLowClampBits);
+}
+
+TEST(FinishModel, LargeCountsAreDividedInDoubleAndRoundedOnce) {
+  // Counts past 2^24 are not all floats, so dividing in single precision
+  // rounds three times (both counts, then the quotient) and can land one or
+  // two floats away. Bits from an independent computation (numpy).
+  struct Case {
+    int64_t stops;
+    int64_t visits;
+    uint32_t bits;  // bit_probability; single-precision division gives another
+  };
+  constexpr Case kCases[] = {
+      {6059761, 18224768, 0x3EAAE130u},       // visits past 2^24 (float division: ...12F)
+      {16777218, 33554443, 0x3E800002u},      // both past 2^24 (...001)
+      {2514969041, 5644219119, 0x3E8DEE43u},  // past 2^32 as well (...042)
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.stops << " / " << c.visits);
+    coding::PositionModel model{};
+    model.entries[5].stop_count = c.stops;
+    model.entries[5].visit_count = c.visits;
+    coding::finish_model(model);
+    EXPECT_EQ(bits_of(model.entries[5].bit_probability), c.bits);
+  }
 }
 
 TEST(CountValue, LongestCodeUsesTheLastPosition) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "lib/common/int_conv.h"
 #include "tests/testing/bits.h"
 
 namespace {
@@ -73,7 +74,11 @@ TEST(Prediction, ThirtyOneFramesTrainNothingAndChangeNothing) {
   EXPECT_EQ(s.after.follow, before.follow);
 }
 
-TEST(Prediction, ThirtyTwoFramesTrainOnIndex30AndReplaceIndex31) {
+// Row 30 is the only training row of 32 frames. That leaves both systems
+// singular (rank 1), so some coefficients are NaN, every prediction is NaN and
+// predicts 0, and index 31 keeps its sample: which indices are replaced shows
+// only with more rows (next test).
+TEST(Prediction, ThirtyTwoFramesTrainOnIndex30Only) {
   const Channels before = noise(32, 1000, 1000, 2);
   const Stage s = run_stage(before);
   double r[predict::kRegressorSize];
@@ -83,9 +88,39 @@ TEST(Prediction, ThirtyTwoFramesTrainOnIndex30AndReplaceIndex31) {
       ASSERT_EQ(s.eq.follow_matrix[a][b], r[a] * r[b]) << a << "," << b;
     }
   }
-  for (std::size_t i = 0; i < 31; ++i) {
-    EXPECT_EQ(s.after.lead[i], before.lead[i]);
-    EXPECT_EQ(s.after.follow[i], before.follow[i]);
+  EXPECT_GT(s.fit.lead_status.defect, 0);
+  EXPECT_GT(s.fit.follow_status.defect, 0);
+  EXPECT_EQ(s.after.lead, before.lead);
+  EXPECT_EQ(s.after.follow, before.follow);
+}
+
+// With more training rows than unknowns every coefficient is a number:
+// index 30 keeps its sample, 31 and the last index hold their residuals.
+TEST(Prediction, ResidualsStartAtIndex31AndRunToTheLastIndex) {
+  const Channels before = noise(100, 1000, 1000, 3);
+  const Stage s = run_stage(before);
+  ASSERT_EQ(s.fit.lead_status.defect, 0);
+  ASSERT_EQ(s.fit.follow_status.defect, 0);
+  for (const std::size_t t : {30u, 31u, 99u}) {
+    SCOPED_TRACE(t);
+    double r[predict::kRegressorSize];
+    predict::build_regressor(r, before.lead.data() + t, before.follow.data() + t);
+    // The prediction as it is defined: terms from a = 24 down, the follow
+    // channel's lead-sample term last.
+    double lead_sum = 0.0, follow_sum = 0.0;
+    for (int a = predict::kLeadUnknowns - 1; a >= 0; --a) {
+      lead_sum = r[a] * s.eq.lead_vector[a] + lead_sum;
+      follow_sum = r[a] * s.eq.follow_vector[a] + follow_sum;
+    }
+    follow_sum = r[25] * s.eq.follow_vector[25] + follow_sum;
+    const int32_t lead_prediction = t < 31 ? 0 : common::truncate_to_int32(lead_sum);
+    const int32_t follow_prediction = t < 31 ? 0 : common::truncate_to_int32(follow_sum);
+    EXPECT_EQ(s.after.lead[t], common::wrapping_sub(before.lead[t], lead_prediction));
+    EXPECT_EQ(s.after.follow[t], common::wrapping_sub(before.follow[t], follow_prediction));
+    if (t >= 31) {  // the predictions are not 0, so the residuals show
+      EXPECT_NE(lead_prediction, 0);
+      EXPECT_NE(follow_prediction, 0);
+    }
   }
 }
 

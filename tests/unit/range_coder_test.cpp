@@ -10,6 +10,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/measure/measure.h"
+#include "reference/reference.h"
 #include "tests/testing/bits.h"
 #include "tests/testing/models.h"
 
@@ -34,6 +35,32 @@ coding::Verification verify(const coding::PositionModel& model, const std::vecto
   const auto n = static_cast<int32_t>(values.size());
   return coding::verify_channel(model, values.data(), n, coded_end < 0 ? n : coded_end,
                                 stream.data(), stream.size());
+}
+
+// The check right behind the encoder: the coded values in one block, their
+// splits recorded, then checked against the expected values.
+coding::Verification check_behind(const coding::PositionModel& model,
+                                  const std::vector<int32_t>& coded,
+                                  const std::vector<int32_t>& expected) {
+  const auto n = static_cast<int32_t>(coded.size());
+  const coding::SplitTable table = coding::make_split_table(model);
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder encoder_state[2];
+  coding::ChannelEncoder* encoders[2] = {&encoder_state[0], &encoder_state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(encoder_state[c], streams[c]);
+  coding::SplitRecord record;
+  const int32_t* coded_values[2] = {coded.data(), coded.data()};
+  coding::encode_block_pair(table, encoders, coded_values, 0, n, &record);
+  coding::ChannelDecoder decoder_state[2];
+  coding::ChannelDecoder* decoders[2] = {&decoder_state[0], &decoder_state[1]};
+  for (int c = 0; c < 2; ++c) {
+    coding::finish_encoder(encoder_state[c], n);
+    coding::start_decoder(decoder_state[c], streams[c], streams[c].size(),
+                          encoder_state[c].coded_end);
+  }
+  const int32_t* expected_values[2] = {expected.data(), expected.data()};
+  coding::check_block_pair(decoders, expected_values, 0, n, record);
+  return coding::finish_decoder(decoder_state[0], n);
 }
 
 TEST(EncodeChannel, UncountedModelExample) {
@@ -79,6 +106,52 @@ TEST(EncodeChannel, CarryThroughSeveralFFBytes) {
   EXPECT_EQ(verify(model, values, stream).mismatch_index, 0);
 }
 
+// Codes values in two blocks and moves the encoder's window into the stream
+// between them, as the measurement does before each check; a carry out of
+// the second block must still reach the bytes the first one left.
+Bytes encode_with_flush_after(const coding::PositionModel& model,
+                              const std::vector<int32_t>& values, int32_t split) {
+  const auto n = static_cast<int32_t>(values.size());
+  const coding::SplitTable table = coding::make_split_table(model);
+  coding::PagedBytes streams[2];
+  coding::ChannelEncoder state[2];
+  coding::ChannelEncoder* encoders[2] = {&state[0], &state[1]};
+  for (int c = 0; c < 2; ++c) coding::start_encoder(state[c], streams[c]);
+  const int32_t* first_block[2] = {values.data(), values.data()};
+  coding::encode_block_pair(table, encoders, first_block, 0, split);
+  for (int c = 0; c < 2; ++c) coding::flush_encoder_window(state[c]);
+  const int32_t* second_block[2] = {values.data() + split, values.data() + split};
+  coding::encode_block_pair(table, encoders, second_block, split, n - split);
+  for (int c = 0; c < 2; ++c) coding::finish_encoder(state[c], n);
+  EXPECT_EQ(streams[1].to_vector(), streams[0].to_vector());
+  return streams[0].to_vector();
+}
+
+TEST(EncodeChannel, CarriesCrossTheWindowFlush) {
+  // The streams of CarryIntoAnEarlierByte and CarryThroughSeveralFFBytes, with
+  // the window flushed after every value: some flush falls between where a
+  // carry arises and the byte it ends in, some where it is still pending in low.
+  struct Case {
+    coding::PositionModel model;
+    std::vector<int32_t> values;
+    Bytes stream;
+  };
+  const Case kCases[] = {
+      {model_from_counts({1, -1}),
+       {0, 0, -1, -2, 0},
+       {0xAA, 0xAD, 0x17, 0x55, 0x0C, 0x6C, 0x00, 0x00, 0x00}},
+      {uniform_model(float_from_bits(0x3EAAAAAA)),
+       {0, -2, -3, -1, -3, -3, 1, 3, -1, -2, -3},
+       {0x14, 0xCD, 0xEA, 0x00, 0x00, 0x16, 0xDC, 0xDD, 0x0A, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : kCases) {
+    for (int32_t split = 1; split < static_cast<int32_t>(c.values.size()); ++split) {
+      SCOPED_TRACE(testing::Message() << c.values.size() << " values, flushed after " << split);
+      EXPECT_EQ(encode_with_flush_after(c.model, c.values, split), c.stream);
+    }
+  }
+}
+
 TEST(SplitPoint, RoundsTheProductToDoubleBeforeTruncating) {
   // The exact product is 1426063275.99999994; rounded to double it is 1426063276.
   EXPECT_EQ(coding::split_point(0xFF000003u, float_from_bits(0x3EAAAAAA)), 1426063276u);
@@ -94,6 +167,35 @@ TEST(EncodeChannel, ImprobableStopsNeverExhaustTheRange) {
   const Bytes stream = encode(model, values);
   EXPECT_EQ(stream.size(), 1999u + 7u);  // one body byte per symbol, no more
   EXPECT_EQ(verify(model, values, stream).count, 1996);
+}
+
+TEST(EncodeChannel, RangeOfExactly2To24IsNotRenormalised) {
+  // At position 0, p = 2^-8 (1 + 2^-23) splits the full range at x = 2^24 + 1,
+  // so the first bit symbol 1 (value 1, code 11) leaves range = x - 1 = 2^24:
+  // not below 2^24, so neither coder shifts there. Stream from an independent
+  // coder in Python.
+  coding::PositionModel model = uniform_model(float_from_bits(0x3EAAAAAA));
+  model.entries[0].bit_probability = float_from_bits(0x3B800001);
+  ASSERT_EQ(coding::split_point(0xFFFFFFFFu, model.entries[0].bit_probability), (1u << 24) + 1);
+  const std::vector<int32_t> values = {0, 1, 0, -1, 2, -3, 1, 0};
+  const Bytes want = {0x01, 0xAB, 0x8D, 0xE9, 0xF2, 0x9B,  // body
+                      0x0E, 0xDE, 0x22, 0x18,              // low
+                      0x00, 0x00, 0x00};                   // tail
+  const Bytes stream = encode(model, values);
+  EXPECT_EQ(stream, want);
+  Bytes reference_stream;
+  reference::encode_channel(model, values.data(), static_cast<int32_t>(values.size()),
+                            reference_stream);
+  EXPECT_EQ(reference_stream, want);
+  // Both decoders, and the straightforward one, follow the same range.
+  const coding::Verification decoded = verify(model, values, want);
+  EXPECT_EQ(decoded.mismatch_index, 0);
+  EXPECT_EQ(decoded.count, 4);
+  EXPECT_EQ(check_behind(model, values, values).mismatch_index, 0);
+  EXPECT_EQ(reference::verify_channel(model, values.data(), static_cast<int32_t>(values.size()),
+                                      static_cast<int32_t>(values.size()), want.data(), want.size())
+                .mismatch_index,
+            0);
 }
 
 TEST(EncodeChannel, EmptyIntervalEndsTheChannel) {
@@ -126,9 +228,9 @@ TEST(EncodeChannel, EmptyIntervalEndsTheChannel) {
 
 TEST(VerifyChannel, CountsAndMismatchesIncludingTheLastThree) {
   std::mt19937 random(7);
-  std::uniform_int_distribution<int32_t> small(-300, 300);
+  std::uniform_int_distribution<int32_t> magnitude(1, 300);
   std::vector<int32_t> values(40);
-  for (int32_t& v : values) v = small(random);
+  for (int32_t& v : values) v = (random() & 1) != 0 ? magnitude(random) : -magnitude(random);
   coding::PositionModel model{};
   for (std::size_t i = 22; i + 1 < values.size(); ++i) coding::count_value(model, values[i]);
   coding::finish_model(model);
@@ -144,15 +246,22 @@ TEST(VerifyChannel, CountsAndMismatchesIncludingTheLastThree) {
       {5, 5, 5},     // first difference
       {36, 36, 36},  // a difference at n - 4 gives the same count as a match
       {37, 36, 37},  // the last three are compared too, without changing the count
-      {39, 36, 39},
+      {38, 36, 38}, {39, 36, 39},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.changed_index);
     std::vector<int32_t> expected = values;
-    if (c.changed_index != 0) expected[static_cast<std::size_t>(c.changed_index)] += 1;
-    const coding::Verification verification = verify(model, expected, stream);
-    EXPECT_EQ(verification.count, c.count);
-    EXPECT_EQ(verification.mismatch_index, c.mismatch);
+    // v and -v have codes of one length (2|v| + 1 and 2|v|), so the expected
+    // values still make as many symbols as were coded, as the check requires.
+    if (c.changed_index != 0) {
+      expected[static_cast<std::size_t>(c.changed_index)] *= -1;
+    }
+    const coding::Verification decoded = verify(model, expected, stream);
+    EXPECT_EQ(decoded.count, c.count);
+    EXPECT_EQ(decoded.mismatch_index, c.mismatch);
+    const coding::Verification checked = check_behind(model, values, expected);
+    EXPECT_EQ(checked.count, c.count);
+    EXPECT_EQ(checked.mismatch_index, c.mismatch);
   }
 }
 

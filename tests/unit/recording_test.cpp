@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "lib/measure/measure.h"
 #include "tests/testing/recording_file.h"
 
@@ -20,15 +23,23 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
   for (int extra = 0; extra <= 3; ++extra) {
     SCOPED_TRACE(extra);
     const std::string path = dir.file("r" + std::to_string(extra));
-    testing_support::write_file(path, testing_support::recording_bytes(frames, 0xFF, extra));
-    measure::Recording recording;
-    const measure::Failure failure = measure::load_file(path, {}, recording);
-    ASSERT_FALSE(failure.failed()) << failure.message;
-    EXPECT_EQ(recording.frames, 3);
-    std::vector<int32_t> lead, follow;
-    ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
-    EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
-    EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    const std::vector<uint8_t> bytes = testing_support::recording_bytes(frames, 0xFF, extra);
+    testing_support::write_file(path, bytes);
+    // From the file and from its bytes in memory, as the two raw readers do.
+    measure::Recording from_file, from_bytes;
+    const measure::Failure failures[2] = {
+        measure::load_file(path, {}, from_file),
+        measure::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
+    const measure::Recording* recordings[2] = {&from_file, &from_bytes};
+    for (int r = 0; r < 2; ++r) {
+      SCOPED_TRACE(r == 0 ? "file" : "bytes");
+      ASSERT_FALSE(failures[r].failed()) << failures[r].message;
+      EXPECT_EQ(recordings[r]->frames, 3);
+      std::vector<int32_t> lead, follow;
+      ASSERT_FALSE(measure::read_channels(*recordings[r], lead, follow).failed());
+      EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
+      EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
+    }
   }
 }
 
@@ -124,8 +135,7 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       const measure::MeasureReport report = measure::measure_recording(recording, options);
       EXPECT_TRUE(changed);
       EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
-      EXPECT_NE(report.failure.message.find(c.says), std::string::npos)
-          << report.failure.message;
+      EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
     }
   }
 }
@@ -149,6 +159,64 @@ TEST(Fingerprint, PiecesCombineIntoTheWhole) {
       const uint64_t second = measure::fingerprint_frames(0, bytes.data() + split, size - split);
       ASSERT_EQ(measure::combine_fingerprints(first, second, size - split), whole);
     }
+  }
+}
+
+// The same through the public API, the file cut short while the passes run
+// (from the progress callback, which runs between blocks): the error names
+// the file and says what happened.
+TEST(MeasureFile, FileCutShortDuringARunIsReported) {
+  const TempDir dir;
+  const std::string path = dir.file("cut.raw");
+  testing_support::write_file(
+      path, testing_support::recording_bytes(testing_support::noise_frames(70000, 3000, 5)));
+  bool cut = false;
+  stereo_ratio::Options options;
+  options.progress = [&](double share) {
+    // Past the first pass: the next block to be read is no longer there.
+    if (!cut && share >= 0.2) cut = truncate(path.c_str(), 64000 + 4 * 60000) == 0;
+  };
+  const stereo_ratio::Measurement m = stereo_ratio::measure_file(path, options);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kCannotRead);
+  EXPECT_EQ(m.error.message, path + ": the file shrank while it was being measured");
+}
+
+// A file that grows while it is measured is measured as it was when opened:
+// the passes read only the frames counted then, so the figures are those of
+// the file as opened, and nothing is reported.
+TEST(MeasureRecording, FileGrownBetweenPassesIsMeasuredAsOpened) {
+  const TempDir dir;
+  const std::string path = dir.file("growing.raw");
+  const std::vector<Frame> frames = testing_support::noise_frames(70000, 3000, 6);
+  testing_support::write_file(path, testing_support::recording_bytes(frames));
+  const stereo_ratio::Measurement as_opened = stereo_ratio::measure_file(path);
+  ASSERT_TRUE(as_opened.ok()) << as_opened.error.message;
+
+  measure::Recording recording;
+  ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+  // 5000 loud frames more, appended.
+  const std::vector<uint8_t> more =
+      testing_support::recording_bytes(testing_support::noise_frames(5000, 20000, 7));
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(more.data()) + 64000,
+             static_cast<std::streamsize>(more.size() - 64000));
+  const measure::MeasureReport report =
+      measure::measure_recording(recording, measure::MeasureOptions{});
+  ASSERT_FALSE(report.failure.failed()) << report.failure.message;
+  EXPECT_EQ(report.out_of_range.channel, nullptr);
+  EXPECT_EQ(report.frames, 70000);
+  const stereo_ratio::ChannelResult* want[2] = {&as_opened.result.lead, &as_opened.result.follow};
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const measure::ChannelReport& got = report.channels[c];
+    EXPECT_EQ(got.stream_bytes, want[c]->stream_bytes);
+    EXPECT_EQ(got.verification.count, want[c]->verified);
+    EXPECT_EQ(got.verification.mismatch_index, 0);
+    ASSERT_EQ(static_cast<std::size_t>(got.coefficient_count), want[c]->coefficients.size());
+    EXPECT_EQ(std::memcmp(got.coefficients, want[c]->coefficients.data(),
+                          want[c]->coefficients.size() * sizeof(double)),
+              0);
   }
 }
 

@@ -63,26 +63,31 @@ TEST(Solver, AllZeroAndAllNaNLeaveEveryUnknownNaN) {
   }
 }
 
+// Expected bits in the tests below come from an independent elimination in
+// Python's doubles with the same pivot rules and order of operations.
+
 TEST(Solver, ZeroLastRowAndColumnSolveTheLeadingBlock) {
-  const System block = [] {
-    System s = random_system(24, 3);
-    s.solve();
-    return s;
-  }();
-  System s(25);
-  for (uint32_t i = 0; i < 24; ++i) {
-    for (uint32_t j = 0; j < 24; ++j) s.at(i, j) = block.a[i * 24 + j];
-    s.b[i] = block.b[i];
+  // The leading 4 x 4 block is solved as if it stood alone; the last unknown,
+  // with nothing in its row and column, is left NaN even though b[4] is not 0.
+  System s(5);
+  const double block[4][4] = {{7, -3, 2, 5}, {1, 9, -4, 2}, {-6, 2, 11, -3}, {4, -5, 1, 8}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    for (uint32_t j = 0; j < 4; ++j) s.at(i, j) = block[i][j];
   }
-  s.b[24] = 5.0;
+  s.b = {3, -2, 7, 1, 5};
   EXPECT_EQ(s.solve(), 1);
-  EXPECT_EQ(bits_of(s.x[24]), kNanBits);
-  for (uint32_t i = 0; i < 24; ++i) EXPECT_EQ(bits_of(s.x[i]), bits_of(block.x[i])) << i;
+  const double want[4] = {0x1.2b047ad86fd5cp-2, 0x1.8c6318c6318c6p-4, 0x1.868ed0e165869p-1,
+                          -0x1.c9b3ae2ccc744p-5};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(bits_of(s.x[i]), bits_of(want[i])) << i << std::hexfloat << " " << s.x[i];
+  }
+  EXPECT_EQ(bits_of(s.x[4]), kNanBits);
 }
 
 TEST(Solver, RoundingNoiseRemainderIsSolvedInFull) {
   // Singular in exact arithmetic (row 3 = 2 * row 2 - row 1), but the
-  // eliminated remainder is rounding noise far above the floor.
+  // eliminated remainder is rounding noise far above the floor: all three
+  // unknowns are solved, to these bits.
   System s(3);
   const double rows[3][3] = {{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 0.9}};
   for (uint32_t i = 0; i < 3; ++i) {
@@ -90,7 +95,36 @@ TEST(Solver, RoundingNoiseRemainderIsSolvedInFull) {
     s.b[i] = 1.0;
   }
   EXPECT_EQ(s.solve(), 0);
-  for (const double v : s.x) EXPECT_TRUE(std::isfinite(v));
+  const double want[3] = {-0x1.e000000000002p-50, -0x1.4p+3, 0x1.4000000000001p+3};
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bits_of(s.x[i]), bits_of(want[i])) << i << std::hexfloat << " " << s.x[i];
+  }
+}
+
+TEST(Solver, TwentySixUnknownsToTheBit) {
+  // The follow system's size, small integers from a fixed generator: 25
+  // elimination steps, each rounding, and a back substitution over all 26.
+  System s(26);
+  uint32_t state = 5;
+  const auto next_element = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(static_cast<int32_t>((state >> 16) % 19u) - 9);
+  };
+  for (double& element : s.a) element = next_element();
+  for (double& element : s.b) element = next_element();
+  EXPECT_EQ(s.solve(), 0);
+  const double want[26] = {
+      0x1.65b0b7d16d76ap+3,  -0x1.0fb1fd19cd099p+3, 0x1.13537cca53baep+4,  0x1.1bf665f6d86a4p+2,
+      -0x1.f1a167193d9ddp+1, -0x1.a61faf0f952c2p+2, -0x1.36c4fedd86b48p+4, -0x1.1c6c100186b3dp+3,
+      -0x1.62de11c464322p+1, -0x1.9ce522ac7e987p+1, -0x1.b0afe6d9f09f6p+0, -0x1.fb9c02590e8b3p+3,
+      0x1.07df9af316dc5p+1,  0x1.e6a74d431c33ep+1,  -0x1.1983b4a2fa1a8p+1, -0x1.9cfa016b056d9p+0,
+      0x1.7cdba68254881p+2,  0x1.a920dc733b5edp+3,  0x1.624ab13ec9f24p+3,  -0x1.329600e629bbdp+2,
+      -0x1.8f731cbd7ed08p+2, -0x1.98ddd4d66efc4p+1, -0x1.b37ffb5a8aa53p+3, -0x1.3a24d97548fb5p+1,
+      0x1.64a9e1c756855p+2,  -0x1.1d8110e032219p+3,
+  };
+  for (uint32_t i = 0; i < 26; ++i) {
+    EXPECT_EQ(bits_of(s.x[i]), bits_of(want[i])) << i << std::hexfloat << " " << s.x[i];
+  }
 }
 
 TEST(Solver, FirstSearchPrefersTheLargestRowOnTies) {
