@@ -256,6 +256,55 @@ void BM_EncodeRecordedAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeRecordedAlone)->Unit(benchmark::kMillisecond);
 
+// One channel as its own thread codes it: each block coded and the one two
+// before it checked, alone (check_block_pair after encoding, arg 0) or in one
+// loop beside the encoder (encode_and_check_block, arg 1). Items: the lead
+// channel's symbols, each coded once and checked once.
+void BM_EncodeAndCheckAlone(benchmark::State& state) {
+  const Data& d = data();
+  const coding::SplitTable table = coding::make_split_table(d.model);
+  constexpr int32_t kBlock = 8192;
+  const bool side_by_side = state.range(0) != 0;
+  coding::PagedBytes stream;
+  std::vector<coding::SplitRecord> records(3);
+  for (auto _ : state) {
+    coding::ChannelEncoder encoder;
+    coding::start_encoder(encoder, stream);
+    coding::ChannelDecoder decoder, idle_decoder;
+    coding::ChannelDecoder* decoders[2] = {&decoder, &idle_decoder};
+    bool started = false;
+    for (int32_t b = 0; b * kBlock < kFrames; ++b) {
+      const int32_t first = b * kBlock;
+      coding::SplitRecord& record = records[static_cast<std::size_t>(b % 3)];
+      const coding::SplitRecord* behind =
+          b >= 2 ? &records[static_cast<std::size_t>((b - 2) % 3)] : nullptr;
+      if (behind != nullptr) {
+        coding::flush_encoder_window(encoder);
+        const uint64_t settled = coding::settled_bytes(stream);
+        if (!started) coding::start_decoder(decoder, stream, settled, kFrames);
+        started = true;
+        coding::extend_decoder(decoder, settled);
+      }
+      const int32_t* behind_values = d.lead_out.data() + first - 2 * kBlock;
+      if (side_by_side) {
+        coding::encode_and_check_block(table, encoder, d.lead_out.data() + first, first, kBlock,
+                                       record, 0, behind != nullptr ? &decoder : nullptr,
+                                       behind_values, first - 2 * kBlock, kBlock, behind);
+      } else {
+        coding::encode_and_check_block(table, encoder, d.lead_out.data() + first, first, kBlock,
+                                       record, 0, nullptr, nullptr, 0, 0, nullptr);
+        if (behind != nullptr) {
+          const int32_t* values[2] = {behind_values, behind_values};
+          coding::check_block_pair(decoders, values, first - 2 * kBlock, kBlock, *behind);
+        }
+      }
+    }
+    if (decoder.mismatch != 0) state.SkipWithError("mismatch");
+  }
+  state.SetItemsProcessed(state.iterations() * d.lead_symbols);
+}
+BENCHMARK(BM_EncodeAndCheckAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeReference(benchmark::State& state) {
   const Data& d = data();
   std::vector<uint8_t> stream;
