@@ -233,7 +233,7 @@ class DecodedReader final : public FrameReader {
     const auto total = static_cast<int64_t>(frames_.size() / 2);
     for (int64_t first = 0; first < total; first += kBlock) {
       const Failure failure =
-          from.read(first, std::min(kBlock, total - first), &frames_[2 * first]);
+          from.read(first, std::min(kBlock, total - first), frames_.data() + 2 * first);
       if (failure.failed()) return failure;
     }
     return {};
