@@ -27,8 +27,10 @@ std::terminate_handler previous_terminate = nullptr;
 
 void on_allocation_failure() {
   allocation_failed.store(true);
+  // Another thread may have taken the reserve a moment ago; the exception
+  // may still find room (the runtime keeps a small pool for it), and if it
+  // does not, the terminate handler below reports the failure.
   void* const held = reserve.exchange(nullptr);
-  if (held == nullptr) exit_out_of_memory();
   std::free(held);
   throw std::bad_alloc();
 }

@@ -7,9 +7,9 @@ namespace app {
 // handler. When an allocation fails, the new-handler gives the reserve back
 // and throws std::bad_alloc, so that the exception object and the messages
 // that report it find room even when the address space is nearly exhausted.
-// Should an allocation fail while the reserve is gone, or the runtime
-// terminate after one failed, the handlers write a fixed message and end the
-// process with status 71 as a last resort. Call once, first thing in main;
+// Should the runtime terminate after an allocation failed (it could not
+// allocate even the exception), the terminate handler writes a fixed message
+// and ends the process with status 71 as a last resort. Call once, first thing in main;
 // returns false when the reserve itself cannot be had (then report and exit).
 bool install_out_of_memory_handlers();
 
