@@ -325,10 +325,11 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
       setup.address_space_limit = limit;
       return run_tool(kTool, c.args, setup);
     };
-    const auto loads = [](const ToolRun& run) {
-      return !(run.exit_status == 127 &&
-               run.err.find("error while loading shared libraries") != std::string::npos);
-    };
+    // The dynamic loader ends with 127 when it cannot map a library or set
+    // up thread-local storage, before the tool runs; no case here has that
+    // status of its own.
+    ASSERT_NE(unlimited.exit_status, 127);
+    const auto loads = [](const ToolRun& run) { return run.exit_status != 127; };
     // The least limit at which the loader maps the program, to 64 KiB.
     uint64_t low = 1 << 20;
     uint64_t high = uint64_t{1} << 30;
