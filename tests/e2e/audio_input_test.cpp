@@ -253,6 +253,13 @@ TEST(AudioInput, StandardInputIsReadWhole) {
     setup.stdin_path = path;
     expect_same_run(run_tool(kTool, {"-"}, setup), twin);
   }
+  // Among other files, its header says what head's does.
+  RunSetup among;
+  among.stdin_path = raw_path;
+  const ToolRun two = run_tool(kTool, {raw_path, "-"}, among);
+  EXPECT_EQ(two.out,
+            "==> " + raw_path + " <==\n" + twin.out + "\n==> standard input <==\n" + twin.out);
+  EXPECT_EQ(two.exit_status, 0);
   // Problems name standard input as "-".
   RunSetup setup;
   setup.stdin_path = short_path;
