@@ -91,7 +91,8 @@ class Printer {
       return true;
     }
     // The head/tail convention: a header per file, a blank line between files.
-    if (!single_ && !write(std::string(printed_ ? "\n" : "") + "==> " + file + " <==\n")) {
+    const std::string shown_name = file == "-" ? "standard input" : file;
+    if (!single_ && !write(std::string(printed_ ? "\n" : "") + "==> " + shown_name + " <==\n")) {
       return false;
     }
     printed_ = true;
