@@ -76,6 +76,12 @@ class Printer {
     }
     const stereo_ratio::Result& result = measurement.result;
     if (single_) single_status_ = result.follow.verified;
+    // The figures are those of other samples than the file holds: say so (the
+    // analysis document says it in its input section).
+    if (result.input.converted && !command_.analyze) {
+      problem(file + ": note: measured after converting " + result.input.encoding +
+              " to 16 bits (rounded to the nearest value, no dither)");
+    }
     if (command_.format != OutputFormat::kLines) {
       if (!write(table_row(command_.format, file, measurement))) return false;
       for (const std::string& line : channel_problems(result)) problem(file + ": " + line);

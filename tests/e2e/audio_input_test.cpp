@@ -173,7 +173,14 @@ TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
       };
       expected[i] = Frame{value(2 * i + 1), value(2 * i)};
     }
-    expect_same_run(run_tool(kTool, {"--convert", path}), raw_twin_run(dir, expected));
+    // The same figures as the rounded samples in a raw file, and a note that says so.
+    const ToolRun converted = run_tool(kTool, {"--convert", path});
+    const ToolRun twin = raw_twin_run(dir, expected);
+    EXPECT_EQ(converted.out, twin.out);
+    EXPECT_EQ(converted.exit_status, twin.exit_status);
+    EXPECT_EQ(converted.err, "stereo-ratio: " + path + ": note: measured after converting " +
+                                 (is_float ? "32-bit float" : "24-bit PCM") +
+                                 " to 16 bits (rounded to the nearest value, no dither)\n");
   }
 }
 
