@@ -1,5 +1,7 @@
-// driver.cpp - the command line: arguments in, result lines and exit status out.
+// driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,70 +10,19 @@
 #include <string>
 
 #include "app/analysis.h"
+#include "app/batch.h"
+#include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/progress.h"
 #include "app/ratio_text.h"
+#include "app/report.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
 namespace {
 
-constexpr const char* kUsage = "usage: stereo-ratio [--analyze] FILE | --help | --version\n";
-
-constexpr const char* kHelp =
-    "\n"
-    "Measures how well one stereo 16-bit recording compresses losslessly: a\n"
-    "least-squares inter-channel predictor fitted over the whole recording, then\n"
-    "a range coder with one static bit-position model. Both coded streams are\n"
-    "decoded again and compared with what was coded.\n"
-    "\n"
-    "Input: a 64000-byte header (skipped, never read), then frames of two signed\n"
-    "16-bit little-endian values: the first value of each frame is the follow\n"
-    "channel, the second the lead channel. Trailing bytes that do not fill a\n"
-    "frame are ignored. At least 2 frames, at most 2147483647.\n"
-    "\n"
-    "Output: two lines, lead channel first, then follow channel:\n"
-    "  Compression ratio  R\n"
-    "where R is the coded size over the raw size (2 bytes per frame), six decimals.\n"
-    "\n"
-    "With --analyze FILE: the same run, but one JSON document on stdout in place of\n"
-    "the two lines: the predictor's coefficients and solver defects, each stream's\n"
-    "size, CRC-32 and verification count, and the model table, with the exact bits\n"
-    "of every float. Same errors and exit status as the plain run.\n"
-    "\n"
-    "Exit status, when the two lines (or the document) are printed: the follow\n"
-    "channel's verification count, which is n-4 for n > 5 frames (1 for n <= 5)\n"
-    "when every decoded value matches; the shell sees it modulo 256. Any\n"
-    "disagreement is also reported on stderr. When nothing is printed on stdout,\n"
-    "the status is one of:\n"
-    "  64  no input file given\n"
-    "  65  the recording cannot be measured (too short, too long, or a residual\n"
-    "      too large for the coder)\n"
-    "  66  the file cannot be opened or read, is not a regular file, or changed\n"
-    "      while it was being measured\n"
-    "  71  out of memory\n"
-    "  74  the results could not be written to stdout\n";
-
-void report_problem(const char* path, const std::string& message) {
-  std::fflush(stdout);  // keep stdout and stderr in order on a shared terminal
-  std::fprintf(stderr, "stereo-ratio: %s: %s\n", path, message.c_str());
-}
-
-// Says on stderr what went wrong in a channel that was measured.
-void report_channel_problems(const char* path, const char* name,
-                             const stereo_ratio::ChannelResult& channel) {
-  if (channel.cut_index != 0) {
-    report_problem(path, std::string(name) + " channel could not be coded past index " +
-                             std::to_string(channel.cut_index) +
-                             ": a bit symbol there met an empty interval (the value is far "
-                             "longer than any code the model was counted on)");
-  }
-  if (channel.mismatch_index != 0) {
-    report_problem(path, std::string(name) + " channel failed verification at index " +
-                             std::to_string(channel.mismatch_index) +
-                             ": the decoded value differs from the coded one");
-  }
-}
-
+// Writes what is left in stdout's buffer; 0, or the write failure's status
+// after saying so on stderr.
 int finish_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(errno));
@@ -96,61 +47,153 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
   return kExitBadInput;
 }
 
-// Measures the file and prints the two ratio lines, or the analysis document
-// when analyze is set.
-int measure_file(const char* path, bool analyze) {
-  stereo_ratio::Options options;
-  options.checksums = analyze;
-  const stereo_ratio::Measurement measurement = stereo_ratio::measure_file(path, options);
-  if (!measurement.ok()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "stereo-ratio: %s\n", measurement.error.message.c_str());
-    return exit_status_for(measurement.error.code);
+// Prints each measurement as it comes and keeps what the exit status needs.
+class Printer {
+ public:
+  Printer(const CommandLine& command, Progress& progress)
+      : command_(command),
+        progress_(progress),
+        single_(command.files.size() == 1 && command.format == OutputFormat::kLines) {}
+
+  // The table's header, before any file.
+  bool begin() {
+    if (command_.format == OutputFormat::kLines) return true;
+    return write(table_header(command_.format));
   }
-  const stereo_ratio::Result& result = measurement.result;
-  if (analyze) {
-    std::fputs((analysis_document(result).dump(2) + "\n").c_str(), stdout);
-    report_channel_problems(path, "lead", result.lead);
-    report_channel_problems(path, "follow", result.follow);
-  } else {
-    std::fputs(ratio_line(result.lead.stream_bytes, result.frames).c_str(), stdout);
-    report_channel_problems(path, "lead", result.lead);
-    std::fputs(ratio_line(result.follow.stream_bytes, result.frames).c_str(), stdout);
-    report_channel_problems(path, "follow", result.follow);
+
+  // Returns false when stdout could not be written: then nothing more is.
+  bool print(std::size_t index, const stereo_ratio::Measurement& measurement) {
+    const std::string& file = command_.files[index];
+    if (!measured_cleanly(measurement)) all_clean_ = false;
+    if (!measurement.ok()) {
+      const stereo_ratio::ErrorCode code = measurement.error.code;
+      if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
+      if (single_) single_status_ = exit_status_for(code);
+      const std::string& message = measurement.error.message;
+      problem(message.empty() ? file + ": " + stereo_ratio::error_code_name(code) : message);
+      if (command_.format == OutputFormat::kLines) return true;
+      return write(table_row(command_.format, file, measurement));
+    }
+    const stereo_ratio::Result& result = measurement.result;
+    if (single_) single_status_ = result.follow.verified;
+    // The figures are those of other samples than the file holds: say so (the
+    // analysis document says it in its input section).
+    if (result.input.converted && !command_.analyze) {
+      problem(file + ": note: measured after converting " + result.input.encoding +
+              " to 16 bits (rounded to the nearest value, no dither)");
+    }
+    if (command_.format != OutputFormat::kLines) {
+      if (!write(table_row(command_.format, file, measurement))) return false;
+      for (const std::string& line : channel_problems(result)) problem(file + ": " + line);
+      return true;
+    }
+    if (command_.analyze) {
+      using Json = nlohmann::ordered_json;
+      // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
+      const std::string document = analysis_document(result).dump(single_ ? 2 : -1, ' ', false,
+                                                                  Json::error_handler_t::replace);
+      if (!write(document + "\n")) return false;
+      for (const std::string& line : channel_problems(result)) problem(file + ": " + line);
+      return true;
+    }
+    // The head/tail convention: a header per file, a blank line between files.
+    const std::string shown_name = file == "-" ? "standard input" : file;
+    if (!single_ && !write(std::string(printed_ ? "\n" : "") + "==> " + shown_name + " <==\n")) {
+      return false;
+    }
+    printed_ = true;
+    // Each channel's problems right after its line, as a single run has always put them.
+    if (!write(ratio_line(result.lead.ratio))) return false;
+    for (const std::string& line : channel_problems("lead", result.lead))
+      problem(file + ": " + line);
+    if (!write(ratio_line(result.follow.ratio))) return false;
+    for (const std::string& line : channel_problems("follow", result.follow)) {
+      problem(file + ": " + line);
+    }
+    return true;
   }
-  const int output_status = finish_output();
-  return output_status != 0 ? output_status : result.follow.verified;
+
+  // The exit status once every file was printed (or printing failed).
+  int status() const {
+    if (write_failed_) return kExitWriteFailed;
+    if (single_) return single_status_;
+    if (out_of_memory_) return kExitOutOfMemory;
+    return all_clean_ ? 0 : 1;
+  }
+
+ private:
+  bool write(const std::string& text) {
+    if (progress_.write_out(text)) return true;
+    const int error = errno;
+    write_failed_ = true;
+    problem(std::string("cannot write the results: ") + std::strerror(error));
+    return false;
+  }
+
+  void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
+
+  const CommandLine& command_;
+  Progress& progress_;
+  const bool single_;  // one file, two lines (or one document): today's exit status
+  int single_status_ = 0;
+  bool all_clean_ = true;
+  bool out_of_memory_ = false;
+  bool write_failed_ = false;
+  bool printed_ = false;
+};
+
+int measure_files(const CommandLine& command) {
+  std::vector<int64_t> expected_frames;
+  expected_frames.reserve(command.files.size());
+  for (const std::string& file : command.files) expected_frames.push_back(expected_frames_of(file));
+  const bool show_progress = command.progress == ProgressMode::kAlways ||
+                             (command.progress == ProgressMode::kAuto &&
+                              isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
+  Progress progress(show_progress, std::move(expected_frames));
+
+  const int jobs = command.jobs > 0 ? command.jobs : available_cpus();
+  const int workers =
+      static_cast<int>(std::min<std::size_t>(command.files.size(), static_cast<std::size_t>(jobs)));
+  stereo_ratio::Options options = command.measure;
+  options.checksums = command.analyze;
+  // Workers times threads must stay within the CPUs unless asked otherwise.
+  options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
+
+  Printer printer(command, progress);
+  if (printer.begin()) {
+    measure_in_order(command.files, options, workers, progress,
+                     [&](std::size_t index, stereo_ratio::Measurement& measurement) {
+                       return printer.print(index, measurement);
+                     });
+  }
+  progress.clear();
+  return printer.status();
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
+  const ParsedCommandLine parsed = parse_command_line(argc, argv);
+  if (!parsed.problem.empty()) {
+    std::fprintf(stderr, "%s\n", parsed.problem.c_str());
     return kExitUsage;
   }
-  const std::string first = argv[1];
-  if (first == "--help") {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
+  const CommandLine& command = parsed.command;
+  if (command.help) {
+    std::fputs(usage_line(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(help_text(), stdout);
     return finish_output();
   }
-  if (first == "--version") {
+  if (command.version) {
     std::printf("stereo-ratio %s\n", stereo_ratio::version());
     return finish_output();
   }
-  const bool analyze = first == "--analyze";
-  if (analyze && argc < 3) {
-    std::fputs(kUsage, stderr);
+  if (command.files.empty()) {
+    std::fputs(usage_line(), stderr);
     return kExitUsage;
   }
-  const char* path = analyze ? argv[2] : argv[1];
-  try {
-    return measure_file(path, analyze);
-  } catch (const std::bad_alloc&) {
-    report_problem(path, "out of memory for the working buffers");
-    return kExitOutOfMemory;
-  }
+  return measure_files(command);
 }
 
 }  // namespace app

@@ -3,10 +3,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include "lib/common/check.h"
-#include "lib/measure/measure.h"
 
 namespace app {
 namespace {
@@ -16,7 +14,8 @@ __extension__ typedef unsigned __int128 Uint128;
 }  // namespace
 
 std::string format_fixed6_half_up(double value) {
-  common::check(value >= 0.0 && value < 0x1p40);
+  // A contract check that stays in release builds: the shifts below assume it.
+  if (!(value >= 0.0 && value < 0x1p40)) std::abort();
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased_exponent = static_cast<int>(bits >> 52);
@@ -44,9 +43,15 @@ std::string format_fixed6_half_up(double value) {
   return text;
 }
 
+std::string ratio_text(double ratio) { return format_fixed6_half_up(ratio).substr(1); }
+
+std::string ratio_line(double ratio) {
+  return "Compression ratio " + format_fixed6_half_up(ratio) + "\n";
+}
+
 std::string ratio_line(uint64_t stream_bytes, int32_t n) {
-  return "Compression ratio " + format_fixed6_half_up(measure::compression_ratio(stream_bytes, n)) +
-         "\n";
+  // The same expression, in the same order, as ChannelResult::ratio.
+  return ratio_line(static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n));
 }
 
 }  // namespace app

@@ -6,9 +6,17 @@
 
 namespace app {
 
-// "Compression ratio % f\n" for stream_bytes * 0.5 / n, with the exact binary
-// value rounded to six decimals and a tie rounded up (printf would round it to even).
+// "Compression ratio % f\n" for a ratio as ChannelResult::ratio holds it, with
+// the exact binary value rounded to six decimals and a tie rounded up (printf
+// would round it to even).
+std::string ratio_line(double ratio);
+
+// The same line for stream_bytes * 0.5 / n.
 std::string ratio_line(uint64_t stream_bytes, int32_t n);
+
+// The ratio as the tables print it: the line's six decimals without the blank,
+// "0.488095".
+std::string ratio_text(double ratio);
 
 // The value in fixed notation with six decimals, a tie rounded up; a blank
 // stands before it as the printf space flag puts it before a non-negative

@@ -7,11 +7,11 @@
 
 namespace coding {
 
-// A byte stream that grows by whole pages: growing never copies a whole page,
-// so a long stream costs its own size and no more. Only the first page starts
-// small and doubles until it is whole, so that a short stream costs little.
-// Pages whose bytes are no longer needed can be let go (release_below); they
-// are kept for the pages still to come, so that memory the process has
+// A byte stream that grows by pages: growing copies nothing but the first
+// page, which starts at kFirstPageSize and doubles until it is whole (so that
+// a short stream costs little), and a long stream costs its own size and no
+// more. Pages whose bytes are no longer needed can be let go (release_below);
+// they are kept for the pages still to come, so that memory the process has
 // already touched is written again instead of new memory.
 class PagedBytes {
  public:

@@ -29,6 +29,7 @@ struct ChannelDecoder {
   uint64_t window_start = 0;  // stream offset of window[0]
   uint32_t window_length = 0;
   uint32_t in = 0;  // next byte, within the window
+  // Up to kCoderWindow bytes of the stream, then a zero; as long as that needs.
   std::vector<uint8_t> window;
   uint32_t range = 0xFFFFFFFFu;
   uint32_t code = 0;

@@ -232,8 +232,8 @@ class DecodedReader final : public FrameReader {
     constexpr int64_t kBlock = 1 << 16;
     const auto total = static_cast<int64_t>(frames_.size() / 2);
     for (int64_t first = 0; first < total; first += kBlock) {
-      const Failure failure = from.read(first, std::min(kBlock, total - first),
-                                        &frames_[static_cast<std::size_t>(2 * first)]);
+      const Failure failure =
+          from.read(first, std::min(kBlock, total - first), frames_.data() + 2 * first);
       if (failure.failed()) return failure;
     }
     return {};

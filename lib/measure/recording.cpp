@@ -168,7 +168,7 @@ stereo_ratio::InputInfo raw_info(const char* format) {
   return info;
 }
 
-// The same from the caller's bytes: only the frames are copied.
+// A raw recording from the caller's bytes: only the frames are copied.
 Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, Recording& recording) {
   const Failure failure = check_raw_size(static_cast<int64_t>(size), recording);
   if (failure.failed()) return failure;

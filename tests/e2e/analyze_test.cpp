@@ -129,7 +129,7 @@ TEST(Analyze, BadInputGivesTheSameStatusAndNothingOnStdout) {
 
 TEST(Analyze, HelpNamesTheMode) {
   const ToolRun help = run_tool(kTool, {"--help"});
-  EXPECT_NE(help.out.find("--analyze FILE"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--analyze "), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -39,21 +40,117 @@ TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
 }
 
 TEST(Cli, HelpAndVersionGoToStdout) {
-  const ToolRun help = run_tool(kTool, {"--help"});
-  EXPECT_EQ(help.exit_status, 0);
-  for (const char* needle : {"usage:", "64000-byte header", "Exit status", "lead channel"}) {
-    EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
+  for (const char* flag : {"--help", "-h", "--he"}) {  // long options may be abbreviated
+    SCOPED_TRACE(flag);
+    const ToolRun help = run_tool(kTool, {flag});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: stereo-ratio [OPTION]... FILE...\n", 0), 0u) << help.out;
+    for (const char* needle : {"64000-byte header", "Exit status", "lead channel", "--jobs=N",
+                               "--format=FORMAT", "read whole into memory", "\\t, \\n"}) {
+      EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
+    }
   }
-  const ToolRun version = run_tool(kTool, {"--version"});
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out.rfind("stereo-ratio ", 0), 0u) << version.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const ToolRun version = run_tool(kTool, {flag});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "stereo-ratio " + std::string(stereo_ratio::version()) + "\n");
+  }
 }
 
-TEST(Cli, ExtraArgumentsAreIgnored) {
+TEST(Cli, SeveralFilesAreAllMeasured) {
+  // Each under a header, a blank line between them; the status is 0 when all
+  // were measured and verified.
+  const std::string first = kVectors + "/n0100_sine_plus3.raw";
+  const std::string second = kVectors + "/n3000_pair.raw";
+  const ToolRun run = run_tool(kTool, {first, second});
+  EXPECT_EQ(run.out, "==> " + first + " <==\n" + read_file(kVectors + "/n0100_sine_plus3.out") +
+                         "\n==> " + second + " <==\n" + read_file(kVectors + "/n3000_pair.out"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Cli, OptionsGoBeforeOrAfterTheFilesAndDashDashEndsThem) {
   const std::string path = kVectors + "/n0100_sine_plus3.raw";
-  const ToolRun run = run_tool(kTool, {path, "--help", "more"});
-  EXPECT_EQ(run.out, read_file(kVectors + "/n0100_sine_plus3.out"));
-  EXPECT_EQ(run.exit_status, 96);
+  const std::string lines = read_file(kVectors + "/n0100_sine_plus3.out");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_starts;  // nullptr: the file's two lines
+    const char* err_says;    // nullptr: nothing on stderr
+  };
+  const Case kCases[] = {
+      {{path, "--analyze"}, 96, "{\n  \"frames\": 100,", nullptr},
+      {{"--analyze", path}, 96, "{\n  \"frames\": 100,", nullptr},
+      {{path, "--raw", "--threads=3", "-j", "4", "--no-progress"}, 96, nullptr, nullptr},
+      {{path, "--", "-h"}, 1, "==> ", "-h: cannot open: No such file or directory"},
+      {{"--", "--version"}, 66, "", "--version: cannot open"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const ToolRun run = run_tool(kTool, c.args);
+    EXPECT_EQ(run.exit_status, c.status);
+    if (c.out_starts == nullptr) {
+      EXPECT_EQ(run.out, lines);
+    } else {
+      EXPECT_EQ(run.out.rfind(c.out_starts, 0), 0u) << run.out;
+    }
+    if (c.err_says == nullptr) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err_says), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
+  const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // the whole line without "stereo-ratio: " and the hint
+  };
+  const Case kCases[] = {
+      {{"--frobnicate", path}, "unknown option '--frobnicate'"},
+      {{path, "--frobnicate=3"}, "unknown option '--frobnicate'"},
+      {{"-q", path}, "unknown option '-q'"},
+      {{path, "--format"}, "option '--format' needs an argument"},
+      {{path, "-j"}, "option '-j' needs an argument"},
+      {{"--swap=yes", path}, "option '--swap' takes no argument"},
+      {{"--c", path}, "option '--c' is ambiguous: --channels, --convert"},
+      {{"--format", "xml", path},
+       "invalid argument 'xml' for '--format': lines, tsv, csv or jsonl expected"},
+      {{"-fTSV", path}, "invalid argument 'TSV' for '-f': lines, tsv, csv or jsonl expected"},
+      {{"-j", "x", path},
+       "invalid argument 'x' for '-j': a whole number of files expected (0: one per CPU)"},
+      {{"--jobs=-1", path},
+       "invalid argument '-1' for '--jobs': a whole number of files expected (0: one per CPU)"},
+      {{"--jobs", "99999999999", path},
+       "invalid argument '99999999999' for '--jobs': a whole number of files expected (0: one "
+       "per CPU)"},
+      {{"--threads=", path},
+       "invalid argument '' for '--threads': a whole number of threads expected (0: automatic)"},
+      {{"--channels", "1", path},
+       "invalid argument '1' for '--channels': FOLLOW,LEAD expected, two channel numbers counted "
+       "from 1"},
+      {{"--channels=0,1", path},
+       "invalid argument '0,1' for '--channels': FOLLOW,LEAD expected, two channel numbers "
+       "counted from 1"},
+      {{"-", path, "-"}, "standard input ('-') can be read only once per call"},
+      {{"--analyze", "-f", "csv", path},
+       "--analyze prints JSON documents; it cannot be combined with --format csv"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const ToolRun run = run_tool(kTool, c.args);
+    EXPECT_EQ(run.exit_status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stereo-ratio: " + c.says + " (try 'stereo-ratio --help')\n");
+  }
+  // Options but no file: the usage line.
+  const ToolRun run = run_tool(kTool, {"--raw", "--swap"});
+  EXPECT_EQ(run.exit_status, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "usage: stereo-ratio [OPTION]... FILE...\n");
 }
 
 TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
@@ -133,6 +230,143 @@ TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 74);
     EXPECT_NE(read_file(err_path).find("cannot write the results"), std::string::npos);
+  }
+}
+
+TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
+  // `stereo-ratio f | head -c0`: the write fails with EPIPE; SIGPIPE would end
+  // the tool silently with 141.
+  const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  testing_support::RunSetup setup;
+  setup.stdout_closed_pipe = true;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{path}, {path, path, "-j2"}, {"-f", "tsv", path}, {"--help"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun run = run_tool(kTool, args, setup);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 74);
+    EXPECT_NE(run.err.find("stereo-ratio: cannot write the results: Broken pipe\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// The progress line as it reaches stderr: redrawn after "\r", and at the end
+// blanked out and the cursor put back, so nothing of it stays.
+bool shows_progress(const std::string& err) {
+  return err.find("\rstereo-ratio: 0/2 files") != std::string::npos;
+}
+
+TEST(Cli, ProgressLineOnlyOnATerminalOrWhenAsked) {
+  const std::string path = kVectors + "/n3000_pair.raw";
+  const std::string lines = read_file(kVectors + "/n3000_pair.out");
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    bool shown;
+  };
+  const Case kCases[] = {
+      {{path, path}, true, true},   {{path, path, "--no-progress"}, true, false},
+      {{path}, true, false},  // one short file: over before a line would help
+      {{path, path}, false, false}, {{path, path, "--progress"}, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.args.size() << " args, last " << c.args.back()
+                                    << (c.terminal ? ", terminal" : ""));
+    testing_support::RunSetup setup;
+    setup.stderr_terminal = c.terminal;
+    const ToolRun run = run_tool(kTool, c.args, setup);
+    EXPECT_EQ(run.exit_status, c.args.size() == 1 ? 180 : 0);
+    EXPECT_EQ(run.out.find("stereo-ratio:"), std::string::npos) << "stdout stays clean";
+    EXPECT_EQ(shows_progress(run.err), c.shown) << run.err;
+    if (c.shown) {
+      // Cleared at the end: the last thing written is a carriage return after blanks.
+      ASSERT_GE(run.err.size(), 2u);
+      EXPECT_EQ(run.err.substr(run.err.size() - 2), " \r") << run.err;
+      EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SR_SANITIZED 1
+#endif
+#endif
+
+TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
+#ifdef SR_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit tried here";
+#endif
+  // Under a growing limit on the address space, from just above what the
+  // loader needs until the run succeeds: every run either prints the full
+  // result or says "out of memory" with status 71; none dies of a signal
+  // (an exception that cannot be allocated used to abort at the very start).
+  const std::string path = kVectors + "/n3000_pair.raw";
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t
+        step;  // bytes, after a first MiB in steps of 64 KiB, where the start-up allocations fail
+  };
+  const Case kCases[] = {
+      {{path}, 256 << 10},
+      {{"-j2", "-f", "tsv", path, path}, 2 << 20},  // threads: each with its own stack and heap
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    const ToolRun unlimited = run_tool(kTool, c.args);
+    ASSERT_EQ(unlimited.err, "");
+    testing_support::RunSetup setup;
+    const auto run_under = [&](uint64_t limit) {
+      setup.address_space_limit = limit;
+      return run_tool(kTool, c.args, setup);
+    };
+    // The dynamic loader ends with 127 when it cannot map a library or set
+    // up thread-local storage, before the tool runs; no case here has that
+    // status of its own.
+    ASSERT_NE(unlimited.exit_status, 127);
+    const auto loads = [](const ToolRun& run) { return run.exit_status != 127; };
+    // The least limit at which the loader maps the program, to 64 KiB.
+    uint64_t low = 1 << 20;
+    uint64_t high = uint64_t{1} << 30;
+    ASSERT_FALSE(loads(run_under(low)));
+    ASSERT_TRUE(loads(run_under(high)));
+    while (high - low > (64 << 10)) {
+      const uint64_t middle = low + (high - low) / 2;
+      (loads(run_under(middle)) ? high : low) = middle;
+    }
+    int out_of_memory = 0;
+    bool succeeded = false;
+    for (uint64_t limit = high; !succeeded && limit < (uint64_t{1} << 30);
+         limit += limit < high + (1 << 20) ? (64 << 10) : c.step) {
+      SCOPED_TRACE(testing::Message() << "limit " << (limit >> 10) << " KiB");
+      const ToolRun run = run_under(limit);
+      ASSERT_EQ(run.signal, 0) << run.err;
+      if (!loads(run)) continue;  // the loader's needs are not quite monotonic
+      succeeded = run.exit_status == unlimited.exit_status && run.out == unlimited.out;
+      if (succeeded) {
+        EXPECT_EQ(run.err, "");
+        continue;
+      }
+      ++out_of_memory;
+      EXPECT_EQ(run.exit_status, 71) << run.err;
+      EXPECT_NE(run.err.find("out of memory\n"), std::string::npos) << run.err;
+      // Rows already printed are true results; the rest are error rows.
+      for (std::size_t start = 0; start < run.out.size();) {
+        const std::size_t end = run.out.find('\n', start);
+        const std::string row = run.out.substr(start, end - start + 1);
+        EXPECT_TRUE(unlimited.out.find(row) != std::string::npos ||
+                    row.find("\terror\tout of memory\n") != std::string::npos)
+            << row;
+        start = end + 1;
+      }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(out_of_memory, 0) << "no limit tried was tight enough to fail";
   }
 }
 

@@ -2,30 +2,57 @@
 #include "tests/testing/run_tool.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "tests/testing/recording_file.h"
 
-extern char** environ;
-
 namespace testing_support {
+namespace {
+
+// Opens the terminal's two ends: the master the test reads, the slave the
+// tool writes to.
+bool open_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  if (grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  const char* name = ptsname(master);
+  if (name == nullptr) return false;
+  slave = open(name, O_RDWR | O_NOCTTY);
+  return slave >= 0;
+}
+
+// What the master end receives until the slave is closed everywhere.
+std::string drain_terminal(int master) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;  // EIO: no slave is open any more
+    }
+  }
+}
+
+}  // namespace
 
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args) {
+  return run_tool(binary, args, RunSetup{});
+}
+
+ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args,
+                 const RunSetup& setup) {
   const TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
 
   std::vector<std::string> storage{binary};
   storage.insert(storage.end(), args.begin(), args.end());
@@ -33,17 +60,55 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // Everything the child needs is opened here: between fork and exec it
+  // only moves descriptors.
   ToolRun run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  const int in_fd = open(setup.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out_fd = -1;
+  if (setup.stdout_closed_pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return run;
+    close(ends[0]);
+    out_fd = ends[1];
+  } else {
+    out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  int master = -1;
+  int err_fd = -1;
+  if (setup.stderr_terminal) {
+    if (!open_terminal(master, err_fd)) return run;
+  } else {
+    err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0) return run;
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (master >= 0) close(master);
+    if (setup.address_space_limit != 0) {
+      const rlimit limit{setup.address_space_limit, setup.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_fd);
+  close(out_fd);
+  close(err_fd);
+  if (master >= 0) {
+    run.err = drain_terminal(master);
+    close(master);
+  }
+  if (pid > 0) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  if (!setup.stdout_closed_pipe) run.out = read_file(out_path);
+  if (!setup.stderr_terminal) run.err = read_file(err_path);
   return run;
 }
 

@@ -1,6 +1,7 @@
 // run_tool.h - runs the built tool as a separate process and captures what it says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,27 @@ namespace testing_support {
 
 struct ToolRun {
   int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };
 
+// Where the tool's standard streams go, and what it may use.
+struct RunSetup {
+  std::string stdin_path = "/dev/null";
+  // stdout is a pipe whose reading end is already closed: every write fails
+  // with EPIPE (and raises SIGPIPE unless the tool ignores it). out stays "".
+  bool stdout_closed_pipe = false;
+  // stderr is a pseudo-terminal (isatty is true); err is what reached it,
+  // with the terminal's "\r\n" for each newline.
+  bool stderr_terminal = false;
+  // RLIMIT_AS for the tool, in bytes; 0: unlimited.
+  uint64_t address_space_limit = 0;
+};
+
 // Runs binary with args (argv[1..]); stdin is /dev/null.
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args);
+ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args,
+                 const RunSetup& setup);
 
 }  // namespace testing_support

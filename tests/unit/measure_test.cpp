@@ -87,13 +87,6 @@ TEST(OutOfRange, TheFirstValueInIndexOrderIsReported) {
 #define SR_UNDER_ADDRESS_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define SR_UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SR_UNDER_THREAD_SANITIZER 1
-#endif
-#endif
 
 // What a measurement in a child process came back with.
 struct ChildOutcome {
@@ -165,12 +158,9 @@ TEST(OutOfMemory, ComesBackAsAnErrorWhereverItHappens) {
 #ifdef SR_UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory, so no address-space limit fits";
 #endif
-#ifdef SR_UNDER_THREAD_SANITIZER
-  GTEST_SKIP() << "ThreadSanitizer's own allocator aborts when an address-space limit leaves it "
-                  "nothing for a measurement's threads";
-#endif
-  // Past one block of the passes, so that every pass reads a second one.
-  constexpr int kFrames = 70000;
+  // Past two blocks of the coding pass (8192 frames), so that the check behind
+  // the encoder runs.
+  constexpr int kFrames = 20000;
   const TempDir dir;
   const std::vector<int16_t> frames = interleave(testing_support::noise_frames(kFrames, 3000, 8));
   const std::string path = dir.file("noise.raw");
@@ -196,7 +186,7 @@ TEST(OutOfMemory, ComesBackAsAnErrorWhereverItHappens) {
     int out_of_memory = 0, measured = 0;
     // Up to where it has measured twice: more room only repeats that.
     for (std::size_t headroom = 0; measured < 2 && headroom <= (std::size_t{256} << 20);
-         headroom += 512 << 10) {
+         headroom += 256 << 10) {
       SCOPED_TRACE(testing::Message() << input.name << ", " << (headroom >> 10) << " KiB");
       const ChildOutcome outcome = measure_in_child(headroom, input.measure);
       ASSERT_TRUE(outcome.exited) << "the child died";

@@ -1,0 +1,167 @@
+// batch.cpp - several files measured side by side, their results handed on in the order given.
+#include "app/batch.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/out_of_memory.h"
+
+namespace app {
+namespace {
+
+stereo_ratio::Measurement failed_measurement(stereo_ratio::ErrorCode code, const std::string& file,
+                                             const char* problem) {
+  stereo_ratio::Measurement measurement;
+  measurement.error.code = code;
+  try {
+    measurement.error.message = file + ": " + problem;
+  } catch (...) {
+    // No room for the message: the code still says what happened, and the
+    // printing side names the file.
+  }
+  return measurement;
+}
+
+// One file, whatever happens: the library turns its own allocation failures
+// into kOutOfMemory, and anything thrown here is caught too.
+stereo_ratio::Measurement measure_one(const std::string& file, std::size_t index,
+                                      const stereo_ratio::Options& options, Progress& progress) {
+  try {
+    stereo_ratio::Options file_options = options;
+    file_options.progress = [&progress, index](double share) {
+      progress.set_share(index, share);
+      progress.tick();
+    };
+    return stereo_ratio::measure_file(file, file_options);
+  } catch (const std::bad_alloc&) {
+    return failed_measurement(stereo_ratio::ErrorCode::kOutOfMemory, file, "out of memory");
+  } catch (...) {
+    return failed_measurement(stereo_ratio::ErrorCode::kInvalidInput, file,
+                              "the measurement failed unexpectedly");
+  }
+}
+
+bool measure_one_by_one(const std::vector<std::string>& files, const stereo_ratio::Options& options,
+                        Progress& progress, const EmitMeasurement& emit) {
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    progress.tick();
+    stereo_ratio::Measurement measurement = measure_one(files[index], index, options, progress);
+    progress.finish_file(index, measurement.ok() ? measurement.result.frames : 0);
+    if (!emit(index, measurement)) return false;
+    restore_memory_reserve();
+  }
+  return true;
+}
+
+// What the workers and the emitting thread share.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t next = 0;  // the next file a worker takes
+  bool stop = false;
+  std::vector<std::optional<stereo_ratio::Measurement>> results;
+};
+
+void work(const std::vector<std::string>& files, const stereo_ratio::Options& options,
+          Progress& progress, Shared& shared) {
+  for (;;) {
+    std::size_t index;
+    {
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      if (shared.stop || shared.next >= files.size()) return;
+      index = shared.next++;
+    }
+    stereo_ratio::Measurement measurement = measure_one(files[index], index, options, progress);
+    progress.finish_file(index, measurement.ok() ? measurement.result.frames : 0);
+    {
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.results[index] = std::move(measurement);
+    }
+    shared.done.notify_all();
+  }
+}
+
+// Stops the workers and waits for them however the emitting thread leaves,
+// an exception included: a std::thread still running at its destruction
+// would terminate the process.
+class Workers {
+ public:
+  explicit Workers(Shared& shared) : shared_(shared) {}
+  ~Workers() {
+    {
+      const std::lock_guard<std::mutex> lock(shared_.mutex);
+      shared_.stop = true;
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  std::vector<std::thread>& threads() { return threads_; }
+
+ private:
+  Shared& shared_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio::Options& options,
+                      int workers, Progress& progress, const EmitMeasurement& emit) {
+  const std::size_t wanted = std::min(files.size(), static_cast<std::size_t>(workers));
+  if (wanted <= 1) return measure_one_by_one(files, options, progress, emit);
+
+  Shared shared;
+  shared.results.resize(files.size());
+  Workers running(shared);
+  running.threads().reserve(wanted);
+  for (std::size_t started = 0; started < wanted; ++started) {
+    try {
+      running.threads().emplace_back(work, std::cref(files), std::cref(options), std::ref(progress),
+                                     std::ref(shared));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the files
+    }
+  }
+  if (running.threads().empty()) return measure_one_by_one(files, options, progress, emit);
+
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    stereo_ratio::Measurement measurement;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      while (!shared.results[index].has_value()) {
+        lock.unlock();
+        progress.tick();
+        lock.lock();
+        shared.done.wait_for(lock, std::chrono::milliseconds(250),
+                             [&] { return shared.results[index].has_value(); });
+      }
+      measurement = std::move(*shared.results[index]);
+      shared.results[index].reset();
+    }
+    if (!emit(index, measurement)) return false;
+    restore_memory_reserve();
+  }
+  return true;
+}
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  // More CPUs than a cpu_set_t holds, or no affinity to ask for.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// batch.h - several files measured side by side, their results handed on in the order given.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/progress.h"
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace app {
+
+// Receives file index's measurement; returns false to stop (files not yet
+// started are then skipped).
+using EmitMeasurement = std::function<bool(std::size_t index, stereo_ratio::Measurement&)>;
+
+// Measures each file with options, up to `workers` at a time in threads of
+// their own, and calls emit from the calling thread for file 0, 1, 2, ... in
+// turn, each as soon as it and every file before it are done. With one
+// worker (or when no thread can be started) the calling thread measures the
+// files itself. Never throws from a measurement: whatever one throws becomes
+// its Measurement's error (kOutOfMemory for std::bad_alloc). Each file's
+// progress goes to progress, which the calling thread also redraws while it
+// waits.
+//   IN  files    paths, "-" for standard input
+//   IN  options  for every file; its progress callback is replaced
+//   IN  workers  1 or more
+//   OUT          false when emit stopped the batch, true otherwise
+bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio::Options& options,
+                      int workers, Progress& progress, const EmitMeasurement& emit);
+
+// The CPUs this process may run on (sched_getaffinity), at least 1.
+int available_cpus();
+
+}  // namespace app

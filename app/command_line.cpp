@@ -1,0 +1,354 @@
+// command_line.cpp - the tool's arguments: options (getopt_long, GNU style) and the files to
+// measure.
+#include "app/command_line.h"
+
+#include <getopt.h>
+
+#include <climits>
+#include <cstring>
+
+namespace app {
+namespace {
+
+// Long options get values above any character, so that when getopt_long
+// reports a problem, optopt tells a long option (named as typed, "--jobs")
+// from its short form ("-j").
+enum OptionValue : int {
+  kOptionHelp = 256,
+  kOptionVersion,
+  kOptionAnalyze,
+  kOptionFormat,
+  kOptionJobs,
+  kOptionRaw,
+  kOptionSwap,
+  kOptionChannels,
+  kOptionConvert,
+  kOptionThreads,
+  kOptionProgress,
+  kOptionNoProgress,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, kOptionHelp},
+    {"version", no_argument, nullptr, kOptionVersion},
+    {"analyze", no_argument, nullptr, kOptionAnalyze},
+    {"format", required_argument, nullptr, kOptionFormat},
+    {"jobs", required_argument, nullptr, kOptionJobs},
+    {"raw", no_argument, nullptr, kOptionRaw},
+    {"swap", no_argument, nullptr, kOptionSwap},
+    {"channels", required_argument, nullptr, kOptionChannels},
+    {"convert", no_argument, nullptr, kOptionConvert},
+    {"threads", required_argument, nullptr, kOptionThreads},
+    {"progress", no_argument, nullptr, kOptionProgress},
+    {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-": every file name comes back in order as option 1, whatever
+// POSIXLY_CORRECT says, so options may follow files. ":": a missing argument
+// is reported as ':' rather than '?', and getopt_long prints nothing itself.
+constexpr const char* kShortOptions = "-:hVf:j:";
+
+constexpr const char* kTryHelp = " (try 'stereo-ratio --help')";
+
+constexpr const char* kUsage = "usage: stereo-ratio [OPTION]... FILE...\n";
+
+constexpr const char* kHelpText =
+    "Measures how well stereo 16-bit recordings compress losslessly: a\n"
+    "least-squares inter-channel predictor fitted over the whole recording, then\n"
+    "a range coder with one static bit-position model. Both coded streams are\n"
+    "decoded again and compared with what was coded.\n"
+    "\n"
+    "Options (before or after the files; '--' ends them):\n"
+    "  -f, --format=FORMAT  lines (default): two lines per file; tsv, csv, jsonl:\n"
+    "                       one table row per file (see Tables)\n"
+    "      --analyze        one JSON document per file in place of the two lines:\n"
+    "                       the predictor, the model, each stream's size and CRC-32\n"
+    "                       (indented for one file, one document a line for several)\n"
+    "  -j, --jobs=N         measure N files side by side (default, or 0: one per\n"
+    "                       CPU this process may run on); results keep the order\n"
+    "                       of the arguments\n"
+    "      --threads=N      threads for each measurement (default: 1 when files are\n"
+    "                       measured side by side, else automatic; 0: automatic)\n"
+    "      --raw            read every file in the raw layout (below), even one that\n"
+    "                       begins like an audio file\n"
+    "      --channels=F,L   the file's channels to measure as follow and lead,\n"
+    "                       counted from 1 (for audio with more than two)\n"
+    "      --swap           exchange the follow and lead channels\n"
+    "      --convert        measure audio that is not 16-bit PCM after converting\n"
+    "                       it to 16 bits: rounded to the nearest value, halves up,\n"
+    "                       no dither, the same samples on every machine\n"
+    "      --progress       show a progress line on stderr; --no-progress: never\n"
+    "                       (default: when stderr is a terminal and there is more\n"
+    "                       than one file or about ten minutes of audio)\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "\n"
+    "Input: audio files (WAV, W64, RF64, FLAC, AIFF, CAF, ... as libsndfile reads\n"
+    "them, recognised by content; left is the follow channel, right the lead) or\n"
+    "raw recordings: a 64000-byte header (skipped, never read), then frames of two\n"
+    "signed 16-bit little-endian values: the first value of each frame is the\n"
+    "follow channel, the second the lead channel. Trailing bytes that do not fill\n"
+    "a frame are ignored. At least 2 frames, at most 2147483647. FILE '-' is\n"
+    "standard input, read whole into memory first (once per call).\n"
+    "\n"
+    "Output: two lines per file, lead channel first, then follow channel:\n"
+    "  Compression ratio  R\n"
+    "where R is the coded size over the raw size (2 bytes per frame), six\n"
+    "decimals, an exact tie rounded up. With several files, each file's lines\n"
+    "follow a line '==> FILE <==' ('==> standard input <==' for '-'), and a\n"
+    "blank line separates files.\n"
+    "\n"
+    "Tables (--format tsv, csv, jsonl): one row per file, in the order of the\n"
+    "arguments, with the columns\n"
+    "  file, frames, lead_ratio, follow_ratio, lead_verified, follow_verified,\n"
+    "  status, error\n"
+    "status is ok (measured, both channels verified), cut (a channel's coding\n"
+    "ended early), mismatch (a decoded value differed) or error (not measured:\n"
+    "the measured columns are empty, null in JSON). error says what went wrong.\n"
+    "TSV and CSV start with a header row. TSV writes a tab, newline, carriage\n"
+    "return or backslash in a field as \\t, \\n, \\r or \\\\; CSV quotes a field\n"
+    "holding a comma, quote, CR or LF and doubles its quotes (RFC 4180, rows end\n"
+    "in LF); JSON Lines gives each ratio's exact double and replaces bytes that\n"
+    "are not UTF-8 by U+FFFD. Every problem is also reported on stderr.\n"
+    "\n"
+    "Exit status, for one file without --format tsv/csv/jsonl, when the two lines\n"
+    "(or the document) are printed: the follow channel's verification count,\n"
+    "which is n-4 for n > 5 frames (1 for n <= 5) when every decoded value\n"
+    "matches; the shell sees it modulo 256. Any disagreement is also reported on\n"
+    "stderr. When nothing is printed on stdout, the status is one of:\n"
+    "  64  no input file given, an option or its argument is wrong, or\n"
+    "      --channels names a channel the file lacks\n"
+    "  65  the recording cannot be measured (too short, too long, a sample\n"
+    "      format that needs --convert, or a residual too large for the coder)\n"
+    "  66  the file cannot be opened or read, is not a regular file, is a\n"
+    "      damaged audio file, or changed while it was being measured\n"
+    "  71  out of memory\n"
+    "  74  the results could not be written to stdout\n"
+    "With several files, or with a table format: 0 when every file was measured\n"
+    "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
+    "memory ran out, 74 when the results could not be written.\n";
+
+std::string option_problem(const std::string& what) { return "stereo-ratio: " + what + kTryHelp; }
+
+const option* long_option_for(int value) {
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (entry->val == value) return entry;
+  }
+  return nullptr;
+}
+
+// How the option getopt_long stopped at was written: "--jobs" or "-j".
+std::string option_name(int value) {
+  const option* entry = long_option_for(value);
+  if (entry != nullptr) return std::string("--") + entry->name;
+  return std::string("-") + static_cast<char>(value);
+}
+
+// The long option as typed, without "=ARGUMENT".
+std::string typed_long_option(const char* argument) {
+  const char* equals = std::strchr(argument, '=');
+  return equals != nullptr ? std::string(argument, equals) : std::string(argument);
+}
+
+// The long options a prefix could stand for, when more than one.
+std::string ambiguity(const std::string& typed) {
+  if (typed.size() < 2 || typed.compare(0, 2, "--") != 0) return "";
+  const std::string prefix = typed.substr(2);
+  std::string candidates;
+  int count = 0;
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (std::strncmp(entry->name, prefix.c_str(), prefix.size()) == 0) {
+      candidates += std::string(count == 0 ? "" : ", ") + "--" + entry->name;
+      ++count;
+    }
+  }
+  return count > 1 ? candidates : "";
+}
+
+// A whole number from min to max written in decimal digits only (no sign, no
+// blanks); false for anything else.
+bool parse_count(const char* text, int min, int max, int& value) {
+  if (*text == '\0') return false;
+  long long number = 0;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    number = number * 10 + (*digit - '0');
+    if (number > max) return false;
+  }
+  if (number < min) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+bool parse_format(const char* text, OutputFormat& format) {
+  struct Name {
+    const char* name;
+    OutputFormat format;
+  };
+  static constexpr Name kNames[] = {{"lines", OutputFormat::kLines},
+                                    {"tsv", OutputFormat::kTsv},
+                                    {"csv", OutputFormat::kCsv},
+                                    {"jsonl", OutputFormat::kJsonl}};
+  for (const Name& entry : kNames) {
+    if (std::strcmp(text, entry.name) == 0) {
+      format = entry.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "F,L", both counted from 1, into the library's channels counted from 0.
+bool parse_channels(const char* text, stereo_ratio::Options& options) {
+  const char* comma = std::strchr(text, ',');
+  if (comma == nullptr) return false;
+  const std::string follow_text(text, comma);
+  int follow = 0;
+  int lead = 0;
+  if (!parse_count(follow_text.c_str(), 1, INT_MAX, follow) ||
+      !parse_count(comma + 1, 1, INT_MAX, lead)) {
+    return false;
+  }
+  options.follow_channel = follow - 1;
+  options.lead_channel = lead - 1;
+  return true;
+}
+
+const char* format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kLines:
+      return "lines";
+    case OutputFormat::kTsv:
+      return "tsv";
+    case OutputFormat::kCsv:
+      return "csv";
+    case OutputFormat::kJsonl:
+      return "jsonl";
+  }
+  return "lines";
+}
+
+// Applies one option with its argument (nullptr when it takes none); returns
+// the problem, or "" when the argument was understood.
+std::string apply_option(int value, const char* argument, CommandLine& command) {
+  const auto invalid = [&](const char* expected) {
+    return option_problem("invalid argument '" + std::string(argument) + "' for '" +
+                          option_name(value) + "': " + expected);
+  };
+  switch (value) {
+    case 'h':
+    case kOptionHelp:
+      command.help = true;
+      break;
+    case 'V':
+    case kOptionVersion:
+      command.version = true;
+      break;
+    case kOptionAnalyze:
+      command.analyze = true;
+      break;
+    case 'f':
+    case kOptionFormat:
+      if (!parse_format(argument, command.format)) {
+        return invalid("lines, tsv, csv or jsonl expected");
+      }
+      break;
+    case 'j':
+    case kOptionJobs:
+      if (!parse_count(argument, 0, INT_MAX, command.jobs)) {
+        return invalid("a whole number of files expected (0: one per CPU)");
+      }
+      break;
+    case kOptionThreads:
+      if (!parse_count(argument, 0, INT_MAX, command.threads)) {
+        return invalid("a whole number of threads expected (0: automatic)");
+      }
+      break;
+    case kOptionChannels:
+      if (!parse_channels(argument, command.measure)) {
+        return invalid("FOLLOW,LEAD expected, two channel numbers counted from 1");
+      }
+      break;
+    case kOptionRaw:
+      command.measure.input = stereo_ratio::InputKind::kRaw;
+      break;
+    case kOptionSwap:
+      command.measure.swap_channels = true;
+      break;
+    case kOptionConvert:
+      command.measure.convert_to_16_bit = true;
+      break;
+    case kOptionProgress:
+      command.progress = ProgressMode::kAlways;
+      break;
+    case kOptionNoProgress:
+      command.progress = ProgressMode::kNever;
+      break;
+    default:
+      return option_problem("unexpected option value " + std::to_string(value));
+  }
+  return "";
+}
+
+// What getopt_long's '?' or ':' meant, as one line.
+std::string getopt_problem(int result, char** argv) {
+  const int value = optopt;
+  if (result == ':') return option_problem("option '" + option_name(value) + "' needs an argument");
+  if (value == 0) {
+    // An unknown or ambiguous long option; getopt_long has stepped past it.
+    const std::string typed = typed_long_option(argv[optind - 1]);
+    const std::string candidates = ambiguity(typed);
+    if (!candidates.empty()) {
+      return option_problem("option '" + typed + "' is ambiguous: " + candidates);
+    }
+    return option_problem("unknown option '" + typed + "'");
+  }
+  if (value >= kOptionHelp) {
+    return option_problem("option '" + option_name(value) + "' takes no argument");
+  }
+  return option_problem("unknown option '" + option_name(value) + "'");
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char** argv) {
+  ParsedCommandLine parsed;
+  CommandLine& command = parsed.command;
+  optind = 0;  // glibc: start afresh, whatever an earlier call left
+  opterr = 0;
+  for (;;) {
+    const int result = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (result == -1) break;
+    if (result == 1) {
+      command.files.emplace_back(optarg);
+      continue;
+    }
+    if (result == '?' || result == ':') {
+      parsed.problem = getopt_problem(result, argv);
+      return parsed;
+    }
+    parsed.problem = apply_option(result, optarg, command);
+    if (!parsed.problem.empty()) return parsed;
+  }
+  // After "--": every remaining argument is a file, even one that begins with '-'.
+  for (int index = optind; index < argc; ++index) command.files.emplace_back(argv[index]);
+
+  if (command.help || command.version) return parsed;
+  int standard_inputs = 0;
+  for (const std::string& file : command.files) standard_inputs += file == "-" ? 1 : 0;
+  if (standard_inputs > 1) {
+    parsed.problem = option_problem("standard input ('-') can be read only once per call");
+  } else if (command.analyze && command.format != OutputFormat::kLines) {
+    parsed.problem = option_problem(std::string("--analyze prints JSON documents; it cannot be "
+                                                "combined with --format ") +
+                                    format_name(command.format));
+  }
+  return parsed;
+}
+
+const char* usage_line() { return kUsage; }
+
+const char* help_text() { return kHelpText; }
+
+}  // namespace app

@@ -1,0 +1,61 @@
+// command_line.h - the tool's arguments: options (getopt_long, GNU style) and the files to measure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace app {
+
+enum class OutputFormat {
+  kLines,  // two "Compression ratio" lines per file (or, with --analyze, the JSON document)
+  kTsv,    // one table row per file
+  kCsv,
+  kJsonl,
+};
+
+enum class ProgressMode {
+  kAuto,    // when stderr is a terminal and the work is long
+  kAlways,  // --progress
+  kNever,   // --no-progress
+};
+
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool analyze = false;
+  OutputFormat format = OutputFormat::kLines;
+  // Files measured side by side; 0: one per CPU the process may run on.
+  int jobs = 0;
+  // Options::threads for each measurement; -1 when --threads was not given.
+  int threads = -1;
+  ProgressMode progress = ProgressMode::kAuto;
+  // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit.
+  stereo_ratio::Options measure;
+  // In the order given; "-" is standard input.
+  std::vector<std::string> files;
+};
+
+struct ParsedCommandLine {
+  CommandLine command;
+  // Empty when the arguments were understood; otherwise one line (no
+  // trailing newline) naming the option or argument that was not.
+  std::string problem;
+};
+
+// Reads argv[1..argc) the GNU way: options before, between or after the
+// files, long options abbreviated to any unique prefix, "--" ends the
+// options. Uses getopt_long's process-wide state, so one call at a time.
+//   IN  argc, argv  as main received them; not modified
+//   OUT             problem empty, or why the command line was refused; an
+//                   empty file list is not a problem here
+ParsedCommandLine parse_command_line(int argc, char** argv);
+
+// "usage: stereo-ratio [OPTION]... FILE...\n"
+const char* usage_line();
+
+// The --help text after the usage line.
+const char* help_text();
+
+}  // namespace app

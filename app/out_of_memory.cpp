@@ -1,0 +1,78 @@
+// out_of_memory.cpp - running out of memory ends in status 71 and a message, never in a signal.
+#include "app/out_of_memory.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "app/exit_status.h"
+
+namespace app {
+namespace {
+
+// Enough for an exception object, the message strings that report it and a
+// stdio buffer; big enough that malloc maps it on its own, so freeing it
+// gives address space back whatever the heap looks like.
+constexpr std::size_t kReserveBytes = std::size_t{256} << 10;
+
+// The handlers run in whichever thread failed to allocate, so the state they
+// share is atomic. This is the tool's own process-wide state, never the
+// library's.
+std::atomic<void*> reserve{nullptr};
+std::atomic<bool> allocation_failed{false};
+std::terminate_handler previous_terminate = nullptr;
+
+void on_allocation_failure() {
+  allocation_failed.store(true);
+  // Another thread may have taken the reserve a moment ago; the exception
+  // may still find room (the runtime keeps a small pool for it), and if it
+  // does not, the terminate handler below reports the failure.
+  void* const held = reserve.exchange(nullptr);
+  std::free(held);
+  throw std::bad_alloc();
+}
+
+// The runtime terminates when it cannot even allocate the exception that
+// reports a failed allocation; after a failed allocation, say so.
+void on_terminate() {
+  if (allocation_failed.load()) exit_out_of_memory();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+bool install_out_of_memory_handlers() {
+  void* const held = std::malloc(kReserveBytes);
+  if (held == nullptr) return false;
+  reserve.store(held);
+  std::set_new_handler(on_allocation_failure);
+  previous_terminate = std::set_terminate(on_terminate);
+  return true;
+}
+
+void restore_memory_reserve() {
+  if (reserve.load() != nullptr) return;
+  void* const held = std::malloc(kReserveBytes);
+  if (held == nullptr) return;
+  void* expected = nullptr;
+  if (!reserve.compare_exchange_strong(expected, held)) {
+    std::free(held);
+    return;
+  }
+  // The failure was reported; a later terminate has some other cause.
+  allocation_failed.store(false);
+}
+
+void exit_out_of_memory() {
+  static constexpr char kMessage[] = "stereo-ratio: out of memory\n";
+  // Nothing more can be done if stderr cannot take it; the status still tells.
+  const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  static_cast<void>(written);
+  _exit(kExitOutOfMemory);
+}
+
+}  // namespace app

@@ -1,0 +1,50 @@
+// report.h - a measured file as the tool prints it: ratio lines, table rows, problem lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace app {
+
+// A table row's status: "ok" (both channels verified), "mismatch" (a decoded
+// value differed from the coded one), "cut" (a channel's coding ended early),
+// or "error" (not measured). A mismatch outranks a cut.
+const char* row_status(const stereo_ratio::Measurement& measurement);
+
+// Whether the file was measured and both its channels verified.
+bool measured_cleanly(const stereo_ratio::Measurement& measurement);
+
+// The problems found in a measured file's channels, one line each without the
+// file's name or a newline; empty when both channels verified.
+std::vector<std::string> channel_problems(const stereo_ratio::Result& result);
+// The same for one channel, named "lead" or "follow".
+std::vector<std::string> channel_problems(const char* name,
+                                          const stereo_ratio::ChannelResult& channel);
+
+// The error message without the leading "FILE: " the library puts in front.
+std::string message_without_name(const std::string& file, const std::string& message);
+
+// The two "Compression ratio" lines, lead first.
+std::string ratio_lines(const stereo_ratio::Result& result);
+
+// The header row of a TSV or CSV table with its newline; "" for JSON Lines.
+//   file frames lead_ratio follow_ratio lead_verified follow_verified status error
+std::string table_header(OutputFormat format);
+
+// One row with its newline. TSV escapes tab, LF, CR and backslash as \t \n \r
+// \\; CSV quotes a field holding a comma, quote, CR or LF and doubles its
+// quotes; JSON Lines writes exact doubles, nulls for what was not measured,
+// and U+FFFD for bytes that are not UTF-8. The ratios of TSV and CSV have six
+// decimals, an exact tie rounded up, as the ratio lines.
+//   IN  format  kTsv, kCsv or kJsonl
+std::string table_row(OutputFormat format, const std::string& file,
+                      const stereo_ratio::Measurement& measurement);
+
+// Escapes for the text tables, exposed for their tests.
+std::string tsv_field(const std::string& text);
+std::string csv_field(const std::string& text);
+
+}  // namespace app

@@ -1,0 +1,279 @@
+// audio_input_test.cpp - audio files, standard input and channel choices give the raw twin's
+// figures.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/testing/audio_file.h"
+#include "tests/testing/recording_file.h"
+#include "tests/testing/run_tool.h"
+
+namespace {
+
+using testing_support::AudioLayout;
+using testing_support::Frame;
+using testing_support::recording_bytes;
+using testing_support::run_tool;
+using testing_support::RunSetup;
+using testing_support::TempDir;
+using testing_support::ToolRun;
+using testing_support::write_file;
+
+const std::string kTool = STEREO_RATIO_BIN;
+
+// Two correlated tones with a little noise: enough structure that a wrong
+// channel order or a changed sample shows in the printed ratios.
+std::vector<Frame> music_like_frames(int count) {
+  std::vector<Frame> frames = testing_support::sine_frames(count, 9000.0, 7000.0, 50.3);
+  const std::vector<Frame> noise = testing_support::noise_frames(count, 40, 7);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].lead = static_cast<int16_t>(frames[i].lead + noise[i].lead);
+    frames[i].follow = static_cast<int16_t>(frames[i].follow + noise[i].follow);
+  }
+  return frames;
+}
+
+// Left is the follow channel, right the lead, as the tool reads a stereo file.
+std::vector<int32_t> interleaved(const std::vector<Frame>& frames) {
+  std::vector<int32_t> samples;
+  for (const Frame& frame : frames) {
+    samples.push_back(frame.follow);
+    samples.push_back(frame.lead);
+  }
+  return samples;
+}
+
+std::vector<Frame> swapped(std::vector<Frame> frames) {
+  for (Frame& frame : frames) std::swap(frame.lead, frame.follow);
+  return frames;
+}
+
+// The run the tool gives for these frames in the raw layout.
+ToolRun raw_twin_run(const TempDir& dir, const std::vector<Frame>& frames) {
+  const std::string path = dir.file("twin.raw");
+  write_file(path, recording_bytes(frames));
+  return run_tool(kTool, {path});
+}
+
+void expect_same_run(const ToolRun& run, const ToolRun& twin) {
+  EXPECT_EQ(run.out, twin.out);
+  EXPECT_EQ(run.exit_status, twin.exit_status);
+  EXPECT_EQ(run.err, twin.err);
+  EXPECT_EQ(twin.out.size(), 56u) << "two ratio lines expected: " << twin.out;
+}
+
+TEST(AudioInput, SixteenBitFilesGiveTheirRawTwinsFigures) {
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const ToolRun twin = raw_twin_run(dir, frames);
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case kCases[] = {
+      {"plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+      {"lossless.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"big_endian.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    std::string problem;
+    ASSERT_TRUE(
+        testing_support::write_audio_file(path, {c.format, 2}, interleaved(frames), &problem))
+        << problem;
+    expect_same_run(run_tool(kTool, {path}), twin);
+  }
+}
+
+TEST(AudioInput, RawRecordingWhoseHeaderBeginsLikeWaveNeedsRaw) {
+  // Auto mode must not guess: a file that begins "RIFF" but is no WAV file
+  // is refused with libsndfile's reason; --raw reads it in the raw layout.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  std::vector<uint8_t> bytes = recording_bytes(frames);
+  const char kRiff[] = {'R', 'I', 'F', 'F'};
+  std::copy(std::begin(kRiff), std::end(kRiff), bytes.begin());
+  const std::string path = dir.file("riff_header.raw");
+  write_file(path, bytes);
+
+  const ToolRun refused = run_tool(kTool, {path});
+  EXPECT_EQ(refused.exit_status, 66);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err.rfind("stereo-ratio: " + path +
+                                  ": begins like a WAV file but cannot be "
+                                  "decoded: ",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--raw"), std::string::npos) << refused.err;
+
+  expect_same_run(run_tool(kTool, {"--raw", path}), raw_twin_run(dir, frames));
+}
+
+// floor(x + 0.5), clipped: the 16-bit value a conversion must give. x has
+// few enough significant bits here that adding 0.5 is exact.
+int16_t rounded_half_up(double x) {
+  const double rounded = std::floor(x + 0.5);
+  return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, rounded)));
+}
+
+TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  // 24-bit samples around each 16-bit one, with exact halves (which round
+  // up, toward positive), values just below halves, and the top value (which
+  // rounds past 32767 and is clipped).
+  std::vector<int32_t> deep;
+  std::vector<float> floating;
+  const int32_t kOffsets[] = {0, 128, -128, 127, -129, 37};
+  int offset_index = 0;
+  for (const int32_t sample : interleaved(frames)) {
+    deep.push_back(sample * 256 + kOffsets[offset_index++ % 6]);
+    floating.push_back(static_cast<float>((sample + 0.5 * (offset_index % 3 - 1)) / 32768.0));
+  }
+  deep[10] = 8388607;
+  floating[10] = 1.0f;
+  floating[11] = -1.5f;
+
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case kCases[] = {
+      {"deep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool is_float = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    const std::string path = dir.file(c.name);
+    std::string problem;
+    ASSERT_TRUE(
+        is_float ? testing_support::write_float_audio_file(path, {c.format, 2}, floating, &problem)
+                 : testing_support::write_audio_file(path, {c.format, 2}, deep, &problem))
+        << problem;
+
+    const ToolRun refused = run_tool(kTool, {path});
+    EXPECT_EQ(refused.exit_status, 65);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("is not 16-bit: convert it to 16 bits with --convert"),
+              std::string::npos)
+        << refused.err;
+
+    std::vector<Frame> expected(frames.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto value = [&](std::size_t k) {
+        return is_float ? rounded_half_up(static_cast<double>(floating[k]) * 32768.0)
+                        : rounded_half_up(deep[k] / 256.0);
+      };
+      expected[i] = Frame{value(2 * i + 1), value(2 * i)};
+    }
+    // The same figures as the rounded samples in a raw file, and a note that says so.
+    const ToolRun converted = run_tool(kTool, {"--convert", path});
+    const ToolRun twin = raw_twin_run(dir, expected);
+    EXPECT_EQ(converted.out, twin.out);
+    EXPECT_EQ(converted.exit_status, twin.exit_status);
+    EXPECT_EQ(converted.err, "stereo-ratio: " + path + ": note: measured after converting " +
+                                 (is_float ? "32-bit float" : "24-bit PCM") +
+                                 " to 16 bits (rounded to the nearest value, no dither)\n");
+  }
+}
+
+TEST(AudioInput, ChannelsArePickedAndSwapped) {
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const std::vector<Frame> other = music_like_frames(3001);  // a third channel unlike both
+  std::vector<int32_t> three;
+  std::vector<int32_t> mono;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    three.insert(three.end(), {frames[i].lead, other[i + 1].follow, frames[i].follow});
+    mono.push_back(frames[i].lead);
+  }
+  const std::string three_path = dir.file("three.wav");
+  const std::string mono_path = dir.file("mono.wav");
+  const std::string stereo_path = dir.file("stereo.wav");
+  const std::string raw_path = dir.file("stereo.raw");
+  const int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  ASSERT_TRUE(testing_support::write_audio_file(three_path, {kWav16, 3}, three, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(mono_path, {kWav16, 1}, mono, nullptr));
+  ASSERT_TRUE(
+      testing_support::write_audio_file(stereo_path, {kWav16, 2}, interleaved(frames), nullptr));
+  write_file(raw_path, recording_bytes(frames));
+
+  const TempDir twin_dir;
+  const ToolRun twin = raw_twin_run(twin_dir, frames);
+  const ToolRun swapped_twin = raw_twin_run(twin_dir, swapped(frames));
+  struct Case {
+    std::vector<std::string> args;
+    const ToolRun* same_as;  // nullptr: refused
+    int status;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {{"--channels", "3,1", three_path}, &twin, 0, ""},
+      {{"--channels=1,3", "--swap", three_path}, &twin, 0, ""},
+      {{"--channels", "1,3", three_path}, &swapped_twin, 0, ""},
+      {{"--swap", stereo_path}, &swapped_twin, 0, ""},
+      {{"--swap", raw_path}, &swapped_twin, 0, ""},
+      {{"--channels", "2,1", raw_path}, &swapped_twin, 0, ""},
+      {{three_path}, nullptr, 65, "3 channels: name the two to measure with --channels"},
+      {{mono_path}, nullptr, 65, "mono (1 channel)"},
+      {{"--channels", "1,4", three_path},
+       nullptr,
+       64,
+       "channels 1,4 asked for, but the file has 3"},
+      {{"--channels", "2,2", three_path}, nullptr, 64, "must differ"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const ToolRun run = run_tool(kTool, c.args);
+    if (c.same_as != nullptr) {
+      expect_same_run(run, *c.same_as);
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+TEST(AudioInput, StandardInputIsReadWhole) {
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const std::string raw_path = dir.file("stdin.raw");
+  const std::string wav_path = dir.file("stdin.wav");
+  const std::string short_path = dir.file("short.raw");
+  write_file(raw_path, recording_bytes(frames));
+  ASSERT_TRUE(testing_support::write_audio_file(wav_path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                interleaved(frames), nullptr));
+  write_file(short_path, recording_bytes({{1, 2}}));
+  const ToolRun twin = run_tool(kTool, {raw_path});
+
+  for (const std::string& path : {raw_path, wav_path}) {
+    SCOPED_TRACE(path);
+    RunSetup setup;
+    setup.stdin_path = path;
+    expect_same_run(run_tool(kTool, {"-"}, setup), twin);
+  }
+  // Among other files, its header says what head's does.
+  RunSetup among;
+  among.stdin_path = raw_path;
+  const ToolRun two = run_tool(kTool, {raw_path, "-"}, among);
+  EXPECT_EQ(two.out,
+            "==> " + raw_path + " <==\n" + twin.out + "\n==> standard input <==\n" + twin.out);
+  EXPECT_EQ(two.exit_status, 0);
+  // Problems name standard input as "-".
+  RunSetup setup;
+  setup.stdin_path = short_path;
+  const ToolRun short_run = run_tool(kTool, {"-"}, setup);
+  EXPECT_EQ(short_run.exit_status, 65);
+  EXPECT_EQ(short_run.out, "");
+  EXPECT_EQ(short_run.err.rfind("stereo-ratio: -: too short", 0), 0u) << short_run.err;
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// batch_test.cpp - several files per call: order, headers, tables, exit status.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/testing/recording_file.h"
+#include "tests/testing/run_tool.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::Frame;
+using testing_support::read_file;
+using testing_support::recording_bytes;
+using testing_support::run_tool;
+using testing_support::TempDir;
+using testing_support::ToolRun;
+using testing_support::write_file;
+
+const std::string kTool = STEREO_RATIO_BIN;
+const std::string kVectors = VECTORS_DIR;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> split(const std::string& row, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(row);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  if (!row.empty() && row.back() == separator) fields.push_back("");
+  return fields;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// A small corpus: a long file first (it finishes last when files run side by
+// side), a file that cannot be opened in the middle, short ones after it.
+struct Corpus {
+  TempDir dir;
+  std::string long_file = dir.file("long.raw");
+  std::string missing = dir.file("missing.raw");
+  std::string short_file = kVectors + "/n0100_sine_plus3.raw";
+  std::string pair = kVectors + "/n3000_pair.raw";
+  Corpus() {
+    write_file(long_file, recording_bytes(testing_support::noise_frames(400000, 3000, 11)));
+  }
+  std::vector<std::string> files() const { return {long_file, missing, short_file, pair}; }
+};
+
+TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
+  const Corpus corpus;
+  const std::vector<std::string> measured = {corpus.long_file, corpus.short_file, corpus.pair};
+  std::string expected;
+  for (const std::string& file : measured) {
+    const ToolRun single = run_tool(kTool, {file});
+    ASSERT_EQ(single.err, "");
+    expected += (expected.empty() ? "" : "\n") + ("==> " + file + " <==\n") + single.out;
+  }
+  const std::string missing_line =
+      "stereo-ratio: " + corpus.missing + ": cannot open: No such file or directory\n";
+  for (const char* jobs : {"-j1", "-j2", "-j8"}) {
+    SCOPED_TRACE(jobs);
+    const ToolRun run = run_tool(kTool, with({jobs}, corpus.files()));
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, missing_line);
+    EXPECT_EQ(run.exit_status, 1);
+
+    const ToolRun table = run_tool(kTool, with({jobs, "--format=tsv"}, corpus.files()));
+    const std::vector<std::string> rows = lines_of(table.out);
+    ASSERT_EQ(rows.size(), 5u) << table.out;
+    EXPECT_EQ(rows[2],
+              corpus.missing + "\t\t\t\t\t\terror\tcannot open: No such file or directory");
+    for (std::size_t file = 0; file < 4; ++file) {
+      EXPECT_EQ(split(rows[file + 1], '\t')[0], corpus.files()[file]);
+    }
+    EXPECT_EQ(table.err, missing_line);
+    EXPECT_EQ(table.exit_status, 1);
+  }
+}
+
+TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
+  const TempDir dir;
+  const std::string good = kVectors + "/n0100_sine_plus3.raw";  // count 96 alone
+  const std::string too_short = dir.file("too_short.raw");
+  write_file(too_short, recording_bytes({{1, 2}}));
+  // A loud sample among the first frames cuts the lead channel's coding at index 5.
+  std::vector<Frame> loud(100, Frame{0, 0});
+  loud[5].lead = 30000;
+  const std::string cut = dir.file("cut.raw");
+  write_file(cut, recording_bytes(loud));
+  const std::string missing = dir.file("missing.raw");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* row_status;  // the last row's status with --format tsv
+  };
+  const Case kCases[] = {
+      {{good}, 96, "ok"},  // one file, two lines: the follow channel's count
+      {{good, good}, 0, "ok"},
+      {{cut}, 96, "cut"},
+      {{good, cut}, 1, "cut"},
+      {{too_short}, 65, "error"},
+      {{good, too_short}, 1, "error"},
+      {{missing}, 66, "error"},
+      {{good, missing}, 1, "error"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back() + " of " + std::to_string(c.args.size()));
+    EXPECT_EQ(run_tool(kTool, c.args).exit_status, c.status);
+    for (const char* format : {"--format=tsv", "--format=csv", "--format=jsonl"}) {
+      const ToolRun table = run_tool(kTool, with({format}, c.args));
+      EXPECT_EQ(table.exit_status, std::string(c.row_status) == "ok" ? 0 : 1) << format;
+    }
+    const ToolRun tsv = run_tool(kTool, with({"-f", "tsv"}, c.args));
+    const std::vector<std::string> fields = split(lines_of(tsv.out).back(), '\t');
+    ASSERT_EQ(fields.size(), 8u) << tsv.out;
+    EXPECT_EQ(fields[6], c.row_status);
+  }
+  // The cut row says where, as stderr does.
+  const ToolRun cut_row = run_tool(kTool, {"-f", "csv", cut});
+  EXPECT_NE(cut_row.out.find(",96,cut,lead channel could not be coded past index 5: "),
+            std::string::npos)
+      << cut_row.out;
+  EXPECT_EQ(cut_row.err.rfind("stereo-ratio: " + cut + ": lead channel could not be coded", 0), 0u)
+      << cut_row.err;
+}
+
+TEST(Batch, AnalyzeWritesOneDocumentPerLine) {
+  const std::vector<std::string> files = {kVectors + "/n3000_pair.raw",
+                                          kVectors + "/n0100_sine_plus3.raw"};
+  const ToolRun run = run_tool(kTool, with(files, {"--analyze", "-j2"}));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), files.size()) << run.out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const Json document = Json::parse(lines[i]);
+    const Json alone = Json::parse(run_tool(kTool, {"--analyze", files[i]}).out);
+    EXPECT_EQ(document, alone);
+    EXPECT_EQ(document["input"]["file"], files[i]);
+  }
+}
+
+TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
+  const std::vector<testing_support::ReferenceRecording> vectors =
+      testing_support::read_manifest(kVectors);
+  std::vector<std::string> args = {"--format", "tsv"};
+  for (const auto& vector : vectors) args.push_back(kVectors + "/" + vector.name + ".raw");
+  const ToolRun tsv = run_tool(kTool, args);
+  args[1] = "jsonl";
+  const ToolRun jsonl = run_tool(kTool, args);
+  EXPECT_EQ(tsv.exit_status, 0);
+  EXPECT_EQ(jsonl.exit_status, 0);
+  const std::vector<std::string> rows = lines_of(tsv.out);
+  const std::vector<std::string> json_rows = lines_of(jsonl.out);
+  ASSERT_EQ(rows.size(), vectors.size() + 1);
+  ASSERT_EQ(json_rows.size(), vectors.size());
+  EXPECT_EQ(
+      rows[0],
+      "file\tframes\tlead_ratio\tfollow_ratio\tlead_verified\tfollow_verified\tstatus\terror");
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    const std::string name = vectors[i].name;
+    SCOPED_TRACE(name);
+    // Text rows: the lines' six decimals (a tie rounded up), without the blank.
+    const std::vector<std::string> lines = lines_of(read_file(kVectors + "/" + name + ".out"));
+    const std::string lead = lines[0].substr(std::string("Compression ratio  ").size());
+    const std::string follow = lines[1].substr(std::string("Compression ratio  ").size());
+    const std::string frames = std::to_string(vectors[i].frames);
+    const Json analysis = Json::parse(read_file(kVectors + "/" + name + ".analysis.json"));
+    const std::string lead_verified = analysis["lead"]["verified"].dump();
+    const std::string follow_verified = analysis["follow"]["verified"].dump();
+    EXPECT_EQ(rows[i + 1], kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow +
+                               "\t" + lead_verified + "\t" + follow_verified + "\tok\t");
+    // JSON rows: the exact doubles.
+    const Json row = Json::parse(json_rows[i]);
+    EXPECT_EQ(row["lead_ratio"].get<double>(), analysis["lead"]["ratio"].get<double>());
+    EXPECT_EQ(row["follow_ratio"].get<double>(), analysis["follow"]["ratio"].get<double>());
+    EXPECT_EQ(row["frames"], vectors[i].frames);
+    EXPECT_EQ(row["status"], "ok");
+    EXPECT_TRUE(row["error"].is_null());
+  }
+}
+
+TEST(Tables, FileNamesAreQuotedOrEscaped) {
+  const TempDir dir;
+  const std::string text = read_file(kVectors + "/n0100_sine_plus3.raw");
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  struct Case {
+    std::string name;
+    std::string tsv;  // the file column as TSV writes it, after the directory
+    std::string csv;  // the whole CSV field, directory included
+  };
+  const std::string base = dir.path() + "/";
+  const Case kCases[] = {
+      {"tab\there.raw", "tab\\there.raw", base + "tab\there.raw"},
+      {"comma,here.raw", "comma,here.raw", "\"" + base + "comma,here.raw\""},
+      {"quote\"here.raw", "quote\"here.raw", "\"" + base + "quote\"\"here.raw\""},
+      {"new\nline.raw", "new\\nline.raw", "\"" + base + "new\nline.raw\""},
+      {"carriage\rreturn.raw", "carriage\\rreturn.raw", "\"" + base + "carriage\rreturn.raw\""},
+      {"back\\slash.raw", "back\\\\slash.raw", base + "back\\slash.raw"},
+  };
+  const std::string measured = "\t100\t0.445000\t0.440000\t96\t96\tok\t\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tsv);
+    const std::string path = dir.file(c.name);
+    write_file(path, bytes);
+    const ToolRun tsv = run_tool(kTool, {"-f", "tsv", path, "--", "-"});
+    // "--" makes "-" a file (standard input, here empty) whose row follows.
+    const std::vector<std::string> rows = lines_of(tsv.out);
+    ASSERT_EQ(rows.size(), 3u) << tsv.out;
+    EXPECT_EQ(rows[1] + "\n", base + c.tsv + measured);
+    EXPECT_EQ(rows[2].rfind("-\t\t\t\t\t\terror\ttoo short: 0 bytes", 0), 0u) << rows[2];
+    const ToolRun csv = run_tool(kTool, {"-f", "csv", path});
+    EXPECT_EQ(csv.out,
+              "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,"
+              "error\n" +
+                  c.csv + ",100,0.445000,0.440000,96,96,ok,\n");
+    const ToolRun jsonl = run_tool(kTool, {"-f", "jsonl", path});
+    EXPECT_EQ(Json::parse(jsonl.out)["file"], path);
+  }
+  // A name that is not UTF-8 cannot go into JSON as it is: its bytes become U+FFFD.
+  const std::string latin1 = dir.file("caf\xe9.raw");
+  write_file(latin1, bytes);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-f", "jsonl", latin1}, {"--analyze", latin1, latin1}}) {
+    const ToolRun run = run_tool(kTool, args);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    for (const std::string& line : lines_of(run.out)) {
+      const Json row = Json::parse(line);
+      const Json file = row.contains("input") ? row["input"]["file"] : row["file"];
+      EXPECT_EQ(file, dir.file("caf\xef\xbf\xbd.raw"));
+    }
+  }
+}
+
+}  // namespace
