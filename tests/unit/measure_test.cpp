@@ -87,6 +87,13 @@ TEST(OutOfRange, TheFirstValueInIndexOrderIsReported) {
 #define SR_UNDER_ADDRESS_SANITIZER 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define SR_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SR_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
 
 // What a measurement in a child process came back with.
 struct ChildOutcome {
@@ -157,6 +164,9 @@ ChildOutcome measure_in_child(std::size_t headroom,
 TEST(OutOfMemory, ComesBackAsAnErrorWhereverItHappens) {
 #ifdef SR_UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory, so no address-space limit fits";
+#endif
+#ifdef SR_UNDER_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer's own allocator aborts under an address-space limit";
 #endif
   // Past two blocks of the coding pass (8192 frames), so that the check behind
   // the encoder runs.
