@@ -242,6 +242,13 @@ void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size) {
   decoder.stream_size = stream_size < decoder.stream->size() ? stream_size : decoder.stream->size();
 }
 
+void refresh_decoder_window(ChannelDecoder& decoder) {
+  if (decoder.window_length < kCoderWindow &&
+      decoder.window_start + decoder.window_length < decoder.stream_size) {
+    refill_window(decoder);
+  }
+}
+
 Verification verify_channel(const PositionModel& model, const int32_t* values, int32_t n,
                             int32_t coded_end, const uint8_t* stream, uint64_t stream_size) {
   common::check(n >= 2 && coded_end >= 1 && coded_end <= n);

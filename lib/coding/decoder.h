@@ -63,6 +63,11 @@ uint64_t decoder_position(const ChannelDecoder& decoder);
 // Lets the decoder read up to stream_size bytes (at most the stream's size).
 void extend_decoder(ChannelDecoder& decoder, uint64_t stream_size);
 
+// Takes into the decoder's window the bytes an extend_decoder let it reach
+// since the window was filled: decode_block_pair reads a window that ends
+// before kCoderWindow as the stream's end (the check refills it itself).
+void refresh_decoder_window(ChannelDecoder& decoder);
+
 // The verification count from a finished decoder.
 Verification finish_decoder(const ChannelDecoder& decoder, int32_t n);
 

@@ -69,6 +69,11 @@ struct MeasureReport {
   // defects and coefficients are filled in.
   ValueOutOfRange out_of_range;
   ChannelReport channels[2];  // lead, then follow
+  // Whether every value was verified right behind the encoder, in the coding
+  // pass; false when the verification took a pass of its own.
+  bool checked_behind = true;
+  // Blocks whose check waited for their stream bytes to settle (both channels).
+  int64_t waited_blocks = 0;
   coding::PositionModel model;
 };
 

@@ -810,6 +810,32 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
 // pages are let go behind the check; the stream checksums cover them too.
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
+// Digital silence codes as a run of 0xFF bytes that a later carry may still
+// change, so the check of its blocks waits for the bytes to settle: the
+// blocks wait packed and are decoded once they have, still right behind the
+// encoder, not in a pass of its own.
+TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
+  Channels channels = uniform_noise(31, 40000, 3000, 3000);
+  for (Samples* samples : {&channels.lead, &channels.follow}) {
+    samples->insert(samples->begin() + 20000, 200000, 0);
+  }
+  const std::vector<uint8_t> bytes = file_of(channels);
+  expect_same_measurement(bytes, {-1}, 2);
+  measure::Recording recording;
+  stereo_ratio::Options raw;
+  raw.input = stereo_ratio::InputKind::kRaw;
+  ASSERT_FALSE(measure::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    measure::MeasureOptions options;
+    options.threads = threads;
+    const measure::MeasureReport report = measure::measure_recording(recording, options);
+    EXPECT_TRUE(report.checked_behind);
+    EXPECT_GE(report.waited_blocks, 2 * 20);  // most of the silence's 24 blocks, both channels
+    EXPECT_EQ(report.channels[1].verification.mismatch_index, 0);
+  }
+}
+
 TEST(FastMeasurement, LongStreamsLetGoOfPagesAndMatch) {
   expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120}, 2);
 }
