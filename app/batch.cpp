@@ -1,9 +1,6 @@
 // batch.cpp - several files measured side by side, their results handed on in the order given.
 #include "app/batch.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -150,18 +147,6 @@ bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio:
     restore_memory_reserve();
   }
   return true;
-}
-
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  // More CPUs than a cpu_set_t holds, or no affinity to ask for.
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace app

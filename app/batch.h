@@ -30,7 +30,4 @@ using EmitMeasurement = std::function<bool(std::size_t index, stereo_ratio::Meas
 bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio::Options& options,
                       int workers, Progress& progress, const EmitMeasurement& emit);
 
-// The CPUs this process may run on (sched_getaffinity), at least 1.
-int available_cpus();
-
 }  // namespace app

@@ -151,7 +151,7 @@ int measure_files(const CommandLine& command) {
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
   Progress progress(show_progress, std::move(expected_frames));
 
-  const int jobs = command.jobs > 0 ? command.jobs : available_cpus();
+  const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
   const int workers =
       static_cast<int>(std::min<std::size_t>(command.files.size(), static_cast<std::size_t>(jobs)));
   stereo_ratio::Options options = command.measure;

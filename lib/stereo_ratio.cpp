@@ -110,6 +110,8 @@ Measurement invalid_argument(const std::string& message) {
 
 }  // namespace
 
+int available_cpus() { return measure::available_cpus(); }
+
 const char* version() { return STEREO_RATIO_VERSION_STRING; }
 
 const char* error_code_name(ErrorCode code) {

@@ -44,6 +44,10 @@ namespace stereo_ratio {
 // The library's version, "MAJOR.MINOR.PATCH".
 STEREO_RATIO_API const char* version();
 
+// The CPUs this process may run on (its CPU affinity), at least 1: the
+// threads a measurement takes when Options::threads is 0.
+STEREO_RATIO_API int available_cpus();
+
 enum class ErrorCode {
   kNone = 0,
   // The options are inconsistent (a channel index out of range, the same
