@@ -580,6 +580,25 @@ void subtract_predictions(const double* sums, const int32_t* raw, int32_t count,
   }
 }
 
+// One index's prediction sum, one term at a time in the order the vector
+// lanes take them: the constant, the history from the furthest back on, and
+// for the follow channel the lead channel's current sample last.
+double prediction_sum(const double* coefficients, bool follow_channel, const double* lead,
+                      const double* follow, int32_t at) {
+  double sum = 1.0 * coefficients[24] + 0.0;
+  for (int a = 23; a >= 0; --a) {
+    const Tap tap = tap_of(a);
+    const double sample = (tap.lead ? lead : follow)[at - tap.lag];
+    const double term = sample * coefficients[a];
+    sum = term + sum;
+  }
+  if (follow_channel) {
+    const double current_term = lead[at] * coefficients[25];
+    sum = current_term + sum;
+  }
+  return sum;
+}
+
 }  // namespace
 
 void predict_block(const double* lead_coefficients, const double* follow_coefficients,
@@ -602,20 +621,8 @@ void predict_block(const double* lead_coefficients, const double* follow_coeffic
     prediction_sums(lead_coefficients, follow_coefficients, lead + start, follow + start,
                     vector_part, lead_sums, follow_sums);
     for (int32_t k = vector_part; k < block; ++k) {
-      const int32_t at = start + k;
-      double lead_sum = 1.0 * lead_coefficients[24] + 0.0;
-      double follow_sum = 1.0 * follow_coefficients[24] + 0.0;
-      for (int a = 23; a >= 0; --a) {
-        const Tap tap = tap_of(a);
-        const double sample = (tap.lead ? lead : follow)[at - tap.lag];
-        const double lead_term = sample * lead_coefficients[a];
-        lead_sum = lead_term + lead_sum;
-        const double follow_term = sample * follow_coefficients[a];
-        follow_sum = follow_term + follow_sum;
-      }
-      const double current_term = lead[at] * follow_coefficients[25];
-      lead_sums[k] = lead_sum;
-      follow_sums[k] = current_term + follow_sum;
+      lead_sums[k] = prediction_sum(lead_coefficients, false, lead, follow, start + k);
+      follow_sums[k] = prediction_sum(follow_coefficients, true, lead, follow, start + k);
     }
     subtract_predictions(lead_sums, lead_raw + start, block, lead_out + start);
     subtract_predictions(follow_sums, follow_raw + start, block, follow_out + start);
@@ -637,19 +644,7 @@ void predict_channel_block(int channel, const double* coefficients, int64_t firs
     channel_prediction_sums(coefficients, follow_channel, lead + start, follow + start, vector_part,
                             sums);
     for (int32_t k = vector_part; k < block; ++k) {
-      const int32_t at = start + k;
-      double sum = 1.0 * coefficients[24] + 0.0;
-      for (int a = 23; a >= 0; --a) {
-        const Tap tap = tap_of(a);
-        const double sample = (tap.lead ? lead : follow)[at - tap.lag];
-        const double term = sample * coefficients[a];
-        sum = term + sum;
-      }
-      if (follow_channel) {
-        const double current_term = lead[at] * coefficients[25];
-        sum = current_term + sum;
-      }
-      sums[k] = sum;
+      sums[k] = prediction_sum(coefficients, follow_channel, lead, follow, start + k);
     }
     subtract_predictions(sums, raw + start, block, out + start);
   }
