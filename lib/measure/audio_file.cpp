@@ -191,11 +191,17 @@ class AudioReader final : public FrameReader {
     }
     position_ += got;
     if (got != count) {
-      const std::string why = sf_error(file_.get()) != SF_ERR_NO_ERROR
-                                  ? std::string(sf_strerror(file_.get()))
-                                  : "the file ends there";
-      return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " + why +
-                         (source_->fd >= 0 ? " (did the file shrink?)" : ""));
+      if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+        return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
+                           sf_strerror(file_.get()));
+      }
+      struct stat now {};
+      if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
+        return cannot_read("the file shrank while it was read (at frame " +
+                           std::to_string(first + got) + ")");
+      }
+      return cannot_read("the audio ends at frame " + std::to_string(first + got) +
+                         ", before the end its header gives");
     }
     return {};
   }
@@ -224,29 +230,41 @@ class AudioReader final : public FrameReader {
   std::vector<double> doubles_;
 };
 
-// A compressed file's two channels, decoded once.
+// A compressed file's two channels, decoded once. The frame count comes from
+// the file's header, which a damaged file may overstate by gigabytes, so the
+// frames are kept in pieces taken as they are decoded: what is held never
+// exceeds what was really decoded by more than one piece.
 class DecodedReader final : public FrameReader {
  public:
-  explicit DecodedReader(int32_t frames) : frames_(static_cast<std::size_t>(frames) * 2) {}
+  explicit DecodedReader(int32_t frames) : total_(frames) {}
   Failure decode(FrameReader& from) {
-    constexpr int64_t kBlock = 1 << 16;
-    const auto total = static_cast<int64_t>(frames_.size() / 2);
-    for (int64_t first = 0; first < total; first += kBlock) {
+    for (int64_t first = 0; first < total_; first += kPieceFrames) {
+      pieces_.emplace_back(new int16_t[2 * kPieceFrames]);
       const Failure failure =
-          from.read(first, std::min(kBlock, total - first), frames_.data() + 2 * first);
+          from.read(first, std::min<int64_t>(kPieceFrames, total_ - first), pieces_.back().get());
       if (failure.failed()) return failure;
     }
     return {};
   }
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    std::memcpy(frames, &frames_[static_cast<std::size_t>(2 * first)],
-                static_cast<std::size_t>(count) * 2 * sizeof *frames);
+    while (count > 0) {
+      const int64_t within = first % kPieceFrames;
+      const int64_t n = std::min(count, kPieceFrames - within);
+      std::memcpy(frames,
+                  pieces_[static_cast<std::size_t>(first / kPieceFrames)].get() + 2 * within,
+                  static_cast<std::size_t>(n) * 2 * sizeof *frames);
+      frames += 2 * n;
+      first += n;
+      count -= n;
+    }
     return {};
   }
   bool may_change() const override { return false; }
 
  private:
-  std::vector<int16_t> frames_;
+  static constexpr int64_t kPieceFrames = 1 << 16;
+  int64_t total_;
+  std::vector<std::unique_ptr<int16_t[]>> pieces_;
 };
 
 // Whether samples are stored as they are (PCM, float, u-law and A-law in any

@@ -242,6 +242,37 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
   }
 }
 
+TEST(AudioInput, HeaderClaimingMoreFramesThanTheFileHoldsIsRefusedWithoutHoldingThem) {
+  // A FLAC file's header gives the frame count; one that claims 2^31 - 1
+  // frames (8 GiB decoded) over 3000 real ones must be refused for what it
+  // is, damaged, within a memory limit far below the claim.
+  const TempDir dir;
+  const std::string path = dir.file("overstated.flac");
+  ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                                interleaved(music_like_frames(3000)), nullptr));
+  std::string bytes = testing_support::read_file(path);
+  // "fLaC", the block header, then the stream information, whose bytes 10 to
+  // 17 end in the 36-bit count of frames.
+  ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+  const uint64_t kClaimed = 2147483647;
+  for (int k = 0; k < 5; ++k) {
+    const auto byte = static_cast<unsigned char>(kClaimed >> (8 * k));
+    char& at = bytes[static_cast<std::size_t>(8 + 17 - k)];
+    at = static_cast<char>(k == 4 ? (static_cast<unsigned char>(at) & 0xf0) | byte : byte);
+  }
+  write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+  RunSetup setup;
+#ifndef SR_SANITIZED
+  setup.address_space_limit = uint64_t{1} << 30;
+#endif
+  const ToolRun run = run_tool(kTool, {path}, setup);
+  EXPECT_EQ(run.exit_status, 66);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "stereo-ratio: " + path +
+                         ": the audio ends at frame 3000, before the end its header gives\n");
+}
+
 TEST(AudioInput, StandardInputIsReadWhole) {
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);

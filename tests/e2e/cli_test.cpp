@@ -290,14 +290,6 @@ TEST(Cli, ProgressLineOnlyOnATerminalOrWhenAsked) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SR_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SR_SANITIZED 1
-#endif
-#endif
-
 TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
 #ifdef SR_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve far more address space than any limit tried here";

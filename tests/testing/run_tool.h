@@ -5,6 +5,17 @@
 #include <string>
 #include <vector>
 
+// Defined in a build with AddressSanitizer or ThreadSanitizer, whose tool
+// reserves far more address space than any RunSetup::address_space_limit
+// that a test can use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SR_SANITIZED 1
+#endif
+#endif
+
 namespace testing_support {
 
 struct ToolRun {
