@@ -150,7 +150,8 @@ std::string container_name(int format) {
   return info.name;
 }
 
-// A decoded audio file: two of its channels, as 16-bit samples.
+// A decoded audio file: two of its channels, as 16-bit samples. The threads
+// of a pass read their stretches through one decoder, one read at a time.
 class AudioReader final : public FrameReader {
  public:
   AudioReader(std::unique_ptr<ByteSource> source, SndfileHandle file, int channels, int follow,
@@ -163,6 +164,7 @@ class AudioReader final : public FrameReader {
         reading_(reading) {}
 
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (first != position_) {
       if (sf_seek(file_.get(), first, SEEK_SET) != first) {
         return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
@@ -224,6 +226,7 @@ class AudioReader final : public FrameReader {
   int follow_;
   int lead_;
   Reading reading_;
+  std::mutex mutex_;  // guards everything below, and the decoder's own state
   int64_t position_ = 0;
   std::vector<int16_t> shorts_;
   std::vector<int32_t> ints_;

@@ -28,7 +28,9 @@ inline Failure cannot_read(std::string message) {
 }
 
 // Where a recording's frames come from. The passes read them in index order,
-// block after block, from the start again for every pass.
+// block after block, from the start again for every pass; the threads of a
+// pass read their own stretches at the same time, so read must be safe to
+// call from several threads at once.
 class FrameReader {
  public:
   virtual ~FrameReader() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/audio_file.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
@@ -271,6 +272,54 @@ TEST(AudioInput, HeaderClaimingMoreFramesThanTheFileHoldsIsRefusedWithoutHolding
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "stereo-ratio: " + path +
                          ": the audio ends at frame 3000, before the end its header gives\n");
+}
+
+TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
+  // Long enough for three threads to read a stretch each at once, through
+  // each way a file is read: 16-bit samples as they are, 24-bit and float
+  // samples converted, a compressed file decoded once.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3 * 65536 + 1000);
+  const std::string raw_path = dir.file("twin.raw");
+  write_file(raw_path, recording_bytes(frames));
+  stereo_ratio::Options one;
+  one.threads = 1;
+  one.checksums = true;
+  const stereo_ratio::Measurement want = stereo_ratio::measure_file(raw_path, one);
+  ASSERT_TRUE(want.ok()) << want.error.message;
+
+  const std::vector<int32_t> samples = interleaved(frames);
+  std::vector<int32_t> deep;
+  std::vector<float> floating;
+  for (const int32_t sample : samples) {
+    deep.push_back(sample * 256);
+    floating.push_back(static_cast<float>(sample / 32768.0));
+  }
+  const std::string paths[] = {dir.file("plain.wav"), dir.file("deep.wav"), dir.file("float.wav"),
+                               dir.file("lossless.flac")};
+  ASSERT_TRUE(testing_support::write_audio_file(paths[0], {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                samples, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(paths[1], {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+                                                deep, nullptr));
+  ASSERT_TRUE(testing_support::write_float_audio_file(
+      paths[2], {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2}, floating, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(paths[3], {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                                samples, nullptr));
+  for (const std::string& path : paths) {
+    for (const int threads : {1, 2, 3}) {
+      SCOPED_TRACE(path + " on " + std::to_string(threads) + " threads");
+      stereo_ratio::Options options = one;
+      options.threads = threads;
+      options.convert_to_16_bit = true;
+      const stereo_ratio::Measurement got = stereo_ratio::measure_file(path, options);
+      ASSERT_TRUE(got.ok()) << got.error.message;
+      EXPECT_EQ(got.result.lead.residual_crc32, want.result.lead.residual_crc32);
+      EXPECT_EQ(got.result.follow.residual_crc32, want.result.follow.residual_crc32);
+      EXPECT_EQ(got.result.lead.stream_crc32, want.result.lead.stream_crc32);
+      EXPECT_EQ(got.result.follow.stream_crc32, want.result.follow.stream_crc32);
+      EXPECT_EQ(got.result.follow.verified, want.result.follow.verified);
+    }
+  }
 }
 
 TEST(AudioInput, StandardInputIsReadWhole) {
