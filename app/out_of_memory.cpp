@@ -14,8 +14,8 @@ namespace app {
 namespace {
 
 // Enough for an exception object, the message strings that report it and a
-// stdio buffer; big enough that malloc maps it on its own, so freeing it
-// gives address space back whatever the heap looks like.
+// stdio buffer: freed when an allocation fails, it leaves malloc room for
+// them however little address space is left.
 constexpr std::size_t kReserveBytes = std::size_t{256} << 10;
 
 // The handlers run in whichever thread failed to allocate, so the state they

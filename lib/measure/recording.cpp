@@ -284,7 +284,7 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
     if (!((follow == 0 && lead == 1) || (follow == 1 && lead == 0))) {
       return {stereo_ratio::ErrorCode::kInvalidArgument,
               "channels " + std::to_string(follow + 1) + "," + std::to_string(lead + 1) +
-                  " asked for, but the recording has 2, and they must differ"};
+                  " asked for, but the recording has 2: give 1,2 or 2,1"};
     }
     swapped = swapped != (follow == 1);
   }
