@@ -164,7 +164,23 @@ class AudioReader final : public FrameReader {
         reading_(reading) {}
 
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    int64_t got = 0;
+    const Failure failure = read_up_to(first, count, frames, got);
+    if (failure.failed() || got == count) return failure;
+    struct stat now {};
+    if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
+      return cannot_read("the file shrank while it was read (at frame " +
+                         std::to_string(first + got) + ")");
+    }
+    return cannot_read("the audio ends at frame " + std::to_string(first + got) +
+                       ", before the end its header gives");
+  }
+
+  // Reads up to count frames from index first; got says how many there
+  // were before the audio ended.
+  Failure read_up_to(int64_t first, int64_t count, int16_t* frames, int64_t& got_frames) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    got_frames = 0;
     if (first != position_) {
       if (sf_seek(file_.get(), first, SEEK_SET) != first) {
         return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
@@ -192,18 +208,10 @@ class AudioReader final : public FrameReader {
         break;
     }
     position_ += got;
-    if (got != count) {
-      if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-        return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
-                           sf_strerror(file_.get()));
-      }
-      struct stat now {};
-      if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
-        return cannot_read("the file shrank while it was read (at frame " +
-                           std::to_string(first + got) + ")");
-      }
-      return cannot_read("the audio ends at frame " + std::to_string(first + got) +
-                         ", before the end its header gives");
+    got_frames = got;
+    if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+      return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
+                         sf_strerror(file_.get()));
     }
     return {};
   }
@@ -234,21 +242,34 @@ class AudioReader final : public FrameReader {
 };
 
 // A compressed file's two channels, decoded once. The frame count comes from
-// the file's header, which a damaged file may overstate by gigabytes, so the
-// frames are kept in pieces taken as they are decoded: what is held never
-// exceeds what was really decoded by more than one piece.
+// the file's header, which a damaged file may overstate by gigabytes and a
+// file written to a pipe leaves unsaid, so the frames are kept in pieces
+// taken as they are decoded: what is held never exceeds what was really
+// decoded by more than one piece.
 class DecodedReader final : public FrameReader {
  public:
-  explicit DecodedReader(int32_t frames) : total_(frames) {}
-  Failure decode(FrameReader& from) {
-    for (int64_t first = 0; first < total_; first += kPieceFrames) {
-      pieces_.emplace_back(new int16_t[2 * kPieceFrames]);
-      const Failure failure =
-          from.read(first, std::min<int64_t>(kPieceFrames, total_ - first), pieces_.back().get());
+  // Decodes the frames the header gives, or with frames < 0 every frame
+  // there is; then frames() says how many.
+  Failure decode(AudioReader& from, int64_t frames) {
+    const bool known = frames >= 0;
+    for (int64_t first = 0; !known || first < frames; first += kPieceFrames) {
+      const int64_t count = known ? std::min(kPieceFrames, frames - first) : kPieceFrames;
+      if (!known && first > common::kMaxFrames) break;  // too long: check_frame_count says so
+      pieces_.push_back(std::make_unique<int16_t[]>(static_cast<std::size_t>(2 * kPieceFrames)));
+      int64_t got = 0;
+      const Failure failure = known ? from.read(first, count, pieces_.back().get())
+                                    : from.read_up_to(first, count, pieces_.back().get(), got);
       if (failure.failed()) return failure;
+      if (!known && got < count) {
+        total_ = first + got;
+        return {};
+      }
     }
+    total_ = known ? frames : static_cast<int64_t>(pieces_.size()) * kPieceFrames;
     return {};
   }
+  int64_t frames() const { return total_; }
+
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
     while (count > 0) {
       const int64_t within = first % kPieceFrames;
@@ -266,7 +287,7 @@ class DecodedReader final : public FrameReader {
 
  private:
   static constexpr int64_t kPieceFrames = 1 << 16;
-  int64_t total_;
+  int64_t total_ = 0;
   std::vector<std::unique_ptr<int16_t[]>> pieces_;
 };
 
@@ -386,18 +407,28 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   input.follow_channel = follow;
   input.lead_channel = lead;
   recording.channels_picked = true;
-  failure = check_frame_count(info.frames, recording);
-  if (failure.failed()) return failure;
+  // A compressed file written to a pipe cannot say how long it is: it is
+  // decoded to its end.
+  const bool compressed = !stored_plainly(info.format);
+  const bool length_unsaid = compressed && info.frames == SF_COUNT_MAX;
+  if (!length_unsaid) {
+    failure = check_frame_count(info.frames, recording);
+    if (failure.failed()) return failure;
+  }
   // Float data is read with 1.0 as full scale whatever the file says.
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   auto reader = std::make_unique<AudioReader>(std::move(source), std::move(file), info.channels,
                                               follow, lead, encoding->reading);
-  if (!stored_plainly(info.format)) {
+  if (compressed) {
     // Decoding costs more than a pass's other work, so a compressed file is
     // decoded once and its two channels kept: 4 bytes per frame.
-    auto decoded = std::make_unique<DecodedReader>(recording.frames);
-    failure = decoded->decode(*reader);
+    auto decoded = std::make_unique<DecodedReader>();
+    failure = decoded->decode(*reader, length_unsaid ? -1 : int64_t{recording.frames});
     if (failure.failed()) return failure;
+    if (length_unsaid) {
+      failure = check_frame_count(decoded->frames(), recording);
+      if (failure.failed()) return failure;
+    }
     recording.reader = std::move(decoded);
   } else {
     recording.reader = std::move(reader);

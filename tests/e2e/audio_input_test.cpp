@@ -243,35 +243,49 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
   }
 }
 
-TEST(AudioInput, HeaderClaimingMoreFramesThanTheFileHoldsIsRefusedWithoutHoldingThem) {
-  // A FLAC file's header gives the frame count; one that claims 2^31 - 1
-  // frames (8 GiB decoded) over 3000 real ones must be refused for what it
-  // is, damaged, within a memory limit far below the claim.
+TEST(AudioInput, FlacFrameCountIsTakenFromTheAudioNotTrustedFromTheHeader) {
+  // A FLAC file's header gives the frame count. One written to a pipe gives
+  // 0 (unknown): it is decoded to its end. One that claims 2^31 - 1 frames
+  // (8 GiB decoded) over 3000 real ones is refused for what it is, damaged,
+  // within a memory limit far below the claim.
   const TempDir dir;
-  const std::string path = dir.file("overstated.flac");
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const ToolRun twin = raw_twin_run(dir, frames);
+  const std::string path = dir.file("header.flac");
   ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
-                                                interleaved(music_like_frames(3000)), nullptr));
-  std::string bytes = testing_support::read_file(path);
-  // "fLaC", the block header, then the stream information, whose bytes 10 to
-  // 17 end in the 36-bit count of frames.
-  ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
-  const uint64_t kClaimed = 2147483647;
-  for (int k = 0; k < 5; ++k) {
-    const auto byte = static_cast<unsigned char>(kClaimed >> (8 * k));
-    char& at = bytes[static_cast<std::size_t>(8 + 17 - k)];
-    at = static_cast<char>(k == 4 ? (static_cast<unsigned char>(at) & 0xf0) | byte : byte);
-  }
-  write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-
+                                                interleaved(frames), nullptr));
+  const std::string written = testing_support::read_file(path);
+  ASSERT_EQ(written.compare(0, 4, "fLaC"), 0);
   RunSetup setup;
 #ifndef SR_SANITIZED
   setup.address_space_limit = uint64_t{1} << 30;
 #endif
-  const ToolRun run = run_tool(kTool, {path}, setup);
-  EXPECT_EQ(run.exit_status, 66);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "stereo-ratio: " + path +
-                         ": the audio ends at frame 3000, before the end its header gives\n");
+  struct Case {
+    uint64_t claimed;
+    const ToolRun* same_as;  // nullptr: refused
+  };
+  const Case kCases[] = {{0, &twin}, {2147483647, nullptr}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.claimed);
+    // "fLaC", the block header, then the stream information, whose bytes 10
+    // to 17 end in the 36-bit count of frames.
+    std::string bytes = written;
+    for (int k = 0; k < 5; ++k) {
+      const auto byte = static_cast<unsigned char>(c.claimed >> (8 * k));
+      char& at = bytes[static_cast<std::size_t>(8 + 17 - k)];
+      at = static_cast<char>(k == 4 ? (static_cast<unsigned char>(at) & 0xf0) | byte : byte);
+    }
+    write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const ToolRun run = run_tool(kTool, {path}, setup);
+    if (c.same_as != nullptr) {
+      expect_same_run(run, *c.same_as);
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 66);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stereo-ratio: " + path +
+                           ": the audio ends at frame 3000, before the end its header gives\n");
+  }
 }
 
 TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
