@@ -135,6 +135,8 @@ Failure finish_stretches(const Recording& recording, const StretchRead* reads, s
 // One pass over a span of the recording: each block's samples as integers
 // and doubles, with kHistory samples before the block, and its values after
 // prediction.
+bool all_fit_model(const int32_t* values, int32_t count);
+
 class Pass {
  public:
   Pass(const Recording& recording, PassBuffers& buffers, PassShare share)
@@ -212,6 +214,18 @@ class Pass {
                                    raw_[c].data() + kHistory, values_[c].data());
   }
   const int32_t* values(int c) const { return values_[c].data(); }
+  // Whether channel c's coded values (all but index 0's) fit the model, as
+  // counting found them to; false only when the frames changed since.
+  bool values_fit(int c) const {
+    const int32_t k0 = first_ == 0 ? 1 : 0;
+    return all_fit_model(values(c) + k0, count_ - k0);
+  }
+  // The failure for values that no longer fit.
+  Failure changed_since_counted() const {
+    return cannot_read(recording_.reader->may_change()
+                           ? "the file changed while it was being measured"
+                           : "the samples changed while they were being measured");
+  }
 
  private:
   const Recording& recording_;
@@ -398,6 +412,12 @@ StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span sp
           if (!coding::fits_model(v)) {
             counts.out_of_range =
                 ValueOutOfRange{c == 0 ? "lead" : "follow", static_cast<int32_t>(first + k), v};
+            // Unless the frames changed since the first pass: read on for
+            // the fingerprint that tells.
+            if (recording.reader->may_change()) {
+              while (pass.next()) {
+              }
+            }
             return pass.stretch_read();
           }
         }
@@ -432,6 +452,15 @@ Failure count_values(const Recording& recording, const MeasureOptions& options,
                           stretch_counts[i]);
   });
   counts = Counts{};
+  // A value out of range in frames that changed since they were first read
+  // is the change's doing.
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (stretch_counts[i].out_of_range.channel != nullptr && recording.reader->may_change()) {
+      const Failure changed = finish_stretches(recording, reads.data(), reads.size(), fingerprint);
+      if (changed.failed()) return changed;
+      break;
+    }
+  }
   // In index order: a read failure or a value out of range in a stretch
   // comes before anything later.
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -470,6 +499,7 @@ Failure code_whole_streams(const Recording& recording, PassBuffers& buffers,
   Pass pass(recording, buffers, PassShare{nullptr, 0.0, 0.0});
   while (pass.next()) {
     pass.predict(coefficients[0], coefficients[1]);
+    if (!pass.values_fit(0) || !pass.values_fit(1)) return pass.changed_since_counted();
     const int32_t* values[2] = {pass.values(0), pass.values(1)};
     coding::encode_block_pair(table, encoders, values, static_cast<int32_t>(pass.first()),
                               pass.count());
@@ -682,6 +712,7 @@ Failure code_channel(const Recording& recording, PassBuffers& buffers,
   Pass pass(recording, buffers, share);
   while (pass.next()) {
     pass.predict_channel(c, coefficients);
+    if (!pass.values_fit(c)) return pass.changed_since_counted();
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
       coder.code(table, pass.values(c) + start, static_cast<int32_t>(pass.first() + start), count);
@@ -699,6 +730,7 @@ Failure code_both_channels(const Recording& recording, PassBuffers& buffers,
   Pass pass(recording, buffers, share);
   while (pass.next()) {
     pass.predict(coefficients[0], coefficients[1]);
+    if (!pass.values_fit(0) || !pass.values_fit(1)) return pass.changed_since_counted();
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
       for (int c = 0; c < 2; ++c) {
@@ -846,6 +878,10 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     Pass pass(recording, buffers[0], PassShare{nullptr, 0.0, 0.0});
     while (pass.next()) {
       pass.predict(coefficients[0], coefficients[1]);
+      if (!pass.values_fit(0) || !pass.values_fit(1)) {
+        report.failure = pass.changed_since_counted();
+        return report;
+      }
       const int32_t* values[2] = {pass.values(0), pass.values(1)};
       coding::decode_block_pair(table, decoders, values, static_cast<int32_t>(pass.first()),
                                 pass.count());

@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,12 +38,16 @@ void run_workers(int count, const std::function<void(int)>& work) {
       failures[static_cast<std::size_t>(piece)] = std::current_exception();
     }
   };
+  // Room for every piece before any thread starts: running threads must be
+  // joined, so nothing may throw once the first has started.
   std::vector<std::thread> threads;
   std::vector<int> left_over;  // pieces whose thread could not be started
+  threads.reserve(static_cast<std::size_t>(count - 1));
+  left_over.reserve(static_cast<std::size_t>(count - 1));
   for (int piece = 1; piece < count; ++piece) {
     try {
       threads.emplace_back(run, piece);
-    } catch (const std::system_error&) {
+    } catch (...) {  // no thread to be had, or no memory for one: run it here
       left_over.push_back(piece);
     }
   }

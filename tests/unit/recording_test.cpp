@@ -140,6 +140,66 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
   }
 }
 
+// A change can also push values after prediction beyond what the coder takes,
+// where the predictor leans hard on the history: it is still reported as the
+// change, whether counting or coding meets those values first, never as a
+// value out of range (nor does the coder stop the program).
+TEST(MeasureRecording, ValuesAChangeSendsOutOfRangeAreReportedAsTheChange) {
+  // The lead channel is 300 times the follow channel's last step, so its
+  // coefficients are near +-300: a step of 60000 predicts 18 million.
+  std::vector<Frame> frames(70000);
+  uint32_t state = 5;
+  int32_t follow = 0;
+  for (std::size_t i = 2; i < frames.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const int32_t step = static_cast<int32_t>(state >> 24) % 201 - 100;
+    follow = follow + step > 20000 || follow + step < -20000 ? follow - step : follow + step;
+    frames[i].follow = static_cast<int16_t>(follow);
+    frames[i].lead = static_cast<int16_t>(300 * (frames[i - 1].follow - frames[i - 2].follow) +
+                                          static_cast<int32_t>(state >> 8 & 7) - 3);
+  }
+  struct Case {
+    double after;  // share of the work done when the file changes
+    int threads;
+  };
+  // After training, counting reads the changed frames; after counting, coding
+  // does, on one thread or on one per channel.
+  const Case kCases[] = {{0.2, 1}, {0.4, 1}, {0.4, 2}};
+  const TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "after " << c.after << ", threads " << c.threads);
+    const std::string path = dir.file("leaning");
+    testing_support::write_file(path, testing_support::recording_bytes(frames));
+    measure::Recording recording;
+    ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+    measure::MeasureOptions options;
+    options.threads = c.threads;
+    options.min_thread_frames = 30000;
+    bool changed = false;
+    // The frames from 67000 on are read in each pass's second block.
+    options.progress = [&](double share) {
+      if (share <= c.after || changed) return;
+      changed = true;
+      std::vector<uint8_t> steps;
+      for (int k = 0; k < 200; ++k) {
+        const auto value = static_cast<uint16_t>(k % 2 == 0 ? 30000 : -30000);
+        steps.insert(steps.end(),
+                     {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), 0, 0});
+      }
+      const int fd = open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(pwrite(fd, steps.data(), steps.size(), 64000 + 67000 * 4),
+                static_cast<ssize_t>(steps.size()));
+      close(fd);
+    };
+    const measure::MeasureReport report = measure::measure_recording(recording, options);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(report.out_of_range.channel, nullptr);
+    EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(report.failure.message, "the file changed while it was being measured");
+  }
+}
+
 // Stretches fingerprinted on their own combine into the whole recording's
 // fingerprint, wherever the split falls between 8-frame groups and however
 // long the last piece is.
