@@ -3,6 +3,7 @@
 #include "lib/measure/recording.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,7 +192,8 @@ Failure load_raw_bytes(std::vector<uint8_t> bytes, Recording& recording) {
   return {};
 }
 
-// Reads all of fd (standard input) into memory.
+// Reads all of fd (standard input) into memory; a descriptor left
+// non-blocking by whoever started the tool is waited on.
 Failure read_all(int fd, std::vector<uint8_t>& bytes) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   for (;;) {
@@ -201,6 +203,10 @@ Failure read_all(int fd, std::vector<uint8_t>& bytes) {
     if (got < 0) {
       bytes.resize(used);
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return cannot_read(describe_errno("cannot read", errno));
     }
     bytes.resize(used + static_cast<std::size_t>(got));

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "lib/measure/measure.h"
 #include "tests/testing/recording_file.h"
@@ -16,6 +18,35 @@ namespace {
 
 using testing_support::Frame;
 using testing_support::TempDir;
+
+// Standard input may come non-blocking from whoever started the tool, and
+// its writer slower than the reader: the reader waits for the rest.
+TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
+  const std::vector<Frame> frames = testing_support::noise_frames(1000, 3000, 8);
+  const std::vector<uint8_t> bytes = testing_support::recording_bytes(frames);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  const int saved_stdin = dup(STDIN_FILENO);
+  ASSERT_GE(dup2(ends[0], STDIN_FILENO), 0);
+  close(ends[0]);
+  std::thread writer([&] {
+    const std::size_t half = bytes.size() / 2;
+    // Whole writes: the pipe's writing end stays blocking.
+    EXPECT_EQ(write(ends[1], bytes.data(), half), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(write(ends[1], bytes.data() + half, bytes.size() - half),
+              static_cast<ssize_t>(bytes.size() - half));
+    close(ends[1]);
+  });
+  measure::Recording recording;
+  const measure::Failure failure = measure::load_file("-", {}, recording);
+  writer.join();
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  ASSERT_FALSE(failure.failed()) << failure.message;
+  EXPECT_EQ(recording.frames, 1000);
+}
 
 TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
   const TempDir dir;
