@@ -38,13 +38,9 @@ std::vector<Frame> music_like_frames(int count) {
 }
 
 // Left is the follow channel, right the lead, as the tool reads a stereo file.
-std::vector<int32_t> interleaved(const std::vector<Frame>& frames) {
-  std::vector<int32_t> samples;
-  for (const Frame& frame : frames) {
-    samples.push_back(frame.follow);
-    samples.push_back(frame.lead);
-  }
-  return samples;
+std::vector<int32_t> file_samples(const std::vector<Frame>& frames) {
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  return {samples.begin(), samples.end()};
 }
 
 std::vector<Frame> swapped(std::vector<Frame> frames) {
@@ -85,7 +81,7 @@ TEST(AudioInput, SixteenBitFilesGiveTheirRawTwinsFigures) {
     const std::string path = dir.file(c.name);
     std::string problem;
     ASSERT_TRUE(
-        testing_support::write_audio_file(path, {c.format, 2}, interleaved(frames), &problem))
+        testing_support::write_audio_file(path, {c.format, 2}, file_samples(frames), &problem))
         << problem;
     expect_same_run(run_tool(kTool, {path}), twin);
   }
@@ -133,7 +129,7 @@ TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
   std::vector<float> floating;
   const int32_t kOffsets[] = {0, 128, -128, 127, -129, 37};
   int offset_index = 0;
-  for (const int32_t sample : interleaved(frames)) {
+  for (const int32_t sample : file_samples(frames)) {
     deep.push_back(sample * 256 + kOffsets[offset_index++ % 6]);
     floating.push_back(static_cast<float>((sample + 0.5 * (offset_index % 3 - 1)) / 32768.0));
   }
@@ -203,7 +199,7 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
   ASSERT_TRUE(testing_support::write_audio_file(three_path, {kWav16, 3}, three, nullptr));
   ASSERT_TRUE(testing_support::write_audio_file(mono_path, {kWav16, 1}, mono, nullptr));
   ASSERT_TRUE(
-      testing_support::write_audio_file(stereo_path, {kWav16, 2}, interleaved(frames), nullptr));
+      testing_support::write_audio_file(stereo_path, {kWav16, 2}, file_samples(frames), nullptr));
   write_file(raw_path, recording_bytes(frames));
 
   const TempDir twin_dir;
@@ -253,7 +249,7 @@ TEST(AudioInput, FlacFrameCountIsTakenFromTheAudioNotTrustedFromTheHeader) {
   const ToolRun twin = raw_twin_run(dir, frames);
   const std::string path = dir.file("header.flac");
   ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
-                                                interleaved(frames), nullptr));
+                                                file_samples(frames), nullptr));
   const std::string written = testing_support::read_file(path);
   ASSERT_EQ(written.compare(0, 4, "fLaC"), 0);
   RunSetup setup;
@@ -302,7 +298,7 @@ TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
   const stereo_ratio::Measurement want = stereo_ratio::measure_file(raw_path, one);
   ASSERT_TRUE(want.ok()) << want.error.message;
 
-  const std::vector<int32_t> samples = interleaved(frames);
+  const std::vector<int32_t> samples = file_samples(frames);
   std::vector<int32_t> deep;
   std::vector<float> floating;
   for (const int32_t sample : samples) {
@@ -344,7 +340,7 @@ TEST(AudioInput, StandardInputIsReadWhole) {
   const std::string short_path = dir.file("short.raw");
   write_file(raw_path, recording_bytes(frames));
   ASSERT_TRUE(testing_support::write_audio_file(wav_path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
-                                                interleaved(frames), nullptr));
+                                                file_samples(frames), nullptr));
   write_file(short_path, recording_bytes({{1, 2}}));
   const ToolRun twin = run_tool(kTool, {raw_path});
 

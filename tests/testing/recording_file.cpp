@@ -64,6 +64,16 @@ std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate
   return bytes;
 }
 
+std::vector<int16_t> interleaved(const std::vector<Frame>& frames) {
+  std::vector<int16_t> samples;
+  samples.reserve(frames.size() * 2);
+  for (const Frame& frame : frames) {
+    samples.push_back(frame.follow);
+    samples.push_back(frame.lead);
+  }
+  return samples;
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

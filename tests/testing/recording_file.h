@@ -37,6 +37,10 @@ std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t h
 // the lead channel right.
 std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate = 44100);
 
+// The samples as the tool reads them from memory: each frame's follow
+// sample, then its lead sample.
+std::vector<int16_t> interleaved(const std::vector<Frame>& frames);
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
 

@@ -92,13 +92,8 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
 TEST(Api, MeasurementsAtOnceInSeveralThreadsGiveWhatEachGivesAlone) {
   std::vector<std::vector<int16_t>> recordings;
   for (uint32_t seed = 1; seed <= 4; ++seed) {
-    std::vector<int16_t> interleaved;
-    for (const Frame& frame :
-         testing_support::noise_frames(150000, 500 * static_cast<int>(seed), seed)) {
-      interleaved.push_back(frame.follow);
-      interleaved.push_back(frame.lead);
-    }
-    recordings.push_back(std::move(interleaved));
+    recordings.push_back(testing_support::interleaved(
+        testing_support::noise_frames(150000, 500 * static_cast<int>(seed), seed)));
   }
   Options options;
   options.checksums = true;
@@ -141,11 +136,7 @@ TEST(Api, EveryThreadCountGivesTheSameFigures) {
 
 TEST(Api, ProgressRisesToOne) {
   const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 7);
-  std::vector<int16_t> interleaved;
-  for (const Frame& frame : frames) {
-    interleaved.push_back(frame.follow);
-    interleaved.push_back(frame.lead);
-  }
+  const std::vector<int16_t> interleaved = testing_support::interleaved(frames);
   std::vector<double> shares;
   Options options;
   options.progress = [&shares](double share) { shares.push_back(share); };

@@ -21,15 +21,6 @@ namespace {
 using testing_support::Frame;
 using testing_support::TempDir;
 
-std::vector<int16_t> interleave(const std::vector<Frame>& frames) {
-  std::vector<int16_t> interleaved;
-  for (const Frame& frame : frames) {
-    interleaved.push_back(frame.follow);
-    interleaved.push_back(frame.lead);
-  }
-  return interleaved;
-}
-
 // The first index from 1 on whose value the model cannot take; -1 for none.
 int32_t first_out_of_range(const std::vector<int32_t>& values) {
   for (std::size_t i = 1; i < values.size(); ++i) {
@@ -72,7 +63,7 @@ TEST(OutOfRange, TheFirstValueInIndexOrderIsReported) {
     ASSERT_EQ(first_out_of_range(lead), c.lead_first);
     ASSERT_EQ(first_out_of_range(follow), c.follow_first);
 
-    const std::vector<int16_t> interleaved = interleave(frames);
+    const std::vector<int16_t> interleaved = testing_support::interleaved(frames);
     const stereo_ratio::Measurement m =
         stereo_ratio::measure_frames(interleaved.data(), frames.size());
     EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kInvalidInput);
@@ -172,7 +163,8 @@ TEST(OutOfMemory, ComesBackAsAnErrorWhereverItHappens) {
   // the encoder runs.
   constexpr int kFrames = 20000;
   const TempDir dir;
-  const std::vector<int16_t> frames = interleave(testing_support::noise_frames(kFrames, 3000, 8));
+  const std::vector<int16_t> frames =
+      testing_support::interleaved(testing_support::noise_frames(kFrames, 3000, 8));
   const std::string path = dir.file("noise.raw");
   testing_support::write_file(
       path, testing_support::recording_bytes(testing_support::noise_frames(kFrames, 3000, 8)));
