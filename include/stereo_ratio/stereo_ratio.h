@@ -35,8 +35,12 @@
 #define STEREO_RATIO_API __attribute__((visibility("default")))
 #endif
 
-#define STEREO_RATIO_VERSION_MAJOR 1
-#define STEREO_RATIO_VERSION_MINOR 1
+// The binary interface (the layout of the structs below, the functions'
+// signatures) changes only with the major version, which is also the shared
+// library's SOVERSION: a program built against libstereo_ratio.so.2 runs with
+// any 2.x. Version 2 added fields to Options, InputInfo, Result and Error.
+#define STEREO_RATIO_VERSION_MAJOR 2
+#define STEREO_RATIO_VERSION_MINOR 0
 #define STEREO_RATIO_VERSION_PATCH 0
 
 namespace stereo_ratio {
