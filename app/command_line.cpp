@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace app {
@@ -26,6 +27,9 @@ enum OptionValue : int {
   kOptionThreads,
   kOptionProgress,
   kOptionNoProgress,
+  kOptionTimeline,
+  kOptionSegment,
+  kOptionSampleRate,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +45,9 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptionThreads},
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"timeline", required_argument, nullptr, kOptionTimeline},
+    {"segment", required_argument, nullptr, kOptionSegment},
+    {"sample-rate", required_argument, nullptr, kOptionSampleRate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +88,16 @@ constexpr const char* kHelpText =
     "      --progress       show a progress line on stderr; --no-progress: never\n"
     "                       (default: when stderr is a terminal and there is more\n"
     "                       than one file or about ten minutes of audio)\n"
+    "      --timeline=FILE  write each file's timeline to FILE as TSV: one row per\n"
+    "                       segment and channel with its coded bytes, bits per\n"
+    "                       value, level, peak, clipped samples, residual level\n"
+    "                       and prediction gain; with --analyze, also in each\n"
+    "                       document\n"
+    "      --segment=FRAMES frames per segment of the timeline (default, or 0: one\n"
+    "                       second); with --analyze, puts the timeline in each\n"
+    "                       document even without --timeline\n"
+    "      --sample-rate=HZ the sample rate of input that gives none (raw, memory)\n"
+    "                       for the timeline (default 44100)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "\n"
@@ -286,6 +303,31 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
     case kOptionNoProgress:
       command.progress = ProgressMode::kNever;
       break;
+    case kOptionTimeline:
+      // Standard output holds the results; the timeline goes to a file of its own.
+      if (std::strcmp(argument, "-") == 0 || *argument == '\0') {
+        return invalid("a file name expected (standard output holds the results)");
+      }
+      command.timeline_file = argument;
+      command.measure.timeline = true;
+      break;
+    case kOptionSegment: {
+      int frames = 0;
+      if (!parse_count(argument, 0, INT32_MAX, frames)) {
+        return invalid("a whole number of frames expected (0: one second)");
+      }
+      command.measure.segment_frames = frames;
+      command.measure.timeline = true;
+      break;
+    }
+    case kOptionSampleRate: {
+      int rate = 0;
+      if (!parse_count(argument, 1, INT32_MAX, rate)) {
+        return invalid("a sample rate in Hz expected, 1 or more");
+      }
+      command.measure.default_sample_rate = rate;
+      break;
+    }
     default:
       return option_problem("unexpected option value " + std::to_string(value));
   }

@@ -31,8 +31,11 @@ struct CommandLine {
   // Options::threads for each measurement; -1 when --threads was not given.
   int threads = -1;
   ProgressMode progress = ProgressMode::kAuto;
-  // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit.
+  // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit,
+  // timeline, segment_frames, default_sample_rate.
   stereo_ratio::Options measure;
+  // Where --timeline writes the timeline TSV; empty: nowhere.
+  std::string timeline_file;
   // In the order given; "-" is standard input.
   std::vector<std::string> files;
 };

@@ -1,6 +1,8 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "app/progress.h"
 #include "app/ratio_text.h"
 #include "app/report.h"
+#include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
@@ -47,18 +50,97 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
   return kExitBadInput;
 }
 
+// The --timeline file: opened before anything is measured, written file by file.
+class TimelineFile {
+ public:
+  ~TimelineFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // Opens path for writing, emptied; refuses a file that is also one of the
+  // inputs, which emptying would destroy before it is measured. Returns "" or
+  // the problem, one line.
+  std::string open(const std::string& path, const std::vector<std::string>& inputs) {
+    path_ = path;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
+    struct stat output;
+    if (fstat(fd, &output) == 0) {
+      for (const std::string& input : inputs) {
+        struct stat read;
+        if (input != "-" && stat(input.c_str(), &read) == 0 && read.st_dev == output.st_dev &&
+            read.st_ino == output.st_ino) {
+          ::close(fd);
+          return path + ": the timeline file is also an input; give another file";
+        }
+      }
+      // A pipe or a device is written as it is; only a regular file is emptied.
+      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return path + ": cannot create the timeline: " + std::strerror(error);
+      }
+    }
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return path + ": cannot create the timeline: " + std::strerror(error);
+    }
+    return "";
+  }
+
+  bool is_open() const { return file_ != nullptr; }
+
+  // Returns "" or the problem, one line.
+  std::string write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return "";
+    return problem();
+  }
+
+  // Writes what is buffered and closes the file; "" or the problem.
+  std::string close() {
+    FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    const bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failed) return problem();
+    return "";
+  }
+
+ private:
+  std::string problem() const {
+    return path_ + ": cannot write the timeline: " + std::strerror(errno != 0 ? errno : EIO);
+  }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+};
+
 // Prints each measurement as it comes and keeps what the exit status needs.
 class Printer {
  public:
-  Printer(const CommandLine& command, Progress& progress)
+  Printer(const CommandLine& command, Progress& progress, TimelineFile& timeline)
       : command_(command),
         progress_(progress),
+        timeline_(timeline),
         single_(command.files.size() == 1 && command.format == OutputFormat::kLines) {}
 
   // The table's header, before any file.
   bool begin() {
+    if (timeline_.is_open() && !write_timeline(timeline_header())) return false;
     if (command_.format == OutputFormat::kLines) return true;
     return write(table_header(command_.format));
+  }
+
+  // Closes the timeline file after the last file.
+  void end() {
+    if (!timeline_.is_open()) return;
+    const std::string failure = timeline_.close();
+    if (!failure.empty()) {
+      write_failed_ = true;
+      problem(failure);
+    }
   }
 
   // Returns false when stdout could not be written: then nothing more is.
@@ -76,6 +158,7 @@ class Printer {
     }
     const stereo_ratio::Result& result = measurement.result;
     if (single_) single_status_ = result.follow.verified;
+    if (timeline_.is_open() && !write_timeline(timeline_rows(file, result))) return false;
     // The figures are those of other samples than the file holds: say so (the
     // analysis document says it in its input section).
     if (result.input.converted && !command_.analyze) {
@@ -130,10 +213,19 @@ class Printer {
     return false;
   }
 
+  bool write_timeline(const std::string& text) {
+    const std::string failure = timeline_.write(text);
+    if (failure.empty()) return true;
+    write_failed_ = true;
+    problem(failure);
+    return false;
+  }
+
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
 
   const CommandLine& command_;
   Progress& progress_;
+  TimelineFile& timeline_;
   const bool single_;  // one file, two lines (or one document): today's exit status
   int single_status_ = 0;
   bool all_clean_ = true;
@@ -159,13 +251,25 @@ int measure_files(const CommandLine& command) {
   // Workers times threads must stay within the CPUs unless asked otherwise.
   options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
 
-  Printer printer(command, progress);
+  // Before anything is measured: a timeline that cannot be written would
+  // waste the measurement.
+  TimelineFile timeline;
+  if (!command.timeline_file.empty()) {
+    const std::string failure = timeline.open(command.timeline_file, command.files);
+    if (!failure.empty()) {
+      std::fprintf(stderr, "stereo-ratio: %s\n", failure.c_str());
+      return kExitCannotCreate;
+    }
+  }
+
+  Printer printer(command, progress, timeline);
   if (printer.begin()) {
     measure_in_order(command.files, options, workers, progress,
                      [&](std::size_t index, stereo_ratio::Measurement& measurement) {
                        return printer.print(index, measurement);
                      });
   }
+  printer.end();
   progress.clear();
   return printer.status();
 }
