@@ -58,36 +58,13 @@ class TimelineFile {
   }
 
   // Opens path for writing, emptied; refuses a file that is also one of the
-  // inputs, which emptying would destroy before it is measured. Returns "" or
-  // the problem, one line.
-  std::string open(const std::string& path, const std::vector<std::string>& inputs) {
-    path_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
-    struct stat output;
-    if (fstat(fd, &output) == 0) {
-      for (const std::string& input : inputs) {
-        struct stat read;
-        if (input != "-" && stat(input.c_str(), &read) == 0 && read.st_dev == output.st_dev &&
-            read.st_ino == output.st_ino) {
-          ::close(fd);
-          return path + ": the timeline file is also an input; give another file";
-        }
-      }
-      // A pipe or a device is written as it is; only a regular file is emptied.
-      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return path + ": cannot create the timeline: " + std::strerror(error);
-      }
-    }
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return path + ": cannot create the timeline: " + std::strerror(error);
-    }
-    return "";
+  // inputs, which emptying would destroy before it is measured. Returns 0,
+  // or the exit status after saying why on stderr.
+  int open(const std::string& path, const std::vector<std::string>& inputs) {
+    const std::string problem = open_file(path, inputs);
+    if (problem.empty()) return 0;
+    std::fprintf(stderr, "stereo-ratio: %s\n", problem.c_str());
+    return file_is_an_input_ ? kExitUsage : kExitCannotCreate;
   }
 
   bool is_open() const { return file_ != nullptr; }
@@ -109,12 +86,44 @@ class TimelineFile {
   }
 
  private:
+  std::string open_file(const std::string& path, const std::vector<std::string>& inputs) {
+    path_ = path;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
+    struct stat output;
+    if (fstat(fd, &output) == 0) {
+      for (const std::string& input : inputs) {
+        struct stat read;
+        const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
+        if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
+          ::close(fd);
+          file_is_an_input_ = true;
+          return path + ": the timeline file is also an input; give another file";
+        }
+      }
+      // A pipe or a device is written as it is; only a regular file is emptied.
+      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return path + ": cannot create the timeline: " + std::strerror(error);
+      }
+    }
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return path + ": cannot create the timeline: " + std::strerror(error);
+    }
+    return "";
+  }
+
   std::string problem() const {
     return path_ + ": cannot write the timeline: " + std::strerror(errno != 0 ? errno : EIO);
   }
 
   std::string path_;
   FILE* file_ = nullptr;
+  bool file_is_an_input_ = false;
 };
 
 // Prints each measurement as it comes and keeps what the exit status needs.
@@ -255,11 +264,8 @@ int measure_files(const CommandLine& command) {
   // waste the measurement.
   TimelineFile timeline;
   if (!command.timeline_file.empty()) {
-    const std::string failure = timeline.open(command.timeline_file, command.files);
-    if (!failure.empty()) {
-      std::fprintf(stderr, "stereo-ratio: %s\n", failure.c_str());
-      return kExitCannotCreate;
-    }
+    const int status = timeline.open(command.timeline_file, command.files);
+    if (status != 0) return status;
   }
 
   Printer printer(command, progress, timeline);
