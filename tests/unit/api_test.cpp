@@ -155,6 +155,11 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   one_named.follow_channel = 1;
   Options negative_threads;
   negative_threads.threads = -1;
+  Options negative_segment;
+  negative_segment.timeline = true;
+  negative_segment.segment_frames = -1;
+  Options negative_rate;
+  negative_rate.default_sample_rate = -8000;
   struct Case {
     Measurement measurement;
     ErrorCode code;
@@ -171,6 +176,10 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "channels 2,0 asked for, but the recording has 2: give 1,2 or 2,1"},
       {stereo_ratio::measure_frames(two_frames, 2, negative_threads), ErrorCode::kInvalidArgument,
        "threads is -1; give 0 for as many as the process may run on"},
+      {stereo_ratio::measure_frames(two_frames, 2, negative_segment), ErrorCode::kInvalidArgument,
+       "segment_frames is -1; give 1 or more frames, or 0 for one second"},
+      {stereo_ratio::measure_frames(two_frames, 2, negative_rate), ErrorCode::kInvalidArgument,
+       "default_sample_rate is -8000; give a rate in Hz, or 0 for 44100"},
       {stereo_ratio::measure_file(kVectors + std::string("/n0002_tiny_noise.raw\0x", 23)),
        ErrorCode::kInvalidArgument, "the file name holds a NUL byte"},
       {stereo_ratio::measure_file("/nonexistent/x.raw"), ErrorCode::kCannotRead,

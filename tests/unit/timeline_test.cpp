@@ -1,5 +1,7 @@
 // timeline_test.cpp - the timeline: each segment's bytes, levels and counts against a
 // straightforward computation, their exact sum, and the whole-file figures left as they were.
+#include "lib/measure/timeline.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/measure/timeline.h"
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
@@ -328,9 +329,9 @@ TEST(Timeline, WideSumsRoundOnceToTheNearestDouble) {
   constexpr uint64_t kAll = ~uint64_t{0};
   const Case kCases[] = {
       {0, 0, 0.0},
-      {kAll, 0, 0x1p64},                  // 2^64 - 1 rounds up
-      {0, 1, 0x1p64},                     //
-      {uint64_t{1} << 11, 1, 0x1p64},     // a tie between 2^64 and 2^64 + 2^12: to even
+      {kAll, 0, 0x1p64},               // 2^64 - 1 rounds up
+      {0, 1, 0x1p64},                  //
+      {uint64_t{1} << 11, 1, 0x1p64},  // a tie between 2^64 and 2^64 + 2^12: to even
       {(uint64_t{1} << 11) + 1, 1, 0x1.0000000000001p64},  // just past the tie: up
       {uint64_t{3} << 11, 1, 0x1.0000000000002p64},        // a tie: to even, up
       {kAll, kAll, 0x1p128},                               // every bit set
@@ -359,12 +360,12 @@ TEST(Timeline, DecibelsAreExactWhereTheyCanBeAndCloseEverywhere) {
     double x, want;
   };
   const Case kCases[] = {
-      {1.0, 0.0},                                          // full scale: exactly 0 dBFS
-      {0.0, -std::numeric_limits<double>::infinity()},     // silence
-      {2.0, 0x1.8151824c7587fp+1},                         // 3.0103 dB
-      {0.5, -0x1.8151824c7587fp+1},                        //
-      {0x1p-30, -0x1.693c6a27ae2f7p+6},                    // one unit of 32768: -90.309 dBFS
-      {0.1, -0x1.4p+3},                                    // -10 dB
+      {1.0, 0.0},                                       // full scale: exactly 0 dBFS
+      {0.0, -std::numeric_limits<double>::infinity()},  // silence
+      {2.0, 0x1.8151824c7587fp+1},                      // 3.0103 dB
+      {0.5, -0x1.8151824c7587fp+1},                     //
+      {0x1p-30, -0x1.693c6a27ae2f7p+6},                 // one unit of 32768: -90.309 dBFS
+      {0.1, -0x1.4p+3},                                 // -10 dB
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
