@@ -53,7 +53,7 @@ ChannelTimeline channel_timeline(const measure::ChannelTimeline& totals) {
   timeline.coded_values.reserve(segments);
   timeline.clipped.reserve(segments);
   for (const measure::SegmentTotals& segment : totals.segments) {
-    timeline.stream_bytes.push_back(segment.body_bytes);
+    timeline.stream_bytes.push_back(static_cast<int64_t>(segment.body_bytes));
     timeline.coded_values.push_back(segment.coded_values);
     // Both operands are exact doubles, so the quotient is rounded once.
     timeline.bits_per_value.push_back(segment.coded_values > 0

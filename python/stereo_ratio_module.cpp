@@ -57,12 +57,23 @@ std::string text_of(const py::handle& obj) { return py::str(obj).cast<std::strin
   throw py::error_already_set();
 }
 
-stereo_ratio::Options make_options(bool swap, bool checksums, int threads) {
+// The timeline's keyword arguments, passed on as they are (the library refuses bad values).
+struct TimelineArgs {
+  bool timeline = false;
+  int32_t segment_frames = 0;
+  int32_t default_sample_rate = 0;
+};
+
+stereo_ratio::Options make_options(bool swap, bool checksums, int threads,
+                                   const TimelineArgs& timeline) {
   if (threads < 0) throw py::value_error("threads must be 0 (as many as may run) or more");
   stereo_ratio::Options options;
   options.swap_channels = swap;
   options.checksums = checksums;
   options.threads = threads;
+  options.timeline = timeline.timeline;
+  options.segment_frames = timeline.segment_frames;
+  options.default_sample_rate = timeline.default_sample_rate;
   return options;
 }
 
@@ -109,8 +120,10 @@ stereo_ratio::Result measure_without_gil(const Measure& measure) {
 }
 
 stereo_ratio::Result measure_samples(const py::object& samples_object, bool swap, bool checksums,
-                                     int threads) {
-  const stereo_ratio::Options options = make_options(swap, checksums, threads);
+                                     int threads, bool timeline, int32_t segment_frames,
+                                     int32_t default_sample_rate) {
+  const stereo_ratio::Options options = make_options(
+      swap, checksums, threads, TimelineArgs{timeline, segment_frames, default_sample_rate});
   py::array samples = int16_array(samples_object, "samples");
   if (samples.ndim() != 2 || samples.shape(1) != 2) {
     throw py::value_error("samples must have shape (n, 2), one row per frame (follow, lead); got " +
@@ -147,8 +160,10 @@ py::array one_channel(const py::object& obj, const char* what) {
 
 stereo_ratio::Result measure_follow_lead(const py::object& follow_object,
                                          const py::object& lead_object, bool swap, bool checksums,
-                                         int threads) {
-  const stereo_ratio::Options options = make_options(swap, checksums, threads);
+                                         int threads, bool timeline, int32_t segment_frames,
+                                         int32_t default_sample_rate) {
+  const stereo_ratio::Options options = make_options(
+      swap, checksums, threads, TimelineArgs{timeline, segment_frames, default_sample_rate});
   const py::array follow = one_channel(follow_object, "follow");
   const py::array lead = one_channel(lead_object, "lead");
   if (follow.shape(0) != lead.shape(0)) {
@@ -177,8 +192,10 @@ int channel_index(const py::handle& number) {
 
 stereo_ratio::Result measure_path(const py::object& path, bool raw, bool swap,
                                   const py::object& channels, bool convert, bool checksums,
-                                  int threads) {
-  stereo_ratio::Options options = make_options(swap, checksums, threads);
+                                  int threads, bool timeline, int32_t segment_frames,
+                                  int32_t default_sample_rate) {
+  stereo_ratio::Options options = make_options(
+      swap, checksums, threads, TimelineArgs{timeline, segment_frames, default_sample_rate});
   options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
   options.convert_to_16_bit = convert;
   if (!channels.is_none()) {
@@ -241,6 +258,45 @@ py::dict input_dict(const stereo_ratio::InputInfo& input) {
   return dict;
 }
 
+// A read-only numpy array over values, which owner keeps alive: no copy.
+template <typename T>
+py::array array_view(const std::vector<T>& values, const py::handle& owner) {
+  py::array array(py::dtype::of<T>(), {values.size()}, {sizeof(T)}, values.data(), owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+template <typename T>
+py::list plain_list(const std::vector<T>& values) {
+  py::list list;
+  for (const T value : values) list.append(value);
+  return list;
+}
+
+py::dict channel_timeline_dict(const stereo_ratio::ChannelTimeline& channel) {
+  py::dict dict;
+  dict["stream_bytes"] = plain_list(channel.stream_bytes);
+  dict["coded_values"] = plain_list(channel.coded_values);
+  dict["bits_per_value"] = plain_list(channel.bits_per_value);
+  dict["rms_dbfs"] = plain_list(channel.rms_dbfs);
+  dict["peak_dbfs"] = plain_list(channel.peak_dbfs);
+  dict["clipped"] = plain_list(channel.clipped);
+  dict["residual_rms_dbfs"] = plain_list(channel.residual_rms_dbfs);
+  dict["prediction_gain_db"] = plain_list(channel.prediction_gain_db);
+  return dict;
+}
+
+py::object timeline_dict(const stereo_ratio::Timeline& timeline) {
+  if (timeline.segment_frames == 0) return py::none();
+  py::dict dict;
+  dict["segment_frames"] = timeline.segment_frames;
+  dict["sample_rate"] = timeline.sample_rate;
+  dict["first_frame"] = plain_list(timeline.first_frame);
+  dict["lead"] = channel_timeline_dict(timeline.lead);
+  dict["follow"] = channel_timeline_dict(timeline.follow);
+  return std::move(dict);
+}
+
 py::dict result_dict(const stereo_ratio::Result& result) {
   py::list model;
   for (const stereo_ratio::ModelEntry& entry : result.model) model.append(model_entry_dict(entry));
@@ -251,6 +307,7 @@ py::dict result_dict(const stereo_ratio::Result& result) {
   dict["model"] = std::move(model);
   dict["checksums"] = result.checksums;
   dict["input"] = input_dict(result.input);
+  dict["timeline"] = timeline_dict(result.timeline);
   return dict;
 }
 
@@ -351,6 +408,53 @@ PYBIND11_MODULE(stereo_ratio, module) {
         return record_repr("ModelEntry", model_entry_dict(entry));
       });
 
+  using stereo_ratio::ChannelTimeline;
+  // Each array views the result's own memory (read-only, no copy) and keeps the result alive.
+  const auto view = [](auto member) {
+    return [member](const py::object& self) {
+      return array_view(self.cast<const ChannelTimeline&>().*member, self);
+    };
+  };
+  py::class_<ChannelTimeline>(
+      module, "ChannelTimeline",
+      "One channel's figures segment by segment: numpy arrays, element i for segment i,\n"
+      "read-only views of the result (no copy). A channel whose coding was cut short\n"
+      "ends with the segment holding the cut index. Levels are in dBFS, relative to\n"
+      "32768: -inf for digital silence; a figure with nothing to go by is NaN.")
+      .def_property_readonly("stream_bytes", view(&ChannelTimeline::stream_bytes),
+                             "int64: body bytes the segment's values produced (one per "
+                             "renormalisation step); their sum + 7 is the stream's length")
+      .def_property_readonly("coded_values", view(&ChannelTimeline::coded_values),
+                             "int32: values coded in full")
+      .def_property_readonly("bits_per_value", view(&ChannelTimeline::bits_per_value),
+                             "8 * stream_bytes / coded_values; NaN when none was coded")
+      .def_property_readonly("rms_dbfs", view(&ChannelTimeline::rms_dbfs),
+                             "the raw samples' RMS in dBFS")
+      .def_property_readonly("peak_dbfs", view(&ChannelTimeline::peak_dbfs),
+                             "the largest raw sample magnitude in dBFS")
+      .def_property_readonly("clipped", view(&ChannelTimeline::clipped),
+                             "int32: raw samples at -32768 or 32767")
+      .def_property_readonly("residual_rms_dbfs", view(&ChannelTimeline::residual_rms_dbfs),
+                             "the RMS of the values after prediction in dBFS")
+      .def_property_readonly("prediction_gain_db", view(&ChannelTimeline::prediction_gain_db),
+                             "rms_dbfs - residual_rms_dbfs");
+
+  py::class_<stereo_ratio::Timeline>(module, "Timeline",
+                                     "The recording cut into segments, each channel's figures "
+                                     "segment by segment.")
+      .def_readonly("segment_frames", &stereo_ratio::Timeline::segment_frames,
+                    "frames per segment (the last may be shorter)")
+      .def_readonly("sample_rate", &stereo_ratio::Timeline::sample_rate,
+                    "the rate the segments are timed by")
+      .def_property_readonly(
+          "first_frame",
+          [](const py::object& self) {
+            return array_view(self.cast<const stereo_ratio::Timeline&>().first_frame, self);
+          },
+          "int32: each segment's first frame (a read-only view)")
+      .def_readonly("lead", &stereo_ratio::Timeline::lead)
+      .def_readonly("follow", &stereo_ratio::Timeline::follow);
+
   py::class_<stereo_ratio::Result>(module, "Result", "What a measurement found.")
       .def_readonly("frames", &stereo_ratio::Result::frames)
       .def_readonly("lead", &stereo_ratio::Result::lead)
@@ -370,6 +474,14 @@ PYBIND11_MODULE(stereo_ratio, module) {
       .def_readonly("checksums", &stereo_ratio::Result::checksums,
                     "whether the CRC-32 fields were computed")
       .def_readonly("input", &stereo_ratio::Result::input)
+      .def_property_readonly(
+          "timeline",
+          [](const py::object& self) -> py::object {
+            const auto& result = self.cast<const stereo_ratio::Result&>();
+            if (result.timeline.segment_frames == 0) return py::none();
+            return py::cast(result.timeline, py::return_value_policy::reference_internal, self);
+          },
+          "the Timeline with timeline=True, else None")
       .def("to_dict", &result_dict,
            "The result as plain dicts, lists, ints, floats, strs and bools (for json, csv, "
            "pandas); unsolved coefficients are NaN.")
@@ -382,8 +494,10 @@ PYBIND11_MODULE(stereo_ratio, module) {
 
   module.def("measure", &measure_samples, py::arg("samples"), py::kw_only(),
              py::arg("swap") = false, py::arg("checksums") = false, py::arg("threads") = 0,
-             R"(measure(samples, *, swap=False, checksums=False, threads=0) -> Result
-measure(follow, lead, *, swap=False, checksums=False, threads=0) -> Result
+             py::arg("timeline") = false, py::arg("segment_frames") = 0,
+             py::arg("default_sample_rate") = 0,
+             R"(measure(samples, *, swap=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
+measure(follow, lead, *, swap=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
 
 Measures frames in memory. samples: a numpy int16 array of shape (n, 2), one
 row per frame, column 0 the follow channel and column 1 the lead channel, as in
@@ -391,19 +505,24 @@ a file. Or two one-dimensional int16 arrays of n samples each. A C-contiguous
 array (and each column of a Fortran-ordered one) is read in place, not copied;
 it must not change while it is measured. swap exchanges the two channels.
 checksums also computes the CRC-32 fields. threads: how many threads one
-measurement may use, 0 for as many as may run.
+measurement may use, 0 for as many as may run. timeline=True also gives
+result.timeline: the figures segment by segment, in segments of segment_frames
+(0: one second at default_sample_rate, 0: 44100).
 
 Raises TypeError for a dtype other than int16 and ValueError for a wrong shape
 or a recording that cannot be measured (fewer than 2 frames, a value after
 prediction too large for the coder).)");
   module.def("measure", &measure_follow_lead, py::arg("follow"), py::arg("lead"), py::kw_only(),
-             py::arg("swap") = false, py::arg("checksums") = false, py::arg("threads") = 0);
+             py::arg("swap") = false, py::arg("checksums") = false, py::arg("threads") = 0,
+             py::arg("timeline") = false, py::arg("segment_frames") = 0,
+             py::arg("default_sample_rate") = 0);
 
   module.def(
       "measure_file", &measure_path, py::arg("path"), py::kw_only(), py::arg("raw") = false,
       py::arg("swap") = false, py::arg("channels") = py::none(), py::arg("convert") = false,
-      py::arg("checksums") = false, py::arg("threads") = 0,
-      R"(measure_file(path, *, raw=False, swap=False, channels=None, convert=False, checksums=False, threads=0) -> Result
+      py::arg("checksums") = false, py::arg("threads") = 0, py::arg("timeline") = false,
+      py::arg("segment_frames") = 0, py::arg("default_sample_rate") = 0,
+      R"(measure_file(path, *, raw=False, swap=False, channels=None, convert=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
 
 Measures the file at path (str, bytes or os.PathLike; "-" reads standard
 input). An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by
@@ -414,7 +533,8 @@ lead) pair of the file's channel numbers counted from 1, as the tool's
 --channels takes them; by default a two-channel file's first channel is follow
 and its second lead. swap exchanges them after they were picked. convert
 allows audio that is not 16-bit integer PCM, converted to 16 bits without
-dither.
+dither. timeline, segment_frames: as for measure(); segments are one second at
+the file's own sample rate by default (default_sample_rate serves raw files).
 
 Raises OSError when the file cannot be opened or read, is not a regular file,
 or changed while it was measured; ValueError when it cannot be measured or the

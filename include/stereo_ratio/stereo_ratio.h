@@ -182,8 +182,9 @@ struct ModelEntry {
 struct ChannelTimeline {
   // Body bytes of the coded stream that the segment's values produced: one
   // per renormalisation step of their symbols. The segments' bytes plus the
-  // 7 closing bytes are the channel's stream_bytes, exactly.
-  std::vector<uint64_t> stream_bytes;
+  // 7 closing bytes are the channel's stream_bytes, exactly. Signed, so that
+  // sums of them stay integers in numpy.
+  std::vector<int64_t> stream_bytes;
   // Values coded in full in the segment (index 0 is never coded).
   std::vector<int32_t> coded_values;
   // 8 * stream_bytes / coded_values; NaN when the segment coded no value.

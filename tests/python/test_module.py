@@ -300,6 +300,8 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte"),
     (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), timeline=True, segment_frames=-1), ValueError,
+     "segment_frames is -1"),
 ]
 
 
@@ -341,7 +343,9 @@ def test_to_dict_holds_every_attribute_in_plain_types_and_survives_json():
     document = result.to_dict()
 
     def mirrors(value, record):
-        if isinstance(value, dict):
+        if value is None:
+            assert record is None
+        elif isinstance(value, dict):
             assert set(value) == {name for name in dir(record) if not name.startswith("_")
                                   and name != "to_dict"}
             for name, item in value.items():
@@ -362,6 +366,61 @@ def test_to_dict_holds_every_attribute_in_plain_types_and_survives_json():
     assert json.dumps(json.loads(text)) == text
     assert json.loads(json.dumps(figures(stereo_ratio.measure(noise_frames(500))))) == figures(
         stereo_ratio.measure(noise_frames(500)))
+
+
+def json_figures(array):
+    """numpy figures as --analyze writes them: null where not finite."""
+    return [value if math.isfinite(value) else None for value in array.tolist()]
+
+
+def test_timeline_arrays_view_the_result_and_give_the_tools_figures():
+    path = VECTORS_DIR / "n20000_sine_correlated.raw"
+    result = stereo_ratio.measure_file(path, timeline=True, segment_frames=7000)
+    timeline = result.timeline
+    assert (timeline.segment_frames, timeline.sample_rate) == (7000, 44100)
+    assert timeline.first_frame.tolist() == [0, 7000, 14000]
+    document = json.loads(run_tool("--analyze", "--segment=7000", path).stdout)["timeline"]
+    for name in ("lead", "follow"):
+        channel, whole = getattr(timeline, name), getattr(result, name)
+        # The segments account for every byte and every value coded.
+        assert channel.stream_bytes.dtype == np.int64
+        assert channel.stream_bytes.sum() + 7 == whole.stream_bytes
+        assert channel.coded_values.sum() == whole.coded_values
+        for field, want in document[name].items():
+            assert json_figures(getattr(channel, field)) == want, (name, field)
+        # Views of the result's memory, not copies, and read-only.
+        again = getattr(result.timeline, name)
+        for field in document[name]:
+            array = getattr(channel, field)
+            assert np.shares_memory(array, getattr(again, field)), field
+            assert not array.flags.writeable
+    assert result.to_dict()["timeline"]["lead"]["stream_bytes"] == (
+        timeline.lead.stream_bytes.tolist())
+
+    # An array keeps the result it views alive.
+    levels = result.timeline.follow.rms_dbfs
+    want = levels.copy()
+    del result, timeline
+    assert np.array_equal(levels, want)
+
+    # No timeline unless asked; one second at the file's own rate by default.
+    assert stereo_ratio.measure(read_raw_frames(path)).timeline is None
+    assert stereo_ratio.measure(read_raw_frames(path)).to_dict()["timeline"] is None
+
+
+def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
+    write_wav(tmp_path / "take.wav", noise_frames(20000), rate=8000)
+    frames = noise_frames(50000)
+    cases = [
+        (stereo_ratio.measure_file(tmp_path / "take.wav", timeline=True), 8000, 3),
+        (stereo_ratio.measure(frames, timeline=True), 44100, 2),
+        (stereo_ratio.measure(frames[:, 0], frames[:, 1], timeline=True,
+                              default_sample_rate=16000), 16000, 4),
+    ]
+    for result, segment_frames, segments in cases:
+        timeline = result.timeline
+        assert (timeline.segment_frames, timeline.sample_rate) == (segment_frames, segment_frames)
+        assert len(timeline.first_frame) == len(timeline.lead.rms_dbfs) == segments
 
 
 def test_results_are_read_only_and_say_what_they_hold():

@@ -90,7 +90,7 @@ ChannelTimeline reference_timeline(const std::vector<int32_t>& samples,
     }
     const double rms = measure::level_dbfs(static_cast<double>(sample_squares), end - begin);
     const double residual = measure::level_dbfs(static_cast<double>(value_squares), end - begin);
-    want.stream_bytes.push_back(bytes - bytes_before);
+    want.stream_bytes.push_back(static_cast<int64_t>(bytes - bytes_before));
     want.coded_values.push_back(coded);
     want.bits_per_value.push_back(coded > 0 ? static_cast<double>((bytes - bytes_before) * 8) /
                                                   static_cast<double>(coded)
@@ -193,7 +193,7 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
       // The segments account for the whole stream and every value coded in full.
       uint64_t bytes = 7;
       int64_t coded = 0;
-      for (const uint64_t b : got[ch]->stream_bytes) bytes += b;
+      for (const int64_t b : got[ch]->stream_bytes) bytes += static_cast<uint64_t>(b);
       for (const int32_t v : got[ch]->coded_values) coded += v;
       EXPECT_EQ(bytes, channels[ch]->stream_bytes);
       EXPECT_EQ(coded, channels[ch]->coded_values);
@@ -259,7 +259,7 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
       for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(channels[c]->stream_bytes.size(), timeline.first_frame.size());
         uint64_t bytes = 7;
-        for (const uint64_t b : channels[c]->stream_bytes) bytes += b;
+        for (const int64_t b : channels[c]->stream_bytes) bytes += static_cast<uint64_t>(b);
         EXPECT_EQ(bytes, results[c]->stream_bytes) << c;
       }
     }
