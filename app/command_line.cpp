@@ -134,18 +134,20 @@ constexpr const char* kHelpText =
     "which is n-4 for n > 5 frames (1 for n <= 5) when every decoded value\n"
     "matches; the shell sees it modulo 256. Any disagreement is also reported on\n"
     "stderr. When nothing is printed on stdout, the status is one of:\n"
-    "  64  no input file given, an option or its argument is wrong, or\n"
-    "      --channels names a channel the file lacks\n"
+    "  64  no input file given, an option or its argument is wrong,\n"
+    "      --channels names a channel the file lacks, or the --timeline file\n"
+    "      is also an input\n"
     "  65  the recording cannot be measured (too short, too long, mono or more\n"
     "      than two channels without --channels, a sample format that needs\n"
     "      --convert, or a residual too large for the coder)\n"
     "  66  the file cannot be opened or read, is not a regular file, is a\n"
     "      damaged audio file, or changed while it was being measured\n"
     "  71  out of memory\n"
-    "  74  the results could not be written to stdout\n"
+    "  73  the --timeline file cannot be created\n"
+    "  74  the results could not be written to stdout or the --timeline file\n"
     "With several files, or with a table format: 0 when every file was measured\n"
     "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
-    "memory ran out, 74 when the results could not be written.\n";
+    "memory ran out, 73 or 74 when the results could not be written.\n";
 
 std::string option_problem(const std::string& what) { return "stereo-ratio: " + what + kTryHelp; }
 

@@ -492,11 +492,11 @@ PYBIND11_MODULE(stereo_ratio, module) {
                ", input=" + record_repr("InputInfo", input_dict(result.input)) + ")";
       });
 
-  module.def("measure", &measure_samples, py::arg("samples"), py::kw_only(),
-             py::arg("swap") = false, py::arg("checksums") = false, py::arg("threads") = 0,
-             py::arg("timeline") = false, py::arg("segment_frames") = 0,
-             py::arg("default_sample_rate") = 0,
-             R"(measure(samples, *, swap=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
+  module.def(
+      "measure", &measure_samples, py::arg("samples"), py::kw_only(), py::arg("swap") = false,
+      py::arg("checksums") = false, py::arg("threads") = 0, py::arg("timeline") = false,
+      py::arg("segment_frames") = 0, py::arg("default_sample_rate") = 0,
+      R"(measure(samples, *, swap=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
 measure(follow, lead, *, swap=False, checksums=False, threads=0, timeline=False, segment_frames=0, default_sample_rate=0) -> Result
 
 Measures frames in memory. samples: a numpy int16 array of shape (n, 2), one
