@@ -366,6 +366,9 @@ TEST(Timeline, DecibelsAreExactWhereTheyCanBeAndCloseEverywhere) {
       {0.5, -0x1.8151824c7587fp+1},                     //
       {0x1p-30, -0x1.693c6a27ae2f7p+6},                 // one unit of 32768: -90.309 dBFS
       {0.1, -0x1.4p+3},                                 // -10 dB
+      // Where another order of the series' terms gives another last bit.
+      {0x1.818aeb80ecf69p-1, -0x1.3b62bb0ecb51ap+0},
+      {0x1.2eb228dc9838dp+0, 0x1.7490aba68e514p-1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
