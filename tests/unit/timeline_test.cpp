@@ -269,16 +269,18 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
 // Each channel is coded on a thread of its own from 65536 frames on, and its
 // timeline with it: the segments are the same for every thread count.
 TEST(Timeline, EveryThreadCountGivesTheSameTimeline) {
-  const std::string path = kVectors + "/real_drums_mono_both_channels_n256071.raw";
+  const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 9);
   Options one = with_timeline(10007);
   one.threads = 1;
-  const Measurement want = stereo_ratio::measure_file(path, one);
+  const Measurement want = measure(frames, one);
   ASSERT_TRUE(want.ok());
+  // The channels differ, so a timeline given to the other channel shows.
+  ASSERT_NE(want.result.timeline.lead.stream_bytes, want.result.timeline.follow.stream_bytes);
   for (const int threads : {2, 3}) {
     SCOPED_TRACE(threads);
     Options options = one;
     options.threads = threads;
-    const Measurement got = stereo_ratio::measure_file(path, options);
+    const Measurement got = measure(frames, options);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.result.timeline.first_frame, want.result.timeline.first_frame);
     expect_same_timeline(got.result.timeline.lead, want.result.timeline.lead);
