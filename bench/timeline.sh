@@ -11,7 +11,8 @@
 #
 # The machine is shared and noisy, so each round runs both once, the first of the two changing
 # from round to round, and the table gives the medians of their wall-clock times, the ratio of
-# the medians and the median of the rounds' ratios. Both runs must print the same two lines and
+# the medians and the median of the rounds' ratios, and the same for their CPU time (user +
+# system, from GNU time), which other programs on the machine disturb less. Both runs must print the same two lines and
 # exit the same way; the timeline's bytes are checked against the printed ratios' streams
 # (each channel's segment bytes plus 7 are its stream's length).
 set -eu -o pipefail
@@ -48,15 +49,17 @@ BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs the tool, stdout to $1; sets wall (s) and status.
+# Runs the tool, stdout to $1; sets wall and cpu (s) and status.
 timed() {
   local out=$1; shift
   local started=$EPOCHREALTIME
   set +e
-  "$tool" "${extra_argv[@]}" "$@" >"$out" 2>"$scratch/stderr.txt"
+  /usr/bin/time -f '%U %S' -o "$scratch/time.txt" "$tool" "${extra_argv[@]}" "$@" >"$out" \
+    2>"$scratch/stderr.txt"
   status=$?
   set -e
   wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
+  cpu=$(tail -n 1 "$scratch/time.txt" | awk '{ printf "%.2f", $1 + $2 }')
   if [ -s "$scratch/stderr.txt" ]; then
     echo "timeline.sh: the tool wrote to stderr (status $status):" >&2
     cat "$scratch/stderr.txt" >&2
@@ -69,24 +72,27 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
 echo "# $command_line"
 echo "# $tool ${extra:+($extra) }at $(git rev-parse --short HEAD); $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "# $repeat rounds; each runs the plain tool and the tool with --timeline once, in turn"
-format='%-12s %10s %9s %9s %9s %9s %9s\n'
+command -v /usr/bin/time >/dev/null || { echo "timeline.sh: needs GNU time (Debian: time)" >&2; exit 1; }
+format='%-12s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n'
 # shellcheck disable=SC2059
-printf "$format" recording frames "plain s" "tl s" "tl/plain" "by round" segments
+printf "$format" recording frames "plain s" "tl s" "tl/plain" "by round" "plain cpu" "tl cpu" \
+  "tl/plain" "by round" segments
 for name in "${recordings[@]}"; do
   raw=$data/$name.raw
   cat "$raw" >/dev/null  # in the page cache before timing
-  plain_walls=() timeline_walls=() ratios=()
+  plain_walls=() timeline_walls=() ratios=() plain_cpus=() timeline_cpus=() cpu_ratios=()
   for ((round = 0; round < repeat; round++)); do
     for ((k = 0; k < 2; k++)); do
       if [ $(((round + k) % 2)) = 0 ]; then
         timed "$scratch/plain.out" "$raw"
-        plain_walls+=("$wall") plain_status=$status
+        plain_walls+=("$wall") plain_cpus+=("$cpu") plain_status=$status
       else
         timed "$scratch/timeline.out" --timeline "$scratch/timeline.tsv" "$raw"
-        timeline_walls+=("$wall") timeline_status=$status
+        timeline_walls+=("$wall") timeline_cpus+=("$cpu") timeline_status=$status
       fi
     done
     ratios+=("$(awk -v t="${timeline_walls[-1]}" -v p="${plain_walls[-1]}" 'BEGIN { print t / p }')")
+    cpu_ratios+=("$(awk -v t="${timeline_cpus[-1]}" -v p="${plain_cpus[-1]}" 'BEGIN { print t / p }')")
     if ! cmp -s "$scratch/plain.out" "$scratch/timeline.out" || [ "$plain_status" != "$timeline_status" ]; then
       echo "timeline.sh: $name: the run with the timeline printed or exited otherwise" >&2
       exit 1
@@ -109,10 +115,14 @@ for name in "${recordings[@]}"; do
     }' "$scratch/timeline.tsv"
   segments=$(awk -F'\t' 'NR > 1 && $2 == "lead"' "$scratch/timeline.tsv" | wc -l)
   plain_s=$(median "${plain_walls[@]}") timeline_s=$(median "${timeline_walls[@]}")
+  plain_cpu=$(median "${plain_cpus[@]}") timeline_cpu=$(median "${timeline_cpus[@]}")
+  quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
   # shellcheck disable=SC2059
-  printf "$format" "$name" "$frames" "$(printf '%.3f' "$plain_s")" \
-    "$(printf '%.3f' "$timeline_s")" "$(awk -v a="$timeline_s" -v b="$plain_s" 'BEGIN { printf "%.3f", a / b }')" \
-    "$(printf '%.3f' "$(median "${ratios[@]}")")" "$segments"
+  printf "$format" "$name" "$frames" "$(printf '%.3f' "$plain_s")" "$(printf '%.3f' "$timeline_s")" \
+    "$(quotient "$timeline_s" "$plain_s")" "$(printf '%.3f' "$(median "${ratios[@]}")")" \
+    "$(printf '%.2f' "$plain_cpu")" "$(printf '%.2f' "$timeline_cpu")" \
+    "$(quotient "$timeline_cpu" "$plain_cpu")" "$(printf '%.3f' "$(median "${cpu_ratios[@]}")")" "$segments"
 done
-echo "# s: medians of wall-clock seconds; tl/plain: the ratio of the medians; by round: the median of"
-echo "# each round's ratio; segments: the timeline's segments per channel (one second each)"
+echo "# s: medians of wall-clock seconds; cpu: medians of user + system seconds; tl/plain: the ratio"
+echo "# of the medians; by round: the median of each round's ratio; segments: the timeline's segments"
+echo "# per channel (one second each)"

@@ -13,6 +13,7 @@
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
+#include "tests/testing/same_figures.h"
 
 namespace {
 
@@ -201,37 +202,6 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
   }
 }
 
-// Everything a measurement reports but its timeline, bit for bit.
-void expect_same_whole_file(const Measurement& got, const Measurement& want) {
-  ASSERT_TRUE(got.ok()) << got.error.message;
-  ASSERT_TRUE(want.ok()) << want.error.message;
-  EXPECT_EQ(got.result.frames, want.result.frames);
-  const stereo_ratio::ChannelResult* got_channels[] = {&got.result.lead, &got.result.follow};
-  const stereo_ratio::ChannelResult* want_channels[] = {&want.result.lead, &want.result.follow};
-  for (int c = 0; c < 2; ++c) {
-    SCOPED_TRACE(c == 0 ? "lead" : "follow");
-    const stereo_ratio::ChannelResult& g = *got_channels[c];
-    const stereo_ratio::ChannelResult& w = *want_channels[c];
-    EXPECT_EQ(g.stream_bytes, w.stream_bytes);
-    EXPECT_TRUE(same_bits(g.ratio, w.ratio));
-    EXPECT_EQ(g.verified, w.verified);
-    EXPECT_EQ(g.mismatch_index, w.mismatch_index);
-    EXPECT_EQ(g.coded_values, w.coded_values);
-    EXPECT_EQ(g.cut_index, w.cut_index);
-    EXPECT_EQ(g.defect, w.defect);
-    ASSERT_EQ(g.coefficients.size(), w.coefficients.size());
-    EXPECT_EQ(std::memcmp(g.coefficients.data(), w.coefficients.data(),
-                          g.coefficients.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(g.residual_crc32, w.residual_crc32);
-    EXPECT_EQ(g.stream_crc32, w.stream_crc32);
-  }
-  for (std::size_t j = 0; j < want.result.model.size(); ++j) {
-    EXPECT_EQ(got.result.model[j].visits, want.result.model[j].visits) << j;
-    EXPECT_EQ(got.result.model[j].stops, want.result.model[j].stops) << j;
-  }
-}
-
 // On every reference recording, with the default segment (one second, the
 // whole recording for all but the longest) and with short ones: the segments'
 // bytes plus the 7 closing bytes are the stream, and every whole-file figure,
@@ -251,7 +221,7 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
     for (const int32_t segment_frames : {0, 1, 1000}) {
       SCOPED_TRACE(segment_frames);
       const Measurement with = stereo_ratio::measure_file(path, with_timeline(segment_frames));
-      expect_same_whole_file(with, without);
+      testing_support::expect_same_figures(with, without);
       const stereo_ratio::Timeline& timeline = with.result.timeline;
       EXPECT_EQ(timeline.segment_frames, segment_frames != 0 ? segment_frames : 44100);
       const ChannelTimeline* channels[2] = {&timeline.lead, &timeline.follow};
