@@ -1,6 +1,6 @@
 # install.cmake - what `cmake --install` puts where: the tool, the library and
-# its header, a CMake package (find_package(stereo_ratio CONFIG)) and a
-# pkg-config file.
+# its header, a CMake package (find_package(stereo_ratio CONFIG)), a
+# pkg-config file and the licence.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -30,3 +30,29 @@ endif()
 file(RELATIVE_PATH sr_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/stereo_ratio.pc.in ${PROJECT_BINARY_DIR}/stereo_ratio.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/stereo_ratio.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The MIT licence goes with every copy: as it stands, and as the machine-readable
+# copyright file Debian's tools read, made from it so that the two cannot differ.
+set(sr_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/stereo-ratio)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE sr_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) ([^\n]*)\n\n" "" sr_license_terms
+       "${sr_license}")
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" sr_license_holder "${sr_license}")
+set(sr_license_holder "${CMAKE_MATCH_1}")
+if(sr_license_terms STREQUAL sr_license OR sr_license_holder STREQUAL "")
+  message(FATAL_ERROR "LICENSE does not begin 'MIT License', a blank line and 'Copyright (c) ...'")
+endif()
+string(STRIP "${sr_license_terms}" sr_license_terms)
+string(REPLACE "\n\n" "\n.\n" sr_license_terms "${sr_license_terms}")
+string(REPLACE "\n" "\n " sr_license_terms "${sr_license_terms}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: stereo-ratio
+
+Files: *
+Copyright: ${sr_license_holder}
+License: Expat
+ ${sr_license_terms}
+")
+install(FILES LICENSE ${PROJECT_BINARY_DIR}/copyright DESTINATION ${sr_doc_dir})

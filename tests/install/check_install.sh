@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built tree into a fresh prefix, then builds a small consumer against it with
 # CMake (find_package, shared and static) and with pkg-config, and checks that each measures a
-# recording with the tool's own figures and that only the API's symbols are exported.
+# recording with the tool's own figures, that only the API's symbols are exported, and that the
+# licence goes with the files.
 #   check_install.sh BUILD_DIR CXX RECORDING [CXXFLAGS]   (the flags the library was built with,
 #                                                        e.g. a sanitizer's)
 set -eu -o pipefail
@@ -49,3 +50,14 @@ shared=$(find "$prefix" -name 'libstereo_ratio.so.*.*' | head -n 1)
 leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|common)::' || true)
 [ -z "$leaked" ] || { echo "symbols beyond the API are exported:"; echo "$leaked" | head -20; exit 1; }
 echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
+
+# The licence: as it stands, in Debian's copyright format with the same words, and named by the
+# pkg-config file (the CMake package's stereo_ratio_LICENSE is checked by the consumer's build).
+doc="$prefix/share/doc/stereo-ratio"
+cmp "$doc/LICENSE" "$here/../../LICENSE"
+grep -qx 'License: Expat' "$doc/copyright" || { echo "copyright: no 'License: Expat'"; exit 1; }
+grep -qx 'License: MIT' "$libdir/stereo_ratio.pc" || { echo "stereo_ratio.pc: no 'License: MIT'"; exit 1; }
+diff <(tail -n +5 "$doc/LICENSE" | sed 's/^$/./; s/^/ /' | sed 's/^ $//') \
+  <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2) ||
+  { echo "the copyright file's terms differ from LICENSE"; exit 1; }
+echo "licence: LICENSE, copyright (Expat), stereo_ratio.pc and the CMake package name it"
