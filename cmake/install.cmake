@@ -56,3 +56,56 @@ License: Expat
  ${sr_license_terms}
 ")
 install(FILES LICENSE ${PROJECT_BINARY_DIR}/copyright DESTINATION ${sr_doc_dir})
+
+# The man page, made by help2man from the tool's own --help and --version, so the two cannot
+# drift apart; man/stereo-ratio.h2m.in adds examples and the licence. SR_MAN_PAGE: AUTO makes it
+# where help2man is found and the built tool can run here (not in a cross build).
+set(SR_MAN_PAGE AUTO CACHE STRING "Make and install the man page with help2man: AUTO, ON or OFF")
+set_property(CACHE SR_MAN_PAGE PROPERTY STRINGS AUTO ON OFF)
+set(sr_man_page_built OFF)
+if(NOT SR_MAN_PAGE STREQUAL "OFF")
+  find_program(SR_HELP2MAN help2man)
+  set(sr_tool_runs ON)
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(sr_tool_runs OFF)
+  endif()
+  if(SR_HELP2MAN AND sr_tool_runs)
+    set(sr_man_page_built ON)
+  elseif(SR_MAN_PAGE STREQUAL "ON")
+    message(FATAL_ERROR "SR_MAN_PAGE=ON needs help2man (Debian: help2man) and a tool that runs "
+                        "on this machine")
+  else()
+    message(STATUS "No man page: help2man not found, or the tool cannot run here")
+  endif()
+endif()
+if(sr_man_page_built)
+  configure_file(man/stereo-ratio.h2m.in ${PROJECT_BINARY_DIR}/stereo-ratio.h2m @ONLY)
+  set(sr_man_page ${PROJECT_BINARY_DIR}/stereo-ratio.1)
+  add_custom_command(OUTPUT ${sr_man_page}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${SR_HELP2MAN} --no-info --no-discard-stderr
+            --section=1
+            "--name=measure how well stereo 16-bit recordings compress losslessly"
+            --include=${PROJECT_BINARY_DIR}/stereo-ratio.h2m --output=${sr_man_page}
+            $<TARGET_FILE:stereo-ratio>
+    DEPENDS stereo-ratio ${PROJECT_BINARY_DIR}/stereo-ratio.h2m
+    COMMENT "Making the man page stereo-ratio.1 from --help"
+    VERBATIM)
+  add_custom_target(man_page ALL DEPENDS ${sr_man_page})
+  install(FILES ${sr_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Shell completion: bash-completion looks in share/bash-completion/completions under every
+# prefix of XDG_DATA_DIRS (/usr/local and /usr by default). zsh's Debian fpath holds
+# share/zsh/vendor-completions under /usr but site-functions under /usr/local; the place is
+# picked when installing, so that a package built by cpack (prefix /usr) gets the first.
+install(FILES completion/stereo-ratio.bash RENAME stereo-ratio
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(sr_zsh_dir vendor-completions)
+  else()
+    set(sr_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/zsh/\${sr_zsh_dir}\"
+       TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completion/_stereo-ratio\")
+")
