@@ -18,11 +18,12 @@ want=$("$build/stereo-ratio" --analyze "$recording" |
   true)
 [ -n "$want" ] || { echo "no reference figures from the tool"; exit 1; }
 
-check() {  # name, program
-  local got
-  got=$("$2" "$recording" | /usr/bin/python3 -c 'import sys; v,n,a,b=sys.stdin.read().split(); print(v, n, repr(float(a)), repr(float(b)))')
-  [ "$got" = "$want" ] || { echo "$1: got '$got', want '$want'"; exit 1; }
-  echo "$1: $got"
+check() {  # name, program...
+  local name=$1 got
+  shift
+  got=$("$@" "$recording" | /usr/bin/python3 -c 'import sys; v,n,a,b=sys.stdin.read().split(); print(v, n, repr(float(a)), repr(float(b)))')
+  [ "$got" = "$want" ] || { echo "$name: got '$got', want '$want'"; exit 1; }
+  echo "$name: $got"
 }
 
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
@@ -38,6 +39,19 @@ export PKG_CONFIG_PATH="$libdir"
 "$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_shared" $(pkg-config --cflags --libs stereo_ratio) \
   -Wl,-rpath,"$(pkg-config --variable=libdir stereo_ratio)"
 check "pkg-config, shared" "$work/pc_shared"
+# Without the rpath, a prefix the loader does not know leaves the program unable to start, as the
+# README says; LD_LIBRARY_PATH is one remedy it gives.
+# shellcheck disable=SC2046
+# shellcheck disable=SC2086
+"$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_no_rpath" $(pkg-config --cflags --libs stereo_ratio)
+if refused=$("$work/pc_no_rpath" "$recording" 2>&1); then
+  echo "a program without an rpath started although the loader does not know $prefix: $refused"
+  exit 1
+fi
+grep -q 'libstereo_ratio.so.2: cannot open shared object file' <<<"$refused" ||
+  { echo "not the loader's refusal: $refused"; exit 1; }
+check "pkg-config, shared, LD_LIBRARY_PATH" \
+  env LD_LIBRARY_PATH="$(pkg-config --variable=libdir stereo_ratio)" "$work/pc_no_rpath"
 # shellcheck disable=SC2046
 # shellcheck disable=SC2086
 "$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \

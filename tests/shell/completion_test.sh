@@ -58,10 +58,11 @@ help_options=$("$tool" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 bash_options=$(sed -n "/local options='/,/'/p" "$bash_completion" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 zsh_options=$(grep -oE -- "--[a-z][a-z-]*" "$zsh_completion" | sort -u)
 for shell in bash zsh; do
-  options_var="${shell}_options"
-  if [ "${!options_var}" != "$help_options" ]; then
+  options=$bash_options
+  [ "$shell" = bash ] || options=$zsh_options
+  if [ "$options" != "$help_options" ]; then
     echo "the $shell completion's options differ from --help's:"
-    diff <(echo "${!options_var}") <(echo "$help_options") || true
+    diff <(echo "$options") <(echo "$help_options") || true
     failures=$((failures + 1))
   fi
 done
