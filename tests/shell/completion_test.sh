@@ -47,6 +47,8 @@ complete 'tsv' --format = t
 complete 'jsonl' -j1 --format j
 complete '' --jobs ''
 complete '' --channels = ''
+complete '' --header-bytes ''
+complete '--header-bytes=+-o nospace' --hea
 complete 'take 1.wav|take2.flac+-o filenames' ta
 complete '-h.raw|dir|take 1.wav|take2.flac+-o filenames' --raw ''
 complete '-h.raw+-o filenames' -- -
