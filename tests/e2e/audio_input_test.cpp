@@ -178,6 +178,18 @@ TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
     EXPECT_EQ(converted.err, "stereo-ratio: " + path + ": note: measured after converting " +
                                  (is_float ? "32-bit float" : "24-bit PCM") +
                                  " to 16 bits (rounded to the nearest value, no dither)\n");
+    // A half rounded the wrong way moves a residual by one and can leave every
+    // stream's length, and so the ratios, as they were: the residuals' CRC-32 tells.
+    stereo_ratio::Options checked;
+    checked.convert_to_16_bit = true;
+    checked.checksums = true;
+    const std::vector<int16_t> rounded = testing_support::interleaved(expected);
+    const stereo_ratio::Measurement got = stereo_ratio::measure_file(path, checked);
+    const stereo_ratio::Measurement want =
+        stereo_ratio::measure_frames(rounded.data(), expected.size(), checked);
+    ASSERT_TRUE(got.ok()) << got.error.message;
+    EXPECT_EQ(got.result.lead.residual_crc32, want.result.lead.residual_crc32);
+    EXPECT_EQ(got.result.follow.residual_crc32, want.result.follow.residual_crc32);
   }
 }
 
