@@ -24,7 +24,7 @@ std::string crc32_hex(uint32_t crc);
 //   "stream_bytes", "stream_crc32", "verified", "ratio", "bits_per_value",
 //   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
 //   "stops", "bit_probability", "bits"; then "input" (the file's name, format,
-//   encoding, sample rate, bits per sample, channels and which were measured)
+//   format_description, encoding, sample rate, bits per sample, channels and which were measured)
 //   and "version", the tool's; then, when the result has a timeline,
 //   "timeline": "segment_frames", "sample_rate", "first_frame" and, for
 //   "lead" and "follow", one array per field of ChannelTimeline (null where

@@ -161,6 +161,13 @@ Measurement run(const std::string& name, const Options& options, Load load) {
     return refuse("default_sample_rate is " + std::to_string(options.default_sample_rate) +
                   "; give a rate in Hz, or 0 for 44100");
   }
+  if (options.raw_header_bytes < 0) {
+    Measurement measurement;
+    measurement.error = Error{ErrorCode::kInvalidArgument,
+                              "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
+                                  "; give the raw layout's header size, 0 or more bytes"};
+    return measurement;
+  }
   try {
     measure::Recording recording;
     measure::Failure loaded = load(recording);
