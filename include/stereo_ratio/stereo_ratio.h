@@ -126,6 +126,11 @@ struct InputInfo {
   int32_t follow_channel = 0;  // the input's channels measured as follow and lead, from 0
   int32_t lead_channel = 1;
   bool converted = false;  // the samples were converted to 16 bits
+  // The frame count the file's header gives; -1 when it gives none (raw and
+  // memory input, a file written to a pipe). A FLAC file is decoded to the
+  // end of its audio whatever its header says, so this is less than
+  // Result::frames when the header understates the length.
+  int64_t header_frames = -1;
 };
 
 struct ChannelResult {

@@ -7,10 +7,11 @@ namespace measure {
 namespace {
 
 Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
-  const char* format = audio_signature(head, size);
-  recognised = format != nullptr;
+  const Signature* signature = find_signature(head, size);
+  recognised = signature != nullptr;
   if (!recognised) return {};
-  return cannot_read(std::string("begins like a ") + format +
+  if (!signature->audio) return not_a_recording(*signature);
+  return cannot_read(std::string("begins like a ") + signature->name +
                      " file, but this build reads raw recordings only (built without "
                      "libsndfile); a raw recording whose header merely begins so is read with "
                      "--raw");
@@ -19,7 +20,7 @@ Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
 }  // namespace
 
 Failure load_audio_fd(int fd, const stereo_ratio::Options&, Recording&, bool& recognised) {
-  uint8_t head[16] = {};
+  uint8_t head[kSignatureBytes] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
   return refuse(head, got > 0 ? static_cast<std::size_t>(got) : 0, recognised);
 }
