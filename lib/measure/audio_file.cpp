@@ -30,8 +30,8 @@ namespace {
 struct ByteSource {
   FileHandle file;  // the reader's own descriptor, when reading a file
   int fd = -1;
-  std::vector<uint8_t> bytes;  // used when fd < 0
-  sf_count_t size = 0;         // as taken when opened; a file that grows is read as it was
+  HeldBytes bytes;      // used when fd < 0
+  sf_count_t size = 0;  // as taken when opened; a file that grows is read as it was
   sf_count_t position = 0;
   // Bytes libsndfile is shown in place of the file's own: a FLAC header's
   // frame count, zeroed so that the audio is decoded to its very end; a CAF
@@ -50,7 +50,7 @@ sf_count_t read_source_at(const ByteSource& source, sf_count_t offset, void* out
   const sf_count_t wanted = std::min(count, source.size - offset);
   sf_count_t done = 0;
   if (source.fd < 0) {
-    std::memcpy(out, source.bytes.data() + offset, static_cast<std::size_t>(wanted));
+    source.bytes.copy(static_cast<uint64_t>(offset), out, static_cast<std::size_t>(wanted));
     done = wanted;
   } else {
     while (done < wanted) {
@@ -644,14 +644,15 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
   return open_audio(source, options, recording, recognised);
 }
 
-Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options& options,
+Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
                          Recording& recording, bool& recognised) {
   recognised = false;
   auto source = std::make_unique<ByteSource>();
   source->size = static_cast<sf_count_t>(bytes.size());
-  source->bytes.swap(bytes);
+  source->bytes = std::move(bytes);
   Failure failure = open_audio(source, options, recording, recognised);
-  if (source != nullptr) bytes.swap(source->bytes);  // not taken: the caller reads them as raw
+  // Not taken: the caller reads them as raw.
+  if (source != nullptr) bytes = std::move(source->bytes);
   return failure;
 }
 

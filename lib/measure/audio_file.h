@@ -19,8 +19,8 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
                       bool& recognised);
 
 // The same for a whole file's bytes; when recognised, the recording takes them
-// (bytes is left empty).
-Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options& options,
+// (bytes is left empty), else they are left as they were.
+Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
                          Recording& recording, bool& recognised);
 
 // What a file's first bytes say it is.

@@ -1,6 +1,8 @@
 // no_audio_file.cpp - a build without libsndfile: raw recordings only, and audio files refused.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "lib/measure/audio_file.h"
 
 namespace measure {
@@ -25,9 +27,12 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options&, Recording&, bool& re
   return refuse(head, got > 0 ? static_cast<std::size_t>(got) : 0, recognised);
 }
 
-Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options&, Recording&,
+Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options&, Recording&,
                          bool& recognised) {
-  return refuse(bytes.data(), bytes.size(), recognised);
+  uint8_t head[kSignatureBytes] = {};
+  const auto size = static_cast<std::size_t>(std::min<uint64_t>(bytes.size(), sizeof head));
+  bytes.copy(0, head, size);
+  return refuse(head, size, recognised);
 }
 
 }  // namespace measure

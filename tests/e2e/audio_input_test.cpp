@@ -340,23 +340,29 @@ TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
   }
 }
 
-TEST(AudioInput, StandardInputIsReadWhole) {
+TEST(AudioInput, StandardInputFromAFileOrAPipe) {
+  // A file given as standard input is measured in place, a pipe is held in
+  // memory: both give the file's figures.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const std::string raw_path = dir.file("stdin.raw");
   const std::string wav_path = dir.file("stdin.wav");
+  const std::string flac_path = dir.file("stdin.flac");
   const std::string short_path = dir.file("short.raw");
   write_file(raw_path, recording_bytes(frames));
   ASSERT_TRUE(testing_support::write_audio_file(wav_path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
                                                 file_samples(frames), nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(flac_path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                                file_samples(frames), nullptr));
   write_file(short_path, recording_bytes({{1, 2}}));
   const ToolRun twin = run_tool(kTool, {raw_path});
 
-  for (const std::string& path : {raw_path, wav_path}) {
+  for (const std::string& path : {raw_path, wav_path, flac_path}) {
     SCOPED_TRACE(path);
     RunSetup setup;
     setup.stdin_path = path;
     expect_same_run(run_tool(kTool, {"-"}, setup), twin);
+    expect_same_run(run_tool("/bin/sh", {"-c", "cat '" + path + "' | '" + kTool + "' -"}), twin);
   }
   // Among other files, its header says what head's does.
   RunSetup among;
@@ -372,6 +378,26 @@ TEST(AudioInput, StandardInputIsReadWhole) {
   EXPECT_EQ(short_run.exit_status, 65);
   EXPECT_EQ(short_run.out, "");
   EXPECT_EQ(short_run.err.rfind("stereo-ratio: -: too short", 0), 0u) << short_run.err;
+}
+
+TEST(AudioInput, StandardInputLongerThanAnyRecordingIsRefusedAsSoonAsItIs) {
+  // An endless stream is refused once it passes the largest recording there
+  // can be, even where memory runs out long before: then what was read goes
+  // and the rest is only counted.
+#ifdef SR_SANITIZED
+  GTEST_SKIP() << "needs an address space limit, which the sanitizer's own use exceeds";
+#else
+  RunSetup setup;
+  setup.stdin_path = "/dev/zero";
+  setup.address_space_limit = uint64_t{1} << 30;
+  const ToolRun run = run_tool(kTool, {"-"}, setup);
+  EXPECT_EQ(run.exit_status, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "stereo-ratio: -: too long: standard input goes on past 8589998591 bytes, the size of "
+            "a raw recording of 2147483647 frames, the most this tool can count (a longer audio "
+            "file is measured by its name)\n");
+#endif
 }
 
 }  // namespace
