@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/report.h"
+
 namespace app {
 namespace {
 
@@ -90,6 +92,15 @@ Json analysis_document(const stereo_ratio::Result& result) {
   document["follow"] = channel_document(result.follow);
   document["model"] = std::move(model);
   document["input"] = input_document(result.input);
+  document["version"] = stereo_ratio::version();
+  return document;
+}
+
+Json error_document(const std::string& file, const stereo_ratio::Error& error) {
+  Json document;
+  document["input"] = {{"file", file}};
+  document["error"] = {{"code", stereo_ratio::error_code_name(error.code)},
+                       {"message", message_without_name(file, error.message)}};
   document["version"] = stereo_ratio::version();
   return document;
 }

@@ -71,6 +71,11 @@ class Printer {
       if (single_) single_status_ = exit_status_for(code);
       const std::string& message = measurement.error.message;
       problem(message.empty() ? file + ": " + stereo_ratio::error_code_name(code) : message);
+      // Among several analysis documents, one with the error keeps the lines
+      // matched to the inputs.
+      if (command_.analyze && !single_) {
+        return write(dump_json(error_document(file, measurement.error)) + "\n");
+      }
       if (command_.format == OutputFormat::kLines) return true;
       return write(table_row(command_.format, file, measurement));
     }
@@ -89,11 +94,7 @@ class Printer {
       return true;
     }
     if (command_.analyze) {
-      using Json = nlohmann::ordered_json;
-      // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
-      const std::string document = analysis_document(result).dump(single_ ? 2 : -1, ' ', false,
-                                                                  Json::error_handler_t::replace);
-      if (!write(document + "\n")) return false;
+      if (!write(dump_json(analysis_document(result)) + "\n")) return false;
       channel_lines(file, result);
       return true;
     }
@@ -129,6 +130,13 @@ class Printer {
   }
 
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
+
+  // An analysis document: indented for one file, one line each for several.
+  std::string dump_json(const nlohmann::ordered_json& document) const {
+    // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
+    return document.dump(single_ ? 2 : -1, ' ', false,
+                         nlohmann::ordered_json::error_handler_t::replace);
+  }
 
   // A channel's problems and the note on an unsolved predictor, on stderr.
   void channel_lines(const std::string& file, const char* name,

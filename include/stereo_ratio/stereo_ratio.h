@@ -75,6 +75,9 @@ struct Error {
   // One line, without a trailing newline. It begins with the input's name
   // and a colon when the input has a name (a path, "-" for standard input).
   std::string message;
+  // The errno of the system call that failed (ENOENT, EACCES, EMFILE, ...);
+  // 0 when the problem is not a failed call.
+  int system_error = 0;
 };
 
 // How the bytes of a file are taken.

@@ -632,12 +632,12 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
                       bool& recognised) {
   recognised = false;
   struct stat info;
-  if (fstat(fd, &info) != 0) return cannot_read(std::string("cannot inspect: ") + strerror(errno));
+  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
   auto source = std::make_unique<ByteSource>();
   // Its own descriptor, so that the recording outlives the caller's.
   source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (source->file.get() < 0) {
-    return cannot_read(std::string("cannot keep the file open: ") + strerror(errno));
+    return system_failure("cannot keep the file open", errno);
   }
   source->fd = source->file.get();
   source->size = info.st_size;

@@ -20,10 +20,6 @@ namespace {
 // Frames per read while loading; a multiple of 8, as fingerprint_frames needs.
 constexpr int64_t kLoadBlockFrames = 1 << 16;
 
-std::string describe_errno(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
 // Raw frames are little-endian 16-bit values; the passes take host int16.
 void frames_from_little_endian(int16_t* frames, std::size_t values) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -64,7 +60,7 @@ Failure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size) {
                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return cannot_read(describe_errno("cannot read", errno));
+      return system_failure("cannot read", errno);
     }
     if (got == 0) return cannot_read("the file shrank while it was being measured");
     done += static_cast<std::size_t>(got);
@@ -217,7 +213,7 @@ Failure read_all(int fd, HeldBytes& bytes) {
     uint8_t* into = bytes.room(room);
     if (into == nullptr) break;
     const ssize_t got = read_some(fd, into, room);
-    if (got < 0) return cannot_read(describe_errno("cannot read", errno));
+    if (got < 0) return system_failure("cannot read", errno);
     if (got == 0) return {};
     bytes.commit(static_cast<std::size_t>(got));
     if (bytes.size() > kMostInputBytes) return too_long_input();
@@ -227,7 +223,7 @@ Failure read_all(int fd, HeldBytes& bytes) {
   uint8_t scratch[1 << 16];
   for (;;) {
     const ssize_t got = read_some(fd, scratch, sizeof scratch);
-    if (got < 0) return cannot_read(describe_errno("cannot read", errno));
+    if (got < 0) return system_failure("cannot read", errno);
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
     if (total > kMostInputBytes) return too_long_input();
@@ -238,6 +234,11 @@ Failure read_all(int fd, HeldBytes& bytes) {
 }
 
 }  // namespace
+
+Failure system_failure(const char* what, int error) {
+  return {stereo_ratio::ErrorCode::kCannotRead, std::string(what) + ": " + std::strerror(error),
+          error};
+}
 
 Failure changed_while_measured(const FrameReader& reader) {
   return cannot_read(reader.in_callers_memory()
@@ -347,7 +348,7 @@ Failure load_raw_fd(int fd, int64_t file_size, Recording& recording) {
   const Failure failure = check_raw_size(file_size, recording);
   if (failure.failed()) return failure;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return cannot_read(describe_errno("cannot keep the file open", errno));
+  if (own < 0) return system_failure("cannot keep the file open", errno);
   recording.reader = std::make_unique<RawFileReader>(FileHandle(own));
   recording.info = raw_info("raw");
   return read_last_frame(recording);
@@ -406,10 +407,10 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
   // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for the
   // regular files that get past the check below.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return cannot_read(describe_errno("cannot open", errno));
+  if (fd < 0) return system_failure("cannot open", errno);
   const FileHandle file(fd);
   struct stat info;
-  if (fstat(fd, &info) != 0) return cannot_read(describe_errno("cannot inspect", errno));
+  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
   if (S_ISDIR(info.st_mode)) return cannot_read("is a directory, not a recording");
   if (!S_ISREG(info.st_mode)) {
     return cannot_read(

@@ -18,6 +18,7 @@ namespace measure {
 struct Failure {
   stereo_ratio::ErrorCode code = stereo_ratio::ErrorCode::kNone;
   std::string message;
+  int system_error = 0;  // the errno of the system call that failed, if one did
   bool failed() const { return code != stereo_ratio::ErrorCode::kNone; }
 };
 
@@ -27,6 +28,8 @@ inline Failure invalid_input(std::string message) {
 inline Failure cannot_read(std::string message) {
   return {stereo_ratio::ErrorCode::kCannotRead, std::move(message)};
 }
+// A system call that failed with errno `error`: "what: strerror(error)".
+Failure system_failure(const char* what, int error);
 
 // Where a recording's frames come from. The passes read them in index order,
 // block after block, from the start again for every pass; the threads of a
