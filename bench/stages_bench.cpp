@@ -14,6 +14,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
+#include "lib/common/md5.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
 #include "lib/predict/predictor.h"
@@ -540,7 +541,22 @@ void BM_MeasureMemory(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_MeasureMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureMemory)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The MD5 signature a FLAC file's decoded samples are checked against, over
+// 16-bit stereo frames (4 bytes each): its cost per frame, beside decoding.
+void BM_FlacSignature(benchmark::State& state) {
+  const std::vector<int16_t>& frames = interleaved_frames();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frames.data());
+  for (auto _ : state) {
+    common::Md5 digest;
+    digest.update(bytes, frames.size() * sizeof frames[0]);
+    benchmark::DoNotOptimize(digest.finish());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetBytesProcessed(state.iterations() * kFrames * 4);
+}
+BENCHMARK(BM_FlacSignature)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -258,6 +258,12 @@ class AudioReader final : public FrameReader {
 
  private:
   void hash_samples(std::size_t values) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (reading_ == Reading::kShort) {  // already the signature's bytes
+      digest_->update(reinterpret_cast<const uint8_t*>(shorts_.data()), values * 2);
+      return;
+    }
+#endif
     const auto sample_bytes = static_cast<std::size_t>((digest_bits_ + 7) / 8);
     digest_bytes_.resize(values * sample_bytes);
     uint8_t* out = digest_bytes_.data();

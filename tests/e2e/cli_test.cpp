@@ -111,7 +111,7 @@ TEST(Cli, HelpAndVersionGoToStdout) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: stereo-ratio [OPTION]... FILE...\n", 0), 0u) << help.out;
     for (const char* needle : {"64000-byte header", "Exit status", "lead channel", "--jobs=N",
-                               "--format=FORMAT", "read whole into memory", "\\t, \\n"}) {
+                               "--format=FORMAT", "a pipe held in memory", "\\t, \\n"}) {
       EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
     }
   }
