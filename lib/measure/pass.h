@@ -141,9 +141,7 @@ class Pass {
     return all_fit_model(values(c) + k0, count_ - k0);
   }
   // The failure for values that no longer fit.
-  Failure changed_since_counted() const {
-    return changed_while_measured(*recording_.reader);
-  }
+  Failure changed_since_counted() const { return changed_while_measured(*recording_.reader); }
 
  private:
   const Recording& recording_;
