@@ -259,7 +259,9 @@ class AudioReader final : public FrameReader {
     }
     position_ += got;
     got_frames = got;
-    if (digest_ != nullptr && got > 0) hash_samples(static_cast<std::size_t>(got) * channels_);
+    if (digest_ != nullptr && got > 0) {
+      hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
+    }
     if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
       return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
                          sf_strerror(file_.get()));
@@ -525,18 +527,20 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   const FlacStreamInfo flac = read_flac_stream_info(source_reader(*source));
   if (flac.found && flac.total_frames != 0) {
     const int64_t at = flac_total_offset(flac);
+    // The high 4 bits of the first byte end the bits per sample; the count
+    // begins with its low 4 bits and runs on through the next 4 bytes.
     if (read_source_at(*source, at, source->patch, 1) == 1) {
-      source->patch[0] &=
-          0xf0;  // the low 4 bits begin the count; the high ones are the bits per sample
+      source->patch[0] &= 0xf0;
       source->patch_offset = at;
       source->patch_size = 5;
     }
   }
 
+  // A CAF data chunk that runs to the end of the file is shown with the size
+  // it has there (its 4-byte edit count included).
   const DeclaredData open_caf = find_declared_data(source_reader(*source), source->size, 1);
   if (open_caf.open_size_field >= 0 && source->size >= open_caf.start) {
-    const auto size =
-        static_cast<uint64_t>(source->size - open_caf.start + 4);  // with the edit count
+    const auto size = static_cast<uint64_t>(source->size - open_caf.start + 4);
     for (int k = 0; k < 8; ++k) source->patch[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
     source->patch_offset = open_caf.open_size_field;
     source->patch_size = 8;

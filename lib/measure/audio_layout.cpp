@@ -33,10 +33,21 @@ bool read_exactly(const ReadAt& read_at, int64_t offset, uint8_t* out, int64_t s
 // keep the walk going.
 constexpr int kMostChunks = 10000;
 
-// Whether a length is within one frame below a writer's placeholder (writers
-// round it down to whole frames).
-bool near_placeholder(uint64_t bytes, uint64_t placeholder, int64_t frame_bytes) {
-  return bytes <= placeholder && placeholder - bytes < static_cast<uint64_t>(frame_bytes);
+// The 32-bit data sizes that writers to a pipe put where they cannot know the
+// length, each perhaps rounded down to whole frames: all ones, 2^31 - 1, and
+// those of sox (WAV 0x7ffff000, AIFF 0x7f000000) and sndio (0x7fff0000).
+constexpr uint32_t kPlaceholders[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFF000u, 0x7FFF0000u,
+                                      0x7F000000u};
+
+// Whether a data size is 0 or within one frame below a placeholder.
+bool placeholder_size(uint32_t bytes, int64_t frame_bytes) {
+  if (bytes == 0) return true;
+  for (const uint32_t placeholder : kPlaceholders) {
+    if (bytes <= placeholder && placeholder - bytes < static_cast<uint64_t>(frame_bytes)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 DeclaredData said(const char* container, int64_t start, uint64_t bytes) {
@@ -76,10 +87,7 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
         if (!ds64_found || ds64_data == 0 || ds64_data == UINT64_MAX) return unsaid(container);
         return said(container, start, ds64_data);
       }
-      if (size == 0 || size == 0xFFFFFFFFu || near_placeholder(size, 0x7FFFFFFFu, frame_bytes) ||
-          near_placeholder(size, 0x7FFFF000u, frame_bytes)) {
-        return unsaid(container);
-      }
+      if (placeholder_size(size, frame_bytes)) return unsaid(container);
       return said(container, start, size);
     }
     at += 8 + int64_t{size} + (size & 1);
@@ -122,9 +130,7 @@ DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_b
       const uint32_t offset = load32(header + 8, true);
       if (size < 8 + uint64_t{offset}) return unsaid("AIFF");
       const uint32_t bytes = size - 8 - offset;
-      if (size == 0xFFFFFFFFu || near_placeholder(bytes, 0x7F000000u, frame_bytes)) {
-        return unsaid("AIFF");
-      }
+      if (size == 0xFFFFFFFFu || placeholder_size(bytes, frame_bytes)) return unsaid("AIFF");
       return said("AIFF", at + 16 + offset, bytes);
     }
     at += 8 + int64_t{size} + (size & 1);

@@ -29,10 +29,10 @@ struct DeclaredData {
 };
 
 // Finds the audio data chunk of a WAV (RIFF, RIFX), RF64/BW64, W64,
-// AIFF/AIFC, CAF or AU file. A length that streaming writers put where they
-// cannot know it counts as unsaid: 0 or all ones, CAF's -1, and sox's
-// placeholders (2^31 - 4096 bytes in WAV, 0x7f000000 in AIFF, each rounded
-// down to whole frames).
+// AIFF/AIFC, CAF or AU file. A length that writers to a pipe put where they
+// cannot know it counts as unsaid: 0, CAF's -1, all ones, 2^31 - 1 and the
+// placeholders of sox (0x7ffff000 in WAV, 0x7f000000 in AIFF) and sndio
+// (0x7fff0000), each perhaps rounded down to whole frames.
 //   IN  read_at      the file's bytes
 //   IN  file_size    its size in bytes
 //   IN  frame_bytes  bytes per frame of the audio data (1 when not known)

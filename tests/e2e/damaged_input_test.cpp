@@ -133,20 +133,25 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
     bool big_endian;
     uint64_t size;
     const char* appended;  // bytes after the data
-    bool measured;
+    const char* refusal;   // nullptr: measured
   };
   const Case kCases[] = {
-      {"WAV data size all ones", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFF, "", true},
-      {"WAV data size 2^31 - 1", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFFFFF, "", true},
-      {"WAV data size of sox on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000, "", true},
+      {"WAV data size all ones", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFF, "", nullptr},
+      {"WAV data size 2^31 - 1", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFFFFF, "", nullptr},
+      {"WAV data size of sox on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000, "",
+       nullptr},
+      {"WAV data size of sndio on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFF0000, "",
+       nullptr},
       {"AIFF sound size of sox on a pipe", SF_FORMAT_AIFF, "SSND", 4, 4, true, 0x7F000008, "",
-       true},
-      {"AU data size all ones", SF_FORMAT_AU, ".snd", 8, 4, true, 0xFFFFFFFF, "", true},
-      {"CAF data size -1", SF_FORMAT_CAF, "data", 4, 8, true, ~uint64_t{0}, "", true},
+       nullptr},
+      {"AU data size all ones", SF_FORMAT_AU, ".snd", 8, 4, true, 0xFFFFFFFF, "", nullptr},
+      {"CAF data size -1", SF_FORMAT_CAF, "data", 4, 8, true, ~uint64_t{0}, "", nullptr},
       {"WAV with tags after the data", SF_FORMAT_WAV, "data", 4, 4, false, 4 * kFrames,
-       "LIST\x05\0\0\0tags!\0", true},
+       "LIST\x05\0\0\0tags!\0", nullptr},
       {"WAV data size 100 frames more", SF_FORMAT_WAV, "data", 4, 4, false, 4 * (kFrames + 100), "",
-       false},
+       "the audio ends at frame 3000, before the end its header gives (3100)"},
+      {"WAV data size a frame below sox's", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000 - 4, "",
+       "the audio ends at frame 3000, before the end its header gives (536869887)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -154,17 +159,14 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
     set_chunk_size(bytes, c.chunk, c.skip, c.width, c.big_endian, c.size);
     bytes.insert(bytes.end(), c.appended, c.appended + (c.appended[0] != '\0' ? 14 : 0));
     const ToolRun run = run_on(dir, bytes);
-    if (c.measured) {
+    if (c.refusal == nullptr) {
       EXPECT_EQ(run.out, twin.out);
       EXPECT_EQ(run.exit_status, twin.exit_status);
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.exit_status, 66);
       EXPECT_EQ(run.out, "");
-      EXPECT_NE(
-          run.err.find("the audio ends at frame 3000, before the end its header gives (3100)"),
-          std::string::npos)
-          << run.err;
+      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
     }
   }
 }
