@@ -33,13 +33,16 @@ void frames_from_little_endian(int16_t* frames, std::size_t values) {
 #endif
 }
 
-Failure check_raw_size(int64_t file_size, Recording& recording) {
-  const common::FrameCount count = common::frame_count_for_size(file_size);
+Failure check_raw_size(int64_t file_size, int64_t header_bytes, Recording& recording) {
+  const common::FrameCount count = common::frame_count_for_size(file_size, header_bytes);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
-      return invalid_input("too short: " + std::to_string(file_size) +
-                           " bytes; a recording needs the 64000-byte header and at least 2 "
-                           "frames of 4 bytes (64008 bytes)");
+      // In unsigned arithmetic: any header size plus 8 fits.
+      return invalid_input(
+          "too short: " + std::to_string(file_size) + " bytes; a recording needs " +
+          (header_bytes > 0 ? "the " + std::to_string(header_bytes) + "-byte header and " : "") +
+          "at least 2 frames of 4 bytes (" +
+          std::to_string(static_cast<uint64_t>(header_bytes) + 8) + " bytes)");
     case common::SizeVerdict::kTooLong:
       return invalid_input("too long: " + std::to_string(file_size) +
                            " bytes hold more than 2147483647 frames, the most this tool "
@@ -71,11 +74,12 @@ Failure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size) {
 // A raw recording in a file: frames after the header, read with pread.
 class RawFileReader final : public FrameReader {
  public:
-  explicit RawFileReader(FileHandle file) : file_(std::move(file)) {}
+  RawFileReader(FileHandle file, int64_t header_bytes)
+      : file_(std::move(file)), header_bytes_(header_bytes) {}
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    const Failure failure = read_exact(
-        file_.get(), common::kHeaderSkip + first * common::kFrameBytes,
-        reinterpret_cast<uint8_t*>(frames), static_cast<std::size_t>(count * common::kFrameBytes));
+    const Failure failure = read_exact(file_.get(), header_bytes_ + first * common::kFrameBytes,
+                                       reinterpret_cast<uint8_t*>(frames),
+                                       static_cast<std::size_t>(count * common::kFrameBytes));
     if (!failure.failed()) frames_from_little_endian(frames, static_cast<std::size_t>(count * 2));
     return failure;
   }
@@ -83,14 +87,16 @@ class RawFileReader final : public FrameReader {
 
  private:
   FileHandle file_;
+  int64_t header_bytes_;
 };
 
 // A raw recording held in memory: the frames after the header.
 class RawBytesReader final : public FrameReader {
  public:
-  explicit RawBytesReader(HeldBytes bytes) : bytes_(std::move(bytes)) {}
+  RawBytesReader(HeldBytes bytes, int64_t header_bytes)
+      : bytes_(std::move(bytes)), header_bytes_(header_bytes) {}
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    bytes_.copy(static_cast<uint64_t>(common::kHeaderSkip + first * common::kFrameBytes), frames,
+    bytes_.copy(static_cast<uint64_t>(header_bytes_ + first * common::kFrameBytes), frames,
                 static_cast<std::size_t>(count * common::kFrameBytes));
     frames_from_little_endian(frames, static_cast<std::size_t>(count * 2));
     return {};
@@ -99,6 +105,7 @@ class RawBytesReader final : public FrameReader {
 
  private:
   HeldBytes bytes_;
+  int64_t header_bytes_;
 };
 
 // Interleaved frames in the caller's memory. Another thread may write them
@@ -161,33 +168,39 @@ Failure read_last_frame(Recording& recording) {
   return recording.reader->read(recording.frames - 1, 1, frame);
 }
 
-// format: "raw" (the raw layout) or "memory" (samples the caller holds).
-stereo_ratio::InputInfo raw_info(const char* format) {
+// format: "raw" (the raw layout, after a header of header_bytes) or "memory"
+// (samples the caller holds).
+stereo_ratio::InputInfo raw_info(const char* format, int64_t header_bytes = 0) {
   stereo_ratio::InputInfo info;
   info.format = format;
-  info.format_description = std::string(format) == "raw"
-                                ? "signed 16-bit little-endian frames after a 64000-byte header"
-                                : "16-bit samples in memory";
+  const std::string frames = "signed 16-bit little-endian frames";
+  info.format_description =
+      std::string(format) != "raw" ? "16-bit samples in memory"
+      : header_bytes > 0 ? frames + " after a " + std::to_string(header_bytes) + "-byte header"
+                         : frames + ", no header";
   info.encoding = "16-bit PCM";
   return info;
 }
 
 // A raw recording from bytes held in memory.
-Failure load_raw_bytes(HeldBytes bytes, Recording& recording) {
-  const Failure failure = check_raw_size(static_cast<int64_t>(bytes.size()), recording);
+Failure load_raw_bytes(HeldBytes bytes, int64_t header_bytes, Recording& recording) {
+  const Failure failure =
+      check_raw_size(static_cast<int64_t>(bytes.size()), header_bytes, recording);
   if (failure.failed()) return failure;
-  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes));
-  recording.info = raw_info("raw");
+  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes), header_bytes);
+  recording.info = raw_info("raw", header_bytes);
   return {};
 }
 
 // The largest stream that can be measured: the header, the most frames there
 // can be, and the three bytes of a partial frame after them that are ignored.
-constexpr uint64_t kMostInputBytes =
-    uint64_t{common::kHeaderSkip} + uint64_t{common::kFrameBytes} * (common::kMaxFrames + 1) - 1;
+uint64_t most_input_bytes(int64_t header_bytes) {
+  return static_cast<uint64_t>(header_bytes) +
+         uint64_t{common::kFrameBytes} * (common::kMaxFrames + 1) - 1;
+}
 
-Failure too_long_input() {
-  return invalid_input("too long: standard input goes on past " + std::to_string(kMostInputBytes) +
+Failure too_long_input(uint64_t most_bytes) {
+  return invalid_input("too long: standard input goes on past " + std::to_string(most_bytes) +
                        " bytes, the size of a raw recording of 2147483647 frames, the most this "
                        "tool can count (a longer audio file is measured by its name)");
 }
@@ -211,7 +224,9 @@ ssize_t read_some(int fd, uint8_t* buffer, std::size_t size) {
 // that can be measured: past that it stops at once. When memory runs out
 // first, what was held goes and the rest is only counted, to tell a stream
 // too long for any recording from one too long for this memory.
-Failure read_all(int fd, HeldBytes& bytes) {
+//   IN  header_bytes  the raw header's size, for the largest stream
+Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes) {
+  const uint64_t most_bytes = most_input_bytes(header_bytes);
   for (;;) {
     std::size_t room = 0;
     uint8_t* into = bytes.room(room);
@@ -220,7 +235,7 @@ Failure read_all(int fd, HeldBytes& bytes) {
     if (got < 0) return system_failure("cannot read", errno);
     if (got == 0) return {};
     bytes.commit(static_cast<std::size_t>(got));
-    if (bytes.size() > kMostInputBytes) return too_long_input();
+    if (bytes.size() > most_bytes) return too_long_input(most_bytes);
   }
   uint64_t total = bytes.size();
   bytes.clear();
@@ -230,7 +245,7 @@ Failure read_all(int fd, HeldBytes& bytes) {
     if (got < 0) return system_failure("cannot read", errno);
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
-    if (total > kMostInputBytes) return too_long_input();
+    if (total > most_bytes) return too_long_input(most_bytes);
   }
   return {stereo_ratio::ErrorCode::kOutOfMemory,
           "out of memory: standard input holds " + std::to_string(total) +
@@ -347,14 +362,14 @@ Failure check_frame_count(int64_t frames, Recording& recording) {
   return {};
 }
 
-Failure load_raw_fd(int fd, int64_t file_size, Recording& recording) {
+Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& recording) {
   recording = Recording{};
-  const Failure failure = check_raw_size(file_size, recording);
+  const Failure failure = check_raw_size(file_size, header_bytes, recording);
   if (failure.failed()) return failure;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return system_failure("cannot keep the file open", errno);
-  recording.reader = std::make_unique<RawFileReader>(FileHandle(own));
-  recording.info = raw_info("raw");
+  recording.reader = std::make_unique<RawFileReader>(FileHandle(own), header_bytes);
+  recording.info = raw_info("raw", header_bytes);
   return read_last_frame(recording);
 }
 
@@ -366,7 +381,7 @@ Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
     const Failure failure = load_audio_bytes(bytes, options, recording, recognised);
     if (recognised || failure.failed()) return failure;
   }
-  return load_raw_bytes(std::move(bytes), recording);
+  return load_raw_bytes(std::move(bytes), options.raw_header_bytes, recording);
 }
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
@@ -387,7 +402,7 @@ Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Opti
     if (failure.failed()) return failure;
     if (recognised) return first_read(recording);
   }
-  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), recording);
+  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
 }
 
 }  // namespace
@@ -404,7 +419,7 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
       return load_open_file(STDIN_FILENO, info, options, recording);
     }
     HeldBytes bytes;
-    const Failure failure = read_all(STDIN_FILENO, bytes);
+    const Failure failure = read_all(STDIN_FILENO, options.raw_header_bytes, bytes);
     if (failure.failed()) return failure;
     return load_file_bytes(std::move(bytes), options, recording);
   }
