@@ -26,17 +26,15 @@ import stereo_ratio  # noqa: E402
 CHANNELS = (("lead", "solid", "dashed", "tab:blue"), ("follow", "dotted", "dashdot", "tab:orange"))
 
 
-def steps(timeline, figures, seconds_end):
-    """x and y for a step per segment: each segment's start, then the end of the last one."""
+def steps(timeline, figures, frames_end):
+    """x and y for a step per segment: each segment's start, then where the last one ends."""
     starts = timeline.first_frame[:len(figures)] / timeline.sample_rate
-    ends = np.append(starts[1:], seconds_end if len(figures) == len(timeline.first_frame)
-                     else starts[-1] + timeline.segment_frames / timeline.sample_rate)
-    return np.append(starts, ends[-1:]), np.append(figures, figures[-1:])
+    return (np.append(starts, frames_end / timeline.sample_rate),
+            np.append(figures, figures[-1:]))
 
 
 def plot(result, title):
     timeline = result.timeline
-    seconds_end = result.frames / timeline.sample_rate
     figure, (bits, level, gain) = plt.subplots(3, 1, sharex=True, figsize=(10, 8),
                                                constrained_layout=True)
     figure.suptitle(title)
@@ -44,16 +42,18 @@ def plot(result, title):
         channel, whole = getattr(timeline, name), getattr(result, name)
         if len(channel.stream_bytes) == 0:
             continue
-        x, y = steps(timeline, channel.bits_per_value, seconds_end)
+        # A channel cut short ends with the frame it was cut at.
+        end = whole.cut_index + 1 if whole.cut_index else result.frames
+        x, y = steps(timeline, channel.bits_per_value, end)
         bits.plot(x, y, drawstyle="steps-post", linestyle=style, color=colour,
                   label=f"{name} channel")
         if whole.coded_values > 0:
             bits.axhline(8 * whole.stream_bytes / whole.coded_values, linestyle=whole_style,
                          color=colour, linewidth=1, label=f"{name}, whole file")
-        x, y = steps(timeline, channel.rms_dbfs, seconds_end)
+        x, y = steps(timeline, channel.rms_dbfs, end)
         level.plot(x, y, drawstyle="steps-post", linestyle=style, color=colour,
                    label=f"{name} RMS")
-        x, y = steps(timeline, channel.peak_dbfs, seconds_end)
+        x, y = steps(timeline, channel.peak_dbfs, end)
         level.plot(x, y, drawstyle="steps-post", linestyle=style, color=colour, linewidth=0.8,
                    alpha=0.6, label=f"{name} peak")
         clipped = channel.clipped > 0
@@ -62,7 +62,7 @@ def plot(result, title):
             level.plot(starts[clipped], np.zeros(clipped.sum()), linestyle="none",
                        marker="v" if name == "lead" else "^", color=colour,
                        label=f"{name}: clipped samples")
-        x, y = steps(timeline, channel.prediction_gain_db, seconds_end)
+        x, y = steps(timeline, channel.prediction_gain_db, end)
         gain.plot(x, y, drawstyle="steps-post", linestyle=style, color=colour,
                   label=f"{name} channel")
     bits.set_title("Coded size per segment")
