@@ -27,10 +27,4 @@ Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Option
 // nullptr: "WAV" for "RIFF", "FLAC" for "fLaC", ...
 const char* audio_signature(const uint8_t* head, std::size_t size);
 
-// A sample as a 16-bit value, rounded to the nearest (halves up) and clipped:
-// from a 32-bit integer (a narrower one is left-justified in it), and from a
-// float or double sample where 1.0 is full scale (NaN becomes 0).
-int16_t int16_from_int32(int32_t sample);
-int16_t int16_from_double(double sample);
-
 }  // namespace measure

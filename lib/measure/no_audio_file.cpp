@@ -11,9 +11,10 @@ Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
   recognised = format != nullptr;
   if (!recognised) return {};
   return cannot_read(std::string("begins like a ") + format +
-                     " file, but this build reads raw recordings only (built without "
-                     "libsndfile); a raw recording whose header merely begins so is read with "
-                     "--raw");
+                         " file, but this build reads raw recordings only (built without "
+                         "libsndfile); a raw recording whose header merely begins so is read "
+                         "with {raw}",
+                     stereo_ratio::Remedy::kRaw);
 }
 
 }  // namespace
