@@ -352,7 +352,7 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
         const std::size_t end = run.out.find('\n', start);
         const std::string row = run.out.substr(start, end - start + 1);
         EXPECT_TRUE(unlimited.out.find(row) != std::string::npos ||
-                    row.find("\terror\tout of memory\n") != std::string::npos)
+                    row.find("\terror\tout of memory\t") != std::string::npos)
             << row;
         start = end + 1;
       }

@@ -1,0 +1,164 @@
+// pass.h - one pass over a recording: its frames read again block by block, the samples as
+// integers and doubles, the values after prediction; the stretches threads share a pass in.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "lib/measure/measure.h"
+#include "lib/measure/recording.h"
+#include "lib/predict/predictor.h"
+
+namespace measure {
+
+// Frames per block of a pass; a multiple of 8, as fingerprint_frames needs.
+constexpr int32_t kPassFrames = 1 << 16;
+constexpr int32_t kHistory = predict::kBlockHistory;
+
+// A pass's buffers, made once for all passes: memory the process has
+// touched before costs no page faults. Sized for the longest block the
+// recording has, so that a short one does not pay for a whole block.
+struct PassBuffers {
+  explicit PassBuffers(int32_t n) {
+    const auto block = static_cast<std::size_t>(std::min(kPassFrames, n));
+    const std::size_t with_history = block + kHistory;
+    frames.resize(with_history * 2);
+    for (int c = 0; c < 2; ++c) {
+      raw[c].resize(with_history);
+      samples[c].resize(with_history);
+      values[c].resize(block);
+    }
+  }
+  std::vector<int16_t> frames;
+  std::vector<int32_t> raw[2];
+  std::vector<double> samples[2];
+  std::vector<int32_t> values[2];
+};
+
+// Buffers for `threads` threads' passes.
+std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads);
+
+// Where a pass stands in the whole measurement, for the progress callback:
+// training and counting take one share each, coding and checking three.
+struct PassShare {
+  const std::function<void(double)>* report = nullptr;
+  double start = 0.0;  // shares done before this pass
+  double size = 0.0;   // this pass's shares
+  static constexpr double kTotal = 5.0;
+};
+
+// Frames [begin, end) of the recording.
+struct Span {
+  int64_t begin;
+  int64_t end;
+};
+
+// Splits [0, n) into stretches for up to options.threads threads, of about
+// equal length and at least options.min_thread_frames, each but the last a
+// whole number of 8 frames (fingerprints of the stretches then combine; see
+// combine_fingerprints).
+std::vector<Span> split_frames(int64_t n, const MeasureOptions& options);
+
+// What one thread's stretch of a pass read: the failure that ended it, if
+// any, and the fingerprint of its frames.
+struct StretchRead {
+  Failure failure;
+  uint64_t fingerprint = 0;
+  Span span{0, 0};
+};
+
+// The fingerprint of the frames a measurement compares every pass with: the
+// one taken when the recording was loaded, or else the first pass's.
+struct Fingerprint {
+  uint64_t value = 0;
+  bool taken = false;
+};
+
+// The failure that ended the first stretch that failed, or, when every
+// stretch was read, whether their frames together differ from those first
+// read (the file changed while it was measured). With no fingerprint taken
+// yet, these frames are the first read: theirs is taken.
+Failure finish_stretches(const Recording& recording, const StretchRead* reads, std::size_t count,
+                         Fingerprint& expected);
+
+// Whether every one of count values fits the model; no early exit, so that
+// it runs as vector code.
+bool all_fit_model(const int32_t* values, int32_t count);
+
+// One pass over a span of the recording: each block's samples as integers
+// and doubles, with kHistory samples before the block, and its values after
+// prediction.
+class Pass {
+ public:
+  Pass(const Recording& recording, PassBuffers& buffers, PassShare share)
+      : Pass(recording, buffers, Span{0, recording.frames}, share) {}
+  Pass(const Recording& recording, PassBuffers& buffers, Span span, PassShare share)
+      : recording_(recording),
+        span_(span),
+        share_(share),
+        first_(span.begin),
+        frames_(buffers.frames),
+        raw_(buffers.raw),
+        samples_(buffers.samples),
+        values_(buffers.values) {}
+
+  // Reads the next block; false at the end or when reading failed.
+  bool next();
+
+  // The failure that ended the pass, if any: a read error, or frames that
+  // differ from those first read (for a pass over the whole recording).
+  Failure finish(Fingerprint& expected) const {
+    const StretchRead read = stretch_read();
+    return finish_stretches(recording_, &read, 1, expected);
+  }
+
+  // What the pass read, for combining with other stretches.
+  StretchRead stretch_read() const { return StretchRead{failure_, fingerprint_, span_}; }
+
+  int64_t first() const { return first_; }
+  int32_t count() const { return count_; }
+  const double* samples(int c) const { return samples_[c].data() + kHistory; }
+
+  // Forms the block's values after prediction; values(c)[k] is index first + k.
+  void predict(const double* lead_coefficients, const double* follow_coefficients) {
+    predict::predict_block(lead_coefficients, follow_coefficients, first_, count_, samples(0),
+                           samples(1), raw_[0].data() + kHistory, raw_[1].data() + kHistory,
+                           values_[0].data(), values_[1].data());
+  }
+  // The same for one channel only.
+  void predict_channel(int c, const double* coefficients) {
+    predict::predict_channel_block(c, coefficients, first_, count_, samples(0), samples(1),
+                                   raw_[c].data() + kHistory, values_[c].data());
+  }
+  const int32_t* values(int c) const { return values_[c].data(); }
+  // Whether channel c's coded values (all but index 0's) fit the model, as
+  // counting found them to; false only when the frames changed since.
+  bool values_fit(int c) const {
+    const int32_t k0 = first_ == 0 ? 1 : 0;
+    return all_fit_model(values(c) + k0, count_ - k0);
+  }
+  // The failure for values that no longer fit.
+  Failure changed_since_counted() const {
+    return cannot_read(recording_.reader->may_change()
+                           ? "the file changed while it was being measured"
+                           : "the samples changed while they were being measured");
+  }
+
+ private:
+  const Recording& recording_;
+  Span span_;
+  PassShare share_;
+  int64_t first_;
+  int32_t count_ = 0;
+  uint64_t fingerprint_ = 0;
+  Failure failure_;
+  std::vector<int16_t>& frames_;
+  std::vector<int32_t> (&raw_)[2];
+  std::vector<double> (&samples_)[2];
+  std::vector<int32_t> (&values_)[2];
+};
+
+}  // namespace measure
