@@ -129,6 +129,7 @@ Measurement run(const std::string& name, const Options& options, Load load) {
     measure::Recording recording;
     measure::Failure loaded = load(recording);
     if (!loaded.failed()) loaded = measure::pick_channels(options, recording);
+    recording.stop = options.stop;
     return measure_loaded(loaded, recording, name, options);
   } catch (const std::bad_alloc&) {
     Measurement measurement;

@@ -548,6 +548,9 @@ Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_
   recording.info.encoding = type.encoding;
   recording.info.bits = type.bits;
   recording.info.converted = samples.type != SampleType::kInt16;
+  if (recording.info.converted) {
+    recording.info.format_description = std::string(type.encoding) + " samples in memory";
+  }
   return {};
 }
 

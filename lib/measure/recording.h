@@ -101,6 +101,9 @@ struct Recording {
   bool swapped = false;
   // The reader has already taken the channels the options name.
   bool channels_picked = false;
+  // Options::stop: every pass over the recording looks at it before each
+  // block and ends with cancelled() once it holds true.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Applies the options' channel choice to a recording whose reader has not

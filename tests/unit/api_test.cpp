@@ -453,4 +453,39 @@ TEST(Api, StopEndsAWaitOnStandardInput) {
   EXPECT_EQ(m.error.message, "-: cancelled");
 }
 
+// A raised stop flag ends the measurement at the next block of whichever pass
+// is running (training, counting, coding), on one thread or several: the
+// progress it reports afterwards moves on by two blocks' share at most.
+TEST(Api, StopEndsTheMeasurementAtTheNextBlockOfEveryPass) {
+  constexpr int kBlocks = 20;  // of 65536 frames
+  const std::vector<int16_t> frames =
+      testing_support::interleaved(testing_support::noise_frames(kBlocks << 16, 3000, 5));
+  // The coding pass reports 3/5 of the work over kBlocks blocks; one of two
+  // training or counting threads 1/5 over half of them.
+  constexpr double kTwoBlocks = 2 * 0.6 / kBlocks;
+  for (const int threads : {1, 2}) {
+    for (const double at : {0.0, 0.1, 0.3, 0.5, 0.9}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << at);
+      std::atomic<bool> stop{false};
+      double stopped_at = -1.0;
+      double last = 0.0;
+      Options options;
+      options.threads = threads;
+      options.stop = &stop;
+      options.progress = [&](double share) {
+        last = share;
+        if (share >= at && stopped_at < 0.0) {
+          stopped_at = share;
+          stop = true;
+        }
+      };
+      const Measurement m = stereo_ratio::measure_frames(frames.data(), frames.size() / 2, options);
+      EXPECT_EQ(m.error.code, ErrorCode::kCancelled);
+      EXPECT_EQ(m.error.message, "cancelled");
+      EXPECT_GE(stopped_at, at);
+      EXPECT_LE(last - stopped_at, kTwoBlocks);
+    }
+  }
+}
+
 }  // namespace
