@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,23 +98,28 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
   std::condition_variable ended;
   bool done = false;
   stereo_ratio::Measurement measurement;
+  const auto run = [&] {
+    stereo_ratio::Measurement got;
+    try {
+      got = measure(options);
+    } catch (...) {
+      // The library reports its own failures; only copying the options can throw here.
+      got.error.code = stereo_ratio::ErrorCode::kOutOfMemory;
+      got.error.message = "out of memory";
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    measurement = std::move(got);
+    done = true;
+    ended.notify_all();
+  };
   std::thread worker;
-  {
+  try {
+    worker = std::thread(run);
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limits, memory): measure here, uninterruptibly.
     py::gil_scoped_release unlocked;
-    worker = std::thread([&] {
-      stereo_ratio::Measurement got;
-      try {
-        got = measure(options);
-      } catch (...) {
-        // The library reports its own failures; only copying the options can throw here.
-        got.error.code = stereo_ratio::ErrorCode::kOutOfMemory;
-        got.error.message = "out of memory";
-      }
-      const std::lock_guard<std::mutex> lock(mutex);
-      measurement = std::move(got);
-      done = true;
-      ended.notify_all();
-    });
+    run();
+    return measurement;
   }
   double reported = -1.0;
   const auto report_progress = [&] {
@@ -185,6 +191,7 @@ py::dict result_dict(const stereo_ratio::Result& result) {
   info["follow_channel"] = input.follow_channel + 1;
   info["lead_channel"] = input.lead_channel + 1;
   info["converted"] = input.converted;
+  info["format_description"] = decode_text(input.format_description);
   py::dict dict;
   dict["frames"] = result.frames;
   dict["lead"] = channel_dict(result.lead, result.checksums);

@@ -11,7 +11,8 @@ from typing import Optional, Tuple
 
 # The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl).
 COLUMNS = ("file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "follow_verified",
-           "status", "error")
+           "status", "error", "lead_defect", "follow_defect", "sample_rate", "duration",
+           "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value")
 
 
 def _bits(value):
@@ -36,6 +37,9 @@ class InputInfo:
     follow_channel: int  #: the input's channel measured as follow, counted from 1
     lead_channel: int  #: the input's channel measured as lead, counted from 1
     converted: bool  #: whether the samples were converted to 16 bits
+    #: a longer description of the format: the decoder's for an audio file ("WAV (Microsoft)",
+    #: "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input
+    format_description: str = ""
 
     def to_dict(self):
         return dataclasses.asdict(self)
@@ -74,6 +78,12 @@ class ChannelResult:
 
     def __hash__(self):
         return hash(self._key())
+
+    @property
+    def bits_per_value(self):
+        """Stream bits per value coded in full, 8 * stream_bytes / coded_values (one division,
+        as the tool's --analyze gives it); None when no value was coded in full."""
+        return self.stream_bytes * 8 / self.coded_values if self.coded_values > 0 else None
 
     def to_dict(self):
         """The fields as JSON takes them: None for an unsolved coefficient or an unasked CRC."""
@@ -154,14 +164,23 @@ class Result:
                 "checksums": self.checksums, "input": self.input.to_dict()}
 
     def to_row(self):
-        """The tool's table row (stereo-ratio -f jsonl) as a flat dict, COLUMNS in order: ints,
-        exact floats, str, and None where the table's cell is empty. pandas.DataFrame(rows)
-        makes the table."""
+        """The tool's table row as a flat dict, COLUMNS in order, with the values its JSON Lines
+        rows hold (stereo-ratio -f jsonl): ints, exact floats, str, bool, and None where a cell
+        is empty (sample_rate and duration when the input does not say its rate).
+        pandas.DataFrame([r.to_row() for r in results]) makes the table."""
         problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
+        rate = self.input.sample_rate
         return {"file": self.input.name, "frames": self.frames, "lead_ratio": self.lead.ratio,
                 "follow_ratio": self.follow.ratio, "lead_verified": self.lead.verified,
                 "follow_verified": self.follow.verified, "status": self.status,
-                "error": "; ".join(problems) or None}
+                "error": "; ".join(problems) or None, "lead_defect": self.lead.defect,
+                "follow_defect": self.follow.defect, "sample_rate": rate or None,
+                # Both are exact doubles: one rounding, as the tool's division.
+                "duration": self.frames / rate if rate > 0 else None,
+                "container": self.input.format, "encoding": self.input.encoding,
+                "converted": self.input.converted,
+                "lead_bits_per_value": self.lead.bits_per_value,
+                "follow_bits_per_value": self.follow.bits_per_value}
 
 
 def error_row(file, error):
