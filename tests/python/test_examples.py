@@ -74,18 +74,27 @@ def test_the_thread_pool_example_writes_the_tools_table(corpus, convert):
 
 
 def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus, tmp_path):
-    pytest.importorskip("dask.distributed")
-    # FOLDER relative to the current directory, which the workers do not share.
+    distributed = pytest.importorskip("dask.distributed")
+    import logging
+    # FOLDER relative to the example's directory; the workers of a cluster started here, as of
+    # an outside one, work in another. Then the example's own local cluster.
     relative = os.path.relpath(corpus, tmp_path)
-    done = run_example("corpus_dask.py", relative, "--convert", "--output", "table.csv",
-                       cwd=tmp_path)
     paths = [os.path.join(relative, os.path.relpath(path, corpus))
              for path in corpus_table.find_recordings(str(corpus))]
     tool = subprocess.run([os.environ["SR_TOOL"], "-f", "csv", "--convert", *paths],
                           capture_output=True, cwd=tmp_path, check=False)
-    assert (tmp_path / "table.csv").read_bytes() == tool.stdout
-    assert relative.encode() in tool.stdout
-    assert (done.returncode, tool.returncode) == (1, 1), done.stderr
+    assert relative.encode() in tool.stdout and tool.returncode == 1
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  silence_logs=logging.ERROR) as cluster:
+        assert os.getcwd() != str(tmp_path)
+        outside = run_example("corpus_dask.py", relative, "--convert", "--scheduler",
+                              cluster.scheduler_address, "--output", "outside.csv", cwd=tmp_path)
+    local = run_example("corpus_dask.py", relative, "--convert", "--output", "local.csv",
+                        cwd=tmp_path)
+    for done, table in ((outside, "outside.csv"), (local, "local.csv")):
+        assert (tmp_path / table).read_bytes() == tool.stdout
+        assert done.returncode == 1, done.stderr
 
 
 def test_an_empty_folder_gives_the_header_and_a_missing_one_an_error(tmp_path):

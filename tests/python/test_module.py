@@ -515,19 +515,17 @@ def test_progress_rises_to_one_in_the_calling_thread_and_its_exception_stops_the
 
 
 # Ctrl-C during an hour's measurement: the child measures 158760000 frames (an hour at 44.1 kHz,
-# a stride-0 view of one frame, so that it costs no memory), says when progress has begun, and
-# must end with KeyboardInterrupt well before the measurement could have.
+# a stride-0 view of one frame, so that it costs no memory, and several seconds), and must end
+# with KeyboardInterrupt well before the measurement could have. No progress callback: no
+# Python code runs during the measurement that could notice the signal by itself.
 INTERRUPTED = textwrap.dedent("""
-    import sys, time
     import numpy as np
     import stereo_ratio
     hour = np.lib.stride_tricks.as_strided(np.array([3, -5], dtype=np.int16), (158760000, 2),
                                            (0, 2))
-    def started(share):
-        if share > 0:
-            print("measuring", flush=True)
+    print("measuring", flush=True)
     try:
-        stereo_ratio.measure(hour, progress=started, threads=1)
+        stereo_ratio.measure(hour, threads=1)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
 """)
@@ -540,6 +538,7 @@ def test_ctrl_c_stops_a_long_measurement_within_a_second():
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "measuring\n"
+        time.sleep(0.5)  # well into the measurement
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         rest, errors = child.communicate(timeout=60)
