@@ -43,8 +43,7 @@ constexpr std::chrono::milliseconds kSlice{50};
 
 // How Python names the options a message suggests; channels are counted from
 // 1 going in and coming out.
-const stereo_ratio::Terms kPythonTerms = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)",
-                                          1};
+const stereo_ratio::Terms kPythonTerms = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)", 1};
 
 py::str decode_text(const std::string& text) {
   PyObject* decoded =
@@ -77,8 +76,8 @@ const char* remedy_name(stereo_ratio::Remedy remedy) {
   py::tuple args = py::make_tuple(
       stereo_ratio::error_code_name(error.code), error.system_error, decode_text(error.input_name),
       decode_text(stereo_ratio::error_message(error, kPythonTerms)),
-      decode_text(app::error_text(error)), remedy != nullptr ? py::object(py::str(remedy))
-                                                             : py::object(py::none()));
+      decode_text(app::error_text(error)),
+      remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
   PyErr_SetObject(failure_type, args.ptr());
   throw py::error_already_set();
 }
@@ -206,8 +205,7 @@ py::dict result_dict(const stereo_ratio::Result& result) {
 template <typename Measure>
 py::dict finish(const stereo_ratio::Options& options, const py::object& progress,
                 const Measure& measure) {
-  const stereo_ratio::Measurement measurement =
-      measure_interruptibly(options, progress, measure);
+  const stereo_ratio::Measurement measurement = measure_interruptibly(options, progress, measure);
   if (!measurement.ok()) raise_failure(measurement.error);
   return result_dict(measurement.result);
 }
@@ -311,9 +309,8 @@ PYBIND11_MODULE(_core, module) {
   if (failure_type == nullptr) throw py::error_already_set();
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
 
-  module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"),
-             py::arg("swap"), py::arg("convert"), py::arg("checksums"), py::arg("threads"),
-             py::arg("progress"));
+  module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"), py::arg("swap"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
   module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"), py::arg("swap"),
              py::arg("follow"), py::arg("lead"), py::arg("convert"), py::arg("checksums"),
              py::arg("threads"), py::arg("progress"));
