@@ -7,12 +7,21 @@ prints, to the bit. Results pickle and compare with ==, so they travel between p
 table row. Channels are counted from 1, going in (channels=(3, 4)) and coming out
 (result.input.follow_channel).
 
-Problems raise the exceptions Python users expect (see ReadError for the hierarchy):
-FileNotFoundError, PermissionError, IsADirectoryError and other OSErrors with errno, strerror
-and filename; ReadError (an OSError) for a file that is no readable recording; ValueError for a
-recording that cannot be measured; MemoryError. Ctrl-C stops a measurement within a fraction of
-a second with KeyboardInterrupt. The GIL is released while measuring, so threads measure several
-recordings at once.
+Problems raise the exceptions Python users expect:
+
+    OSError               the input could not be opened or read
+      FileNotFoundError, PermissionError, IsADirectoryError, ...   the system said why:
+                          errno, strerror and filename set, as open() sets them
+      ReadError           opened, but no readable recording (a damaged audio file, a pipe given
+                          by name, a file that changed while it was measured); filename set
+    ValueError            the recording cannot be measured, or an argument is wrong
+    TypeError             an argument of the wrong type (a dtype that needs convert=True)
+    MemoryError           memory ran out
+    KeyboardInterrupt     Ctrl-C, within a fraction of a second
+
+Messages name options as Python takes them (convert=True, raw=True, channels=(FOLLOW, LEAD));
+an exception's remedy attribute names the option that would help ("convert", "raw", "channels")
+or is None. The GIL is released while measuring, so threads measure several recordings at once.
 
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """

@@ -1,17 +1,6 @@
-"""_errors.py - the library's errors as the exceptions Python users expect.
-
-    OSError               the input could not be opened or read
-      FileNotFoundError, PermissionError, IsADirectoryError, ...   the system said why:
-                          errno, strerror and filename are set, as open() sets them
-      ReadError           it was opened but is no readable recording (a damaged audio file, a
-                          pipe given by name, a file that changed while it was measured):
-                          filename is set, errno is None
-    ValueError            the recording cannot be measured, or an argument is wrong
-    MemoryError           memory ran out
-    TypeError             an argument of the wrong type (a dtype that needs convert=True)
-
-Each exception a measurement raises also remembers how the tool words the problem, for the
-table rows that error_row makes.
+"""_errors.py - the library's errors as the exceptions Python users expect (the hierarchy is in
+the package's docstring). Each exception a measurement raises also remembers how the tool words
+the problem, for the table rows that error_row makes, and which option would help (remedy).
 """
 import os
 
