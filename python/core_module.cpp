@@ -82,12 +82,28 @@ const char* remedy_name(stereo_ratio::Remedy remedy) {
   throw py::error_already_set();
 }
 
+// Samples in memory this short are measured on the calling thread, the GIL
+// released: they take less time than a Ctrl-C may wait (a tenth of a second
+// or so), and starting a thread would cost more than measuring a few
+// hundred frames.
+constexpr std::size_t kInlineFrames = std::size_t{1} << 17;
+
 // Runs measure(options) on a thread of its own while this one, the GIL
-// released, waits in slices; see the file's comment.
+// released, waits in slices; see the file's comment. work: the input's
+// frames, when known beforehand; 0 when not.
 template <typename Measure>
 stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
-                                                const py::object& progress,
+                                                const py::object& progress, std::size_t work,
                                                 const Measure& measure) {
+  if (work != 0 && work < kInlineFrames) {
+    stereo_ratio::Measurement measurement;
+    {
+      py::gil_scoped_release unlocked;
+      measurement = measure(options);
+    }
+    if (measurement.ok() && !progress.is_none()) progress(1.0);
+    return measurement;
+  }
   std::atomic<bool> stop{false};
   std::atomic<double> share{-1.0};
   options.stop = &stop;
@@ -203,9 +219,10 @@ py::dict result_dict(const stereo_ratio::Result& result) {
 
 // The measurement's result, or its Failure raised.
 template <typename Measure>
-py::dict finish(const stereo_ratio::Options& options, const py::object& progress,
+py::dict finish(const stereo_ratio::Options& options, const py::object& progress, std::size_t work,
                 const Measure& measure) {
-  const stereo_ratio::Measurement measurement = measure_interruptibly(options, progress, measure);
+  const stereo_ratio::Measurement measurement =
+      measure_interruptibly(options, progress, work, measure);
   if (!measurement.ok()) raise_failure(measurement.error);
   return result_dict(measurement.result);
 }
@@ -254,7 +271,7 @@ py::dict measure_arrays(const py::array& follow_array, const py::array& lead_arr
   view.lead_stride = lead.strides(0);
   view.type = sample_type(follow);
   const auto frames = static_cast<std::size_t>(follow.shape(0));
-  return finish(make_options(false, swap, -1, -1, convert, checksums, threads), progress,
+  return finish(make_options(false, swap, -1, -1, convert, checksums, threads), progress, frames,
                 [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_samples(view, frames, options);
                 });
@@ -263,7 +280,7 @@ py::dict measure_arrays(const py::array& follow_array, const py::array& lead_arr
 py::dict measure_path(const py::bytes& path, bool raw, bool swap, int follow, int lead,
                       bool convert, bool checksums, int threads, const py::object& progress) {
   const std::string file_path = path;
-  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress,
+  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress, 0,
                 [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_file(file_path, options);
                 });
@@ -284,7 +301,8 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
   const std::string input_name = name;
   const void* bytes = view.buf;
   const auto size = static_cast<std::size_t>(view.len);
-  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress,
+  // Bytes are not known to be short: a compressed file's few bytes may hold hours of silence.
+  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress, 0,
                 [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
                 });

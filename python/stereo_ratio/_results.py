@@ -113,6 +113,15 @@ class ModelEntry:
         return dataclasses.asdict(self)
 
 
+def _record(cls, fields):
+    """A frozen record made straight from a dict of all its fields: a frozen dataclass's
+    __init__ sets each field through object.__setattr__, which costs more than the measurement
+    of a short recording when a result has 30 records."""
+    record = object.__new__(cls)
+    record.__dict__.update(fields)
+    return record
+
+
 def _channel_problems(name, channel):
     """What went wrong in a channel, as the tool's table says it."""
     problems = []
@@ -139,10 +148,12 @@ class Result:
 
     @classmethod
     def _from_core(cls, fields):
-        return cls(frames=fields["frames"], lead=ChannelResult(**fields["lead"]),
-                   follow=ChannelResult(**fields["follow"]),
-                   model=tuple(ModelEntry(**entry) for entry in fields["model"]),
-                   checksums=fields["checksums"], input=InputInfo(**fields["input"]))
+        """The records for stereo_ratio._core's dicts, which hold every field of each."""
+        fields = dict(fields, lead=_record(ChannelResult, fields["lead"]),
+                      follow=_record(ChannelResult, fields["follow"]),
+                      model=tuple(_record(ModelEntry, entry) for entry in fields["model"]),
+                      input=_record(InputInfo, fields["input"]))
+        return _record(cls, fields)
 
     @property
     def status(self):
