@@ -228,10 +228,11 @@ py::dict finish(const stereo_ratio::Options& options, const py::object& progress
 }
 
 // The options every entry takes; channels are the library's, from 0 (-1: the default pair).
-stereo_ratio::Options make_options(bool raw, bool swap, int follow, int lead, bool convert,
-                                   bool checksums, int threads) {
+stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
+                                   bool convert, bool checksums, int threads) {
   stereo_ratio::Options options;
   options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
+  options.raw_header_bytes = header_bytes;
   options.swap_channels = swap;
   options.follow_channel = follow;
   options.lead_channel = lead;
@@ -271,24 +272,25 @@ py::dict measure_arrays(const py::array& follow_array, const py::array& lead_arr
   view.lead_stride = lead.strides(0);
   view.type = sample_type(follow);
   const auto frames = static_cast<std::size_t>(follow.shape(0));
-  return finish(make_options(false, swap, -1, -1, convert, checksums, threads), progress, frames,
+  return finish(make_options(false, 0, swap, -1, -1, convert, checksums, threads), progress, frames,
                 [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_samples(view, frames, options);
                 });
 }
 
-py::dict measure_path(const py::bytes& path, bool raw, bool swap, int follow, int lead,
-                      bool convert, bool checksums, int threads, const py::object& progress) {
+py::dict measure_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
+                      int lead, bool convert, bool checksums, int threads,
+                      const py::object& progress) {
   const std::string file_path = path;
-  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress, 0,
-                [&](const stereo_ratio::Options& options) {
+  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads),
+                progress, 0, [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_file(file_path, options);
                 });
 }
 
-py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw, bool swap,
-                        int follow, int lead, bool convert, bool checksums, int threads,
-                        const py::object& progress) {
+py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
+                        int64_t header_bytes, bool swap, int follow, int lead, bool convert,
+                        bool checksums, int threads, const py::object& progress) {
   // A contiguous view of the bytes, held until the measurement has ended.
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
@@ -302,8 +304,8 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
   const void* bytes = view.buf;
   const auto size = static_cast<std::size_t>(view.len);
   // Bytes are not known to be short: a compressed file's few bytes may hold hours of silence.
-  return finish(make_options(raw, swap, follow, lead, convert, checksums, threads), progress, 0,
-                [&](const stereo_ratio::Options& options) {
+  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads),
+                progress, 0, [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
                 });
 }
@@ -329,11 +331,11 @@ PYBIND11_MODULE(_core, module) {
 
   module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"), py::arg("swap"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
-  module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"), py::arg("swap"),
-             py::arg("follow"), py::arg("lead"), py::arg("convert"), py::arg("checksums"),
-             py::arg("threads"), py::arg("progress"));
+  module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"),
+             py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
   module.def("measure_buffer", &measure_buffer, py::arg("data"), py::arg("name"), py::arg("raw"),
-             py::arg("swap"), py::arg("follow"), py::arg("lead"), py::arg("convert"),
-             py::arg("checksums"), py::arg("threads"), py::arg("progress"));
+             py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
   module.def("run_command_line", &run_command_line, py::arg("arguments"));
 }

@@ -52,6 +52,14 @@ def _check_common(threads, progress):
         raise TypeError("progress must be a callable taking the share done, 0 to 1, or None")
 
 
+def _header_size(header_bytes):
+    if not isinstance(header_bytes, numbers.Integral) or isinstance(header_bytes, bool):
+        raise TypeError(f"header_bytes must be an int, not {type(header_bytes).__name__}")
+    if header_bytes < 0 or header_bytes > 2**62:
+        raise ValueError("header_bytes must be the raw layout's header size, 0 or more bytes")
+    return int(header_bytes)
+
+
 def _channel_pair(channels):
     """(follow, lead) counted from 1 -> the library's, from 0; (-1, -1) for the default pair."""
     if channels is None:
@@ -190,14 +198,16 @@ def _file_name(path):
     return name
 
 
-def measure_file(path, *, raw=False, swap=False, channels=None, convert=False, checksums=False,
-                 threads=0, progress=None):
+def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
+                 checksums=False, threads=0, progress=None):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
     decoded; any other file is read in the raw layout (a 64000-byte header, then frames of two
     signed 16-bit little-endian values, follow first). raw=True always reads the raw layout.
-    "-" reads the interpreter's standard input, whole, into memory.
+    header_bytes: the size of the raw layout's header, 0 or more (0 for frames as a pipe gives
+    them: sox -t raw, ffmpeg -f s16le). "-" reads the interpreter's standard input, whole, into
+    memory.
 
     channels: a (follow, lead) pair of the file's channel numbers counted from 1; by default a
     two-channel file's first channel is follow and its second lead. swap exchanges them after
@@ -212,12 +222,12 @@ def measure_file(path, *, raw=False, swap=False, channels=None, convert=False, c
     _check_common(threads, progress)
     name = _file_name(path)
     follow, lead = _channel_pair(channels)
-    return _call(_core.measure_path, name, bool(raw), bool(swap), follow, lead, bool(convert),
-                 bool(checksums), int(threads), progress)
+    return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
+                 follow, lead, bool(convert), bool(checksums), int(threads), progress)
 
 
-def measure_bytes(data, *, name=None, raw=False, swap=False, channels=None, convert=False,
-                  checksums=False, threads=0, progress=None):
+def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
+                  convert=False, checksums=False, threads=0, progress=None):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
@@ -239,5 +249,5 @@ def measure_bytes(data, *, name=None, raw=False, swap=False, channels=None, conv
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     follow, lead = _channel_pair(channels)
-    return _call(_core.measure_buffer, data, label, bool(raw), bool(swap), follow, lead,
-                 bool(convert), bool(checksums), int(threads), progress)
+    return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
+                 bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress)

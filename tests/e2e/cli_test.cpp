@@ -41,7 +41,7 @@ TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
 }
 
 TEST(Cli, HelpAndVersionGoToStdout) {
-  for (const char* flag : {"--help", "-h", "--he"}) {  // long options may be abbreviated
+  for (const char* flag : {"--help", "-h", "--hel"}) {  // long options may be abbreviated
     SCOPED_TRACE(flag);
     const ToolRun help = run_tool(kTool, {flag});
     EXPECT_EQ(help.exit_status, 0);
@@ -136,6 +136,13 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
       {{"--channels=0,1", path},
        "invalid argument '0,1' for '--channels': FOLLOW,LEAD expected, two channel numbers "
        "counted from 1"},
+      {{"--header-bytes=-1", path},
+       "invalid argument '-1' for '--header-bytes': a whole number of bytes expected (0: no "
+       "header)"},
+      {{"--header-bytes", "9223372036854775808", path},  // one past the largest int64
+       "invalid argument '9223372036854775808' for '--header-bytes': a whole number of bytes "
+       "expected (0: no header)"},
+      {{"--he", path}, "option '--he' is ambiguous: --help, --header-bytes"},
       {{"-", path, "-"}, "standard input ('-') can be read only once per call"},
       {{"--analyze", "-f", "csv", path},
        "--analyze prints JSON documents; it cannot be combined with --format csv"},

@@ -203,11 +203,17 @@ def test_channels_are_counted_from_one_going_in_and_coming_out(tmp_path, channel
     assert (result.input.follow_channel, result.input.lead_channel) == picked
 
 
-def test_raw_reads_an_audio_file_in_the_raw_layout(tmp_path):
+def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
     write_wav(tmp_path / "take.wav", noise_frames(20000))
     as_raw = stereo_ratio.measure_file(tmp_path / "take.wav", raw=True)
     assert as_raw.input.format == "raw"
     assert figures(as_raw) == figures(stereo_ratio.measure(read_raw_frames(tmp_path / "take.wav")))
+    frames = noise_frames(3000)
+    headless = frames.astype("<i2").tobytes()
+    (tmp_path / "headless.raw").write_bytes(headless)
+    for result in (stereo_ratio.measure_file(tmp_path / "headless.raw", raw=True, header_bytes=0),
+                   stereo_ratio.measure_bytes(headless, header_bytes=0)):
+        assert figures(result) == figures(stereo_ratio.measure(frames))
 
 
 def float_samples():
@@ -453,6 +459,7 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte"),
+    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes"),
     (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
     (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file"),
     (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary"),
