@@ -91,10 +91,9 @@ struct Error {
   // (Options::convert_to_16_bit, channels counted from 0); error_message()
   // words it for another front end.
   std::string message;
-  // The system's error number (errno) behind a kCannotRead: ENOENT for a
-  // file that does not exist, EACCES, EISDIR for a directory, EIO, ...; 0
-  // when the problem is not one the system reported (a damaged audio file,
-  // a file that changed while it was measured).
+  // The errno of the system call that failed (ENOENT, EACCES, EMFILE, EIO,
+  // ...), or EISDIR for a directory; 0 when the problem is not a failed
+  // call (a damaged audio file, a file that changed while it was measured).
   int system_error = 0;
   // The option that would get past the problem, if one would.
   Remedy remedy = Remedy::kNone;
@@ -184,6 +183,11 @@ struct InputInfo {
   // A longer description of the format: libsndfile's for an audio file ("WAV (Microsoft)",
   // "WAVEX (Microsoft)", "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input.
   std::string format_description;
+  // The frame count the file's header gives; -1 when it gives none (raw and
+  // memory input, a file written to a pipe). A FLAC file is decoded to the
+  // end of its audio whatever its header says, so this is less than
+  // Result::frames when the header understates the length.
+  int64_t header_frames = -1;
 };
 
 struct ChannelResult {

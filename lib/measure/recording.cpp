@@ -94,9 +94,10 @@ class RawFileReader final : public FrameReader {
 // A raw recording held in memory: the frames after the header.
 class RawBytesReader final : public FrameReader {
  public:
-  explicit RawBytesReader(std::vector<uint8_t> frame_bytes) : bytes_(std::move(frame_bytes)) {}
+  RawBytesReader(HeldBytes bytes, int64_t header_bytes)
+      : bytes_(std::move(bytes)), header_bytes_(header_bytes) {}
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    std::memcpy(frames, bytes_.data() + first * common::kFrameBytes,
+    bytes_.copy(static_cast<uint64_t>(header_bytes_ + first * common::kFrameBytes), frames,
                 static_cast<std::size_t>(count * common::kFrameBytes));
     frames_from_little_endian(frames, static_cast<std::size_t>(count * 2));
     return {};
@@ -104,10 +105,12 @@ class RawBytesReader final : public FrameReader {
   bool may_change() const override { return false; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  HeldBytes bytes_;
+  int64_t header_bytes_;
 };
 
-// Interleaved frames in the caller's memory.
+// Interleaved frames in the caller's memory. Another thread may write them
+// while they are measured: every pass compares them with the first reading.
 class FramesReader final : public FrameReader {
  public:
   explicit FramesReader(const int16_t* frames) : frames_(frames) {}
@@ -115,13 +118,14 @@ class FramesReader final : public FrameReader {
     std::memcpy(frames, frames_ + 2 * first, static_cast<std::size_t>(count) * 2 * sizeof *frames);
     return {};
   }
-  bool may_change() const override { return false; }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
 
  private:
   const int16_t* frames_;
 };
 
-// Two channel arrays in the caller's memory.
+// Two channel arrays in the caller's memory, compared pass by pass as frames are.
 class ChannelsReader final : public FrameReader {
  public:
   ChannelsReader(const int16_t* follow, const int16_t* lead) : follow_(follow), lead_(lead) {}
@@ -132,7 +136,8 @@ class ChannelsReader final : public FrameReader {
     }
     return {};
   }
-  bool may_change() const override { return false; }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
 
  private:
   const int16_t* follow_;
@@ -140,7 +145,7 @@ class ChannelsReader final : public FrameReader {
 };
 
 // Samples of one type at any spacing in the caller's memory, converted to 16
-// bits as they are read.
+// bits as they are read; compared pass by pass as frames are.
 template <typename Sample, typename Convert>
 class SampleReader final : public FrameReader {
  public:
@@ -158,7 +163,8 @@ class SampleReader final : public FrameReader {
     }
     return {};
   }
-  bool may_change() const override { return false; }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
 
  private:
   // The caller's samples need not be aligned.
@@ -245,29 +251,27 @@ stereo_ratio::InputInfo raw_info(const char* format, int64_t header_bytes = 0) {
   return info;
 }
 
-// A raw recording from the caller's bytes: only the frames are copied.
-Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, int64_t header_bytes,
-                       Recording& recording) {
-  const Failure failure = check_raw_size(static_cast<int64_t>(size), header_bytes, recording);
+// A raw recording from bytes held in memory.
+Failure load_raw_bytes(HeldBytes bytes, int64_t header_bytes, Recording& recording) {
+  const Failure failure =
+      check_raw_size(static_cast<int64_t>(bytes.size()), header_bytes, recording);
   if (failure.failed()) return failure;
-  const uint8_t* frames = bytes + header_bytes;
-  const auto frame_bytes =
-      static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes);
-  recording.reader =
-      std::make_unique<RawBytesReader>(std::vector<uint8_t>(frames, frames + frame_bytes));
+  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes), header_bytes);
   recording.info = raw_info("raw", header_bytes);
   return {};
 }
 
-Failure load_raw_bytes(std::vector<uint8_t> bytes, int64_t header_bytes, Recording& recording) {
-  const Failure failure =
-      check_raw_size(static_cast<int64_t>(bytes.size()), header_bytes, recording);
-  if (failure.failed()) return failure;
-  bytes.erase(bytes.begin(), bytes.begin() + header_bytes);
-  bytes.resize(static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes));
-  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes));
-  recording.info = raw_info("raw", header_bytes);
-  return {};
+// The largest stream that can be measured: the header, the most frames there
+// can be, and the three bytes of a partial frame after them that are ignored.
+uint64_t most_input_bytes(int64_t header_bytes) {
+  return static_cast<uint64_t>(header_bytes) +
+         uint64_t{common::kFrameBytes} * (common::kMaxFrames + 1) - 1;
+}
+
+Failure too_long_input(uint64_t most_bytes) {
+  return invalid_input("too long: standard input goes on past " + std::to_string(most_bytes) +
+                       " bytes, the size of a raw recording of 2147483647 frames, the most this "
+                       "tool can count (a longer audio file is measured by its name)");
 }
 
 // Waits until fd has something to read, looking at stop every tenth of a
@@ -282,28 +286,64 @@ bool wait_readable(int fd, const std::atomic<bool>* stop) {
   }
 }
 
-// Reads all of fd (standard input) into memory; a descriptor left
-// non-blocking by whoever started the tool is waited on.
-Failure read_all(int fd, std::vector<uint8_t>& bytes, const std::atomic<bool>* stop) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Reads one piece of fd into buffer; 0 at its end, -1 with errno set when
+// reading failed, or ECANCELED when stop asked to end first. A descriptor
+// left non-blocking by whoever started the tool is waited on; with a stop
+// flag, so is any other, since a pipe whose writer is slow would hold a read
+// that cannot be stopped.
+ssize_t read_some(int fd, uint8_t* buffer, std::size_t size, const std::atomic<bool>* stop) {
   for (;;) {
-    // A pipe whose writer is slow would hold a read that cannot be stopped.
-    if (stop != nullptr && !wait_readable(fd, stop)) return cancelled();
-    const std::size_t used = bytes.size();
-    bytes.resize(used + kChunk);
-    const ssize_t got = ::read(fd, bytes.data() + used, kChunk);
-    if (got < 0) {
-      bytes.resize(used);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_readable(fd, stop)) return cancelled();
-        continue;
-      }
-      return system_failure("cannot read", errno);
+    if (stop != nullptr && !wait_readable(fd, stop)) {
+      errno = ECANCELED;
+      return -1;
     }
-    bytes.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) return {};
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (wait_readable(fd, stop)) continue;
+      errno = ECANCELED;
+    }
+    return -1;
   }
+}
+
+// The failure for a read_some that returned -1.
+Failure read_failure() {
+  return errno == ECANCELED ? cancelled() : system_failure("cannot read", errno);
+}
+
+// Reads all of fd (standard input) into memory, up to the largest stream
+// that can be measured: past that it stops at once. When memory runs out
+// first, what was held goes and the rest is only counted, to tell a stream
+// too long for any recording from one too long for this memory.
+//   IN  header_bytes  the raw header's size, for the largest stream
+//   IN  stop          Options::stop
+Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes, const std::atomic<bool>* stop) {
+  const uint64_t most_bytes = most_input_bytes(header_bytes);
+  for (;;) {
+    std::size_t room = 0;
+    uint8_t* into = bytes.room(room);
+    if (into == nullptr) break;
+    const ssize_t got = read_some(fd, into, room, stop);
+    if (got < 0) return read_failure();
+    if (got == 0) return {};
+    bytes.commit(static_cast<std::size_t>(got));
+    if (bytes.size() > most_bytes) return too_long_input(most_bytes);
+  }
+  uint64_t total = bytes.size();
+  bytes.clear();
+  uint8_t scratch[1 << 16];
+  for (;;) {
+    const ssize_t got = read_some(fd, scratch, sizeof scratch, stop);
+    if (got < 0) return read_failure();
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > most_bytes) return too_long_input(most_bytes);
+  }
+  return {stereo_ratio::ErrorCode::kOutOfMemory,
+          "out of memory: standard input holds " + std::to_string(total) +
+              " bytes, more than this process can keep (measure the file by its name)"};
 }
 
 }  // namespace
@@ -328,6 +368,12 @@ std::string literal(const std::string& text) {
 
 std::string channel_word(int channel_from_0) {
   return "{channel:" + std::to_string(channel_from_0) + "}";
+}
+
+Failure changed_while_measured(const FrameReader& reader) {
+  return cannot_read(reader.in_callers_memory()
+                         ? "the samples changed while they were being measured"
+                         : "the file changed while it was being measured");
 }
 
 FileHandle::~FileHandle() {
@@ -438,7 +484,7 @@ Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& 
   return read_last_frame(recording);
 }
 
-Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options& options,
+Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
                         Recording& recording) {
   recording = Recording{};
   if (options.input == stereo_ratio::InputKind::kAuto) {
@@ -451,19 +497,40 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
-  if (options.input == stereo_ratio::InputKind::kRaw) {
-    recording = Recording{};
-    return load_raw_bytes(bytes, size, options.raw_header_bytes, recording);
-  }
-  return load_file_bytes(std::vector<uint8_t>(bytes, bytes + size), options, recording);
+  HeldBytes held;
+  if (!held.append(bytes, size)) return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+  return load_file_bytes(std::move(held), options, recording);
 }
+
+namespace {
+
+// A regular file open at fd, measured in place: an audio file, or else a raw recording.
+Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Options& options,
+                       Recording& recording) {
+  if (options.input == stereo_ratio::InputKind::kAuto) {
+    bool recognised = false;
+    const Failure failure = load_audio_fd(fd, options, recording, recognised);
+    if (failure.failed()) return failure;
+    if (recognised) return first_read(recording, options.stop);
+  }
+  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
+}
+
+}  // namespace
 
 Failure load_file(const std::string& path, const stereo_ratio::Options& options,
                   Recording& recording) {
   recording = Recording{};
   if (path == "-") {
-    std::vector<uint8_t> bytes;
-    const Failure failure = read_all(STDIN_FILENO, bytes, options.stop);
+    // A regular file given as standard input (< file) and read from its
+    // start is measured in place, as by its name; a pipe is held in memory.
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
+        lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+      return load_open_file(STDIN_FILENO, info, options, recording);
+    }
+    HeldBytes bytes;
+    const Failure failure = read_all(STDIN_FILENO, options.raw_header_bytes, bytes, options.stop);
     if (failure.failed()) return failure;
     return load_file_bytes(std::move(bytes), options, recording);
   }
@@ -484,13 +551,7 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
         "not a regular file (a pipe or a device cannot be measured; give - to "
         "read standard input)");
   }
-  if (options.input == stereo_ratio::InputKind::kAuto) {
-    bool recognised = false;
-    const Failure failure = load_audio_fd(fd, options, recording, recognised);
-    if (failure.failed()) return failure;
-    if (recognised) return first_read(recording, options.stop);
-  }
-  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
+  return load_open_file(fd, info, options, recording);
 }
 
 Failure load_frames(const int16_t* frames, std::size_t frame_count, Recording& recording) {

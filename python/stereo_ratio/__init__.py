@@ -149,7 +149,8 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
     column 0 the follow channel and column 1 the lead channel, as in a file. Or two
     one-dimensional arrays of n samples each. Arrays are read in place at any strides (only a
-    byte-swapped dtype is copied); they must not change while they are measured.
+    byte-swapped dtype is copied), and compared pass by pass with their first reading: an array
+    that another thread writes meanwhile raises ReadError, never gives a figure.
 
     The samples are int16, measured as they are. With convert=True they may also be float32 or
     float64 (full scale +-1.0: scaled by 32768) or int32 (full scale +-2^31), rounded to the

@@ -6,6 +6,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import tracemalloc
 
 import numpy as np
@@ -380,6 +381,9 @@ PYTHON_TERMS = [
     ("raw_channels", lambda path: write_raw(path, noise_frames(300)), {"channels": (3, 1)},
      ValueError, None, "channels 3,1 asked for, but the recording has 2: give 1,2 or 2,1",
      "give 1,2 or 2,1"),
+    ("not_audio", lambda path: path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(70000)), {},
+     ValueError, "raw", "not a recording this tool reads (raw=True measures it as a raw "
+     "recording anyway)", "(--raw measures it as a raw recording anyway)"),
     ("undecodable", lambda path: path.write_bytes(b"RIFF\0\0\0\0WAVEjunk" + bytes(70000)), {},
      stereo_ratio.ReadError, "raw", "(a raw recording whose header merely begins so is read "
      "with raw=True)", "is read with --raw)"),
@@ -555,6 +559,32 @@ def test_ctrl_c_stops_a_long_measurement_within_a_second():
     assert "interrupted\n" in rest, errors
     assert child.returncode == 0
     assert took < 1.0
+
+
+def test_an_array_written_while_it_is_measured_raises():
+    # The GIL is released while measuring, so another thread may write the array meanwhile:
+    # that gives no figure for samples that never existed at one time, but an exception.
+    frames = noise_frames(2_000_000, 3000, 7)
+    measuring = threading.Event()
+    done = threading.Event()
+
+    def write_on():
+        measuring.wait()
+        step = 0
+        while not done.is_set():
+            frames[step % len(frames), 1] += 1
+            step += 7919
+
+    writer = threading.Thread(target=write_on)
+    writer.start()
+    try:
+        measuring.set()
+        with pytest.raises(stereo_ratio.ReadError,
+                           match="the samples changed while they were being measured"):
+            stereo_ratio.measure(frames)
+    finally:
+        done.set()
+        writer.join()
 
 
 def test_to_dict_holds_every_field_in_types_json_writes_as_valid_json():
