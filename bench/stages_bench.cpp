@@ -13,6 +13,8 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/predict/predictor.h"
+#include "lib/predict/residuals.h"
+#include "lib/predict/training_sums.h"
 #include "reference/reference.h"
 
 namespace {
