@@ -1,24 +1,13 @@
-// predictor.h - least-squares inter-channel prediction: its constants and systems, and the whole
-// stage over a recording held in memory (the passes use training_sums.h and residuals.h).
+// predictor.h - least-squares inter-channel prediction over a whole recording held in memory:
+// the training sums, the solve, the residuals (the passes use training_sums.h and residuals.h).
 #pragma once
 
 #include <cstdint>
 
+#include "lib/predict/regressor.h"
 #include "lib/predict/solver.h"
 
 namespace predict {
-
-// Samples of history per channel that the predictor sees.
-inline constexpr int kHistory = 12;
-// Unknowns: 12 lead and 12 follow history samples and a constant; the follow
-// channel also sees the lead channel's current sample.
-inline constexpr int kLeadUnknowns = 25;
-inline constexpr int kFollowUnknowns = 26;
-inline constexpr int kRegressorSize = 26;
-// Training rows are t = kFirstTrainingIndex .. n-2; residuals replace the
-// samples at t = kFirstResidualIndex .. n-1.
-inline constexpr int32_t kFirstTrainingIndex = 30;
-inline constexpr int32_t kFirstResidualIndex = 31;
 
 // The regressor for index t, stepping backwards from lead + t and follow + t:
 //   out[0..3]   L[t-1..t-4]    out[4..7]   F[t-1..t-4]
@@ -28,15 +17,6 @@ inline constexpr int32_t kFirstResidualIndex = 31;
 //   IN  lead    points at L[t]; reads L[t-12 .. t]
 //   IN  follow  points at F[t]; reads F[t-12 .. t-1]
 void build_regressor(double out[kRegressorSize], const int32_t* lead, const int32_t* follow);
-
-// Both channels' least-squares systems. Each vector holds the right-hand side
-// while accumulating and the channel's coefficients once solved.
-struct NormalEquations {
-  double lead_matrix[kLeadUnknowns][kLeadUnknowns];
-  double lead_vector[kLeadUnknowns];
-  double follow_matrix[kFollowUnknowns][kFollowUnknowns];
-  double follow_vector[kFollowUnknowns];
-};
 
 // What the prediction stage leaves behind besides the residuals.
 struct PredictorFit {
@@ -50,9 +30,6 @@ struct PredictorFit {
 //   OUT eq            accumulated matrices and right-hand sides
 void accumulate_normal_equations(NormalEquations& eq, const int32_t* lead, const int32_t* follow,
                                  int32_t n);
-
-// Samples before a block's first index that every block function may read.
-inline constexpr int kBlockHistory = 24;
 
 // Solves the lead system, then the follow system; each vector becomes that
 // channel's coefficients (NaN where the solver found no usable pivot).

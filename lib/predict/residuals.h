@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lib/predict/predictor.h"
+#include "lib/predict/regressor.h"
 
 namespace predict {
 
