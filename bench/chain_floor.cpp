@@ -16,6 +16,7 @@
 //               the process may run on one CPU only)
 //   paired S    both channels' chains walked side by side on one thread, as far
 //               as they go together, the rest of the longer one alone
+// each also as the walking threads' CPU time (parallel_cpu, paired_cpu),
 // and, for checking that the symbols are the tool's, each channel's symbols and
 // body bytes and the compression ratio those bytes give (as the tool prints it
 // unless a rare split needed the double form, which this walk leaves out).
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +49,8 @@ struct Chain {
   uint32_t range = 0xFFFFFFFFu;
   uint64_t symbols = 0;
   uint64_t renorms = 0;
-  double seconds = 0.0;  // time spent walking
+  double seconds = 0.0;      // time spent walking
+  double cpu_seconds = 0.0;  // the walking thread's CPU time in it
 };
 
 // Symbols a block of values can take: each value writes 24 bytes however
@@ -102,6 +105,24 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The calling thread's CPU time: unlike the wall clock, it leaves out the time
+// other processes held the core, which a shared machine's load puts in.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Times f: wall seconds and CPU seconds added to the totals.
+template <typename F>
+void timed(double& seconds, double& cpu_seconds, F&& f) {
+  const double cpu_start = thread_cpu_seconds();
+  const Clock::time_point start = Clock::now();
+  f();
+  seconds += seconds_since(start);
+  cpu_seconds += thread_cpu_seconds() - cpu_start;
+}
+
 // One channel's chain over the whole recording, timed walk by walk.
 measure::Failure walk_channel(const measure::Recording& recording, measure::PassBuffers& buffers,
                               const coding::SplitTable& table, const double* coefficients, int c,
@@ -111,9 +132,7 @@ measure::Failure walk_channel(const measure::Recording& recording, measure::Pass
   while (pass.next()) {
     pass.predict_channel(c, coefficients);
     const std::size_t count = block_symbols(pass, c, symbols.data());
-    const Clock::time_point start = Clock::now();
-    walk(table, symbols.data(), count, chain);
-    chain.seconds += seconds_since(start);
+    timed(chain.seconds, chain.cpu_seconds, [&] { walk(table, symbols.data(), count, chain); });
   }
   return pass.finish(fingerprint);
 }
@@ -123,30 +142,25 @@ measure::Failure walk_channel(const measure::Recording& recording, measure::Pass
 // that the oldest of it is walked alone.
 measure::Failure walk_paired(const measure::Recording& recording, measure::PassBuffers& buffers,
                              const coding::SplitTable& table, const double* const coefficients[2],
-                             measure::Fingerprint fingerprint, Chain (&chains)[2],
-                             double& seconds) {
+                             measure::Fingerprint fingerprint, Chain (&chains)[2], double& seconds,
+                             double& cpu_seconds) {
   constexpr std::size_t kCarried = kBlockSymbols;
   std::vector<uint8_t> symbols[2] = {std::vector<uint8_t>(kCarried + kBlockSymbols),
                                      std::vector<uint8_t>(kCarried + kBlockSymbols)};
   std::size_t held[2] = {0, 0};
-  const auto timed = [&seconds](auto&& f) {
-    const Clock::time_point start = Clock::now();
-    f();
-    seconds += seconds_since(start);
-  };
   measure::Pass pass(recording, buffers, measure::PassShare{});
   while (pass.next()) {
     pass.predict(coefficients[0], coefficients[1]);
     for (int c = 0; c < 2; ++c) held[c] += block_symbols(pass, c, symbols[c].data() + held[c]);
     const std::size_t both = std::min(held[0], held[1]);
-    timed([&] {
+    timed(seconds, cpu_seconds, [&] {
       walk_pair(table, symbols[0].data(), symbols[1].data(), both, chains[0], chains[1]);
     });
     const int longer = held[0] > held[1] ? 0 : 1;
     std::size_t left = held[longer] - both;
     uint8_t* rest = symbols[longer].data() + both;
     if (left > kCarried) {
-      timed([&] { walk(table, rest, left - kCarried, chains[longer]); });
+      timed(seconds, cpu_seconds, [&] { walk(table, rest, left - kCarried, chains[longer]); });
       rest += left - kCarried;
       left = kCarried;
     }
@@ -154,7 +168,8 @@ measure::Failure walk_paired(const measure::Recording& recording, measure::PassB
     held[longer] = left;
     held[1 - longer] = 0;
   }
-  for (int c = 0; c < 2; ++c) timed([&] { walk(table, symbols[c].data(), held[c], chains[c]); });
+  for (int c = 0; c < 2; ++c)
+    timed(seconds, cpu_seconds, [&] { walk(table, symbols[c].data(), held[c], chains[c]); });
   return pass.finish(fingerprint);
 }
 
@@ -202,6 +217,7 @@ int main(int argc, char** argv) {
 
   // Each channel on a thread of its own, both at once.
   std::string parallel = "-";
+  std::string parallel_cpu = "-";
   if (measure_options.threads >= 2) {
     Chain chains[2];
     measure::Failure failures[2];
@@ -213,15 +229,19 @@ int main(int argc, char** argv) {
       if (channel_failure.failed()) return fail(path, channel_failure.message);
     }
     parallel = std::to_string(std::max(chains[0].seconds, chains[1].seconds));
+    parallel_cpu = std::to_string(std::max(chains[0].cpu_seconds, chains[1].cpu_seconds));
   }
 
   // Both on this thread, side by side.
   Chain chains[2];
   double paired = 0.0;
-  failure = walk_paired(recording, buffers[0], table, coefficients, fingerprint, chains, paired);
+  double paired_cpu = 0.0;
+  failure = walk_paired(recording, buffers[0], table, coefficients, fingerprint, chains, paired,
+                        paired_cpu);
   if (failure.failed()) return fail(path, failure.message);
 
-  std::printf("parallel %s paired %.6f", parallel.c_str(), paired);
+  std::printf("parallel %s paired %.6f parallel_cpu %s paired_cpu %.6f", parallel.c_str(), paired,
+              parallel_cpu.c_str(), paired_cpu);
   for (int c = 0; c < 2; ++c) {
     const char* name = c == 0 ? "lead" : "follow";
     const uint64_t stream_bytes = chains[c].renorms + coding::kFlushBytes + coding::kTailBytes;

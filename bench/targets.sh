@@ -87,10 +87,10 @@ echo "# $command_line"
 echo "# tool: $tool from $(provenance "$tool")"
 echo "# flac: $(flac --version) -8; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "# $repeat round(s) (an hour: at most 3); each runs every program once, in turn"
-format='%-12s %10s %8s %8s %8s %8s %8s %9s %8s %9s %8s %8s %7s %6s\n'
+format='%-12s %10s %8s %8s %8s %8s %8s %9s %8s %8s %9s %8s %8s %7s %6s\n'
 # shellcheck disable=SC2059
 printf "$format" recording frames "tool s" "one s" "flac s" "floor2 s" "floor1 s" "tool/fl2" "one/fl1" \
-  "tool/flac" "one/flac" "ns/frame" "cpu t/f" "RSS MB"
+  "cpu1/fl1" "tool/flac" "one/flac" "ns/frame" "cpu t/f" "RSS MB"
 
 verdicts=()
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo holds; else echo MISSES; fi; }
@@ -102,8 +102,8 @@ for name in "${recordings[@]}"; do
   rounds=$repeat
   [[ "$name" == *_60min ]] && [ "$rounds" -gt 3 ] && rounds=3
   programs=(tool one flac floor)
-  tool_walls=() tool_cpus=() tool_rss=() one_walls=() one_rss=() flac_walls=() flac_cpus=()
-  floor2s=() floor1s=()
+  tool_walls=() tool_cpus=() tool_rss=() one_walls=() one_cpus=() one_rss=() flac_walls=() flac_cpus=()
+  floor2s=() floor1s=() floor1_cpus=()
   for ((round = 0; round < rounds; round++)); do
     for ((k = 0; k < ${#programs[@]}; k++)); do
       case "${programs[(round + k) % ${#programs[@]}]}" in
@@ -115,7 +115,7 @@ for name in "${recordings[@]}"; do
         one)
           timed "$scratch/one.out" "$tool" --threads 1 "$raw"
           [ -s "$scratch/stderr.txt" ] && fail "$name: the tool on one thread wrote to stderr:"
-          one_walls+=("$wall") one_rss+=("$rss_kb")
+          one_walls+=("$wall") one_cpus+=("$cpu") one_rss+=("$rss_kb")
           ;;
         flac)
           timed_flac "$pcm"
@@ -125,9 +125,9 @@ for name in "${recordings[@]}"; do
         floor)
           timed "$scratch/floor.out" "$floor" "$raw"
           [ "$status" = 0 ] || fail "$name: chain_floor failed (status $status):"
-          read -r _ floor2 _ floor1 _ < "$scratch/floor.out"
+          read -r _ floor2 _ floor1 _ _ _ floor1_cpu _ <"$scratch/floor.out"
           [ "$floor2" = - ] && floor2=$floor1  # one CPU: the default run codes on one thread
-          floor2s+=("$floor2") floor1s+=("$floor1")
+          floor2s+=("$floor2") floor1s+=("$floor1") floor1_cpus+=("$floor1_cpu")
           ;;
       esac
     done
@@ -148,7 +148,8 @@ for name in "${recordings[@]}"; do
   printf "$format" "$name" "$frames" "$(printf '%.3f' "$tool_s")" \
     "$(printf '%.3f' "$(median "${one_walls[@]}")")" "$(printf '%.3f' "$(median "${flac_walls[@]}")")" \
     "$(printf '%.3f' "$(median "${floor2s[@]}")")" "$(printf '%.3f' "$(median "${floor1s[@]}")")" \
-    "$tool_floor" "$one_floor" "$(by_round 'tool_walls[@]' 'flac_walls[@]')" \
+    "$tool_floor" "$one_floor" "$(by_round 'one_cpus[@]' 'floor1_cpus[@]')" \
+    "$(by_round 'tool_walls[@]' 'flac_walls[@]')" \
     "$(by_round 'one_walls[@]' 'flac_walls[@]')" "${ns_per_frame[$name]}" \
     "$(quotient "$(median "${tool_cpus[@]}")" "$(median "${flac_cpus[@]}")")" "$(mb "$rss")"
   verdicts+=("$(printf '%-12s 1: default %s x floor2 %-6s  2: one thread %s x floor1 %-6s  3: RSS %s MB %s' \
@@ -156,8 +157,9 @@ for name in "${recordings[@]}"; do
     "$(mb "$rss")" "$(verdict "$(mb "$rss")" 32)")")
 done
 echo "# s: medians of wall-clock seconds (floor: of the walks alone); tool/fl2, one/fl1, tool/flac,"
-echo "# one/flac: medians of each round's ratio; ns/frame: the default run's; cpu t/f: the default"
-echo "# run's CPU time over flac's (medians); RSS MB: the tool's peak, the larger of both ways"
+echo "# one/flac: medians of each round's ratio; cpu1/fl1: the same for the one-thread run's CPU time"
+echo "# over the one-core walk's (which a loaded machine leaves nearly as it is); ns/frame: the default"
+echo "# run's; cpu t/f: its CPU time over flac's (medians); RSS MB: the tool's peak, the larger of both ways"
 
 # The corpora: the tool with -j 2 over every file, flac -8 run two at a time.
 declare -A corpus_ns corpus_floor
@@ -192,7 +194,7 @@ run_corpus() {
           for name in "${raws[@]}"; do
             timed "$scratch/floor.out" "$floor" "$name"
             [ "$status" = 0 ] || fail "corpus $label: chain_floor failed on $name:"
-            read -r _ _ _ floor1 _ < "$scratch/floor.out"
+            read -r _ _ _ floor1 _ <"$scratch/floor.out"
             sum=$(awk -v s="$sum" -v f="$floor1" 'BEGIN { printf "%.6f", s + f }')
           done
           floor_sums+=("$(awk -v s="$sum" 'BEGIN { printf "%.6f", s / 2 }')")
