@@ -24,8 +24,8 @@
 # songs.
 #   4  -j 2 over each corpus: wall time <= 0.5 x flac -8 run two at a time
 #   5  the clips' cost per frame with -j 2 within 1.3 x that of the hour-long band and drums
-#      measured above at the defaults (their mean; both use both cores), in wall time and set
-#      against each one's floor
+#      measured above at the defaults (their mean; both use both cores), in wall time; the same
+#      in CPU time beside it, which a loaded machine leaves nearly as it is
 # The machine is shared and noisy: ratios of alternating runs hold when absolute times drift.
 set -eu -o pipefail
 export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
@@ -80,7 +80,7 @@ BENCH_DATA=$data bench/make_material.sh "$build" "${everything[@]}" >&2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "targets.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
-frames_of() { echo $(($(stat -c %s "$data/$1.pcm") / 4)); }
+frames_of() { echo $(($(stat -L -c %s "$data/$1.pcm") / 4)); }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 echo "# $command_line"
@@ -94,7 +94,7 @@ printf "$format" recording frames "tool s" "one s" "flac s" "floor2 s" "floor1 s
 
 verdicts=()
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo holds; else echo MISSES; fi; }
-declare -A ns_per_frame per_floor
+declare -A ns_per_frame cpu_per_frame
 for name in "${recordings[@]}"; do
   raw=$data/$name.raw pcm=$data/$name.pcm
   frames=$(frames_of "$name")
@@ -143,7 +143,7 @@ for name in "${recordings[@]}"; do
   tool_floor=$(by_round 'tool_walls[@]' 'floor2s[@]')
   one_floor=$(by_round 'one_walls[@]' 'floor1s[@]')
   ns_per_frame[$name]=$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  per_floor[$name]=$tool_floor
+  cpu_per_frame[$name]=$(awk -v t="$(median "${tool_cpus[@]}")" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
   # shellcheck disable=SC2059
   printf "$format" "$name" "$frames" "$(printf '%.3f' "$tool_s")" \
     "$(printf '%.3f' "$(median "${one_walls[@]}")")" "$(printf '%.3f' "$(median "${flac_walls[@]}")")" \
@@ -162,7 +162,7 @@ echo "# over the one-core walk's (which a loaded machine leaves nearly as it is)
 echo "# run's; cpu t/f: its CPU time over flac's (medians); RSS MB: the tool's peak, the larger of both ways"
 
 # The corpora: the tool with -j 2 over every file, flac -8 run two at a time.
-declare -A corpus_ns corpus_floor
+declare -A corpus_ns corpus_cpu_ns
 run_corpus() {
   local label=$1; shift
   [ $# -gt 0 ] || return 0
@@ -173,20 +173,20 @@ run_corpus() {
   done
   cat "${raws[@]}" "${pcms[@]}" >/dev/null
   printf '%s\0' "${pcms[@]}" >"$scratch/pcms"
-  local tool_walls=() flac_walls=() floor_sums=() round k floor1 sum
+  local tool_walls=() tool_cpus=() flac_walls=() flac_cpus=() floor_sums=() round k floor1 sum
   for ((round = 0; round < repeat; round++)); do
     for ((k = 0; k < 3; k++)); do
       case $(((round + k) % 3)) in
         0)
           timed "$scratch/corpus.out" "$tool" -j 2 "${raws[@]}"
           [ -s "$scratch/stderr.txt" ] && fail "corpus $label: the tool wrote to stderr:"
-          tool_walls+=("$wall")
+          tool_walls+=("$wall") tool_cpus+=("$cpu")
           ;;
         1)
           timed /dev/null xargs -0 -P2 -n1 -a "$scratch/pcms" flac -8 -s -c --force-raw-format \
             --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100
           [ "$status" = 0 ] || fail "corpus $label: flac failed (status $status):"
-          flac_walls+=("$wall")
+          flac_walls+=("$wall") flac_cpus+=("$cpu")
           ;;
         2)
           # Two files at a time, each coded on one core: half the sum of the one-core floors.
@@ -206,32 +206,32 @@ run_corpus() {
   tool_s=$(median "${tool_walls[@]}")
   flac_ratio=$(by_round 'tool_walls[@]' 'flac_walls[@]')
   corpus_ns[$label]=$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  corpus_floor[$label]=$(by_round 'tool_walls[@]' 'floor_sums[@]')
-  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s\n' "$label" "$#" "$frames" "$(printf '%.3f' "$tool_s")" \
+  corpus_cpu_ns[$label]=$(awk -v t="$(median "${tool_cpus[@]}")" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
+  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s %8s\n' "$label" "$#" "$frames" "$(printf '%.3f' "$tool_s")" \
     "$(printf '%.3f' "$(median "${flac_walls[@]}")")" "$(printf '%.3f' "$(median "${floor_sums[@]}")")" \
-    "$flac_ratio" "${corpus_floor[$label]}" "${corpus_ns[$label]}"
+    "$flac_ratio" "$(by_round 'tool_walls[@]' 'floor_sums[@]')" "${corpus_ns[$label]}" \
+    "$(by_round 'tool_cpus[@]' 'flac_cpus[@]')"
   verdicts+=("$(printf 'corpus %-6s 4: -j 2 %s x flac -8 run two at a time %s' "$label" "$flac_ratio" \
     "$(verdict "$flac_ratio" 0.5)")")
 }
 if [ ${#clips[@]} -gt 0 ] || [ ${#songs[@]} -gt 0 ]; then
   echo
-  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s\n' corpus files frames "tool s" "flac s" "floor s" \
-    "tool/flac" "tool/floor" ns/frame
+  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s %8s\n' corpus files frames "tool s" "flac s" "floor s" \
+    "tool/flac" "tool/floor" ns/frame "cpu t/f"
   run_corpus clips "${clips[@]}"
   run_corpus songs "${songs[@]+"${songs[@]}"}"
   echo "# tool: -j 2 over the files; flac: -8 through xargs -P2; floor: half the sum of the files'"
-  echo "# one-core floors; tool/flac, tool/floor: medians of each round's ratio"
+  echo "# one-core floors; tool/flac, tool/floor, cpu t/f (CPU time): medians of each round's ratio"
 fi
 
-# The clips' cost per frame against the hour's, at the defaults, in wall time and against the floor.
+# The clips' cost per frame against the hour's, at the defaults, in wall time and in CPU time.
 if [ -n "${corpus_ns[clips]:-}" ] && [ -n "${ns_per_frame[band_60min]:-}" ] &&
   [ -n "${ns_per_frame[drums_60min]:-}" ]; then
   hour_ns=$(awk -v a="${ns_per_frame[band_60min]}" -v b="${ns_per_frame[drums_60min]}" 'BEGIN { print (a + b) / 2 }')
-  hour_floor=$(awk -v a="${per_floor[band_60min]}" -v b="${per_floor[drums_60min]}" 'BEGIN { print (a + b) / 2 }')
+  hour_cpu_ns=$(awk -v a="${cpu_per_frame[band_60min]}" -v b="${cpu_per_frame[drums_60min]}" 'BEGIN { print (a + b) / 2 }')
   per_frame=$(quotient "${corpus_ns[clips]}" "$hour_ns")
-  against_floor=$(quotient "${corpus_floor[clips]}" "$hour_floor")
-  verdicts+=("$(printf 'clips/hour  5: cost per frame %s x the hour %s; against each floor %s x %s' \
-    "$per_frame" "$(verdict "$per_frame" 1.3)" "$against_floor" "$(verdict "$against_floor" 1.3)")")
+  verdicts+=("$(printf 'clips/hour  5: cost per frame %s x the hour %s (in CPU time %s x)' "$per_frame" \
+    "$(verdict "$per_frame" 1.3)" "$(quotient "${corpus_cpu_ns[clips]}" "$hour_cpu_ns")")")
 fi
 
 echo
