@@ -1,7 +1,7 @@
 // chain_floor.cpp - the floor under a measurement's time: the bare range recurrence over one
 // recording's own symbols, timed alone.
 //
-// usage: chain_floor FILE
+// usage: chain_floor [--ratios] FILE
 //
 // Each channel's range recurrence is one serial chain that nothing may split,
 // since the stream is part of the result: however the rest is arranged, a
@@ -16,10 +16,12 @@
 //               the process may run on one CPU only)
 //   paired S    both channels' chains walked side by side on one thread, as far
 //               as they go together, the rest of the longer one alone
-// each also as the walking threads' CPU time (parallel_cpu, paired_cpu),
-// and, for checking that the symbols are the tool's, each channel's symbols and
-// body bytes and the compression ratio those bytes give (as the tool prints it
-// unless a rare split needed the double form, which this walk leaves out).
+// each also as the walking threads' CPU time (parallel_cpu, paired_cpu), and
+// each channel's symbol count. With --ratios, for checking that the symbols
+// are the tool's, the chains are walked once more, untimed, counting the body
+// bytes, and each channel's bytes and the compression ratio they give are
+// printed too (as the tool prints it unless a rare split needed the double
+// form, which this walk leaves out).
 // Status 0, or 1 with a message on stderr when the file cannot be measured.
 #include <algorithm>
 #include <chrono>
@@ -48,9 +50,14 @@ using Clock = std::chrono::steady_clock;
 struct Chain {
   uint32_t range = 0xFFFFFFFFu;
   uint64_t symbols = 0;
-  uint64_t renorms = 0;
   double seconds = 0.0;      // time spent walking
   double cpu_seconds = 0.0;  // the walking thread's CPU time in it
+};
+
+// The same chain walked untimed, counting its renormalisations.
+struct CountedChain {
+  uint32_t range = 0xFFFFFFFFu;
+  uint64_t renorms = 0;
 };
 
 // Symbols a block of values can take: each value writes 24 bytes however
@@ -68,15 +75,18 @@ std::size_t block_symbols(const measure::Pass& pass, int c, uint8_t* symbols) {
 [[gnu::noinline]] void walk(const coding::SplitTable& table, const uint8_t* symbols,
                             std::size_t count, Chain& chain) {
   uint32_t range = chain.range;
-  uint64_t renorms = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    uint32_t renorm;
-    range = bench::range_chain_step(table, range, symbols[i], renorm);
-    renorms += renorm;
-  }
+  for (std::size_t i = 0; i < count; ++i) range = bench::range_chain_step(table, range, symbols[i]);
   chain.range = range;
-  chain.renorms += renorms;
   chain.symbols += count;
+}
+
+void walk_counted(const coding::SplitTable& table, const uint8_t* symbols, std::size_t count,
+                  CountedChain& chain) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t next = bench::unnormalised_range(table, chain.range, symbols[i]);
+    chain.renorms += next < (1u << 24) ? 1 : 0;
+    chain.range = bench::renormalised_range(next);
+  }
 }
 
 [[gnu::noinline]] void walk_pair(const coding::SplitTable& table, const uint8_t* lead,
@@ -84,19 +94,12 @@ std::size_t block_symbols(const measure::Pass& pass, int c, uint8_t* symbols) {
                                  Chain& follow_chain) {
   uint32_t lead_range = lead_chain.range;
   uint32_t follow_range = follow_chain.range;
-  uint64_t lead_renorms = 0;
-  uint64_t follow_renorms = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    uint32_t renorm;
-    lead_range = bench::range_chain_step(table, lead_range, lead[i], renorm);
-    lead_renorms += renorm;
-    follow_range = bench::range_chain_step(table, follow_range, follow[i], renorm);
-    follow_renorms += renorm;
+    lead_range = bench::range_chain_step(table, lead_range, lead[i]);
+    follow_range = bench::range_chain_step(table, follow_range, follow[i]);
   }
   lead_chain.range = lead_range;
   follow_chain.range = follow_range;
-  lead_chain.renorms += lead_renorms;
-  follow_chain.renorms += follow_renorms;
   lead_chain.symbols += count;
   follow_chain.symbols += count;
 }
@@ -139,11 +142,12 @@ measure::Failure walk_channel(const measure::Recording& recording, measure::Pass
 
 // Both channels' chains on this thread, side by side. What one channel has
 // beyond the other is kept for the next block, up to kCarried symbols; past
-// that the oldest of it is walked alone.
+// that the oldest of it is walked alone. With counted, each block's symbols
+// are also walked untimed by counted[c].
 measure::Failure walk_paired(const measure::Recording& recording, measure::PassBuffers& buffers,
                              const coding::SplitTable& table, const double* const coefficients[2],
                              measure::Fingerprint fingerprint, Chain (&chains)[2], double& seconds,
-                             double& cpu_seconds) {
+                             double& cpu_seconds, CountedChain* counted) {
   constexpr std::size_t kCarried = kBlockSymbols;
   std::vector<uint8_t> symbols[2] = {std::vector<uint8_t>(kCarried + kBlockSymbols),
                                      std::vector<uint8_t>(kCarried + kBlockSymbols)};
@@ -151,7 +155,11 @@ measure::Failure walk_paired(const measure::Recording& recording, measure::PassB
   measure::Pass pass(recording, buffers, measure::PassShare{});
   while (pass.next()) {
     pass.predict(coefficients[0], coefficients[1]);
-    for (int c = 0; c < 2; ++c) held[c] += block_symbols(pass, c, symbols[c].data() + held[c]);
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t added = block_symbols(pass, c, symbols[c].data() + held[c]);
+      if (counted != nullptr) walk_counted(table, symbols[c].data() + held[c], added, counted[c]);
+      held[c] += added;
+    }
     const std::size_t both = std::min(held[0], held[1]);
     timed(seconds, cpu_seconds, [&] {
       walk_pair(table, symbols[0].data(), symbols[1].data(), both, chains[0], chains[1]);
@@ -181,11 +189,12 @@ int fail(const std::string& path, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: chain_floor FILE\n", stderr);
+  const bool ratios = argc == 3 && std::strcmp(argv[1], "--ratios") == 0;
+  if (argc != 2 && !ratios) {
+    std::fputs("usage: chain_floor [--ratios] FILE\n", stderr);
     return 64;
   }
-  const std::string path = argv[1];
+  const std::string path = argv[argc - 1];
   const stereo_ratio::Options options;
   measure::Recording recording;
   measure::Failure failure = measure::load_file(path, options, recording);
@@ -234,20 +243,23 @@ int main(int argc, char** argv) {
 
   // Both on this thread, side by side.
   Chain chains[2];
+  CountedChain counted[2];
   double paired = 0.0;
   double paired_cpu = 0.0;
   failure = walk_paired(recording, buffers[0], table, coefficients, fingerprint, chains, paired,
-                        paired_cpu);
+                        paired_cpu, ratios ? counted : nullptr);
   if (failure.failed()) return fail(path, failure.message);
 
   std::printf("parallel %s paired %.6f parallel_cpu %s paired_cpu %.6f", parallel.c_str(), paired,
               parallel_cpu.c_str(), paired_cpu);
   for (int c = 0; c < 2; ++c) {
     const char* name = c == 0 ? "lead" : "follow";
-    const uint64_t stream_bytes = chains[c].renorms + coding::kFlushBytes + coding::kTailBytes;
-    std::printf(" %s_symbols %llu %s_bytes %llu %s_ratio %f", name,
-                static_cast<unsigned long long>(chains[c].symbols), name,
-                static_cast<unsigned long long>(chains[c].renorms), name,
+    std::printf(" %s_symbols %llu", name, static_cast<unsigned long long>(chains[c].symbols));
+    if (!ratios) continue;
+    if (counted[c].range != chains[c].range) return fail(path, "the counted walk went elsewhere");
+    const uint64_t stream_bytes = counted[c].renorms + coding::kFlushBytes + coding::kTailBytes;
+    std::printf(" %s_bytes %llu %s_ratio %f", name,
+                static_cast<unsigned long long>(counted[c].renorms), name,
                 measure::compression_ratio(stream_bytes, n));
   }
   // The chains' ends, so that no walk can be left out.

@@ -479,8 +479,7 @@ void BM_CoderChainPaired(benchmark::State& state) {
   const coding::SplitTable table = coding::make_split_table(d.model);
   const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
   time_paired_chain(state, symbols, [&table](uint32_t range, uint32_t symbol) {
-    uint32_t renorm;
-    return bench::range_chain_step(table, range, symbol, renorm);
+    return bench::range_chain_step(table, range, symbol);
   });
 }
 BENCHMARK(BM_CoderChainPaired)->Unit(benchmark::kMillisecond);

@@ -123,7 +123,11 @@ for name in "${recordings[@]}"; do
           flac_walls+=("$wall") flac_cpus+=("$cpu")
           ;;
         floor)
-          timed "$scratch/floor.out" "$floor" "$raw"
+          # The first round also checks the floor's symbols (untimed; see below).
+          check=()
+          [ "$round" = 0 ] && check=(--ratios)
+          timed "$scratch/floor.out" "$floor" "${check[@]}" "$raw"
+          [ "$round" = 0 ] && cp "$scratch/floor.out" "$scratch/floor.first"
           [ "$status" = 0 ] || fail "$name: chain_floor failed (status $status):"
           read -r _ floor2 _ floor1 _ _ _ floor1_cpu _ <"$scratch/floor.out"
           [ "$floor2" = - ] && floor2=$floor1  # one CPU: the default run codes on one thread
@@ -134,7 +138,7 @@ for name in "${recordings[@]}"; do
   done
   cmp -s "$scratch/tool.out" "$scratch/one.out" || fail "$name: the tool printed otherwise on one thread"
   # The floor walked the tool's symbols: its bytes give the ratios the tool printed.
-  floor_ratios=$(awk '{ for (i = 1; i < NF; ++i) if ($i ~ /_ratio$/) printf "%s ", $(i + 1) }' "$scratch/floor.out")
+  floor_ratios=$(awk '{ for (i = 1; i < NF; ++i) if ($i ~ /_ratio$/) printf "%s ", $(i + 1) }' "$scratch/floor.first")
   tool_ratios=$(awk '/^Compression ratio/ { printf "%s ", $3 }' "$scratch/tool.out")
   [ "$floor_ratios" = "$tool_ratios" ] ||
     verdicts+=("note: $name: the floor's symbols give ratios $floor_ratios, the tool printed $tool_ratios")
