@@ -26,6 +26,8 @@ enum OptionValue : int {
   kOptionThreads,
   kOptionProgress,
   kOptionNoProgress,
+  kOptionNoHeader,
+  kOptionHeaderBytes,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +43,8 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptionThreads},
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"no-header", no_argument, nullptr, kOptionNoHeader},
+    {"header-bytes", required_argument, nullptr, kOptionHeaderBytes},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -62,6 +66,8 @@ constexpr const char* kHelpText =
     "Options (before or after the files; '--' ends them):\n"
     "  -f, --format=FORMAT  lines (default): two lines per file; tsv, csv, jsonl:\n"
     "                       one table row per file (see Tables)\n"
+    "      --no-header      no header row in a TSV or CSV table (to join the\n"
+    "                       tables of several calls)\n"
     "      --analyze        one JSON document per file in place of the two lines:\n"
     "                       the predictor, the model, each stream's size and CRC-32\n"
     "                       (indented for one file, one document a line for several)\n"
@@ -72,6 +78,9 @@ constexpr const char* kHelpText =
     "                       measured side by side, else automatic; 0: automatic)\n"
     "      --raw            read every file in the raw layout (below), even one that\n"
     "                       begins like an audio file\n"
+    "      --header-bytes=N\n"
+    "                       the raw layout's header: N bytes (default 64000; 0 for\n"
+    "                       frames as a pipe gives them: sox -t raw, ffmpeg -f s16le)\n"
     "      --channels=F,L   the file's channels to measure as follow and lead,\n"
     "                       counted from 1 (for audio with more than two)\n"
     "      --swap           exchange the follow and lead channels\n"
@@ -86,31 +95,35 @@ constexpr const char* kHelpText =
     "\n"
     "Input: audio files (WAV, W64, RF64, FLAC, AIFF, CAF, ... as libsndfile reads\n"
     "them, recognised by content; left is the follow channel, right the lead) or\n"
-    "raw recordings: a 64000-byte header (skipped, never read), then frames of two\n"
-    "signed 16-bit little-endian values: the first value of each frame is the\n"
-    "follow channel, the second the lead channel. Trailing bytes that do not fill\n"
-    "a frame are ignored. At least 2 frames, at most 2147483647. FILE '-' is\n"
-    "standard input, read whole into memory first (once per call).\n"
+    "raw recordings: a 64000-byte header (skipped, never read; --header-bytes sets\n"
+    "its size), then frames of two signed 16-bit little-endian values: the first\n"
+    "value of each frame is the follow channel, the second the lead channel.\n"
+    "Trailing bytes that do not fill a frame are ignored. At least 2 frames, at\n"
+    "most 2147483647. FILE '-' is standard input, read whole into memory first\n"
+    "(once per call).\n"
     "\n"
-    "Output: two lines per file, lead channel first, then follow channel:\n"
-    "  Compression ratio  R\n"
-    "where R is the coded size over the raw size (2 bytes per frame), six\n"
-    "decimals, an exact tie rounded up. With several files, each file's lines\n"
-    "follow a line '==> FILE <==' ('==> standard input <==' for '-'), and a\n"
-    "blank line separates files.\n"
+    "Output: two lines per file, 'Compression ratio  R', lead channel first, then\n"
+    "follow channel, where R is the coded size over the raw size (2 bytes per\n"
+    "frame), six decimals, an exact tie rounded up. With several files, each\n"
+    "file's lines follow a line '==> FILE <==' ('==> standard input <==' for\n"
+    "'-'), and a blank line separates files.\n"
     "\n"
     "Tables (--format tsv, csv, jsonl): one row per file, in the order of the\n"
     "arguments, with the columns\n"
     "  file, frames, lead_ratio, follow_ratio, lead_verified, follow_verified,\n"
-    "  status, error\n"
+    "  status, error, lead_defect, follow_defect, sample_rate, duration,\n"
+    "  container, encoding, converted, lead_bits_per_value, follow_bits_per_value\n"
     "status is ok (measured, both channels verified), cut (a channel's coding\n"
     "ended early), mismatch (a decoded value differed) or error (not measured:\n"
     "the measured columns are empty, null in JSON). error says what went wrong.\n"
-    "TSV and CSV start with a header row. TSV writes a tab, newline, carriage\n"
-    "return or backslash in a field as \\t, \\n, \\r or \\\\; CSV quotes a field\n"
-    "holding a comma, quote, CR or LF and doubles its quotes (RFC 4180, rows end\n"
-    "in LF); JSON Lines gives each ratio's exact double and replaces bytes that\n"
-    "are not UTF-8 by U+FFFD. Every problem is also reported on stderr.\n"
+    "duration is in seconds; it and sample_rate are empty (null) for raw input.\n"
+    "TSV and CSV start with a header row unless --no-header is given; their\n"
+    "ratios, bits per value and durations have six decimals. TSV writes a tab,\n"
+    "newline, carriage return or backslash in a field as \\t, \\n, \\r or \\\\;\n"
+    "CSV quotes a field holding a comma, quote, CR or LF and doubles its quotes\n"
+    "(RFC 4180, rows end in LF); JSON Lines gives exact doubles and replaces\n"
+    "bytes that are not UTF-8 by U+FFFD. Every problem is also reported on\n"
+    "stderr.\n"
     "\n"
     "Exit status, for one file without --format tsv/csv/jsonl, when the two lines\n"
     "(or the document) are printed: the follow channel's verification count,\n"
@@ -169,15 +182,24 @@ std::string ambiguity(const std::string& typed) {
 
 // A whole number from min to max written in decimal digits only (no sign, no
 // blanks); false for anything else.
-bool parse_count(const char* text, int min, int max, int& value) {
+bool parse_int64(const char* text, int64_t min, int64_t max, int64_t& value) {
   if (*text == '\0') return false;
-  long long number = 0;
+  int64_t number = 0;
   for (const char* digit = text; *digit != '\0'; ++digit) {
     if (*digit < '0' || *digit > '9') return false;
-    number = number * 10 + (*digit - '0');
-    if (number > max) return false;
+    const int next = *digit - '0';
+    if (number > (max - next) / 10) return false;
+    number = number * 10 + next;
   }
   if (number < min) return false;
+  value = number;
+  return true;
+}
+
+// The same for an int.
+bool parse_count(const char* text, int min, int max, int& value) {
+  int64_t number = 0;
+  if (!parse_int64(text, min, max, number)) return false;
   value = static_cast<int>(number);
   return true;
 }
@@ -285,6 +307,14 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       break;
     case kOptionNoProgress:
       command.progress = ProgressMode::kNever;
+      break;
+    case kOptionNoHeader:
+      command.header = false;
+      break;
+    case kOptionHeaderBytes:
+      if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
+        return invalid("a whole number of bytes expected (0: no header)");
+      }
       break;
     default:
       return option_problem("unexpected option value " + std::to_string(value));

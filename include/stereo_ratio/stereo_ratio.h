@@ -81,9 +81,9 @@ struct Error {
 enum class InputKind {
   // A file whose content an audio library recognises (WAV, W64, RF64, FLAC,
   // AIFF, CAF, ...) is decoded; any other file is read in the raw layout: a
-  // 64000-byte header that is skipped, then frames of two signed 16-bit
-  // little-endian values. A file that begins like an audio file but cannot
-  // be decoded is refused, never read as raw.
+  // header that is skipped (64000 bytes, or Options::raw_header_bytes), then
+  // frames of two signed 16-bit little-endian values. A file that begins like
+  // an audio file but cannot be decoded is refused, never read as raw.
   kAuto,
   // Always the raw layout, whatever the file begins with.
   kRaw,
@@ -113,12 +113,17 @@ struct Options {
   // Called now and then from a measuring thread with the share of the work
   // done, 0 to 1. Must not throw.
   std::function<void(double)> progress;
+  // The size of the header the raw layout skips, in bytes, 0 or more: 0 for
+  // frames as a pipe gives them (sox -t raw, ffmpeg -f s16le).
+  int64_t raw_header_bytes = 64000;
 };
 
 // What was measured.
 struct InputInfo {
-  std::string name;         // the path as given, "-" for standard input, "" for memory
-  std::string format;       // "raw", "memory", or the container, e.g. "WAV", "FLAC", "AIFF"
+  std::string name;  // the path as given, "-" for standard input, "" for memory
+  // The container's short name: "WAV" (WAVE_FORMAT_EXTENSIBLE included), "RF64", "W64",
+  // "AIFF", "CAF", "FLAC", ..., or "raw" (the raw layout), "memory" (samples given in memory).
+  std::string format;
   std::string encoding;     // "16-bit PCM", "24-bit PCM", "32-bit float", ...
   int32_t sample_rate = 0;  // 0 when the input does not say (raw, memory)
   int32_t bits = 16;        // bits per sample as stored (0 for a compressed encoding that has none)
@@ -126,6 +131,9 @@ struct InputInfo {
   int32_t follow_channel = 0;  // the input's channels measured as follow and lead, from 0
   int32_t lead_channel = 1;
   bool converted = false;  // the samples were converted to 16 bits
+  // A longer description of the format: libsndfile's for an audio file ("WAV (Microsoft)",
+  // "WAVEX (Microsoft)", "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input.
+  std::string format_description;
 };
 
 struct ChannelResult {

@@ -75,15 +75,85 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
   expect_same(stereo_ratio::measure_channels(follow.data(), lead.data(), n, options), want);
   expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options), want);
 
-  // Swapping the channels equals swapping them in memory.
-  options.swap_channels = true;
+  // Picking the channels, by number or by swapping, equals exchanging them in
+  // memory; numbered the other way round and swapped, they cancel out.
   const Measurement swapped =
-      stereo_ratio::measure_channels(follow.data(), lead.data(), n, options);
-  options.swap_channels = false;
-  expect_same(swapped, stereo_ratio::measure_channels(lead.data(), follow.data(), n, options));
-  options.follow_channel = 1;
-  options.lead_channel = 0;
-  expect_same(stereo_ratio::measure_frames(frames.data(), n, options), swapped);
+      stereo_ratio::measure_channels(lead.data(), follow.data(), n, options);
+  struct Pick {
+    int follow_channel;
+    int lead_channel;
+    bool swap;
+    bool exchanged;
+  };
+  const Pick kPicks[] = {
+      {-1, -1, false, false}, {-1, -1, true, true}, {0, 1, false, false},
+      {0, 1, true, true},     {1, 0, false, true},  {1, 0, true, false},
+  };
+  for (const Pick& pick : kPicks) {
+    SCOPED_TRACE(testing::Message() << "channels " << pick.follow_channel << ","
+                                    << pick.lead_channel << (pick.swap ? ", swapped" : ""));
+    Options picked = options;
+    picked.follow_channel = pick.follow_channel;
+    picked.lead_channel = pick.lead_channel;
+    picked.swap_channels = pick.swap;
+    const Measurement ways[] = {
+        stereo_ratio::measure_frames(frames.data(), n, picked),
+        stereo_ratio::measure_channels(follow.data(), lead.data(), n, picked),
+        stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", picked),
+    };
+    for (const Measurement& got : ways) {
+      expect_same(got, pick.exchanged ? swapped : want);
+      EXPECT_EQ(got.result.input.follow_channel, pick.exchanged ? 1 : 0);
+      EXPECT_EQ(got.result.input.lead_channel, pick.exchanged ? 0 : 1);
+    }
+  }
+}
+
+TEST(Api, RawHeaderOfAnySizeIsSkipped) {
+  // Frames that fill no header's bytes evenly: an offset off by one byte, or by a
+  // frame, changes the figures.
+  const std::string path = kVectors + "/n3000_pair.raw";
+  const std::vector<int16_t> frames = frames_of(testing_support::read_file(path));
+  const std::size_t n = frames.size() / 2;
+  Options options;
+  options.checksums = true;
+  const Measurement want = stereo_ratio::measure_frames(frames.data(), n, options);
+  const testing_support::TempDir dir;
+  for (const int64_t header :
+       {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{64000}, int64_t{70001}}) {
+    SCOPED_TRACE(header);
+    // A header of 0xFF bytes, then the frames, then 3 bytes that fill no frame.
+    std::string file(static_cast<std::size_t>(header), '\xff');
+    file.append(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof frames[0]);
+    file.append("\x01\x02\x03");
+    const std::string file_path = dir.file("h" + std::to_string(header) + ".raw");
+    testing_support::write_file(file_path, std::vector<uint8_t>(file.begin(), file.end()));
+    options.raw_header_bytes = header;
+    for (const stereo_ratio::InputKind kind :
+         {stereo_ratio::InputKind::kAuto, stereo_ratio::InputKind::kRaw}) {
+      options.input = kind;
+      const Measurement from_disk = stereo_ratio::measure_file(file_path, options);
+      expect_same(from_disk, want);
+      expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options),
+                  want);
+      EXPECT_EQ(from_disk.result.input.format_description,
+                header == 0 ? "signed 16-bit little-endian frames, no header"
+                            : "signed 16-bit little-endian frames after a " +
+                                  std::to_string(header) + "-byte header");
+    }
+    // One byte short of two frames after the header is too short.
+    const Measurement short_file = stereo_ratio::measure_file_bytes(
+        file.data(), static_cast<std::size_t>(header) + 7, "short.raw", options);
+    EXPECT_EQ(short_file.error.code, ErrorCode::kInvalidInput);
+    EXPECT_NE(short_file.error.message.find(std::to_string(header + 8) + " bytes)"),
+              std::string::npos)
+        << short_file.error.message;
+  }
+  options.raw_header_bytes = -1;
+  const Measurement negative = stereo_ratio::measure_frames(frames.data(), n, options);
+  EXPECT_EQ(negative.error.code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(negative.error.message,
+            "raw_header_bytes is -1; give the raw layout's header size, 0 or more bytes");
 }
 
 // No state is shared between measurements: recordings measured at once in
