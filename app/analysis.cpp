@@ -138,7 +138,7 @@ Json error_document(const std::string& file, const stereo_ratio::Error& error) {
   Json document;
   document["input"] = {{"file", file}};
   document["error"] = {{"code", stereo_ratio::error_code_name(error.code)},
-                       {"message", message_without_name(file, error.message)}};
+                       {"message", message_without_name(file, error_text(error))}};
   document["version"] = stereo_ratio::version();
   return document;
 }

@@ -46,6 +46,8 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
       return kExitCannotRead;
     case stereo_ratio::ErrorCode::kOutOfMemory:
       return kExitOutOfMemory;
+    case stereo_ratio::ErrorCode::kCancelled:  // the tool never asks a measurement to stop
+      break;
   }
   return kExitBadInput;
 }
@@ -160,7 +162,7 @@ class Printer {
       const stereo_ratio::ErrorCode code = measurement.error.code;
       if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
       if (single_) single_status_ = exit_status_for(code);
-      const std::string& message = measurement.error.message;
+      const std::string message = error_text(measurement.error);
       problem(message.empty() ? file + ": " + stereo_ratio::error_code_name(code) : message);
       // Among several analysis documents, one with the error keeps the lines
       // matched to the inputs.

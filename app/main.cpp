@@ -1,35 +1,4 @@
-// main.cpp - process entry: signals and memory set up, then whatever status the driver returns.
-#include <csignal>
-#include <cstdio>
-#include <new>
+// main.cpp - process entry: the tool as a process runs it.
+#include "app/program.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "app/driver.h"
-#include "app/exit_status.h"
-#include "app/out_of_memory.h"
-
-int main(int argc, char** argv) {
-  // A reader that goes away (`stereo-ratio f | head -c0`) is a failed write,
-  // reported with status 74 like any other, not a silent death by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!app::install_out_of_memory_handlers()) app::exit_out_of_memory();
-#if defined(__GLIBC__)
-  // Each measurement allocates and frees buffers of about a megabyte. By
-  // default glibc maps them afresh and hands them back every time (or trims
-  // the heap below them), so a corpus of short files spent more time on
-  // page faults than on measuring. Kept in the heap, the next file reuses
-  // them: a fixed threshold (the largest glibc takes) and a trim threshold
-  // above a measurement's peak.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
-#endif
-  try {
-    return app::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("stereo-ratio: out of memory\n", stderr);
-    return app::kExitOutOfMemory;
-  }
-}
+int main(int argc, char** argv) { return app::run_program(argc, argv); }

@@ -34,7 +34,7 @@ constexpr const char* kColumns[] = {"file",
 // The problem a row's error column holds: why it was not measured, or what
 // went wrong in a channel; "" when nothing did.
 std::string row_problem(const std::string& file, const stereo_ratio::Measurement& measurement) {
-  if (!measurement.ok()) return message_without_name(file, measurement.error.message);
+  if (!measurement.ok()) return message_without_name(file, error_text(measurement.error));
   std::string joined;
   for (const std::string& problem : channel_problems(measurement.result)) {
     joined += (joined.empty() ? "" : "; ") + problem;
@@ -91,6 +91,13 @@ std::string json_row(const std::string& file, const stereo_ratio::Measurement& m
 }
 
 }  // namespace
+
+const stereo_ratio::Terms kCommandLineTerms = {"--convert", "--raw", "--channels FOLLOW,LEAD", 1};
+
+std::string error_text(const stereo_ratio::Error& error) {
+  if (error.wording.empty()) return error.message;
+  return stereo_ratio::error_message(error, kCommandLineTerms);
+}
 
 const char* row_status(const stereo_ratio::Measurement& measurement) {
   if (!measurement.ok()) return "error";

@@ -25,6 +25,13 @@ std::vector<std::string> channel_problems(const stereo_ratio::Result& result);
 std::vector<std::string> channel_problems(const char* name,
                                           const stereo_ratio::ChannelResult& channel);
 
+// How the tool names the options the library's messages suggest: --convert,
+// --raw, --channels, and channels counted from 1.
+extern const stereo_ratio::Terms kCommandLineTerms;
+
+// An error's message in the tool's terms, "FILE: problem" as the library
+// words it; the message as it stands for an error the tool made itself.
+std::string error_text(const stereo_ratio::Error& error);
 // Notes on what a measured file's figures stand for, one line each without the
 // file's name or a newline, each beginning "note: ".
 //   input_notes: the audio was converted to 16 bits; the header understated

@@ -5,17 +5,13 @@
 
 Every file whose name ends in .wav, .flac, .aif, .aiff, .caf, .w64, .rf64 or .raw (in any
 case) under FOLDER, at any depth, is measured with stereo_ratio.measure_file: an audio file
-by its content, anything else in the raw layout. One row per file, sorted by path, with the
-columns
-
-    file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,error
-
-file is the path as measured (FOLDER joined with the file's place under it); ratios are the
-tool's six-decimal text (an exact half rounded up); *_verified are the channels' verification
-counts; status is ok (both channels coded in full and decoded exactly), cut (a channel's
-coding had to stop early), mismatch (a decoded value differed) or error (not measured: the
-figures are empty and error says why). The GIL is released while a file is measured, so a
-pool of threads (--jobs, default the number of processors) measures files in parallel.
+by its content, anything else in the raw layout. The table is the one the tool writes for the
+same files (stereo-ratio -f csv FILE..., with the files sorted by path), byte for byte: one row
+per file with the tool's columns (stereo_ratio.COLUMNS), file being the path as found (FOLDER
+joined with the file's place under it), rows ending in LF. Each file's problem also goes to
+stderr, and the exit status is the tool's: 0 when every file was measured and both its channels
+verified, 1 otherwise. The GIL is released while a file is measured, so a pool of threads
+(--jobs, default the number of processors) measures files in parallel.
 """
 import argparse
 import concurrent.futures
@@ -27,8 +23,8 @@ from decimal import ROUND_HALF_UP, Decimal
 import stereo_ratio
 
 EXTENSIONS = (".wav", ".flac", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".raw")
-COLUMNS = ["file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "follow_verified",
-           "status", "error"]
+# The columns the tool writes as six-decimal numbers.
+SIX_DECIMALS = ("lead_ratio", "follow_ratio", "lead_bits_per_value", "follow_bits_per_value")
 
 
 def find_recordings(folder):
@@ -41,41 +37,42 @@ def find_recordings(folder):
     return sorted(paths)
 
 
-def ratio_text(ratio):
+def six_decimals(number):
     """The tool's text for a ratio: six decimals of its exact binary value, a half rounded up."""
-    return format(Decimal(ratio).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
+    return format(Decimal(number).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
 
 
-def status(result):
-    channels = (result.lead, result.follow)
-    if any(channel.cut_index != 0 for channel in channels):
-        return "cut"
-    if any(channel.mismatch_index != 0 for channel in channels):
-        return "mismatch"
-    return "ok"
+def seconds(frames, sample_rate):
+    """frames / sample_rate with six decimals, a half rounded up, from the exact integers."""
+    micros = (2 * frames * 1000000 + sample_rate) // (2 * sample_rate)
+    return f"{micros // 1000000}.{micros % 1000000:06d}"
+
+
+def table_cells(row):
+    """A row of to_row() or error_row() as the tool writes it in a CSV table: COLUMNS in order."""
+    cells = []
+    for column in stereo_ratio.COLUMNS:
+        value = row[column]
+        if value is None:
+            cells.append("")
+        elif column in SIX_DECIMALS:
+            cells.append(six_decimals(value))
+        elif column == "duration":
+            cells.append(seconds(row["frames"], row["sample_rate"]))
+        elif isinstance(value, bool):
+            cells.append("true" if value else "false")
+        else:
+            cells.append(str(value))
+    return cells
 
 
 def measure_row(path, convert=False):
-    """One table row for the file at path: a list of strings, in COLUMNS order."""
+    """The table row for the file at path, as to_row() or error_row() gives it."""
     try:
         # One thread per file: the parallelism comes from measuring several files at once.
-        result = stereo_ratio.measure_file(path, convert=convert, threads=1)
+        return stereo_ratio.measure_file(path, convert=convert, threads=1).to_row()
     except (OSError, ValueError, MemoryError) as error:
-        message = str(error)
-        prefix = f"{path}: "
-        if message.startswith(prefix):
-            message = message[len(prefix):]
-        return [path, "", "", "", "", "", "error", message]
-    return [path, str(result.frames), ratio_text(result.lead.ratio),
-            ratio_text(result.follow.ratio), str(result.lead.verified),
-            str(result.follow.verified), status(result), ""]
-
-
-def write_table(rows, out):
-    """Writes the header and the rows, in the order given, as RFC 4180 CSV."""
-    writer = csv.writer(out)
-    writer.writerow(COLUMNS)
-    writer.writerows(rows)
+        return stereo_ratio.error_row(path, error)
 
 
 def argument_parser(description):
@@ -93,17 +90,24 @@ def check_folder(parser, folder):
         parser.error(f"{folder}: not a folder")
 
 
-def save_table(rows, output):
-    """Writes the table to the file output, or to standard output when it is None."""
-    # newline="" leaves the line ends to the csv module (CRLF); surrogateescape writes back the
-    # bytes of a file name that is not UTF-8.
+def finish(rows, output, program):
+    """Writes the table (to the file output, or to standard output when it is None), says each
+    file's problem on stderr, and returns the tool's exit status for the rows."""
+    # newline="" and lineterminator="\n": rows end in LF, as the tool's; surrogateescape writes
+    # back the bytes of a file name that is not UTF-8.
     if output is None:
         out = open(sys.stdout.fileno(), "w", newline="", encoding="utf-8",
                    errors="surrogateescape", closefd=False)
     else:
         out = open(output, "w", newline="", encoding="utf-8", errors="surrogateescape")
     with out:
-        write_table(rows, out)
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(stereo_ratio.COLUMNS)
+        writer.writerows(table_cells(row) for row in rows)
+    for row in rows:
+        if row["error"] is not None:
+            print(f"{program}: {row['file']}: {row['error']}", file=sys.stderr)
+    return 0 if all(row["status"] == "ok" for row in rows) else 1
 
 
 def main(argv=None):
@@ -117,8 +121,7 @@ def main(argv=None):
     paths = find_recordings(arguments.folder)
     with concurrent.futures.ThreadPoolExecutor(max_workers=arguments.jobs) as pool:
         rows = list(pool.map(lambda path: measure_row(path, arguments.convert), paths))
-    save_table(rows, arguments.output)
-    return 0
+    return finish(rows, arguments.output, parser.prog)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // Result.
 #include "stereo_ratio/stereo_ratio.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -87,10 +89,42 @@ Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate
   return timeline;
 }
 
-// The message with the input's name in front, when it has one.
-Error make_error(ErrorCode code, const std::string& name, const std::string& message,
-                 int system_error = 0) {
-  return Error{code, name.empty() ? message : name + ": " + message, system_error};
+// The error for a failure, worded in this API's terms.
+Error make_error(const measure::Failure& failure, const std::string& name) {
+  Error error;
+  error.code = failure.code;
+  error.system_error = failure.system_error;
+  error.remedy = failure.remedy;
+  error.input_name = name;
+  error.wording = failure.message;
+  error.message = error_message(error, Terms{});
+  return error;
+}
+
+Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
+  return make_error(measure::Failure{code, measure::literal(message), 0, Remedy::kNone}, name);
+}
+
+// The text of a "{...}" place in a wording, or nothing when it names none.
+bool fill_place(const std::string& place, const Terms& terms, std::string& text) {
+  if (place == "convert") {
+    text += terms.convert;
+  } else if (place == "raw") {
+    text += terms.raw;
+  } else if (place == "channels") {
+    text += terms.channels;
+  } else if (place.compare(0, 8, "channel:") == 0) {
+    const std::string number = place.substr(8);
+    // A channel number in an int, as the library writes them; anything else is left as it is.
+    if (number.empty() || number.size() > 11) return false;
+    char* end = nullptr;
+    const long long channel = std::strtoll(number.c_str(), &end, 10);
+    if (*end != '\0' || channel < INT_MIN || channel > INT_MAX) return false;
+    text += std::to_string(channel + terms.first_channel);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // Runs the passes on a loaded recording (or reports why it did not load).
@@ -98,7 +132,7 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
                            const std::string& name, const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
-    measurement.error = make_error(loaded.code, name, loaded.message, loaded.system_error);
+    measurement.error = make_error(loaded, name);
     return measurement;
   }
   measure::MeasureOptions measure_options;
@@ -114,8 +148,7 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
-    measurement.error =
-        make_error(report.failure.code, name, report.failure.message, report.failure.system_error);
+    measurement.error = make_error(report.failure, name);
     return measurement;
   }
   if (report.out_of_range.channel != nullptr) {
@@ -146,34 +179,41 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
 // Runs load and measure, turning an allocation failure anywhere into an Error.
 template <typename Load>
 Measurement run(const std::string& name, const Options& options, Load load) {
-  const auto refuse = [](const std::string& message) {
-    Measurement measurement;
-    measurement.error = Error{ErrorCode::kInvalidArgument, message};
-    return measurement;
-  };
   if (options.threads < 0) {
-    return refuse("threads is " + std::to_string(options.threads) +
-                  "; give 0 for as many as the process may run on");
-  }
-  if (options.segment_frames < 0) {
-    return refuse("segment_frames is " + std::to_string(options.segment_frames) +
-                  "; give 1 or more frames, or 0 for one second");
-  }
-  if (options.default_sample_rate < 0) {
-    return refuse("default_sample_rate is " + std::to_string(options.default_sample_rate) +
-                  "; give a rate in Hz, or 0 for 44100");
+    Measurement measurement;
+    measurement.error = make_error(ErrorCode::kInvalidArgument, "",
+                                   "threads is " + std::to_string(options.threads) +
+                                       "; give 0 for as many as the process may run on");
+    return measurement;
   }
   if (options.raw_header_bytes < 0) {
     Measurement measurement;
-    measurement.error = Error{ErrorCode::kInvalidArgument,
-                              "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
-                                  "; give the raw layout's header size, 0 or more bytes"};
+    measurement.error =
+        make_error(ErrorCode::kInvalidArgument, "",
+                   "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
+                       "; give the raw layout's header size, 0 or more bytes");
+    return measurement;
+  }
+  if (options.segment_frames < 0) {
+    Measurement measurement;
+    measurement.error = make_error(ErrorCode::kInvalidArgument, "",
+                                   "segment_frames is " + std::to_string(options.segment_frames) +
+                                       "; give 1 or more frames, or 0 for one second");
+    return measurement;
+  }
+  if (options.default_sample_rate < 0) {
+    Measurement measurement;
+    measurement.error =
+        make_error(ErrorCode::kInvalidArgument, "",
+                   "default_sample_rate is " + std::to_string(options.default_sample_rate) +
+                       "; give a rate in Hz, or 0 for 44100");
     return measurement;
   }
   try {
     measure::Recording recording;
     measure::Failure loaded = load(recording);
     if (!loaded.failed()) loaded = measure::pick_channels(options, recording);
+    recording.stop = options.stop;
     return measure_loaded(loaded, recording, name, options);
   } catch (const std::bad_alloc&) {
     Measurement measurement;
@@ -184,7 +224,7 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 
 Measurement invalid_argument(const std::string& message) {
   Measurement measurement;
-  measurement.error = Error{ErrorCode::kInvalidArgument, message};
+  measurement.error = make_error(ErrorCode::kInvalidArgument, "", message);
   return measurement;
 }
 
@@ -206,8 +246,34 @@ const char* error_code_name(ErrorCode code) {
       return "cannot read";
     case ErrorCode::kOutOfMemory:
       return "out of memory";
+    case ErrorCode::kCancelled:
+      return "cancelled";
   }
   return "unknown";
+}
+
+std::string error_message(const Error& error, const Terms& terms) {
+  std::string text = error.input_name.empty() ? "" : error.input_name + ": ";
+  const std::string& wording = error.wording;
+  for (std::size_t at = 0; at < wording.size();) {
+    if (wording[at] != '{') {
+      text += wording[at++];
+      continue;
+    }
+    if (at + 1 < wording.size() && wording[at + 1] == '{') {
+      text += '{';
+      at += 2;
+      continue;
+    }
+    const std::size_t close = wording.find('}', at);
+    if (close != std::string::npos &&
+        fill_place(wording.substr(at + 1, close - at - 1), terms, text)) {
+      at = close + 1;
+    } else {
+      text += wording[at++];
+    }
+  }
+  return text;
 }
 
 Measurement measure_frames(const int16_t* frames, std::size_t frame_count, const Options& options) {
@@ -224,6 +290,16 @@ Measurement measure_channels(const int16_t* follow, const int16_t* lead, std::si
   }
   return run("", options, [&](measure::Recording& recording) {
     return measure::load_channels(follow, lead, frame_count, recording);
+  });
+}
+
+Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
+                            const Options& options) {
+  if ((samples.follow == nullptr || samples.lead == nullptr) && frame_count != 0) {
+    return invalid_argument("a channel is a null pointer");
+  }
+  return run("", options, [&](measure::Recording& recording) {
+    return measure::load_samples(samples, frame_count, options, recording);
   });
 }
 

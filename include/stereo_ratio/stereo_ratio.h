@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,20 +67,59 @@ enum class ErrorCode {
   // audio file, or changed while it was being measured.
   kCannotRead,
   kOutOfMemory,
+  // The measurement was stopped through Options::stop before it ended.
+  kCancelled,
 };
 
-// "none", "invalid argument", "invalid input", "cannot read", "out of memory".
+// "none", "invalid argument", "invalid input", "cannot read", "out of memory",
+// "cancelled".
 STEREO_RATIO_API const char* error_code_name(ErrorCode code);
+
+// What the caller may change to get past a problem: the option a message
+// suggests, which each front end names in its own terms (see Terms).
+enum class Remedy {
+  kNone = 0,
+  kConvert,   // convert the samples to 16 bits: Options::convert_to_16_bit
+  kRaw,       // read the file in the raw layout: Options::input = InputKind::kRaw
+  kChannels,  // name the two channels to measure: Options::follow_channel, lead_channel
+};
 
 struct Error {
   ErrorCode code = ErrorCode::kNone;
   // One line, without a trailing newline. It begins with the input's name
   // and a colon when the input has a name (a path, "-" for standard input).
+  // Options and channel numbers are named as this API names them
+  // (Options::convert_to_16_bit, channels counted from 0); error_message()
+  // words it for another front end.
   std::string message;
-  // The errno of the system call that failed (ENOENT, EACCES, EMFILE, ...);
-  // 0 when the problem is not a failed call.
+  // The errno of the system call that failed (ENOENT, EACCES, EMFILE, EIO,
+  // ...), or EISDIR for a directory; 0 when the problem is not a failed
+  // call (a damaged audio file, a file that changed while it was measured).
   int system_error = 0;
+  // The option that would get past the problem, if one would.
+  Remedy remedy = Remedy::kNone;
+  // The input's name as message begins with it; "" for memory.
+  std::string input_name;
+  // The message after the name, with the front end's words left open:
+  // "{convert}", "{raw}" and "{channels}" for the options, "{channel:K}" for
+  // the channel counted from 0 as K, "{{" for a brace. error_message() fills
+  // them in.
+  std::string wording;
 };
+
+// How a front end names the options a message may suggest, and where it
+// starts counting channels. The defaults are this API's own terms.
+struct Terms {
+  const char* convert = "Options::convert_to_16_bit";
+  const char* raw = "Options::input = InputKind::kRaw";
+  const char* channels = "Options::follow_channel and Options::lead_channel";
+  int first_channel = 0;
+};
+
+// The error's message worded in the given terms: the input's name and a
+// colon first when it has one, as Error::message. With the default terms it
+// equals Error::message.
+STEREO_RATIO_API std::string error_message(const Error& error, const Terms& terms);
 
 // How the bytes of a file are taken.
 enum class InputKind {
@@ -120,6 +160,12 @@ struct Options {
   // The size of the header the raw layout skips, in bytes, 0 or more: 0 for
   // frames as a pipe gives them (sox -t raw, ffmpeg -f s16le).
   int64_t raw_header_bytes = 64000;
+  // When set, read while the measurement runs (at every block of every pass,
+  // while standard input is read and while a compressed file is decoded):
+  // once it holds true, the measurement stops within about a tenth of a
+  // second, frees what it took and returns ErrorCode::kCancelled. The flag
+  // must outlive the call and may be set from any thread or a signal handler.
+  const std::atomic<bool>* stop = nullptr;
   // Also cut the recording into segments and give each channel's figures
   // segment by segment, in Result::timeline. The whole-file figures are the
   // same with it as without.
@@ -252,6 +298,35 @@ STEREO_RATIO_API Measurement measure_frames(const int16_t* frames, std::size_t f
 // Measures two channel arrays of frame_count samples each.
 STEREO_RATIO_API Measurement measure_channels(const int16_t* follow, const int16_t* lead,
                                               std::size_t frame_count, const Options& options = {});
+
+// How samples are held in the caller's memory, in the machine's byte order.
+enum class SampleType {
+  kInt16,    // 16-bit samples, measured as they are
+  kInt32,    // 32-bit samples, full scale +-2^31, rounded to 16 bits as 32-bit PCM files are
+  kFloat32,  // float samples, full scale +-1.0, scaled by 32768 and rounded as float files are
+  kFloat64,  // the same for doubles
+};
+
+// Samples anywhere in the caller's memory: frame i's follow sample is at byte
+// address follow + i * follow_stride, its lead sample at lead + i *
+// lead_stride. A stride may be negative, and the samples need not be aligned.
+// Interleaved int16 frames are {frames, frames + 1, 4, 4, kInt16}; two
+// channel arrays {follow, lead, 2, 2, kInt16}.
+struct SampleView {
+  const void* follow = nullptr;
+  const void* lead = nullptr;
+  std::ptrdiff_t follow_stride = 0;
+  std::ptrdiff_t lead_stride = 0;
+  SampleType type = SampleType::kInt16;
+};
+
+// Measures frame_count frames of the view, read in place. Samples of any type
+// but kInt16 are refused (kInvalidInput, Remedy::kConvert) unless
+// options.convert_to_16_bit is set; then each is converted to 16 bits as it is
+// read, rounded to the nearest value (halves up) and clipped, exactly as audio
+// files of that sample format are: the same figures as such a file gives.
+STEREO_RATIO_API Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
+                                             const Options& options = {});
 
 // Measures the file at path (an audio file or a raw recording; see
 // InputKind), or standard input when path is "-".

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -36,6 +37,30 @@ inline int32_t truncate_to_int32(double value) {
   if (!(value >= -0x1p63 && value < 0x1p63)) return 0;
   const int64_t wide = static_cast<int64_t>(value);
   return wrap_to_int32(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
+}
+
+// A sample as a 16-bit value, rounded to the nearest (halves up) and clipped.
+// The one conversion for audio that is not 16-bit, whether read from a file
+// or given in memory.
+//   IN  sample  a 32-bit integer sample (a narrower one left-justified in it)
+//   OUT         (sample + 2^15) >> 16, at most 32767
+inline int16_t int16_from_int32(int32_t sample) {
+  const int64_t rounded = (int64_t{sample} + 0x8000) >> 16;  // halves up
+  return static_cast<int16_t>(rounded < 32767 ? rounded : 32767);
+}
+
+//   IN  sample  a float sample where 1.0 is full scale, any double
+//   OUT         sample * 32768 rounded to the nearest, halves up, clipped to
+//               [-32768, 32767]; 0 for NaN
+inline int16_t int16_from_double(double sample) {
+  if (std::isnan(sample)) return 0;
+  const double scaled = sample * 32768.0;  // exact: a power of two
+  if (scaled >= 32767.0) return 32767;
+  if (scaled <= -32768.0) return -32768;
+  // Halves up, without adding 0.5 first (which can round up a value just
+  // below one half): the fraction below is exact.
+  const double whole = std::floor(scaled);
+  return static_cast<int16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
 }
 
 }  // namespace common

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "lib/common/frame.h"
+#include "lib/common/int_conv.h"
 #include "lib/common/md5.h"
 #include "lib/measure/audio_layout.h"
 
@@ -234,7 +235,7 @@ class AudioReader final : public FrameReader {
     if (first != position_) {
       if (sf_seek(file_.get(), first, SEEK_SET) != first) {
         return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
-                           sf_strerror(file_.get()));
+                           literal(sf_strerror(file_.get())));
       }
       position_ = first;
     }
@@ -249,12 +250,12 @@ class AudioReader final : public FrameReader {
       case Reading::kInt:
         ints_.resize(values);
         got = sf_readf_int(file_.get(), ints_.data(), count);
-        pick(ints_.data(), got, frames, int16_from_int32);
+        pick(ints_.data(), got, frames, common::int16_from_int32);
         break;
       case Reading::kDouble:
         doubles_.resize(values);
         got = sf_readf_double(file_.get(), doubles_.data(), count);
-        pick(doubles_.data(), got, frames, int16_from_double);
+        pick(doubles_.data(), got, frames, common::int16_from_double);
         break;
     }
     position_ += got;
@@ -264,7 +265,7 @@ class AudioReader final : public FrameReader {
     }
     if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
       return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
-                         sf_strerror(file_.get()));
+                         literal(sf_strerror(file_.get())));
     }
     return {};
   }
@@ -338,9 +339,11 @@ class DecodedReader final : public FrameReader {
  public:
   // Decodes the frames the header gives, or with frames < 0 every frame
   // there is; then frames() says how many.
-  Failure decode(AudioReader& from, int64_t frames) {
+  // Stops when stop asks it to, between pieces.
+  Failure decode(AudioReader& from, int64_t frames, const std::atomic<bool>* stop) {
     const bool known = frames >= 0;
     for (int64_t first = 0; !known || first < frames; first += kPieceFrames) {
+      if (stop_requested(stop)) return cancelled();
       const int64_t count = known ? std::min(kPieceFrames, frames - first) : kPieceFrames;
       if (!known && first > common::kMaxFrames) break;  // too long: check_frame_count says so
       pieces_.push_back(std::make_unique<int16_t[]>(static_cast<std::size_t>(2 * kPieceFrames)));
@@ -420,8 +423,10 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
     }
     if (channels != 2) {
       return invalid_input(std::to_string(channels) +
-                           " channels: name the two to measure with --channels FOLLOW,LEAD "
-                           "(counted from 1)");
+                               " channels: name the two to measure with {channels} (counted "
+                               "from " +
+                               channel_word(0) + ")",
+                           stereo_ratio::Remedy::kChannels);
     }
     follow = 0;
     lead = 1;
@@ -429,14 +434,13 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
     follow = options.follow_channel;
     lead = options.lead_channel;
     if (follow < 0 || lead < 0 || follow >= channels || lead >= channels) {
-      return {stereo_ratio::ErrorCode::kInvalidArgument,
-              "channels " + std::to_string(follow + 1) + "," + std::to_string(lead + 1) +
-                  " asked for, but the file has " + std::to_string(channels)};
+      return invalid_argument("channels " + channel_word(follow) + "," + channel_word(lead) +
+                              " asked for, but the file has " + std::to_string(channels));
     }
     if (follow == lead) {
-      return {stereo_ratio::ErrorCode::kInvalidArgument,
-              "the follow and lead channels must differ (two identical channels leave the "
-              "follow channel's predictor nothing to learn)"};
+      return invalid_argument(
+          "the follow and lead channels must differ (two identical channels leave the "
+          "follow channel's predictor nothing to learn)");
     }
   }
   if (options.swap_channels) std::swap(follow, lead);
@@ -565,8 +569,9 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
       return cut_short(source->size, declared);
     }
     return cannot_read(std::string("begins like a ") + (flac.found ? "FLAC" : signature->name) +
-                       " file but cannot be decoded: " + reason +
-                       " (a raw recording whose header merely begins so is read with --raw)");
+                           " file but cannot be decoded: " + literal(reason) +
+                           " (a raw recording whose header merely begins so is read with {raw})",
+                       stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
   stereo_ratio::InputInfo& input = recording.info;
@@ -585,8 +590,9 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   }
   if (encoding->reading != Reading::kShort && !options.convert_to_16_bit) {
     return invalid_input(input.encoding +
-                         " audio is not 16-bit: convert it to 16 bits with --convert (rounded to "
-                         "the nearest value, no dither), or measure a 16-bit version of it");
+                             " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
+                             "to the nearest value, no dither), or measure a 16-bit version of it",
+                         stereo_ratio::Remedy::kConvert);
   }
   input.converted = encoding->reading != Reading::kShort;
   int follow = 0, lead = 1;
@@ -621,7 +627,8 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     common::Md5 digest;
     if (signed_flac) reader->hash_into(&digest, flac.bits);
     auto decoded = std::make_unique<DecodedReader>();
-    failure = decoded->decode(*reader, length_unsaid ? -1 : int64_t{recording.frames});
+    failure =
+        decoded->decode(*reader, length_unsaid ? -1 : int64_t{recording.frames}, options.stop);
     if (failure.failed()) return failure;
     if (length_unsaid) {
       if (flac.found && flac.total_frames != 0) {
@@ -646,22 +653,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
 
 }  // namespace
 
-int16_t int16_from_int32(int32_t sample) {
-  const int64_t rounded = (int64_t{sample} + 0x8000) >> 16;  // halves up
-  return static_cast<int16_t>(std::min<int64_t>(rounded, 32767));
-}
-
-int16_t int16_from_double(double sample) {
-  if (std::isnan(sample)) return 0;
-  const double scaled = sample * 32768.0;  // exact: a power of two
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  // Halves up, without adding 0.5 first (which can round up a value just
-  // below one half): the fraction below is exact.
-  const double whole = std::floor(scaled);
-  return static_cast<int16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
-}
-
 Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& recording,
                       bool& recognised) {
   recognised = false;
@@ -670,9 +661,7 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
   auto source = std::make_unique<ByteSource>();
   // Its own descriptor, so that the recording outlives the caller's.
   source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (source->file.get() < 0) {
-    return system_failure("cannot keep the file open", errno);
-  }
+  if (source->file.get() < 0) return system_failure("cannot keep the file open", errno);
   source->fd = source->file.get();
   source->size = info.st_size;
   return open_audio(source, options, recording, recognised);

@@ -44,10 +44,4 @@ const Signature* find_signature(const uint8_t* head, std::size_t size);
 // The refusal of a file whose content is plainly not a recording.
 Failure not_a_recording(const Signature& signature);
 
-// A sample as a 16-bit value, rounded to the nearest (halves up) and clipped:
-// from a 32-bit integer (a narrower one is left-justified in it), and from a
-// float or double sample where 1.0 is full scale (NaN becomes 0).
-int16_t int16_from_int32(int32_t sample);
-int16_t int16_from_double(double sample);
-
 }  // namespace measure

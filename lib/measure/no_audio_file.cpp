@@ -14,9 +14,10 @@ Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
   if (!recognised) return {};
   if (!signature->audio) return not_a_recording(*signature);
   return cannot_read(std::string("begins like a ") + signature->name +
-                     " file, but this build reads raw recordings only (built without "
-                     "libsndfile); a raw recording whose header merely begins so is read with "
-                     "--raw");
+                         " file, but this build reads raw recordings only (built without "
+                         "libsndfile); a raw recording whose header merely begins so is read "
+                         "with {raw}",
+                     stereo_ratio::Remedy::kRaw);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ bool all_fit_model(const int32_t* values, int32_t count) {
 }
 
 bool Pass::next() {
+  if (stop_requested(recording_.stop) && !failure_.failed()) {
+    failure_ = cancelled();
+    return false;
+  }
   first_ += count_;
   if (share_.report != nullptr && *share_.report) {
     const double done = static_cast<double>(first_ - span_.begin) /

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lib/common/frame.h"
+#include "lib/common/int_conv.h"
 #include "lib/measure/audio_file.h"
 
 namespace measure {
@@ -143,13 +144,81 @@ class ChannelsReader final : public FrameReader {
   const int16_t* lead_;
 };
 
+// Samples of one type at any spacing in the caller's memory, converted to 16
+// bits as they are read; compared pass by pass as frames are.
+template <typename Sample, typename Convert>
+class SampleReader final : public FrameReader {
+ public:
+  SampleReader(const stereo_ratio::SampleView& view, Convert convert)
+      : follow_(static_cast<const unsigned char*>(view.follow)),
+        lead_(static_cast<const unsigned char*>(view.lead)),
+        follow_stride_(view.follow_stride),
+        lead_stride_(view.lead_stride),
+        convert_(convert) {}
+  Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    for (int64_t k = 0; k < count; ++k) {
+      const auto index = static_cast<std::ptrdiff_t>(first + k);
+      frames[2 * k] = convert_(sample_at(follow_ + index * follow_stride_));
+      frames[2 * k + 1] = convert_(sample_at(lead_ + index * lead_stride_));
+    }
+    return {};
+  }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
+
+ private:
+  // The caller's samples need not be aligned.
+  static Sample sample_at(const unsigned char* at) {
+    Sample sample;
+    std::memcpy(&sample, at, sizeof sample);
+    return sample;
+  }
+
+  const unsigned char* follow_;
+  const unsigned char* lead_;
+  std::ptrdiff_t follow_stride_;
+  std::ptrdiff_t lead_stride_;
+  Convert convert_;
+};
+
+template <typename Sample, typename Convert>
+std::unique_ptr<FrameReader> make_sample_reader(const stereo_ratio::SampleView& view,
+                                                Convert convert) {
+  return std::make_unique<SampleReader<Sample, Convert>>(view, convert);
+}
+
+// What each sample type is called, as audio files' encodings are.
+struct SampleTypeInfo {
+  const char* encoding;
+  int32_t bits;
+};
+
+SampleTypeInfo sample_type_info(stereo_ratio::SampleType type) {
+  switch (type) {
+    case stereo_ratio::SampleType::kInt16:
+      return {"16-bit PCM", 16};
+    case stereo_ratio::SampleType::kInt32:
+      return {"32-bit PCM", 32};
+    case stereo_ratio::SampleType::kFloat32:
+      return {"32-bit float", 32};
+    case stereo_ratio::SampleType::kFloat64:
+      return {"64-bit float", 64};
+  }
+  return {"an unknown sample type", 0};
+}
+
+bool aligned_for_int16(const void* at) {
+  return reinterpret_cast<std::uintptr_t>(at) % alignof(int16_t) == 0;
+}
+
 // Reads every frame once: finds a file shorter than it said and takes the fingerprint.
-Failure first_read(Recording& recording) {
+Failure first_read(Recording& recording, const std::atomic<bool>* stop) {
   if (!recording.reader->may_change()) return {};
   std::vector<int16_t> block(
       static_cast<std::size_t>(std::min<int64_t>(kLoadBlockFrames, recording.frames) * 2));
   uint64_t fingerprint = 0;
   for (int64_t first = 0; first < recording.frames; first += kLoadBlockFrames) {
+    if (stop_requested(stop)) return cancelled();
     const int64_t count = std::min(kLoadBlockFrames, recording.frames - first);
     const Failure failure = recording.reader->read(first, count, block.data());
     if (failure.failed()) return failure;
@@ -205,19 +274,43 @@ Failure too_long_input(uint64_t most_bytes) {
                        "tool can count (a longer audio file is measured by its name)");
 }
 
-// Reads one piece of fd into buffer; 0 at its end. A descriptor left
-// non-blocking by whoever started the tool is waited on.
-ssize_t read_some(int fd, uint8_t* buffer, std::size_t size) {
+// Waits until fd has something to read, looking at stop every tenth of a
+// second; false when stop asked to end first.
+bool wait_readable(int fd, const std::atomic<bool>* stop) {
+  constexpr int kSliceMilliseconds = 100;
   for (;;) {
+    if (stop_requested(stop)) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, stop != nullptr ? kSliceMilliseconds : -1);
+    if (polled != 0) return true;  // readable, at its end, or an error read() will report
+  }
+}
+
+// Reads one piece of fd into buffer; 0 at its end, -1 with errno set when
+// reading failed, or ECANCELED when stop asked to end first. A descriptor
+// left non-blocking by whoever started the tool is waited on; with a stop
+// flag, so is any other, since a pipe whose writer is slow would hold a read
+// that cannot be stopped.
+ssize_t read_some(int fd, uint8_t* buffer, std::size_t size, const std::atomic<bool>* stop) {
+  for (;;) {
+    if (stop != nullptr && !wait_readable(fd, stop)) {
+      errno = ECANCELED;
+      return -1;
+    }
     const ssize_t got = ::read(fd, buffer, size);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd ready{fd, POLLIN, 0};
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      if (wait_readable(fd, stop)) continue;
+      errno = ECANCELED;
     }
     return -1;
   }
+}
+
+// The failure for a read_some that returned -1.
+Failure read_failure() {
+  return errno == ECANCELED ? cancelled() : system_failure("cannot read", errno);
 }
 
 // Reads all of fd (standard input) into memory, up to the largest stream
@@ -225,14 +318,15 @@ ssize_t read_some(int fd, uint8_t* buffer, std::size_t size) {
 // first, what was held goes and the rest is only counted, to tell a stream
 // too long for any recording from one too long for this memory.
 //   IN  header_bytes  the raw header's size, for the largest stream
-Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes) {
+//   IN  stop          Options::stop
+Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes, const std::atomic<bool>* stop) {
   const uint64_t most_bytes = most_input_bytes(header_bytes);
   for (;;) {
     std::size_t room = 0;
     uint8_t* into = bytes.room(room);
     if (into == nullptr) break;
-    const ssize_t got = read_some(fd, into, room);
-    if (got < 0) return system_failure("cannot read", errno);
+    const ssize_t got = read_some(fd, into, room, stop);
+    if (got < 0) return read_failure();
     if (got == 0) return {};
     bytes.commit(static_cast<std::size_t>(got));
     if (bytes.size() > most_bytes) return too_long_input(most_bytes);
@@ -241,8 +335,8 @@ Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes) {
   bytes.clear();
   uint8_t scratch[1 << 16];
   for (;;) {
-    const ssize_t got = read_some(fd, scratch, sizeof scratch);
-    if (got < 0) return system_failure("cannot read", errno);
+    const ssize_t got = read_some(fd, scratch, sizeof scratch, stop);
+    if (got < 0) return read_failure();
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
     if (total > most_bytes) return too_long_input(most_bytes);
@@ -255,8 +349,25 @@ Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes) {
 }  // namespace
 
 Failure system_failure(const char* what, int error) {
-  return {stereo_ratio::ErrorCode::kCannotRead, std::string(what) + ": " + std::strerror(error),
-          error};
+  Failure failure = cannot_read(literal(std::string(what) + ": " + std::strerror(error)));
+  failure.system_error = error;
+  return failure;
+}
+
+Failure cancelled() { return {stereo_ratio::ErrorCode::kCancelled, "cancelled", 0, {}}; }
+
+std::string literal(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '{') escaped += '{';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string channel_word(int channel_from_0) {
+  return "{channel:" + std::to_string(channel_from_0) + "}";
 }
 
 Failure changed_while_measured(const FrameReader& reader) {
@@ -337,9 +448,9 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
     const int follow = options.follow_channel;
     const int lead = options.lead_channel;
     if (!((follow == 0 && lead == 1) || (follow == 1 && lead == 0))) {
-      return {stereo_ratio::ErrorCode::kInvalidArgument,
-              "channels " + std::to_string(follow + 1) + "," + std::to_string(lead + 1) +
-                  " asked for, but the recording has 2: give 1,2 or 2,1"};
+      return invalid_argument("channels " + channel_word(follow) + "," + channel_word(lead) +
+                              " asked for, but the recording has 2: give " + channel_word(0) + "," +
+                              channel_word(1) + " or " + channel_word(1) + "," + channel_word(0));
     }
     swapped = swapped != (follow == 1);
   }
@@ -400,7 +511,7 @@ Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Opti
     bool recognised = false;
     const Failure failure = load_audio_fd(fd, options, recording, recognised);
     if (failure.failed()) return failure;
-    if (recognised) return first_read(recording);
+    if (recognised) return first_read(recording, options.stop);
   }
   return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
 }
@@ -419,7 +530,7 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
       return load_open_file(STDIN_FILENO, info, options, recording);
     }
     HeldBytes bytes;
-    const Failure failure = read_all(STDIN_FILENO, options.raw_header_bytes, bytes);
+    const Failure failure = read_all(STDIN_FILENO, options.raw_header_bytes, bytes, options.stop);
     if (failure.failed()) return failure;
     return load_file_bytes(std::move(bytes), options, recording);
   }
@@ -430,7 +541,11 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
   const FileHandle file(fd);
   struct stat info;
   if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
-  if (S_ISDIR(info.st_mode)) return cannot_read("is a directory, not a recording");
+  if (S_ISDIR(info.st_mode)) {
+    Failure failure = cannot_read("is a directory, not a recording");
+    failure.system_error = EISDIR;  // what reading it would have said
+    return failure;
+  }
   if (!S_ISREG(info.st_mode)) {
     return cannot_read(
         "not a regular file (a pipe or a device cannot be measured; give - to "
@@ -455,6 +570,58 @@ Failure load_channels(const int16_t* follow, const int16_t* lead, std::size_t fr
   if (failure.failed()) return failure;
   recording.reader = std::make_unique<ChannelsReader>(follow, lead);
   recording.info = raw_info("memory");
+  return {};
+}
+
+Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_count,
+                     const stereo_ratio::Options& options, Recording& recording) {
+  recording = Recording{};
+  using stereo_ratio::SampleType;
+  const SampleTypeInfo type = sample_type_info(samples.type);
+  if (type.bits == 0) return invalid_argument("the sample type is none of SampleType's");
+  if (samples.type != SampleType::kInt16 && !options.convert_to_16_bit) {
+    return invalid_input(std::string(type.encoding) +
+                             " samples are not 16-bit: convert them to 16 bits with {convert} "
+                             "(rounded to the nearest value, no dither)",
+                         stereo_ratio::Remedy::kConvert);
+  }
+  const Failure failure = check_frame_count(static_cast<int64_t>(frame_count), recording);
+  if (failure.failed()) return failure;
+  const auto* follow = static_cast<const unsigned char*>(samples.follow);
+  const auto* lead = static_cast<const unsigned char*>(samples.lead);
+  switch (samples.type) {
+    case SampleType::kInt16:
+      // The common layouts go through the readers that copy whole runs.
+      if (aligned_for_int16(follow) && aligned_for_int16(lead) && samples.follow_stride == 4 &&
+          samples.lead_stride == 4 && lead == follow + 2) {
+        recording.reader =
+            std::make_unique<FramesReader>(static_cast<const int16_t*>(samples.follow));
+      } else if (aligned_for_int16(follow) && aligned_for_int16(lead) &&
+                 samples.follow_stride == 2 && samples.lead_stride == 2) {
+        recording.reader = std::make_unique<ChannelsReader>(
+            static_cast<const int16_t*>(samples.follow), static_cast<const int16_t*>(samples.lead));
+      } else {
+        recording.reader = make_sample_reader<int16_t>(samples, [](int16_t s) { return s; });
+      }
+      break;
+    case SampleType::kInt32:
+      recording.reader = make_sample_reader<int32_t>(samples, common::int16_from_int32);
+      break;
+    case SampleType::kFloat32:
+      recording.reader = make_sample_reader<float>(
+          samples, [](float s) { return common::int16_from_double(static_cast<double>(s)); });
+      break;
+    case SampleType::kFloat64:
+      recording.reader = make_sample_reader<double>(samples, common::int16_from_double);
+      break;
+  }
+  recording.info = raw_info("memory");
+  recording.info.encoding = type.encoding;
+  recording.info.bits = type.bits;
+  recording.info.converted = samples.type != SampleType::kInt16;
+  if (recording.info.converted) {
+    recording.info.format_description = std::string(type.encoding) + " samples in memory";
+  }
   return {};
 }
 

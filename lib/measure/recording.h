@@ -2,6 +2,7 @@
 // pass.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,22 +15,43 @@
 namespace measure {
 
 // A problem with the input, as the library reports it: the message has no
-// input name in front; the public API adds it.
+// input name in front (the public API adds it), and leaves the front end's
+// words open as Error::wording does ("{convert}", "{channel:0}", ...): text
+// from elsewhere goes in through literal().
 struct Failure {
   stereo_ratio::ErrorCode code = stereo_ratio::ErrorCode::kNone;
   std::string message;
-  int system_error = 0;  // the errno of the system call that failed, if one did
+  int system_error = 0;  // errno, when the system reported the problem
+  stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone;
   bool failed() const { return code != stereo_ratio::ErrorCode::kNone; }
 };
 
-inline Failure invalid_input(std::string message) {
-  return {stereo_ratio::ErrorCode::kInvalidInput, std::move(message)};
+inline Failure invalid_input(std::string message,
+                             stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
+  return {stereo_ratio::ErrorCode::kInvalidInput, std::move(message), 0, remedy};
 }
-inline Failure cannot_read(std::string message) {
-  return {stereo_ratio::ErrorCode::kCannotRead, std::move(message)};
+inline Failure invalid_argument(std::string message,
+                                stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
+  return {stereo_ratio::ErrorCode::kInvalidArgument, std::move(message), 0, remedy};
 }
-// A system call that failed with errno `error`: "what: strerror(error)".
+inline Failure cannot_read(std::string message,
+                           stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
+  return {stereo_ratio::ErrorCode::kCannotRead, std::move(message), 0, remedy};
+}
+// "what: the system's text for error", keeping error for the caller.
 Failure system_failure(const char* what, int error);
+// The measurement was stopped through Options::stop.
+Failure cancelled();
+// Whether options.stop asks the measurement to end.
+inline bool stop_requested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// text, with its braces doubled so that no front end reads them as a place
+// for its own words.
+std::string literal(const std::string& text);
+// A channel number in a message, counted as the front end counts.
+std::string channel_word(int channel_from_0);
 
 // Where a recording's frames come from. The passes read them in index order,
 // block after block, from the start again for every pass; the threads of a
@@ -86,6 +108,9 @@ struct Recording {
   bool swapped = false;
   // The reader has already taken the channels the options name.
   bool channels_picked = false;
+  // Options::stop: every pass over the recording looks at it before each
+  // block and ends with cancelled() once it holds true.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Applies the options' channel choice to a recording whose reader has not
@@ -116,6 +141,12 @@ Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& 
 Failure load_frames(const int16_t* frames, std::size_t frame_count, Recording& recording);
 Failure load_channels(const int16_t* follow, const int16_t* lead, std::size_t frame_count,
                       Recording& recording);
+
+// Samples in the caller's memory at any spacing and of any SampleType, read
+// in place and converted to 16 bits as they are read (which the options must
+// allow for any type but kInt16). The memory must outlive the recording.
+Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_count,
+                     const stereo_ratio::Options& options, Recording& recording);
 
 // The frame count for a recording of `frames` frames, or why it cannot be measured.
 Failure check_frame_count(int64_t frames, Recording& recording);

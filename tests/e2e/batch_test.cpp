@@ -164,6 +164,11 @@ TEST(Batch, AnalyzeWritesOneDocumentPerInputInOrder) {
     const Json alone = Json::parse(run_tool(kTool, {"--analyze", files[i]}).out);
     EXPECT_EQ(document, alone);
   }
+  // The error says it in the tool's terms, channels counted from 1, as the line on stderr does.
+  const ToolRun channels =
+      run_tool(kTool, with({files[0], files[2]}, {"--analyze", "--channels", "2,3"}));
+  EXPECT_EQ(Json::parse(lines_of(channels.out).at(0))["error"]["message"],
+            "channels 2,3 asked for, but the recording has 2: give 1,2 or 2,1");
 }
 
 TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {

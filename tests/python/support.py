@@ -5,7 +5,9 @@ SR_TOOL at the built tool.
 """
 import os
 import pathlib
+import struct
 import subprocess
+import sys
 import wave
 from decimal import ROUND_HALF_UP, Decimal
 
@@ -41,7 +43,20 @@ def write_wav(path, frames, rate=44100, sample_width=2):
         out.setnchannels(frames.shape[1])
         out.setsampwidth(sample_width)
         out.setframerate(rate)
-        out.writeframes(frames.astype("<i2" if sample_width == 2 else "u1").tobytes())
+        out.writeframes(frames.astype({1: "u1", 2: "<i2", 4: "<i4"}[sample_width]).tobytes())
+
+
+def write_float_wav(path, frames, rate=44100):
+    """frames: an (n, channels) float32 or float64 array, written as IEEE float samples."""
+    frames = np.asarray(frames)
+    data = frames.astype("<f" + str(frames.dtype.itemsize)).tobytes()
+    channels, width = frames.shape[1], frames.dtype.itemsize
+    fmt = struct.pack("<HHIIHHH", 3, channels, rate, rate * channels * width, channels * width,
+                      8 * width, 0)  # WAVE_FORMAT_IEEE_FLOAT, no extra bytes
+    fact = struct.pack("<I", frames.shape[0])
+    body = (b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" +
+            struct.pack("<I", len(fact)) + fact + b"data" + struct.pack("<I", len(data)) + data)
+    pathlib.Path(path).write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
 def ratio_text(ratio):
@@ -67,9 +82,15 @@ def tool_environment():
     return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
 
 
-def run_tool(*args):
+def run_tool(*args, text=True, stdin=None):
     tool = os.environ.get("SR_TOOL")
     if not tool:
         pytest.skip("SR_TOOL (the built stereo-ratio) is not set")
-    return subprocess.run([tool, *map(str, args)], capture_output=True, text=True,
-                          env=tool_environment(), check=False)
+    return subprocess.run([tool, *map(os.fsencode, args)], capture_output=True, text=text,
+                          stdin=stdin, env=tool_environment(), check=False)
+
+
+def run_module(*args, text=True, stdin=None):
+    """python3 -m stereo_ratio ARGS, with the module under test."""
+    return subprocess.run([sys.executable, "-m", "stereo_ratio", *map(os.fsencode, args)],
+                          capture_output=True, text=text, stdin=stdin, check=False)

@@ -1,21 +1,19 @@
-"""The examples: the corpus tables (a thread pool and Dask) against the tool, and the snippet."""
-import csv
-import io
+"""The examples: the corpus tables (a thread pool and Dask) are the tool's, and the snippet runs."""
+import json
+import os
 import subprocess
 import sys
-import types
 
 import numpy as np
 import pytest
 
 import stereo_ratio
-from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, run_tool, write_raw, write_wav)
+from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, run_tool, write_float_wav, write_raw,
+                     write_wav)
 
 EXAMPLES_DIR = SOURCE_DIR / "examples"
 sys.path.insert(0, str(EXAMPLES_DIR))
 import corpus_table  # noqa: E402
-
-COLUMNS = "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,error"
 
 
 def quiet_with_a_loud_start():
@@ -35,101 +33,90 @@ def corpus(tmp_path_factory):
     write_raw(folder / "sub" / "deeper" / "with, comma-ok.raw", noise_frames(2000, seed=3))
     (folder / "tie-ok.raw").write_bytes((VECTORS_DIR / "n0064_tie_candidate_0.raw").read_bytes())
     write_raw(folder / "loud start-cut.raw", quiet_with_a_loud_start())
-    (folder / "truncated-error.wav").write_bytes(
-        (folder / "take-ok.wav").read_bytes()[:40])
+    (folder / "truncated-error.wav").write_bytes((folder / "take-ok.wav").read_bytes()[:40])
     write_wav(folder / "mono-error.aiff.wav", noise_frames(100)[:, :1])
     write_wav(folder / "eight bit-error.wav", noise_frames(3000) // 256 + 128, sample_width=1)
+    write_float_wav(folder / 'float "quoted"-error.wav', noise_frames(3000) / 32768.0)
     (folder / "sub" / "tiny-error.flac").write_bytes(b"fLa")
     (folder / "notes.txt").write_text("not a recording\n")
     (folder / "sub" / "raw.bak").write_bytes(bytes(70000))
     return folder
 
 
-def run_example(script, *args):
-    done = subprocess.run([sys.executable, str(EXAMPLES_DIR / script), *map(str, args)],
-                          capture_output=True, check=False, cwd=SOURCE_DIR)
-    assert done.returncode == 0, done.stderr.decode()
-    return done.stdout
+def run_example(script, *args, cwd=SOURCE_DIR):
+    return subprocess.run([sys.executable, str(EXAMPLES_DIR / script), *map(str, args)],
+                          capture_output=True, check=False, cwd=cwd)
 
 
-@pytest.fixture(scope="module")
-def table_bytes(corpus):
-    return run_example("corpus_table.py", corpus, "--jobs", "3")
+def tool_table(paths, *options):
+    return run_tool("-f", "csv", *options, *paths, text=False)
 
 
-def test_the_table_has_a_row_per_recording_that_the_tool_agrees_with(corpus, table_bytes):
-    text = table_bytes.decode()
-    assert text.startswith(COLUMNS + "\r\n") and text.endswith("\r\n")
-    assert f'"{corpus}/sub/deeper/with, comma-ok.raw",2000,' in text  # quoted, RFC 4180
-    rows = list(csv.DictReader(io.StringIO(text, newline="")))
-    names = sorted(str(path) for path in corpus.rglob("*") if path.suffix in (
-        ".wav", ".WAV", ".raw", ".flac"))
-    assert [row["file"] for row in rows] == names
-    assert len(names) == 9
+@pytest.mark.parametrize("convert", [False, True])
+def test_the_thread_pool_example_writes_the_tools_table(corpus, convert):
+    options = ["--convert"] if convert else []
+    done = run_example("corpus_table.py", corpus, "--jobs", "3", *options)
+    paths = corpus_table.find_recordings(str(corpus))
+    assert len(paths) == 10
+    tool = tool_table(paths, *options)
+    assert done.stdout == tool.stdout  # byte for byte: LF rows, quoting, every column
+    assert (done.returncode, tool.returncode) == (1, 1)  # a row that is not ok
+    rows = [json.loads(line) for line in run_tool("-f", "jsonl", *options, *paths).stdout.split(
+        "\n")[:-1]]
     for row in rows:
-        path = row["file"]
-        tool = run_tool(path)
-        assert row["status"] == path.rsplit("-", 1)[1].split(".")[0], path
-        if row["status"] == "error":
-            assert tool.stdout == ""
-            assert tool.stderr == f"stereo-ratio: {path}: {row['error']}\n"
-            assert [row[column] for column in COLUMNS.split(",")[1:6]] == [""] * 5
-            continue
-        assert tool.stdout == (f"Compression ratio  {row['lead_ratio']}\n"
-                               f"Compression ratio  {row['follow_ratio']}\n"), path
-        assert tool.returncode == int(row["follow_verified"]) % 256
-        result = stereo_ratio.measure_file(path)
-        assert (int(row["frames"]), int(row["lead_verified"]), int(row["follow_verified"])) == (
-            result.frames, result.lead.verified, result.follow.verified)
-        assert row["error"] == ""
-        assert (tool.stderr != "") == (row["status"] == "cut")
+        status = row["file"].rsplit("-", 1)[1].split(".")[0]
+        if convert and status == "error" and ("eight bit" in row["file"] or "float" in row[
+                "file"]):
+            status = "ok"
+        assert row["status"] == status, row["file"]
+        if row["status"] != "ok":
+            assert f"corpus_table.py: {row['file']}: {row['error']}".encode() in done.stderr
 
 
-def test_dask_gives_the_same_table(corpus, tmp_path):
-    pytest.importorskip("dask.distributed")
-    # With --convert, which the 8-bit file needs, so that the option is seen to reach the workers.
-    table = run_example("corpus_table.py", corpus, "--convert")
-    run_example("corpus_dask.py", corpus, "--convert", "--output", tmp_path / "table.csv")
-    assert (tmp_path / "table.csv").read_bytes() == table
-    eight_bit = stereo_ratio.measure_file(corpus / "eight bit-error.wav", convert=True)
-    assert f"{corpus}/eight bit-error.wav,{eight_bit.frames},".encode() in table
-
-
-# Which channel was cut or mismatched -> the row's status: a cut comes first.
-STATUSES = [
-    ((0, 0), (0, 0), "ok"),
-    ((5, 0), (0, 0), "cut"),
-    ((0, 0), (0, 9), "mismatch"),
-    ((0, 9), (0, 0), "mismatch"),
-    ((0, 9), (5, 0), "cut"),
-]
-
-
-@pytest.mark.parametrize("lead, follow, status", STATUSES)
-def test_status_names_the_worst_that_happened(lead, follow, status):
-    def channel(cut_and_mismatch):
-        return types.SimpleNamespace(cut_index=cut_and_mismatch[0],
-                                     mismatch_index=cut_and_mismatch[1])
-    result = types.SimpleNamespace(lead=channel(lead), follow=channel(follow))
-    assert corpus_table.status(result) == status
+def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    import logging
+    # FOLDER relative to the example's directory; the workers of a cluster started here, as of
+    # an outside one, work in another. Then the example's own local cluster.
+    relative = os.path.relpath(corpus, tmp_path)
+    paths = [os.path.join(relative, os.path.relpath(path, corpus))
+             for path in corpus_table.find_recordings(str(corpus))]
+    tool = subprocess.run([os.environ["SR_TOOL"], "-f", "csv", "--convert", *paths],
+                          capture_output=True, cwd=tmp_path, check=False)
+    assert relative.encode() in tool.stdout and tool.returncode == 1
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  silence_logs=logging.ERROR) as cluster:
+        assert os.getcwd() != str(tmp_path)
+        outside = run_example("corpus_dask.py", relative, "--convert", "--scheduler",
+                              cluster.scheduler_address, "--output", "outside.csv", cwd=tmp_path)
+    local = run_example("corpus_dask.py", relative, "--convert", "--output", "local.csv",
+                        cwd=tmp_path)
+    for done, table in ((outside, "outside.csv"), (local, "local.csv")):
+        assert (tmp_path / table).read_bytes() == tool.stdout
+        assert done.returncode == 1, done.stderr
 
 
 def test_an_empty_folder_gives_the_header_and_a_missing_one_an_error(tmp_path):
-    assert run_example("corpus_table.py", tmp_path) == (COLUMNS + "\r\n").encode()
-    done = subprocess.run([sys.executable, str(EXAMPLES_DIR / "corpus_table.py"),
-                           tmp_path / "nothing"], capture_output=True, text=True, check=False)
-    assert done.returncode == 2 and "nothing: not a folder" in done.stderr
+    done = run_example("corpus_table.py", tmp_path)
+    assert (done.stdout, done.returncode) == (
+        (",".join(stereo_ratio.COLUMNS) + "\n").encode(), 0)
+    done = run_example("corpus_table.py", tmp_path / "nothing")
+    assert done.returncode == 2 and b"nothing: not a folder" in done.stderr
 
 
 def test_the_library_snippet_runs_and_prints_the_apis_figures():
-    out = run_example("library_snippet.py").decode().splitlines()
+    done = run_example("library_snippet.py")
+    assert done.returncode == 0, done.stderr
     demo = stereo_ratio.measure_file(EXAMPLES_DIR / "demo.raw")
     swapped = stereo_ratio.measure_file(EXAMPLES_DIR / "demo.raw", swap=True)
-    assert out == [
+    assert done.stdout.decode().splitlines() == [
         f"{demo.frames} {demo.lead.ratio!r} {demo.follow.ratio!r}",
         f"{swapped.lead.ratio!r} {swapped.follow.ratio!r} {swapped.lead.verified}",
-        "True",
-        "examples/missing.wav: cannot open: No such file or directory",
+        "True 64-bit float",
+        "True True",
+        repr(demo.lead.bits_per_value),
+        "[Errno 2] No such file or directory: 'examples/missing.wav'",
     ]
 
 
@@ -158,5 +145,5 @@ def test_the_timeline_plot_says_why_it_cannot_draw(tmp_path):
     done = subprocess.run([sys.executable, str(EXAMPLES_DIR / "timeline_plot.py"),
                            tmp_path / "missing.raw"], capture_output=True, text=True, check=False)
     assert done.returncode == 1
-    assert done.stderr == (
-        f"timeline_plot.py: {tmp_path}/missing.raw: cannot open: No such file or directory\n")
+    assert done.stderr == (f"timeline_plot.py: [Errno 2] No such file or directory: "
+                           f"'{tmp_path}/missing.raw'\n")

@@ -1,6 +1,6 @@
-"""The stereo_ratio module: the tool's figures from arrays and files, in place, with its errors."""
+"""The stereo_ratio package: the tool's figures from arrays, files and bytes, read in place."""
+import io
 import json
-import math
 import os
 import struct
 import subprocess
@@ -14,7 +14,7 @@ import pytest
 
 import stereo_ratio
 from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, ratio_lines, read_raw_frames,
-                     run_tool, vector_names, write_raw, write_wav)
+                     run_tool, vector_names, write_float_wav, write_raw, write_wav)
 
 
 def double_bits(value):
@@ -72,7 +72,8 @@ def unaligned(frames):
     return copy
 
 
-# Each layout gives measure's arguments for the same frames, and whether they must be copied.
+# Each layout gives measure's arguments for the same frames, and whether they must be copied:
+# every layout is read in place at its strides but a byte-swapped one.
 LAYOUTS = {
     "c_contiguous": (lambda f: ((np.ascontiguousarray(f),), {}), False),
     "two_channels": (lambda f: ((f[:, 0].copy(), f[:, 1].copy()), {}), False),
@@ -80,11 +81,12 @@ LAYOUTS = {
     # Columns in reverse order (a negative stride), swapped back.
     "fortran_reversed": (lambda f: ((np.asfortranarray(f[:, ::-1])[:, ::-1],), {}), False),
     "swapped_back": (lambda f: ((np.ascontiguousarray(f[:, ::-1]),), {"swap": True}), False),
-    "every_other_row": (lambda f: ((np.repeat(f, 2, axis=0)[::2],), {}), True),
+    "every_other_row": (lambda f: ((np.repeat(f, 2, axis=0)[::2],), {}), False),
+    "rows_backwards": (lambda f: ((np.ascontiguousarray(f[::-1])[::-1],), {}), False),
     "strided_channels": (lambda f: ((np.repeat(f[:, 0], 3)[::3], np.repeat(f[:, 1], 3)[::3]), {}),
-                         True),
+                         False),
+    "unaligned": (lambda f: ((unaligned(f),), {}), False),
     "big_endian": (lambda f: ((f.astype(">i2"),), {}), True),
-    "unaligned": (lambda f: ((unaligned(f),), {}), True),
 }
 
 
@@ -97,15 +99,8 @@ def test_every_layout_of_the_same_frames_gives_the_same_figures(layout):
     assert figures(stereo_ratio.measure(*args, checksums=True, **options)) == figures(expected)
 
 
-def test_swap_measures_the_channels_exchanged():
-    frames = read_raw_frames(VECTORS_DIR / "n3000_pair.raw")
-    swapped = stereo_ratio.measure(frames, swap=True)
-    assert ratio_lines(swapped) == (VECTORS_DIR / "n3000_pair_swapped.out").read_text()
-    assert (swapped.input.follow_channel, swapped.input.lead_channel) == (1, 0)
-
-
 @pytest.mark.parametrize("layout", LAYOUTS)
-def test_only_layouts_the_library_cannot_read_in_place_are_copied(layout):
+def test_only_a_byte_swapped_layout_is_copied(layout):
     # numpy reports its buffers to tracemalloc, so a copy of the frames shows in the peak.
     frames = noise_frames(1 << 20)
     make_arguments, copied = LAYOUTS[layout]
@@ -124,18 +119,38 @@ def test_only_layouts_the_library_cannot_read_in_place_are_copied(layout):
         assert grown < frames.nbytes // 16
 
 
-def test_an_audio_file_gives_the_figures_of_its_raw_twin_and_of_its_frames(tmp_path):
+def test_swap_measures_the_channels_exchanged():
+    frames = read_raw_frames(VECTORS_DIR / "n3000_pair.raw")
+    swapped = stereo_ratio.measure(frames, swap=True)
+    assert ratio_lines(swapped) == (VECTORS_DIR / "n3000_pair_swapped.out").read_text()
+    assert (swapped.input.follow_channel, swapped.input.lead_channel) == (2, 1)
+
+
+def test_an_audio_file_gives_the_figures_of_its_raw_twin_its_bytes_and_its_frames(tmp_path):
     frames = noise_frames(3000)
     write_wav(tmp_path / "take.wav", frames, rate=48000)
     write_raw(tmp_path / "take.raw", frames)
 
     wav = stereo_ratio.measure_file(tmp_path / "take.wav", checksums=True)  # os.PathLike
     raw = stereo_ratio.measure_file(str(tmp_path / "take.raw"), checksums=True)
+    wav_bytes = (tmp_path / "take.wav").read_bytes()
+    from_bytes = [
+        stereo_ratio.measure_bytes(wav_bytes, checksums=True),
+        stereo_ratio.measure_bytes(bytearray(wav_bytes), name="x.wav", checksums=True),
+        stereo_ratio.measure_bytes(memoryview(wav_bytes), checksums=True),
+        stereo_ratio.measure_bytes(io.BytesIO(wav_bytes), checksums=True),
+    ]
+    with open(tmp_path / "take.wav", "rb") as file:
+        from_bytes.append(stereo_ratio.measure_bytes(file, checksums=True))
     assert figures(wav) == figures(raw) == figures(stereo_ratio.measure(frames, checksums=True))
-    assert wav.to_dict()["input"] == {
-        "name": str(tmp_path / "take.wav"), "format": "WAV", "encoding": "16-bit PCM",
-        "sample_rate": 48000, "bits": 16, "channels": 2, "follow_channel": 0, "lead_channel": 1,
-        "converted": False}
+    for result in from_bytes:
+        assert figures(result) == figures(wav)
+    assert wav.input == stereo_ratio.InputInfo(
+        name=str(tmp_path / "take.wav"), format="WAV", encoding="16-bit PCM", sample_rate=48000,
+        bits=16, channels=2, follow_channel=1, lead_channel=2, converted=False,
+        format_description="WAV (Microsoft)")
+    assert [result.input.name for result in from_bytes] == [
+        "", "x.wav", "", "", str(tmp_path / "take.wav")]  # a file object's own name
     assert (raw.input.format, raw.input.sample_rate, raw.input.name) == (
         "raw", 0, str(tmp_path / "take.raw"))
 
@@ -145,9 +160,9 @@ def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
     write_raw(path, noise_frames(100))
     assert stereo_ratio.measure_file(path).input.name == path
     assert stereo_ratio.measure_file(os.fsencode(path)).input.name == path  # bytes too
-    with pytest.raises(OSError) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         stereo_ratio.measure_file(path + ".missing")
-    assert str(raised.value).startswith(f"{path}.missing: cannot open")
+    assert raised.value.filename == path + ".missing"
 
 
 def test_standard_input_is_read_for_a_dash(tmp_path):
@@ -165,47 +180,115 @@ def test_standard_input_is_read_for_a_dash(tmp_path):
     assert out.split() == ["-", repr(expected.lead.ratio), repr(expected.follow.ratio)]
 
 
-# (channels, swap): the file's columns that must be measured as (follow, lead), from 0.
+# (channels, swap): the file's channels measured as (follow, lead), counted from 1, as
+# measure_file takes them and result.input gives them back.
 CHANNEL_CHOICES = [
-    (None, False, (0, 1)),
-    ((1, 3), False, (0, 2)),
-    ((3, 1), False, (2, 0)),
-    ((1, 3), True, (2, 0)),
-    ((2, 3), False, (1, 2)),
+    (None, False, (1, 2)),
+    ((1, 3), False, (1, 3)),
+    ((3, 1), False, (3, 1)),
+    ((1, 3), True, (3, 1)),
+    ((2, 3), False, (2, 3)),
 ]
 
 
-@pytest.mark.parametrize("channels, swap, columns", CHANNEL_CHOICES)
-def test_channels_pick_the_files_columns_counted_from_one(tmp_path, channels, swap, columns):
+@pytest.mark.parametrize("channels, swap, picked", CHANNEL_CHOICES)
+def test_channels_are_counted_from_one_going_in_and_coming_out(tmp_path, channels, swap, picked):
     rng = np.random.default_rng(3)
     three = np.cumsum(rng.integers(-300, 300, size=(4000, 3)), axis=0).astype(np.int16)
-    two = three[:, :2]
     write_wav(tmp_path / "three.wav", three)
-    write_wav(tmp_path / "two.wav", two)
+    write_wav(tmp_path / "two.wav", three[:, :2])
     source = "two.wav" if channels is None else "three.wav"
     result = stereo_ratio.measure_file(tmp_path / source, channels=channels, swap=swap)
-    expected = stereo_ratio.measure(np.ascontiguousarray(three[:, list(columns)]))
+    expected = stereo_ratio.measure(three[:, picked[0] - 1], three[:, picked[1] - 1])
     assert figures(result) == figures(expected)
-    assert (result.input.follow_channel, result.input.lead_channel) == columns
+    assert (result.input.follow_channel, result.input.lead_channel) == picked
 
 
-def test_raw_reads_an_audio_file_in_the_raw_layout(tmp_path):
+def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
     write_wav(tmp_path / "take.wav", noise_frames(20000))
     as_raw = stereo_ratio.measure_file(tmp_path / "take.wav", raw=True)
     assert as_raw.input.format == "raw"
     assert figures(as_raw) == figures(stereo_ratio.measure(read_raw_frames(tmp_path / "take.wav")))
+    frames = noise_frames(3000)
+    headless = frames.astype("<i2").tobytes()
+    (tmp_path / "headless.raw").write_bytes(headless)
+    for result in (stereo_ratio.measure_file(tmp_path / "headless.raw", raw=True, header_bytes=0),
+                   stereo_ratio.measure_bytes(headless, header_bytes=0)):
+        assert figures(result) == figures(stereo_ratio.measure(frames))
+
+
+def float_samples():
+    """Float samples whose conversion is known at every index: sixteenths of a 16-bit step
+    (halves included, rounded up), the ends of the range and beyond (clipped), and NaN (0)."""
+    frames = noise_frames(3000, amplitude=20000).astype(np.float64)
+    frames += np.resize(np.arange(-8, 8) / 16.0, frames.shape)
+    frames /= 32768.0
+    frames[:6, 1] = [1.0, -1.0, 1.5, -7.0, np.nan, np.inf]
+    return frames
+
+
+# The array measured with convert=True, and the file of the same samples it must equal.
+CONVERTED_ARRAYS = {
+    "float64": (float_samples, lambda path, f: write_float_wav(path, f)),
+    "float32": (lambda: float_samples().astype(np.float32),
+                lambda path, f: write_float_wav(path, f)),
+    "float32_columns": (lambda: np.asfortranarray(float_samples().astype(np.float32)),
+                        lambda path, f: write_float_wav(path, f)),
+    "int32": (lambda: noise_frames(3000).astype(np.int32) * 65536 + np.resize(
+        np.array([0, 0x7FFF, 0x8000, -0x8000, -0x8001], dtype=np.int32), (3000, 2)),
+        lambda path, f: write_wav(path, f, sample_width=4)),
+}
+
+
+@pytest.mark.parametrize("kind", CONVERTED_ARRAYS)
+def test_converted_arrays_give_the_figures_of_a_file_of_the_same_samples(tmp_path, kind):
+    make_samples, write_file = CONVERTED_ARRAYS[kind]
+    samples = make_samples()
+    write_file(tmp_path / "take.wav", samples)
+    from_file = stereo_ratio.measure_file(tmp_path / "take.wav", convert=True, checksums=True)
+    from_array = stereo_ratio.measure(samples, convert=True, checksums=True)
+    assert figures(from_array) == figures(from_file)
+    assert from_array.input.converted and from_array.input.encoding == from_file.input.encoding
 
 
 def test_convert_takes_8_bit_audio_as_16_bit_values(tmp_path):
     rng = np.random.default_rng(5)
     unsigned = np.clip(128 + np.cumsum(rng.integers(-3, 4, size=(3000, 2)), axis=0), 0, 255)
     write_wav(tmp_path / "eight.wav", unsigned, sample_width=1)
-    with pytest.raises(ValueError):
-        stereo_ratio.measure_file(tmp_path / "eight.wav")
     converted = stereo_ratio.measure_file(tmp_path / "eight.wav", convert=True)
     assert converted.input.converted and converted.input.bits == 8
     expected = stereo_ratio.measure(((unsigned - 128) * 256).astype(np.int16))
     assert figures(converted) == figures(expected)
+
+
+# Arrays of another dtype than int16 without convert=True: the hint names only a remedy that
+# keeps the signal (astype(int16) only where every value is a whole 16-bit number).
+FLOATS = float_samples()[6:]
+DTYPE_REFUSALS = [
+    ("float64 at full scale 1.0", FLOATS, ["convert=True"], ["astype"]),
+    ("float32 at full scale 1.0", FLOATS.astype(np.float32), ["convert=True"], ["astype"]),
+    ("float64 on the 16-bit scale", np.round(FLOATS * 30000), ["convert=True", "astype"], []),
+    ("int32 at full scale 2^31", (FLOATS * 2**31).astype(np.int32), ["convert=True"], ["astype"]),
+    ("int32 on the 16-bit scale", (FLOATS * 30000).astype(np.int32), ["astype"], []),
+    ("int64 on the 16-bit scale", (FLOATS * 30000).astype(np.int64), ["astype"], []),
+    ("uint8", (FLOATS * 100 + 128).astype(np.uint8), ["astype"], []),
+    ("int64 beyond 16 bits", (FLOATS * 2**20).astype(np.int64), ["int16"], ["astype"]),
+    ("float16", FLOATS.astype(np.float16), ["float32"], ["astype(numpy.int16)"]),
+]
+
+
+@pytest.mark.parametrize("what, samples, said, unsaid", DTYPE_REFUSALS,
+                         ids=[case[0] for case in DTYPE_REFUSALS])
+def test_other_dtypes_are_refused_with_a_remedy_that_keeps_the_signal(what, samples, said,
+                                                                     unsaid):
+    with pytest.raises(TypeError) as raised:
+        stereo_ratio.measure(samples)
+    message = str(raised.value)
+    assert message.startswith("samples ") and str(samples.dtype) in message
+    for text in said:
+        assert text in message
+    for text in unsaid:
+        assert text not in message
 
 
 def write_damaged_wav(path):
@@ -214,42 +297,116 @@ def write_damaged_wav(path):
     path.write_bytes(data[:40])  # the header says 12000 bytes of frames; none follow
 
 
-# What each input is made from, and the exception measure_file must raise. The message must be
-# the one the tool prints after "stereo-ratio: ".
+# What each input is made from, the exception measure_file must raise, and its errno. A
+# problem the system reported is the OSError subclass open() raises, with errno, strerror and
+# filename; the others carry the tool's message in Python's words.
 FILE_ERRORS = {
-    "missing": (lambda path: None, OSError),
-    "directory": (lambda path: path.mkdir(), OSError),
-    "fifo": (lambda path: os.mkfifo(path), OSError),
-    "damaged_wav": (write_damaged_wav, OSError),
-    "one_frame": (lambda path: write_raw(path, [[1, 2]]), ValueError),
+    "missing": (lambda path: None, FileNotFoundError, 2),
+    "directory": (lambda path: path.mkdir(), IsADirectoryError, 21),
+    "fifo": (lambda path: os.mkfifo(path), stereo_ratio.ReadError, None),
+    "damaged_wav": (write_damaged_wav, stereo_ratio.ReadError, None),
+    "one_frame": (lambda path: write_raw(path, [[1, 2]]), ValueError, None),
     "residual_out_of_range": (
         lambda path: path.write_bytes(
             (SOURCE_DIR / "tests/fixtures/residual_out_of_range_n33.raw").read_bytes()),
-        ValueError),
-    "mono_wav": (lambda path: write_wav(path, noise_frames(3000)[:, :1]), ValueError),
-    "eight_bit_wav": (lambda path: write_wav(path, noise_frames(3000) // 256 + 128,
-                                             sample_width=1), ValueError),
+        ValueError, None),
+    "mono_wav": (lambda path: write_wav(path, noise_frames(3000)[:, :1]), ValueError, None),
 }
 
 
 @pytest.mark.parametrize("case", FILE_ERRORS)
-def test_file_errors_raise_with_the_tools_message(tmp_path, case):
-    make_input, exception = FILE_ERRORS[case]
+def test_file_errors_raise_the_exceptions_python_users_expect(tmp_path, case):
+    make_input, exception, error_number = FILE_ERRORS[case]
     path = tmp_path / case
     make_input(path)
     tool = run_tool(path)
-    assert tool.stdout == "" and tool.stderr.startswith("stereo-ratio: ")
+    assert tool.stdout == "" and tool.stderr.startswith(f"stereo-ratio: {path}: ")
+    tool_problem = tool.stderr[len(f"stereo-ratio: {path}: "):-1]
     with pytest.raises(exception) as raised:
         stereo_ratio.measure_file(path)
-    assert type(raised.value) is exception
-    assert str(raised.value) + "\n" == tool.stderr[len("stereo-ratio: "):]
-    assert str(raised.value).startswith(f"{path}: ")
+    error = raised.value
+    assert type(error) is exception
+    assert stereo_ratio.error_row(str(path), error)["error"] == tool_problem
+    if error_number is not None:
+        assert (error.errno, error.strerror, error.filename) == (
+            error_number, os.strerror(error_number), str(path))
+    else:  # in Python's words: see test_messages_speak_pythons_terms
+        assert str(error) == f"{path}: {tool_problem}".replace("--raw", "raw=True")
+    if isinstance(error, OSError):
+        assert error.filename == str(path)
 
 
-def test_channels_the_file_does_not_have_are_refused(tmp_path):
-    write_wav(tmp_path / "two.wav", noise_frames(100))
-    with pytest.raises(ValueError, match=r"two\.wav: channels 1,3 asked for, but the file has 2$"):
-        stereo_ratio.measure_file(tmp_path / "two.wav", channels=(1, 3))
+def test_a_file_without_permission_raises_permission_error():
+    import tempfile
+    folder = tempfile.TemporaryDirectory()
+    os.chmod(folder.name, 0o755)  # open to all: only the file is closed
+    path = os.path.join(folder.name, "secret.raw")
+    write_raw(path, noise_frames(100))
+    os.chmod(path, 0)
+    # As root, permissions do not apply: the child gives itself up to nobody first.
+    child = textwrap.dedent("""
+        import os, sys
+        import stereo_ratio
+        if os.getuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+        try:
+            stereo_ratio.measure_file(sys.argv[1])
+        except PermissionError as error:
+            print(error.errno, error.filename)
+    """)
+    with folder:
+        done = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
+                              text=True, check=False)
+    assert done.stdout == f"13 {path}\n", done.stderr
+
+
+# Messages name options as Python takes them, and count channels from 1; error_row keeps the
+# tool's words for the tool's table.
+def _four_channels(path):
+    write_wav(path, noise_frames(300).repeat(2, axis=1))
+
+
+PYTHON_TERMS = [
+    ("eight_bit", lambda path: write_wav(path, noise_frames(300) // 256 + 128, sample_width=1),
+     {}, ValueError, "convert",
+     "8-bit unsigned PCM audio is not 16-bit: convert it to 16 bits with convert=True (rounded "
+     "to the nearest value, no dither), or measure a 16-bit version of it",
+     "--convert (rounded"),
+    ("four_channels", _four_channels, {}, ValueError, "channels",
+     "4 channels: name the two to measure with channels=(FOLLOW, LEAD) (counted from 1)",
+     "with --channels FOLLOW,LEAD (counted from 1)"),
+    ("fifth_channel", _four_channels, {"channels": (5, 1)}, ValueError, None,
+     "channels 5,1 asked for, but the file has 4", "channels 5,1 asked for, but the file has 4"),
+    ("raw_channels", lambda path: write_raw(path, noise_frames(300)), {"channels": (3, 1)},
+     ValueError, None, "channels 3,1 asked for, but the recording has 2: give 1,2 or 2,1",
+     "give 1,2 or 2,1"),
+    ("not_audio", lambda path: path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(70000)), {},
+     ValueError, "raw", "not a recording this tool reads (raw=True measures it as a raw "
+     "recording anyway)", "(--raw measures it as a raw recording anyway)"),
+    ("undecodable", lambda path: path.write_bytes(b"RIFF\0\0\0\0WAVEjunk" + bytes(70000)), {},
+     stereo_ratio.ReadError, "raw", "(a raw recording whose header merely begins so is read "
+     "with raw=True)", "is read with --raw)"),
+]
+
+
+@pytest.mark.parametrize("case, make_input, options, exception, remedy, python_text, tool_text",
+                         PYTHON_TERMS, ids=[case[0] for case in PYTHON_TERMS])
+def test_messages_speak_pythons_terms(tmp_path, case, make_input, options, exception, remedy,
+                                      python_text, tool_text):
+    path = tmp_path / f"{case}.wav"
+    make_input(path)
+    with pytest.raises(exception) as raised:
+        stereo_ratio.measure_file(path, **options)
+    error = raised.value
+    assert str(error).startswith(f"{path}: ") and python_text in str(error)
+    assert "--" not in str(error)[len(str(path)):]
+    assert error.remedy == remedy
+    row = stereo_ratio.error_row(str(path), error)
+    assert tool_text in row["error"]
+    tool_options = ["--channels", "{},{}".format(*options["channels"])] if options else []
+    assert run_tool("-f", "jsonl", *tool_options, path).stdout == json.dumps(
+        row, separators=(",", ":")) + "\n"
 
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
@@ -279,35 +436,46 @@ def test_memory_too_short_is_refused_without_a_name():
     assert str(raised.value) == "too short: 1 frames; a recording needs at least 2"
 
 
-# Calls the binding itself refuses, before the library sees them.
+# Calls the package itself refuses, before the library sees them.
 def _zeros(*shape, dtype=np.int16):
     return np.zeros(shape, dtype=dtype)
 
 
 ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int16"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int32"),
     (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=complex), convert=True), TypeError,
+     "complex"),
     (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)"),
     (lambda: stereo_ratio.measure(_zeros(20)), ValueError, r"shape \(n, 2\)"),
+    (lambda: stereo_ratio.measure(), TypeError, "0 arrays"),
     (lambda: stereo_ratio.measure(_zeros(10), _zeros(9)), ValueError, "same length"),
     (lambda: stereo_ratio.measure(_zeros(10, 2), _zeros(10)), ValueError, "one-dimensional"),
     (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=float)), TypeError, "lead"),
+    (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=np.float32), convert=True),
+     TypeError, "same dtype"),
     (lambda: stereo_ratio.measure(_zeros(10, 2), threads=-1), ValueError, "threads"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), progress=3), TypeError, "callable"),
     (lambda: stereo_ratio.measure_file("x.raw", channels=(0, 1)), ValueError, "counted from 1"),
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1, 2**40)), ValueError, "from 1"),
     (lambda: stereo_ratio.measure_file("x.raw", channels="12"), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair"),
     (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte"),
+    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes"),
     (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
+    (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file"),
+    (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary"),
     (lambda: stereo_ratio.measure(_zeros(10, 2), timeline=True, segment_frames=-1), ValueError,
-     "segment_frames is -1"),
+     "segment_frames"),
+    (lambda: stereo_ratio.measure_file("x.raw", timeline=True, default_sample_rate=4.5),
+     TypeError, "default_sample_rate"),
 ]
 
 
 @pytest.mark.parametrize("call, exception, message", ARGUMENT_ERRORS)
-def test_arguments_the_binding_refuses(call, exception, message):
+def test_arguments_the_package_refuses(call, exception, message):
     with pytest.raises(exception, match=message):
         call()
 
@@ -338,6 +506,65 @@ def test_the_gil_is_released_while_measuring():
     assert done.stdout == "400000\n"
 
 
+def test_progress_rises_to_one_in_the_calling_thread_and_its_exception_stops_the_measurement():
+    import threading
+    frames = noise_frames(1 << 20)
+    shares, threads = [], set()
+
+    def record(share):
+        shares.append(share)
+        threads.add(threading.get_ident())
+
+    stereo_ratio.measure(frames, progress=record, threads=1)
+    assert shares == sorted(shares) and shares[-1] == 1.0 and len(shares) >= 2
+    assert threads == {threading.get_ident()}
+
+    class Enough(Exception):
+        pass
+
+    def give_up(share):
+        raise Enough(share)
+
+    with pytest.raises(Enough):
+        stereo_ratio.measure(noise_frames(1 << 22), progress=give_up, threads=1)
+
+
+# Ctrl-C during an hour's measurement: the child measures 158760000 frames (an hour at 44.1 kHz,
+# a stride-0 view of one frame, so that it costs no memory, and several seconds), and must end
+# with KeyboardInterrupt well before the measurement could have. No progress callback: no
+# Python code runs during the measurement that could notice the signal by itself.
+INTERRUPTED = textwrap.dedent("""
+    import numpy as np
+    import stereo_ratio
+    hour = np.lib.stride_tricks.as_strided(np.array([3, -5], dtype=np.int16), (158760000, 2),
+                                           (0, 2))
+    print("measuring", flush=True)
+    try:
+        stereo_ratio.measure(hour, threads=1)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+def test_ctrl_c_stops_a_long_measurement_within_a_second():
+    import signal
+    import time
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "measuring\n"
+        time.sleep(0.5)  # well into the measurement
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        rest, errors = child.communicate(timeout=60)
+        took = time.monotonic() - sent
+    finally:
+        child.kill()
+    assert "interrupted\n" in rest, errors
+    assert child.returncode == 0
+    assert took < 1.0
+
+
 def test_an_array_written_while_it_is_measured_raises():
     # The GIL is released while measuring, so another thread may write the array meanwhile:
     # that gives no figure for samples that never existed at one time, but an exception.
@@ -356,82 +583,158 @@ def test_an_array_written_while_it_is_measured_raises():
     writer.start()
     try:
         measuring.set()
-        with pytest.raises(OSError, match="the samples changed while they were being measured"):
+        with pytest.raises(stereo_ratio.ReadError,
+                           match="the samples changed while they were being measured"):
             stereo_ratio.measure(frames)
     finally:
         done.set()
         writer.join()
 
 
-def test_to_dict_holds_every_attribute_in_plain_types_and_survives_json():
+def test_to_dict_holds_every_field_in_types_json_writes_as_valid_json():
+    frames = read_raw_frames(VECTORS_DIR / "n1000_lead_silent.raw")  # NaN coefficients
+    for checksums in (True, False):
+        result = stereo_ratio.measure(frames, checksums=checksums)
+        document = result.to_dict()
+        assert document["lead"]["coefficients"] == [
+            None if value != value else value for value in result.lead.coefficients]
+        assert None in document["lead"]["coefficients"]
+        crcs = [document[channel][field] for channel in ("lead", "follow")
+                for field in ("residual_crc32", "stream_crc32")]
+        assert all((crc is None) != checksums for crc in crcs)
+        text = json.dumps(document, allow_nan=False)  # refuses NaN and infinities
+        assert json.loads(text) == document
+        assert set(document) == {"frames", "lead", "follow", "model", "checksums", "input"}
+        assert document["input"] == result.input.to_dict()
+        assert [entry["bit_probability"] for entry in document["model"]] == [
+            entry.bit_probability for entry in result.model]
+
+
+def test_to_row_is_the_tools_json_lines_row(tmp_path):
+    write_wav(tmp_path / "rate.wav", noise_frames(3000), rate=44100)  # duration 0.068027... s
+    write_wav(tmp_path / "eight.wav", noise_frames(3000) // 256 + 128, sample_width=1)
+    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
+    frames[5, 1] = 30000  # a loud sample among the first frames: the lead channel is cut
+    write_raw(tmp_path / "cut.raw", frames)
+    paths = [tmp_path / "rate.wav", tmp_path / "eight.wav", tmp_path / "cut.raw",
+             SOURCE_DIR / "examples" / "demo.raw"]
+    lines = run_tool("-f", "jsonl", "--convert", *paths).stdout.splitlines()
+    rows = [stereo_ratio.measure_file(path, convert=True).to_row() for path in paths]
+    assert [json.loads(line) for line in lines] == rows  # floats to the bit, None as null
+    assert [list(row) for row in rows] == [list(stereo_ratio.COLUMNS)] * len(rows)
+    assert rows[2]["status"] == "cut" and rows[2]["lead_bits_per_value"] is not None
+
+
+# (lead, follow) as (cut_index, mismatch_index) -> the row's status: a mismatch outranks a cut,
+# as in the tool's table.
+STATUSES = [
+    ((0, 0), (0, 0), "ok"),
+    ((5, 0), (0, 0), "cut"),
+    ((0, 0), (0, 9), "mismatch"),
+    ((0, 9), (5, 0), "mismatch"),
+]
+
+
+@pytest.mark.parametrize("lead, follow, status", STATUSES)
+def test_status_names_the_worst_that_happened(lead, follow, status):
+    import dataclasses
+    result = stereo_ratio.measure(noise_frames(100))
+
+    def channel(record, cut_and_mismatch):
+        return dataclasses.replace(record, cut_index=cut_and_mismatch[0],
+                                   mismatch_index=cut_and_mismatch[1])
+    changed = dataclasses.replace(result, lead=channel(result.lead, lead),
+                                  follow=channel(result.follow, follow))
+    assert changed.status == changed.to_row()["status"] == status
+
+
+def test_results_pickle_to_equal_results_and_compare_by_their_bits():
+    import pickle
     frames = read_raw_frames(VECTORS_DIR / "n1000_lead_silent.raw")  # NaN coefficients
     result = stereo_ratio.measure(frames, checksums=True)
-    document = result.to_dict()
-
-    def mirrors(value, record):
-        if value is None:
-            assert record is None
-        elif isinstance(value, dict):
-            assert set(value) == {name for name in dir(record) if not name.startswith("_")
-                                  and name != "to_dict"}
-            for name, item in value.items():
-                mirrors(item, getattr(record, name))
-        elif isinstance(value, list):
-            assert len(value) == len(record)
-            for item, record_item in zip(value, record):
-                mirrors(item, record_item)
-        else:
-            assert type(value) in (int, float, str, bool)
-            assert type(value) is type(record)
-            assert double_bits(value) == double_bits(record) if isinstance(value, float) else (
-                value == record)
-
-    mirrors(document, result)
-    assert any(math.isnan(value) for value in document["lead"]["coefficients"])
-    text = json.dumps(document)
-    assert json.dumps(json.loads(text)) == text
-    assert json.loads(json.dumps(figures(stereo_ratio.measure(noise_frames(500))))) == figures(
-        stereo_ratio.measure(noise_frames(500)))
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result and hash(copy) == hash(result)
+    assert copy is not result and copy.lead.coefficients is not result.lead.coefficients
+    other = stereo_ratio.measure(frames, swap=True, checksums=True)
+    assert other != result and other.lead != result.lead
+    for record, name in [(result, "frames"), (result.lead, "ratio"), (result.model[3], "stops"),
+                         (result.input, "name")]:
+        with pytest.raises(AttributeError):
+            setattr(record, name, 0)
+    text = repr(result)
+    assert text.startswith("Result(frames=1000, lead=ChannelResult(ratio=")
+    assert "coefficients" not in text and "format='memory'" in text
 
 
-def json_figures(array):
-    """numpy figures as --analyze writes them: null where not finite."""
-    return [value if math.isfinite(value) else None for value in array.tolist()]
+def _measure_file_in(pool_kind, paths):
+    import concurrent.futures
+    import multiprocessing
+    if pool_kind == "multiprocessing":
+        with multiprocessing.get_context("spawn").Pool(2) as pool:
+            return pool.map(stereo_ratio.measure_file, paths)
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        return list(pool.map(stereo_ratio.measure_file, paths))
 
 
-def test_timeline_arrays_view_the_result_and_give_the_tools_figures():
+@pytest.mark.parametrize("pool_kind", ["multiprocessing", "process_pool_executor"])
+def test_processes_hand_back_results_and_errors(tmp_path, pool_kind):
+    paths = [str(SOURCE_DIR / "examples" / "demo.raw"), str(VECTORS_DIR / "n3000_pair.raw")]
+    assert _measure_file_in(pool_kind, paths) == [stereo_ratio.measure_file(p) for p in paths]
+    with pytest.raises(FileNotFoundError) as raised:
+        _measure_file_in(pool_kind, [str(tmp_path / "missing.raw")])
+    assert raised.value.filename == str(tmp_path / "missing.raw")
+    assert stereo_ratio.error_row("x", raised.value)["error"] == (
+        "cannot open: No such file or directory")
+
+
+def test_a_two_worker_dask_cluster_hands_back_results_equal_to_local_ones(tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    import logging
+    write_wav(tmp_path / "take.wav", noise_frames(3000))
+    paths = [str(SOURCE_DIR / "examples" / "demo.raw"), str(tmp_path / "take.wav"),
+             str(tmp_path / "missing.wav")]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  silence_logs=logging.ERROR) as cluster, \
+            distributed.Client(cluster) as client:
+        futures = client.map(stereo_ratio.measure_file, paths)
+        assert client.gather(futures[:2]) == [stereo_ratio.measure_file(p) for p in paths[:2]]
+        assert isinstance(futures[2].exception(), FileNotFoundError)
+
+
+def test_timeline_arrays_view_the_librarys_memory_and_give_the_tools_figures():
+    import pickle
     path = VECTORS_DIR / "n20000_sine_correlated.raw"
     result = stereo_ratio.measure_file(path, timeline=True, segment_frames=7000)
     timeline = result.timeline
     assert (timeline.segment_frames, timeline.sample_rate) == (7000, 44100)
     assert timeline.first_frame.tolist() == [0, 7000, 14000]
-    document = json.loads(run_tool("--analyze", "--segment=7000", path).stdout)["timeline"]
+    # The same figures as the tool's document, to the bit (JSON's null where not finite).
+    document = json.loads(run_tool("--analyze", "--segment=7000", path).stdout)
+    assert result.to_dict()["timeline"] == document["timeline"]
     for name in ("lead", "follow"):
         channel, whole = getattr(timeline, name), getattr(result, name)
         # The segments account for every byte and every value coded.
         assert channel.stream_bytes.dtype == np.int64
         assert channel.stream_bytes.sum() + 7 == whole.stream_bytes
         assert channel.coded_values.sum() == whole.coded_values
-        for field, want in document[name].items():
-            assert json_figures(getattr(channel, field)) == want, (name, field)
-        # Views of the result's memory, not copies, and read-only.
-        again = getattr(result.timeline, name)
-        for field in document[name]:
+        # Read-only views of the library's own vectors, not copies.
+        for field in document["timeline"][name]:
             array = getattr(channel, field)
-            assert np.shares_memory(array, getattr(again, field)), field
-            assert not array.flags.writeable
-    assert result.to_dict()["timeline"]["lead"]["stream_bytes"] == (
-        timeline.lead.stream_bytes.tolist())
-
-    # An array keeps the result it views alive.
+            assert not array.flags.writeable and not array.flags.owndata, field
+            assert type(array.base).__name__ == "PyCapsule", field
+    # Results with a timeline pickle and compare like any other.
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result and hash(copy) == hash(result)
+    assert copy != stereo_ratio.measure_file(path, timeline=True, segment_frames=7001)
+    # An array keeps the memory it views alive.
     levels = result.timeline.follow.rms_dbfs
     want = levels.copy()
-    del result, timeline
+    del result, timeline, copy
     assert np.array_equal(levels, want)
-
-    # No timeline unless asked; one second at the file's own rate by default.
-    assert stereo_ratio.measure(read_raw_frames(path)).timeline is None
-    assert stereo_ratio.measure(read_raw_frames(path)).to_dict()["timeline"] is None
+    # No timeline unless asked, and none in to_dict().
+    plain = stereo_ratio.measure(read_raw_frames(path))
+    assert plain.timeline is None and "timeline" not in plain.to_dict()
 
 
 def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
@@ -439,6 +742,8 @@ def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
     frames = noise_frames(50000)
     cases = [
         (stereo_ratio.measure_file(tmp_path / "take.wav", timeline=True), 8000, 3),
+        (stereo_ratio.measure_bytes((tmp_path / "take.wav").read_bytes(), timeline=True), 8000,
+         3),
         (stereo_ratio.measure(frames, timeline=True), 44100, 2),
         (stereo_ratio.measure(frames[:, 0], frames[:, 1], timeline=True,
                               default_sample_rate=16000), 16000, 4),
@@ -447,18 +752,6 @@ def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
         timeline = result.timeline
         assert (timeline.segment_frames, timeline.sample_rate) == (segment_frames, segment_frames)
         assert len(timeline.first_frame) == len(timeline.lead.rms_dbfs) == segments
-
-
-def test_results_are_read_only_and_say_what_they_hold():
-    result = stereo_ratio.measure(noise_frames(500))
-    for record, name in [(result, "frames"), (result.lead, "ratio"), (result.model[3], "stops"),
-                         (result.input, "name")]:
-        with pytest.raises(AttributeError):
-            setattr(record, name, 0)
-    assert len(result.model) == 24
-    text = repr(result)
-    assert text.startswith("Result(frames=500, lead=ChannelResult(ratio=")
-    assert f"ratio={result.follow.ratio!r}" in text and "format='memory'" in text
 
 
 def test_version_is_the_tools():

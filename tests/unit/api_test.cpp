@@ -1,9 +1,14 @@
 // api_test.cpp - the public API: every way in gives the same figures, at once in several threads
 // too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -246,10 +251,11 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "too short: 1 frames; a recording needs at least 2"},
       {stereo_ratio::measure_frames(nullptr, 5), ErrorCode::kInvalidArgument,
        "frames is a null pointer"},
+      // Channels as Options counts them, from 0.
       {stereo_ratio::measure_frames(two_frames, 2, same_twice), ErrorCode::kInvalidArgument,
-       "channels 1,1 asked for, but the recording has 2: give 1,2 or 2,1"},
+       "channels 0,0 asked for, but the recording has 2: give 0,1 or 1,0"},
       {stereo_ratio::measure_frames(two_frames, 2, one_named), ErrorCode::kInvalidArgument,
-       "channels 2,0 asked for, but the recording has 2: give 1,2 or 2,1"},
+       "channels 1,-1 asked for, but the recording has 2: give 0,1 or 1,0"},
       {stereo_ratio::measure_frames(two_frames, 2, negative_threads), ErrorCode::kInvalidArgument,
        "threads is -1; give 0 for as many as the process may run on"},
       {stereo_ratio::measure_frames(two_frames, 2, negative_segment), ErrorCode::kInvalidArgument,
@@ -269,6 +275,302 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
     EXPECT_EQ(c.measurement.error.message.rfind(c.message, 0), 0u) << c.measurement.error.message;
   }
   EXPECT_STREQ(stereo_ratio::error_code_name(ErrorCode::kCannotRead), "cannot read");
+}
+
+// The library says which option would help and leaves its name to the front
+// end: the tool's, a Python-like one's and this API's own.
+TEST(Api, EachFrontEndWordsTheRemedyInItsOwnTerms) {
+  const stereo_ratio::Terms tool = {"--convert", "--raw", "--channels FOLLOW,LEAD", 1};
+  const stereo_ratio::Terms python = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)", 1};
+  const float samples[] = {0.5f, -0.5f, 0.25f, 0.0f};
+  const stereo_ratio::SampleView floats = {samples, samples + 1, 8, 8,
+                                           stereo_ratio::SampleType::kFloat32};
+  const int16_t two_frames[] = {1, 2, 3, 4};
+  Options follow_3_lead_1;
+  follow_3_lead_1.follow_channel = 3;
+  follow_3_lead_1.lead_channel = 1;
+  struct Case {
+    Measurement measurement;
+    stereo_ratio::Remedy remedy;
+    const char* own;  // Error::message
+    const char* tool;
+    const char* python;
+  };
+  const Case kCases[] = {
+      {stereo_ratio::measure_samples(floats, 2), stereo_ratio::Remedy::kConvert,
+       "32-bit float samples are not 16-bit: convert them to 16 bits with "
+       "Options::convert_to_16_bit (rounded to the nearest value, no dither)",
+       "32-bit float samples are not 16-bit: convert them to 16 bits with --convert (rounded to "
+       "the nearest value, no dither)",
+       "32-bit float samples are not 16-bit: convert them to 16 bits with convert=True (rounded "
+       "to the nearest value, no dither)"},
+      {stereo_ratio::measure_frames(two_frames, 2, follow_3_lead_1), stereo_ratio::Remedy::kNone,
+       "channels 3,1 asked for, but the recording has 2: give 0,1 or 1,0",
+       "channels 4,2 asked for, but the recording has 2: give 1,2 or 2,1",
+       "channels 4,2 asked for, but the recording has 2: give 1,2 or 2,1"},
+      {stereo_ratio::measure_file_bytes("RIFF....WAVE", 12, "bad.wav"), stereo_ratio::Remedy::kRaw,
+       nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    const stereo_ratio::Error& error = c.measurement.error;
+    SCOPED_TRACE(error.message);
+    EXPECT_EQ(error.remedy, c.remedy);
+    EXPECT_EQ(error.system_error, 0);
+    EXPECT_EQ(stereo_ratio::error_message(error, stereo_ratio::Terms{}), error.message);
+    if (c.own == nullptr) continue;
+    EXPECT_EQ(error.message, c.own);
+    EXPECT_EQ(stereo_ratio::error_message(error, tool), c.tool);
+    EXPECT_EQ(stereo_ratio::error_message(error, python), c.python);
+  }
+  const stereo_ratio::Error& undecodable = kCases[2].measurement.error;
+  EXPECT_EQ(undecodable.input_name, "bad.wav");
+  const std::string tool_text = stereo_ratio::error_message(undecodable, tool);
+  EXPECT_EQ(tool_text.rfind("bad.wav: begins like a WAV file but cannot be decoded: ", 0), 0u);
+  EXPECT_NE(tool_text.find("is read with --raw)"), std::string::npos) << tool_text;
+  // Only the places a front end fills are read as places.
+  stereo_ratio::Error braces;
+  braces.wording = "{{raw} {channel:x} {channel:99999999999} {other} {raw";
+  EXPECT_EQ(stereo_ratio::error_message(braces, tool),
+            "{raw} {channel:x} {channel:99999999999} "
+            "{other} {raw");
+}
+
+// The system's own error number comes with a problem it reported, for
+// front ends whose callers tell a missing file from a directory by it.
+TEST(Api, ProblemsTheSystemReportedKeepItsErrorNumber) {
+  testing_support::TempDir dir;
+  struct Case {
+    std::string path;
+    int system_error;
+  };
+  const Case kCases[] = {
+      {dir.file("missing.raw"), ENOENT},
+      {dir.path(), EISDIR},
+      {"/dev/null", 0},  // not a regular file: the system had nothing against it
+  };
+  for (const Case& c : kCases) {
+    const Measurement m = stereo_ratio::measure_file(c.path);
+    SCOPED_TRACE(m.error.message);
+    EXPECT_EQ(m.error.code, ErrorCode::kCannotRead);
+    EXPECT_EQ(m.error.system_error, c.system_error);
+    EXPECT_EQ(m.error.input_name, c.path);
+  }
+}
+
+// Samples of another type than int16, converted as they are read, and int16
+// samples at any spacing, give the figures of the 16-bit values they stand
+// for. Each kind of sample holds, by index, values whose conversion is known:
+// exact ones, ones a quarter or three quarters off, exact halves (up), and the
+// ends of the range, clipped.
+template <typename Sample>
+struct TypedSamples {
+  std::vector<Sample> follow, lead;
+};
+
+template <typename Sample>
+TypedSamples<Sample> samples_standing_for(const std::vector<int16_t>& interleaved,
+                                          Sample (*make)(int16_t value, int variant),
+                                          std::vector<int16_t>& want) {
+  TypedSamples<Sample> typed;
+  want.clear();
+  for (std::size_t k = 0; k < interleaved.size(); ++k) {
+    // Keep away from the ends so that every variant's value is known.
+    const auto value = static_cast<int16_t>(interleaved[k] / 2);
+    const int variant = static_cast<int>(k % 5);
+    (k % 2 == 0 ? typed.follow : typed.lead).push_back(make(value, variant));
+    // Variants 0, 1 and 4 (exact, a quarter above, a quarter below) stay at
+    // value; 2 and 3 (a half, rounded up, and three quarters) go one up.
+    want.push_back(static_cast<int16_t>(value + (variant == 2 || variant == 3 ? 1 : 0)));
+  }
+  return typed;
+}
+
+double float_variant(int16_t value, int variant) {
+  const double offsets[] = {0.0, 0.25, 0.5, 0.75, -0.25};
+  return (value + offsets[variant]) / 32768.0;
+}
+
+int32_t int32_variant(int16_t value, int variant) {
+  // Exact, just below a half, a half, three quarters, a quarter below.
+  const int32_t offsets[] = {0, 0x7FFF, 0x8000, 0xC000, -0x4000};
+  return value * 65536 + offsets[variant];
+}
+
+TEST(Api, SamplesOfEveryTypeAndSpacingGiveTheFiguresOfTheir16BitValues) {
+  const std::vector<int16_t> source =
+      testing_support::interleaved(testing_support::noise_frames(5000, 12000, 3));
+  const std::size_t n = source.size() / 2;
+  std::vector<int16_t> want_double, want_float, want_int32;
+  const TypedSamples<double> doubles =
+      samples_standing_for<double>(source, float_variant, want_double);
+  const TypedSamples<float> floats = samples_standing_for<float>(
+      source, [](int16_t v, int variant) { return static_cast<float>(float_variant(v, variant)); },
+      want_float);
+  const TypedSamples<int32_t> ints =
+      samples_standing_for<int32_t>(source, int32_variant, want_int32);
+  // The ends, clipped or mapped as audio files' samples are: the first frames.
+  std::vector<double> ends_follow = doubles.follow, ends_lead = doubles.lead;
+  std::vector<int16_t> want_ends = want_double;
+  const double kEnds[][2] = {{1.0, 32767},
+                             {-1.0, -32768},
+                             {2.0, 32767},
+                             {-1e300, -32768},
+                             {std::numeric_limits<double>::infinity(), 32767},
+                             {std::numeric_limits<double>::quiet_NaN(), 0},
+                             {0x1.fffffffffffffp-2 / 32768.0, 0},  // just below a half
+                             {-0.5 / 32768.0, 0}};                 // a half, up
+  for (std::size_t k = 0; k < std::size(kEnds); ++k) {
+    ends_follow[k] = kEnds[k][0];
+    want_ends[2 * k] = static_cast<int16_t>(kEnds[k][1]);
+  }
+  std::vector<int32_t> int_ends_lead = ints.lead;
+  std::vector<int16_t> want_int_ends = want_int32;
+  int_ends_lead[0] = std::numeric_limits<int32_t>::max();
+  want_int_ends[1] = 32767;
+  int_ends_lead[1] = std::numeric_limits<int32_t>::min();
+  want_int_ends[3] = -32768;
+
+  // Interleaved copies, and one shifted a byte off alignment.
+  std::vector<double> interleaved_doubles(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    interleaved_doubles[2 * i] = doubles.follow[i];
+    interleaved_doubles[2 * i + 1] = doubles.lead[i];
+  }
+  std::vector<unsigned char> unaligned(sizeof(double) * 2 * n + 1);
+  std::memcpy(unaligned.data() + 1, interleaved_doubles.data(), sizeof(double) * 2 * n);
+  std::vector<int16_t> reversed_source(source.rbegin(), source.rend());  // lead first, backwards
+  std::vector<int16_t> doubled;                                          // every frame twice
+  for (std::size_t i = 0; i < n; ++i) {
+    doubled.insert(doubled.end(),
+                   {source[2 * i], source[2 * i + 1], source[2 * i], source[2 * i + 1]});
+  }
+
+  using stereo_ratio::SampleType;
+  const auto last = static_cast<std::ptrdiff_t>(2 * n - 1);
+  struct Case {
+    const char* name;
+    stereo_ratio::SampleView view;
+    const std::vector<int16_t>* want;
+    const char* encoding;
+  };
+  const Case kCases[] = {
+      {"doubles",
+       {doubles.follow.data(), doubles.lead.data(), 8, 8, SampleType::kFloat64},
+       &want_double,
+       "64-bit float"},
+      {"floats",
+       {floats.follow.data(), floats.lead.data(), 4, 4, SampleType::kFloat32},
+       &want_float,
+       "32-bit float"},
+      {"int32",
+       {ints.follow.data(), ints.lead.data(), 4, 4, SampleType::kInt32},
+       &want_int32,
+       "32-bit PCM"},
+      {"double ends",
+       {ends_follow.data(), ends_lead.data(), 8, 8, SampleType::kFloat64},
+       &want_ends,
+       "64-bit float"},
+      {"int32 ends",
+       {ints.follow.data(), int_ends_lead.data(), 4, 4, SampleType::kInt32},
+       &want_int_ends,
+       "32-bit PCM"},
+      {"interleaved doubles",
+       {interleaved_doubles.data(), interleaved_doubles.data() + 1, 16, 16, SampleType::kFloat64},
+       &want_double,
+       "64-bit float"},
+      {"unaligned doubles",
+       {unaligned.data() + 1, unaligned.data() + 9, 16, 16, SampleType::kFloat64},
+       &want_double,
+       "64-bit float"},
+      {"int16 frames",
+       {source.data(), source.data() + 1, 4, 4, SampleType::kInt16},
+       &source,
+       "16-bit PCM"},
+      {"int16 backwards",
+       {reversed_source.data() + last, reversed_source.data() + last - 1, -4, -4,
+        SampleType::kInt16},
+       &source,
+       "16-bit PCM"},
+      {"int16 every other frame",
+       {doubled.data(), doubled.data() + 1, 8, 8, SampleType::kInt16},
+       &source,
+       "16-bit PCM"},
+  };
+  Options options;
+  options.checksums = true;
+  options.convert_to_16_bit = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Options plain = options;
+    plain.convert_to_16_bit = false;
+    const Measurement want = stereo_ratio::measure_frames(c.want->data(), n, plain);
+    const Measurement got = stereo_ratio::measure_samples(c.view, n, options);
+    expect_same(got, want);
+    EXPECT_EQ(got.result.input.encoding, c.encoding);
+    EXPECT_EQ(got.result.input.converted, c.view.type != SampleType::kInt16);
+    EXPECT_EQ(got.result.input.format, "memory");
+    const Measurement refused = stereo_ratio::measure_samples(c.view, n, plain);
+    EXPECT_EQ(refused.ok(), c.view.type == SampleType::kInt16);
+  }
+}
+
+// Standard input that never ends is left when the stop flag is raised.
+TEST(Api, StopEndsAWaitOnStandardInput) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved_stdin = dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+  close(ends[0]);
+  std::atomic<bool> stop{false};
+  Options options;
+  options.stop = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  const Measurement m = stereo_ratio::measure_file("-", options);  // the pipe stays open
+  stopper.join();
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  close(ends[1]);
+  EXPECT_EQ(m.error.code, ErrorCode::kCancelled);
+  EXPECT_EQ(m.error.message, "-: cancelled");
+}
+
+// A raised stop flag ends the measurement at the next block of whichever pass
+// is running (training, counting, coding), on one thread or several: the
+// progress it reports afterwards moves on by two blocks' share at most.
+TEST(Api, StopEndsTheMeasurementAtTheNextBlockOfEveryPass) {
+  constexpr int kBlocks = 20;  // of 65536 frames
+  const std::vector<int16_t> frames =
+      testing_support::interleaved(testing_support::noise_frames(kBlocks << 16, 3000, 5));
+  // The coding pass reports 3/5 of the work over kBlocks blocks; one of two
+  // training or counting threads 1/5 over half of them.
+  constexpr double kTwoBlocks = 2 * 0.6 / kBlocks;
+  for (const int threads : {1, 2}) {
+    for (const double at : {0.0, 0.1, 0.3, 0.5, 0.9}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << at);
+      std::atomic<bool> stop{false};
+      double stopped_at = -1.0;
+      double last = 0.0;
+      Options options;
+      options.threads = threads;
+      options.stop = &stop;
+      options.progress = [&](double share) {
+        last = share;
+        if (share >= at && stopped_at < 0.0) {
+          stopped_at = share;
+          stop = true;
+        }
+      };
+      const Measurement m = stereo_ratio::measure_frames(frames.data(), frames.size() / 2, options);
+      EXPECT_EQ(m.error.code, ErrorCode::kCancelled);
+      EXPECT_EQ(m.error.message, "cancelled");
+      EXPECT_GE(stopped_at, at);
+      EXPECT_LE(last - stopped_at, kTwoBlocks);
+    }
+  }
 }
 
 }  // namespace

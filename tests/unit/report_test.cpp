@@ -73,8 +73,8 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   cut.result.lead.verified = 1;
 
   stereo_ratio::Measurement missing;
-  missing.error = {stereo_ratio::ErrorCode::kCannotRead,
-                   "a,b.wav: cannot open: No such file or directory"};
+  missing.error.code = stereo_ratio::ErrorCode::kCannotRead;
+  missing.error.message = "a,b.wav: cannot open: No such file or directory";
 
   struct Case {
     const char* what;

@@ -1,0 +1,400 @@
+// core_module.cpp - stereo_ratio._core: the measurement and the tool, bound to Python.
+//
+// The package stereo_ratio (stereo_ratio/__init__.py) wraps this module: it
+// checks and documents the arguments, builds the result classes from the
+// dicts returned here and turns a Failure into the exception Python users
+// expect. Read me first:
+// - Arrays are read in place, at whatever strides they have (a SampleView);
+//   only a byte-swapped dtype is copied first. The arrays stay referenced by
+//   this frame until the measurement has ended.
+// - Every measurement runs on a thread of its own with the GIL released,
+//   while the calling thread waits in slices of kSlice: between them it takes
+//   the GIL to let Python run its signal handlers (Ctrl-C) and to hand the
+//   progress callback the latest share. An exception there raises the
+//   library's stop flag, waits for the measurement to end and propagates.
+// - Library messages and paths are bytes; they become str with UTF-8 and
+//   surrogateescape, as os.fsdecode does, so an undecodable path survives.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/program.h"
+#include "app/report.h"
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// How often the waiting thread looks at Python's signals and the progress.
+constexpr std::chrono::milliseconds kSlice{50};
+
+// How Python names the options a message suggests; channels are counted from
+// 1 going in and coming out.
+const stereo_ratio::Terms kPythonTerms = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)", 1};
+
+py::str decode_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// The private exception the package turns into FileNotFoundError, ValueError, ...
+PyObject* failure_type = nullptr;
+
+const char* remedy_name(stereo_ratio::Remedy remedy) {
+  switch (remedy) {
+    case stereo_ratio::Remedy::kConvert:
+      return "convert";
+    case stereo_ratio::Remedy::kRaw:
+      return "raw";
+    case stereo_ratio::Remedy::kChannels:
+      return "channels";
+    case stereo_ratio::Remedy::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+// Raises Failure(code, errno, input name, message in Python's terms, message
+// in the tool's terms, remedy).
+[[noreturn]] void raise_failure(const stereo_ratio::Error& error) {
+  const char* remedy = remedy_name(error.remedy);
+  py::tuple args = py::make_tuple(
+      stereo_ratio::error_code_name(error.code), error.system_error, decode_text(error.input_name),
+      decode_text(stereo_ratio::error_message(error, kPythonTerms)),
+      decode_text(app::error_text(error)),
+      remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
+  PyErr_SetObject(failure_type, args.ptr());
+  throw py::error_already_set();
+}
+
+// Samples in memory this short are measured on the calling thread, the GIL
+// released: they take less time than a Ctrl-C may wait (a tenth of a second
+// or so), and starting a thread would cost more than measuring a few
+// hundred frames.
+constexpr std::size_t kInlineFrames = std::size_t{1} << 17;
+
+// Runs measure(options) on a thread of its own while this one, the GIL
+// released, waits in slices; see the file's comment. work: the input's
+// frames, when known beforehand; 0 when not.
+template <typename Measure>
+stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
+                                                const py::object& progress, std::size_t work,
+                                                const Measure& measure) {
+  if (work != 0 && work < kInlineFrames) {
+    stereo_ratio::Measurement measurement;
+    {
+      py::gil_scoped_release unlocked;
+      measurement = measure(options);
+    }
+    if (measurement.ok() && !progress.is_none()) progress(1.0);
+    return measurement;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<double> share{-1.0};
+  options.stop = &stop;
+  if (!progress.is_none()) options.progress = [&share](double done) { share.store(done); };
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  stereo_ratio::Measurement measurement;
+  const auto run = [&] {
+    stereo_ratio::Measurement got;
+    try {
+      got = measure(options);
+    } catch (...) {
+      // The library reports its own failures; only copying the options can throw here.
+      got.error.code = stereo_ratio::ErrorCode::kOutOfMemory;
+      got.error.message = "out of memory";
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    measurement = std::move(got);
+    done = true;
+    ended.notify_all();
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(run);
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limits, memory): measure here, uninterruptibly.
+    py::gil_scoped_release unlocked;
+    run();
+    return measurement;
+  }
+  double reported = -1.0;
+  const auto report_progress = [&] {
+    const double now = share.load();
+    if (progress.is_none() || now == reported || now < 0.0) return;
+    reported = now;
+    progress(now);
+  };
+  for (;;) {
+    bool finished = false;
+    {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> lock(mutex);
+      finished = ended.wait_for(lock, kSlice, [&] { return done; });
+    }
+    if (finished) break;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      report_progress();
+    } catch (...) {
+      stop = true;
+      {
+        py::gil_scoped_release unlocked;
+        worker.join();
+      }
+      throw;
+    }
+  }
+  worker.join();
+  if (measurement.ok()) report_progress();
+  return measurement;
+}
+
+// A Result as plain dicts for the package's classes; channels counted from 1.
+py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums) {
+  py::dict dict;
+  dict["ratio"] = channel.ratio;
+  dict["stream_bytes"] = channel.stream_bytes;
+  dict["verified"] = channel.verified;
+  dict["mismatch_index"] = channel.mismatch_index;
+  dict["coded_values"] = channel.coded_values;
+  dict["cut_index"] = channel.cut_index;
+  dict["defect"] = channel.defect;
+  dict["coefficients"] = py::tuple(py::cast(channel.coefficients));
+  dict["residual_crc32"] =
+      checksums ? py::object(py::int_(channel.residual_crc32)) : py::object(py::none());
+  dict["stream_crc32"] =
+      checksums ? py::object(py::int_(channel.stream_crc32)) : py::object(py::none());
+  return dict;
+}
+
+// A read-only numpy array over values, which owner keeps alive: no copy.
+template <typename T>
+py::array array_view(const std::vector<T>& values, const py::handle& owner) {
+  py::array array(py::dtype::of<T>(), {values.size()}, {sizeof(T)}, values.data(), owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+// The timeline as dicts of numpy arrays that view its own vectors, moved into a capsule that
+// the arrays keep alive; None when no timeline was asked for.
+py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
+  if (timeline.segment_frames == 0) return py::none();
+  auto* owned = new stereo_ratio::Timeline(std::move(timeline));
+  const py::capsule owner(owned,
+                          [](void* held) { delete static_cast<stereo_ratio::Timeline*>(held); });
+  const auto channel_dict = [&owner](const stereo_ratio::ChannelTimeline& channel) {
+    py::dict dict;
+    dict["stream_bytes"] = array_view(channel.stream_bytes, owner);
+    dict["coded_values"] = array_view(channel.coded_values, owner);
+    dict["bits_per_value"] = array_view(channel.bits_per_value, owner);
+    dict["rms_dbfs"] = array_view(channel.rms_dbfs, owner);
+    dict["peak_dbfs"] = array_view(channel.peak_dbfs, owner);
+    dict["clipped"] = array_view(channel.clipped, owner);
+    dict["residual_rms_dbfs"] = array_view(channel.residual_rms_dbfs, owner);
+    dict["prediction_gain_db"] = array_view(channel.prediction_gain_db, owner);
+    return dict;
+  };
+  py::dict dict;
+  dict["segment_frames"] = owned->segment_frames;
+  dict["sample_rate"] = owned->sample_rate;
+  dict["first_frame"] = array_view(owned->first_frame, owner);
+  dict["lead"] = channel_dict(owned->lead);
+  dict["follow"] = channel_dict(owned->follow);
+  return std::move(dict);
+}
+
+py::dict result_dict(stereo_ratio::Result&& result) {
+  py::list model;
+  for (const stereo_ratio::ModelEntry& entry : result.model) {
+    py::dict item;
+    item["visits"] = entry.visits;
+    item["stops"] = entry.stops;
+    item["bit_probability"] = static_cast<double>(entry.bit_probability);
+    model.append(std::move(item));
+  }
+  const stereo_ratio::InputInfo& input = result.input;
+  py::dict info;
+  info["name"] = decode_text(input.name);
+  info["format"] = decode_text(input.format);
+  info["encoding"] = decode_text(input.encoding);
+  info["sample_rate"] = input.sample_rate;
+  info["bits"] = input.bits;
+  info["channels"] = input.channels;
+  info["follow_channel"] = input.follow_channel + 1;
+  info["lead_channel"] = input.lead_channel + 1;
+  info["converted"] = input.converted;
+  info["format_description"] = decode_text(input.format_description);
+  py::dict dict;
+  dict["frames"] = result.frames;
+  dict["lead"] = channel_dict(result.lead, result.checksums);
+  dict["follow"] = channel_dict(result.follow, result.checksums);
+  dict["model"] = std::move(model);
+  dict["checksums"] = result.checksums;
+  dict["input"] = std::move(info);
+  dict["timeline"] = timeline_dict(std::move(result.timeline));
+  return dict;
+}
+
+// The measurement's result, or its Failure raised.
+template <typename Measure>
+py::dict finish(const stereo_ratio::Options& options, const py::object& progress, std::size_t work,
+                const Measure& measure) {
+  stereo_ratio::Measurement measurement = measure_interruptibly(options, progress, work, measure);
+  if (!measurement.ok()) raise_failure(measurement.error);
+  return result_dict(std::move(measurement.result));
+}
+
+// The timeline's arguments, as the package checked them.
+struct TimelineArgs {
+  bool timeline = false;
+  int32_t segment_frames = 0;
+  int32_t default_sample_rate = 0;
+};
+
+// The options every entry takes; channels are the library's, from 0 (-1: the default pair).
+stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
+                                   bool convert, bool checksums, int threads,
+                                   const TimelineArgs& timeline) {
+  stereo_ratio::Options options;
+  options.timeline = timeline.timeline;
+  options.segment_frames = timeline.segment_frames;
+  options.default_sample_rate = timeline.default_sample_rate;
+  options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
+  options.raw_header_bytes = header_bytes;
+  options.swap_channels = swap;
+  options.follow_channel = follow;
+  options.lead_channel = lead;
+  options.convert_to_16_bit = convert;
+  options.checksums = checksums;
+  options.threads = threads;
+  return options;
+}
+
+// The sample type of an array whose dtype the package has already accepted.
+stereo_ratio::SampleType sample_type(const py::array& array) {
+  const py::dtype dtype = array.dtype();
+  if (dtype.kind() == 'f') {
+    return dtype.itemsize() == 4 ? stereo_ratio::SampleType::kFloat32
+                                 : stereo_ratio::SampleType::kFloat64;
+  }
+  return dtype.itemsize() == 2 ? stereo_ratio::SampleType::kInt16
+                               : stereo_ratio::SampleType::kInt32;
+}
+
+// The array itself when its bytes are in the machine's order, else a copy that is.
+py::array in_native_order(const py::array& array) {
+  const py::dtype dtype = array.dtype();
+  if (dtype.attr("isnative").cast<bool>()) return array;
+  return array.attr("astype")(dtype.attr("newbyteorder")("="));
+}
+
+// Measures follow and lead, 1-D arrays of one accepted dtype and length, in place.
+py::dict measure_arrays(const py::array& follow_array, const py::array& lead_array, bool swap,
+                        bool convert, bool checksums, int threads, const py::object& progress,
+                        const TimelineArgs& timeline) {
+  const py::array follow = in_native_order(follow_array);
+  const py::array lead = in_native_order(lead_array);
+  stereo_ratio::SampleView view;
+  view.follow = follow.data();
+  view.lead = lead.data();
+  view.follow_stride = follow.strides(0);
+  view.lead_stride = lead.strides(0);
+  view.type = sample_type(follow);
+  const auto frames = static_cast<std::size_t>(follow.shape(0));
+  return finish(make_options(false, 0, swap, -1, -1, convert, checksums, threads, timeline),
+                progress, frames, [&](const stereo_ratio::Options& options) {
+                  return stereo_ratio::measure_samples(view, frames, options);
+                });
+}
+
+py::dict measure_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
+                      int lead, bool convert, bool checksums, int threads,
+                      const py::object& progress, const TimelineArgs& timeline) {
+  const std::string file_path = path;
+  return finish(
+      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
+      progress, 0, [&](const stereo_ratio::Options& options) {
+        return stereo_ratio::measure_file(file_path, options);
+      });
+}
+
+py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
+                        int64_t header_bytes, bool swap, int follow, int lead, bool convert,
+                        bool checksums, int threads, const py::object& progress,
+                        const TimelineArgs& timeline) {
+  // A contiguous view of the bytes, held until the measurement has ended.
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+    throw py::error_already_set();
+  }
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  const std::string input_name = name;
+  const void* bytes = view.buf;
+  const auto size = static_cast<std::size_t>(view.len);
+  // Bytes are not known to be short: a compressed file's few bytes may hold hours of silence.
+  return finish(
+      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
+      progress, 0, [&](const stereo_ratio::Options& options) {
+        return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
+      });
+}
+
+// The tool itself, on these arguments (argv[0] included), as a process runs it.
+int run_command_line(const std::vector<std::string>& arguments) {
+  std::vector<std::string> owned = arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  py::gil_scoped_release unlocked;
+  return app::run_program(static_cast<int>(owned.size()), argv.data());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The measurement and the tool, for the stereo_ratio package; use that.";
+  module.attr("version") = stereo_ratio::version();
+  failure_type = PyErr_NewException("stereo_ratio._core.Failure", nullptr, nullptr);
+  if (failure_type == nullptr) throw py::error_already_set();
+  module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
+
+  // The timeline's arguments, (timeline, segment_frames, default_sample_rate), come last.
+  py::class_<TimelineArgs>(module, "TimelineArgs")
+      .def(py::init([](bool timeline, int32_t segment_frames, int32_t default_sample_rate) {
+        return TimelineArgs{timeline, segment_frames, default_sample_rate};
+      }));
+  module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"), py::arg("swap"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
+  module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"),
+             py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
+  module.def("measure_buffer", &measure_buffer, py::arg("data"), py::arg("name"), py::arg("raw"),
+             py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
+  module.def("run_command_line", &run_command_line, py::arg("arguments"));
+}

@@ -1,0 +1,283 @@
+"""How well a stereo 16-bit recording compresses losslessly, measured exactly.
+
+measure() takes samples in memory (numpy arrays), measure_file() a file, measure_bytes() a
+file's bytes or a file object; each returns a Result, the same figures the stereo-ratio tool
+prints, to the bit. Results pickle and compare with ==, so they travel between processes
+(multiprocessing, concurrent.futures, Dask); to_dict() and to_row() turn them into JSON or a
+table row. Channels are counted from 1, going in (channels=(3, 4)) and coming out
+(result.input.follow_channel).
+
+Problems raise the exceptions Python users expect:
+
+    OSError               the input could not be opened or read
+      FileNotFoundError, PermissionError, IsADirectoryError, ...   the system said why:
+                          errno, strerror and filename set, as open() sets them
+      ReadError           opened, but no readable recording (a damaged audio file, a pipe given
+                          by name, a file that changed while it was measured); filename set
+    ValueError            the recording cannot be measured, or an argument is wrong
+    TypeError             an argument of the wrong type (a dtype that needs convert=True)
+    MemoryError           memory ran out
+    KeyboardInterrupt     Ctrl-C, within a fraction of a second
+
+Messages name options as Python takes them (convert=True, raw=True, channels=(FOLLOW, LEAD));
+an exception's remedy attribute names the option that would help ("convert", "raw", "channels")
+or is None. The GIL is released while measuring, so threads measure several recordings at once.
+
+python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
+"""
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+from ._errors import ReadError, exception_for
+from ._results import (COLUMNS, ChannelResult, ChannelTimeline, InputInfo, ModelEntry, Result,
+                       Timeline, error_row)
+
+__version__ = _core.version
+__all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult", "ModelEntry",
+           "InputInfo", "Timeline", "ChannelTimeline", "ReadError", "COLUMNS", "error_row"]
+
+_INT_MAX = 2**31 - 1
+# Samples that convert=True converts, as audio files of those sample formats are.
+_CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
+
+
+def _check_common(threads, progress):
+    if not isinstance(threads, numbers.Integral) or isinstance(threads, bool):
+        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    if threads < 0 or threads > _INT_MAX:
+        raise ValueError("threads must be 0 (as many as may run) or more")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be a callable taking the share done, 0 to 1, or None")
+
+
+def _timeline_args(timeline, segment_frames, default_sample_rate):
+    """The timeline's arguments for _core, checked."""
+    for name, value in (("segment_frames", segment_frames),
+                        ("default_sample_rate", default_sample_rate)):
+        if not isinstance(value, numbers.Integral) or isinstance(value, bool):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if segment_frames < 0 or segment_frames > _INT_MAX:
+        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
+    if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
+        raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
+    return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate))
+
+
+def _header_size(header_bytes):
+    if not isinstance(header_bytes, numbers.Integral) or isinstance(header_bytes, bool):
+        raise TypeError(f"header_bytes must be an int, not {type(header_bytes).__name__}")
+    if header_bytes < 0 or header_bytes > 2**62:
+        raise ValueError("header_bytes must be the raw layout's header size, 0 or more bytes")
+    return int(header_bytes)
+
+
+def _channel_pair(channels):
+    """(follow, lead) counted from 1 -> the library's, from 0; (-1, -1) for the default pair."""
+    if channels is None:
+        return -1, -1
+    usage = "channels must be a (follow, lead) pair of channel numbers"
+    if isinstance(channels, (str, bytes)) or not hasattr(channels, "__len__") or len(
+            channels) != 2:
+        raise TypeError(usage)
+    pair = []
+    for number in channels:
+        if not isinstance(number, numbers.Integral) or isinstance(number, bool):
+            raise TypeError(usage)
+        if number < 1 or number > _INT_MAX:
+            raise ValueError(f"channel {number} asked for: channels are counted from 1")
+        pair.append(int(number) - 1)
+    return pair[0], pair[1]
+
+
+def _call(function, *args):
+    """Runs a _core measurement; its Failure becomes the exception Python users expect."""
+    try:
+        fields = function(*args)
+    except _core.Failure as failure:
+        raise exception_for(failure) from None
+    return Result._from_core(fields)
+
+
+def _blocks(array, rows=1 << 16):
+    for start in range(0, array.shape[0], rows):
+        yield array[start:start + rows]
+
+
+def _whole_16_bit_values(array):
+    """Whether every value is a whole number within the 16-bit range: .astype(numpy.int16)
+    would then keep each one exactly."""
+    whole = array.dtype.kind in "iub"
+    for block in _blocks(array):
+        if block.size == 0:
+            continue
+        if not whole and not (np.all(np.isfinite(block)) and np.all(np.floor(block) == block)):
+            return False
+        if block.min() < -32768 or block.max() > 32767:
+            return False
+    return True
+
+
+def _dtype_problem(array, what):
+    """Why an array of this dtype is not measured as it is, with a remedy that keeps the
+    signal: never a conversion that would lose it."""
+    dtype = array.dtype
+    fits = dtype.kind in "iufb" and _whole_16_bit_values(array)
+    keep = (f"; its values are whole numbers within the 16-bit range, so if they are 16-bit "
+            f"samples, {what}.astype(numpy.int16) keeps them exactly")
+    if dtype.kind == "f" and dtype in _CONVERTED_DTYPES:
+        return (f"{what} has dtype {dtype}: with convert=True float samples are scaled by 32768 "
+                "and rounded to 16 bits, as float audio files are (full scale +-1.0)"
+                + (keep if fits else ""))
+    if dtype == np.int32:
+        return (f"{what} has dtype int32: with convert=True 32-bit samples (full scale +-2^31) "
+                "are rounded to 16 bits, as 32-bit audio files are" + (keep if fits else ""))
+    text = (f"{what} must have dtype int16, or with convert=True float32, float64 or int32; "
+            f"not {dtype}")
+    if fits:
+        return text + keep
+    if dtype.kind == "f":
+        return text + f" ({what}.astype(numpy.float32) keeps float16 values, for convert=True)"
+    return text
+
+
+def _sample_array(value, what, convert):
+    """value as a numpy array of a dtype the library reads, or the reason it is not one."""
+    if not isinstance(value, np.ndarray):
+        raise TypeError(f"{what} must be a numpy array of dtype int16, not "
+                        f"{type(value).__name__}")
+    dtype = value.dtype
+    if dtype.kind in "iuf" and dtype.newbyteorder("=") == np.int16:
+        return value
+    if convert and dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES:
+        return value
+    raise TypeError(_dtype_problem(value, what))
+
+
+def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
+            timeline=False, segment_frames=0, default_sample_rate=0):
+    """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
+            timeline=False, segment_frames=0, default_sample_rate=0)
+    measure(follow, lead, *, ...) -> Result
+
+    Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
+    column 0 the follow channel and column 1 the lead channel, as in a file. Or two
+    one-dimensional arrays of n samples each. Arrays are read in place at any strides (only a
+    byte-swapped dtype is copied), and compared pass by pass with their first reading: an array
+    that another thread writes meanwhile raises ReadError, never gives a figure.
+
+    The samples are int16, measured as they are. With convert=True they may also be float32 or
+    float64 (full scale +-1.0: scaled by 32768) or int32 (full scale +-2^31), rounded to the
+    nearest 16-bit value (halves up), clipped, NaN as 0: exactly as audio files of those sample
+    formats are converted, so the figures equal those of such a file measured with convert=True.
+
+    swap exchanges the two channels. checksums also computes the CRC-32 fields. threads: how
+    many threads one measurement may use, 0 for as many as may run. progress: called now and
+    then, in the calling thread, with the share of the work done (0 to 1); an exception it
+    raises stops the measurement and propagates.
+
+    timeline=True also gives result.timeline: each channel's coded bytes, bits per value, level,
+    peak, clipped samples, residual level and prediction gain, segment by segment, as numpy
+    arrays that view the result's memory. Segments are segment_frames long (0: one second at
+    default_sample_rate, which is 44100 when 0).
+
+    Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
+    for a wrong shape or a recording that cannot be measured (fewer than 2 frames, a value after
+    prediction too large for the coder), MemoryError, and KeyboardInterrupt on Ctrl-C.
+    """
+    _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    if len(arrays) == 1:
+        samples = _sample_array(arrays[0], "samples", convert)
+        if samples.ndim != 2 or samples.shape[1] != 2:
+            raise ValueError("samples must have shape (n, 2), one row per frame (follow, lead); "
+                             f"got {samples.shape}")
+        follow, lead = samples[:, 0], samples[:, 1]
+    elif len(arrays) == 2:
+        follow = _sample_array(arrays[0], "follow", convert)
+        lead = _sample_array(arrays[1], "lead", convert)
+        for channel, what in ((follow, "follow"), (lead, "lead")):
+            if channel.ndim != 1:
+                raise ValueError(f"{what} must be one-dimensional; got shape {channel.shape}")
+        if follow.shape[0] != lead.shape[0]:
+            raise ValueError(f"follow and lead must have the same length; got {follow.shape[0]} "
+                             f"and {lead.shape[0]}")
+        if follow.dtype.newbyteorder("=") != lead.dtype.newbyteorder("="):
+            raise TypeError(f"follow and lead must have the same dtype; got {follow.dtype} and "
+                            f"{lead.dtype}")
+    else:
+        raise TypeError(f"measure takes samples, or follow and lead: {len(arrays)} arrays given")
+    return _call(_core.measure_arrays, follow, lead, bool(swap), bool(convert), bool(checksums),
+                 int(threads), progress, timeline_args)
+
+
+def _file_name(path):
+    name = os.fsencode(path)  # str, bytes or os.PathLike, encoded as the OS expects
+    # The system's calls would stop at a NUL and open another file.
+    if b"\0" in name:
+        raise ValueError("embedded null byte")
+    return name
+
+
+def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
+                 checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
+                 default_sample_rate=0):
+    """Measures the file at path (str, bytes or os.PathLike) -> Result.
+
+    An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
+    decoded; any other file is read in the raw layout (a 64000-byte header, then frames of two
+    signed 16-bit little-endian values, follow first). raw=True always reads the raw layout.
+    header_bytes: the size of the raw layout's header, 0 or more (0 for frames as a pipe gives
+    them: sox -t raw, ffmpeg -f s16le). "-" reads the interpreter's standard input, whole, into
+    memory.
+
+    channels: a (follow, lead) pair of the file's channel numbers counted from 1; by default a
+    two-channel file's first channel is follow and its second lead. swap exchanges them after
+    they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
+    without dither. checksums, threads, progress and the timeline's arguments as for measure();
+    an audio file's segments are one second at its own sample rate by default.
+
+    Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
+    errno) when the system refuses the file; ReadError (an OSError) when it is no readable
+    recording or changed while it was measured; ValueError when it cannot be measured or the
+    channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
+    """
+    _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    name = _file_name(path)
+    follow, lead = _channel_pair(channels)
+    return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
+                 follow, lead, bool(convert), bool(checksums), int(threads), progress,
+                 timeline_args)
+
+
+def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
+                  convert=False, checksums=False, threads=0, progress=None, timeline=False,
+                  segment_frames=0, default_sample_rate=0):
+    """Measures a whole file's bytes as measure_file would read them from disk -> Result.
+
+    data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
+    not change while it is measured), or a binary file object, read to its end first. name
+    (str, bytes or os.PathLike) is the input's name in messages and in result.input.name; by
+    default a file object's own name, else "". The other arguments as for measure_file().
+    """
+    _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    if name is None:
+        own = getattr(data, "name", None)
+        name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
+    label = os.fsencode(name)
+    if hasattr(data, "read"):
+        content = data.read()
+        if not isinstance(content, (bytes, bytearray, memoryview)):
+            raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
+                            f"buffer; its read() gave {type(content).__name__}")
+        data = content
+    elif isinstance(data, str):
+        raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
+    follow, lead = _channel_pair(channels)
+    return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
+                 bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
+                 timeline_args)

@@ -1,0 +1,296 @@
+"""_results.py - what a measurement found, as plain Python records: picklable, comparable, data.
+
+The records are frozen dataclasses: they pickle (to other processes: multiprocessing, Dask), compare
+with == (coefficients by their bits, so that an unsolved NaN equals itself), and turn into JSON
+(to_dict) or a table row with the tool's columns (to_row).
+"""
+import dataclasses
+import math
+import struct
+from typing import Optional, Tuple
+
+# The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl).
+COLUMNS = ("file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "follow_verified",
+           "status", "error", "lead_defect", "follow_defect", "sample_rate", "duration",
+           "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value")
+
+
+def _bits(value):
+    return struct.pack("<d", value)
+
+
+def _json_number(value):
+    """A float for JSON: None where JSON has no number (an unsolved NaN, an infinity)."""
+    return value if math.isfinite(value) else None
+
+
+@dataclasses.dataclass(frozen=True)
+class InputInfo:
+    """What was measured. Channels are counted from 1, as measure_file's channels takes them."""
+
+    name: str  #: the path as given, "-" for standard input, "" for memory
+    format: str  #: "raw", "memory", or the container: "WAV", "FLAC", "AIFF", ...
+    encoding: str  #: "16-bit PCM", "24-bit PCM", "32-bit float", ...
+    sample_rate: int  #: 0 when the input does not say (raw, memory)
+    bits: int  #: bits per sample as stored (0 for a compressed encoding that has none)
+    channels: int  #: channels in the input
+    follow_channel: int  #: the input's channel measured as follow, counted from 1
+    lead_channel: int  #: the input's channel measured as lead, counted from 1
+    converted: bool  #: whether the samples were converted to 16 bits
+    #: a longer description of the format: the decoder's for an audio file ("WAV (Microsoft)",
+    #: "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input
+    format_description: str = ""
+
+    def to_dict(self):
+        return dataclasses.asdict(self)
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ChannelResult:
+    """One channel's figures."""
+
+    ratio: float  #: stream_bytes * 0.5 / frames: the coded size over the raw size
+    stream_bytes: int  #: the coded stream's length, its 7 closing bytes included
+    #: values compared before the first difference: frames - 4 when all matched (1 for 5 frames
+    #: or fewer)
+    verified: int
+    mismatch_index: int  #: the first index whose decoded value differed; 0 when all matched
+    coded_values: int  #: values coded in full: frames - 1, fewer when coding was cut short
+    #: where coding had to stop (a value far longer than any the model counted); 0 when every
+    #: value was coded
+    cut_index: int
+    defect: int  #: unknowns the least-squares solver left unsolved
+    #: the fitted predictor: 25 (lead) or 26 (follow) floats, NaN where unsolved
+    coefficients: Tuple[float, ...] = dataclasses.field(repr=False)
+    residual_crc32: Optional[int] = None  #: CRC-32 of the values after prediction (checksums=True)
+    stream_crc32: Optional[int] = None  #: CRC-32 of the coded stream (checksums=True)
+
+    def _key(self):
+        return (_bits(self.ratio), self.stream_bytes, self.verified, self.mismatch_index,
+                self.coded_values, self.cut_index, self.defect,
+                tuple(_bits(value) for value in self.coefficients), self.residual_crc32,
+                self.stream_crc32)
+
+    def __eq__(self, other):
+        if not isinstance(other, ChannelResult):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    @property
+    def bits_per_value(self):
+        """Stream bits per value coded in full, 8 * stream_bytes / coded_values (one division,
+        as the tool's --analyze gives it); None when no value was coded in full."""
+        return self.stream_bytes * 8 / self.coded_values if self.coded_values > 0 else None
+
+    def to_dict(self):
+        """The fields as JSON takes them: None for an unsolved coefficient or an unasked CRC."""
+        fields = dataclasses.asdict(self)
+        fields["coefficients"] = [_json_number(value) for value in self.coefficients]
+        return fields
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ModelEntry:
+    """One bit position of the model."""
+
+    visits: int
+    stops: int
+    bit_probability: float  #: the probability given to each bit symbol, a 32-bit float widened
+
+    def __eq__(self, other):
+        if not isinstance(other, ModelEntry):
+            return NotImplemented
+        return (self.visits, self.stops, _bits(self.bit_probability)) == (
+            other.visits, other.stops, _bits(other.bit_probability))
+
+    def __hash__(self):
+        return hash((self.visits, self.stops, _bits(self.bit_probability)))
+
+    def to_dict(self):
+        return dataclasses.asdict(self)
+
+
+def _array_key(array):
+    """An array as bytes with its dtype: equal only for the same values, bit for bit."""
+    return (array.dtype.str, array.tobytes())
+
+
+def _json_figures(array):
+    """A numpy array of figures as JSON takes them: None where a figure is not finite."""
+    return [value if isinstance(value, int) or math.isfinite(value) else None
+            for value in array.tolist()]
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ChannelTimeline:
+    """One channel's figures segment by segment: numpy arrays, element i for segment i. Those a
+    measurement returns are read-only views of the library's own memory (nothing is copied). A
+    channel whose coding was cut short ends with the segment holding the cut index. Levels are in
+    dBFS, relative to full scale 32768: -inf for digital silence; NaN where a figure has nothing
+    to go by."""
+
+    #: int64: body bytes the segment's values produced, one per renormalisation step of their
+    #: symbols; their sum + 7 is the channel's stream_bytes
+    stream_bytes: "numpy.ndarray"
+    coded_values: "numpy.ndarray"  #: int32: values coded in full
+    bits_per_value: "numpy.ndarray"  #: 8 * stream_bytes / coded_values; NaN when none was coded
+    rms_dbfs: "numpy.ndarray"  #: the raw samples' RMS in dBFS
+    peak_dbfs: "numpy.ndarray"  #: the largest raw sample magnitude in dBFS
+    clipped: "numpy.ndarray"  #: int32: raw samples at -32768 or 32767
+    residual_rms_dbfs: "numpy.ndarray"  #: the RMS of the values after prediction, in dBFS
+    prediction_gain_db: "numpy.ndarray"  #: rms_dbfs - residual_rms_dbfs
+
+    def _key(self):
+        return tuple(_array_key(getattr(self, field.name))
+                     for field in dataclasses.fields(self))
+
+    def __eq__(self, other):
+        if not isinstance(other, ChannelTimeline):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    def to_dict(self):
+        """Lists as the tool's --analyze document holds them: None where not finite."""
+        return {field.name: _json_figures(getattr(self, field.name))
+                for field in dataclasses.fields(self)}
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Timeline:
+    """The recording cut into segments, each channel's figures segment by segment
+    (timeline=True)."""
+
+    segment_frames: int  #: frames per segment (the last may be shorter)
+    sample_rate: int  #: the rate the segments are timed by
+    first_frame: "numpy.ndarray"  #: int32: each segment's first frame
+    lead: ChannelTimeline
+    follow: ChannelTimeline
+
+    def _key(self):
+        return (self.segment_frames, self.sample_rate, _array_key(self.first_frame), self.lead,
+                self.follow)
+
+    def __eq__(self, other):
+        if not isinstance(other, Timeline):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    def to_dict(self):
+        """The tool's --analyze "timeline" object: lists, None where a figure is not finite."""
+        return {"segment_frames": self.segment_frames, "sample_rate": self.sample_rate,
+                "first_frame": self.first_frame.tolist(), "lead": self.lead.to_dict(),
+                "follow": self.follow.to_dict()}
+
+
+def _record(cls, fields):
+    """A frozen record made straight from a dict of all its fields: a frozen dataclass's
+    __init__ sets each field through object.__setattr__, which costs more than the measurement
+    of a short recording when a result has 30 records."""
+    record = object.__new__(cls)
+    record.__dict__.update(fields)
+    return record
+
+
+def _channel_problems(name, channel):
+    """What went wrong in a channel, as the tool's table says it."""
+    problems = []
+    if channel.cut_index != 0:
+        problems.append(f"{name} channel could not be coded past index {channel.cut_index}: a "
+                        "bit symbol there met an empty interval (the value is far longer than any "
+                        "code the model was counted on)")
+    if channel.mismatch_index != 0:
+        problems.append(f"{name} channel failed verification at index {channel.mismatch_index}: "
+                        "the decoded value differs from the coded one")
+    return problems
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    """What a measurement found: the figures of both channels, the model, the input."""
+
+    frames: int
+    lead: ChannelResult
+    follow: ChannelResult
+    model: Tuple[ModelEntry, ...] = dataclasses.field(repr=False)  #: the 24 bit positions
+    checksums: bool  #: whether the CRC-32 fields were computed
+    input: InputInfo
+    #: the figures segment by segment, with timeline=True; else None
+    timeline: Optional[Timeline] = dataclasses.field(default=None, repr=False)
+
+    @classmethod
+    def _from_core(cls, fields):
+        """The records for stereo_ratio._core's dicts, which hold every field of each."""
+        timeline = fields["timeline"]
+        if timeline is not None:
+            timeline = _record(Timeline, dict(
+                timeline, lead=_record(ChannelTimeline, timeline["lead"]),
+                follow=_record(ChannelTimeline, timeline["follow"])))
+        fields = dict(fields, lead=_record(ChannelResult, fields["lead"]),
+                      follow=_record(ChannelResult, fields["follow"]),
+                      model=tuple(_record(ModelEntry, entry) for entry in fields["model"]),
+                      input=_record(InputInfo, fields["input"]), timeline=timeline)
+        return _record(cls, fields)
+
+    @property
+    def status(self):
+        """"ok" (both channels verified), "mismatch" (a decoded value differed; it outranks a
+        cut) or "cut" (a channel's coding ended early), as the tool's table says."""
+        channels = (self.lead, self.follow)
+        if any(channel.mismatch_index != 0 for channel in channels):
+            return "mismatch"
+        if any(channel.cut_index != 0 for channel in channels):
+            return "cut"
+        return "ok"
+
+    def to_dict(self):
+        """Every field, nested as the attributes are, in types json.dumps writes as valid JSON:
+        None for an unsolved (NaN) coefficient and for the CRC-32s when they were not computed.
+        "timeline" is there only when the result has one, as in the tool's --analyze document."""
+        document = {"frames": self.frames, "lead": self.lead.to_dict(),
+                    "follow": self.follow.to_dict(),
+                    "model": [entry.to_dict() for entry in self.model],
+                    "checksums": self.checksums, "input": self.input.to_dict()}
+        if self.timeline is not None:
+            document["timeline"] = self.timeline.to_dict()
+        return document
+
+    def to_row(self):
+        """The tool's table row as a flat dict, COLUMNS in order, with the values its JSON Lines
+        rows hold (stereo-ratio -f jsonl): ints, exact floats, str, bool, and None where a cell
+        is empty (sample_rate and duration when the input does not say its rate).
+        pandas.DataFrame([r.to_row() for r in results]) makes the table."""
+        problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
+        rate = self.input.sample_rate
+        return {"file": self.input.name, "frames": self.frames, "lead_ratio": self.lead.ratio,
+                "follow_ratio": self.follow.ratio, "lead_verified": self.lead.verified,
+                "follow_verified": self.follow.verified, "status": self.status,
+                "error": "; ".join(problems) or None, "lead_defect": self.lead.defect,
+                "follow_defect": self.follow.defect, "sample_rate": rate or None,
+                # Both are exact doubles: one rounding, as the tool's division.
+                "duration": self.frames / rate if rate > 0 else None,
+                "container": self.input.format, "encoding": self.input.encoding,
+                "converted": self.input.converted,
+                "lead_bits_per_value": self.lead.bits_per_value,
+                "follow_bits_per_value": self.follow.bits_per_value}
+
+
+def error_row(file, error):
+    """The tool's table row for a file that was not measured: status "error", the error column
+    as the tool words it (without the file's name), the measured columns None.
+
+    file: the path as given; error: the exception measure_file (or measure_bytes) raised.
+    """
+    row = dict.fromkeys(COLUMNS)
+    row["file"] = file
+    row["status"] = "error"
+    row["error"] = getattr(error, "_row_error", None) or str(error)
+    return row

@@ -1,0 +1,46 @@
+"""python3 -m stereo_ratio: the tool itself, its output, messages and statuses byte for byte."""
+import pytest
+
+from support import SOURCE_DIR, VECTORS_DIR, noise_frames, run_module, run_tool, write_wav
+
+DEMO = SOURCE_DIR / "examples" / "demo.raw"
+PAIR = VECTORS_DIR / "n3000_pair.raw"
+
+
+@pytest.fixture(scope="module")
+def eight_bit(tmp_path_factory):
+    path = tmp_path_factory.mktemp("cli") / "eight, bit.wav"
+    write_wav(path, noise_frames(3000) // 256 + 128, sample_width=1)
+    return path
+
+
+# Each command line's stdout, stderr and status must be the tool's.
+COMMAND_LINES = {
+    "one file": lambda f: [DEMO],
+    "several files": lambda f: [PAIR, DEMO],
+    "tsv": lambda f: ["-f", "tsv", PAIR, "missing.raw", DEMO],
+    "csv with a refusal in the tool's words": lambda f: ["--format=csv", f, PAIR],
+    "jsonl converted": lambda f: ["-f", "jsonl", "--convert", f],
+    "analysis": lambda f: ["--analyze", DEMO],
+    "channels and swap": lambda f: ["--channels", "2,1", "--swap", PAIR],
+    "a refused file": lambda f: [f],
+    "a usage error": lambda f: ["--frobnicate", DEMO],
+    "no file": lambda f: [],
+    "version": lambda f: ["--version"],
+    "help": lambda f: ["--help"],
+}
+
+
+@pytest.mark.parametrize("case", COMMAND_LINES)
+def test_the_module_is_the_tool(eight_bit, case):
+    args = COMMAND_LINES[case](eight_bit)
+    module, tool = run_module(*args, text=False), run_tool(*args, text=False)
+    assert (module.stdout, module.stderr, module.returncode) == (
+        tool.stdout, tool.stderr, tool.returncode)
+
+
+def test_standard_input_is_read_for_a_dash():
+    with open(DEMO, "rb") as stdin:
+        module = run_module("-", stdin=stdin)
+    assert (module.stdout, module.returncode) == (
+        "Compression ratio  0.488095\nCompression ratio  0.472475\n", 200)
