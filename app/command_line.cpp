@@ -26,6 +26,7 @@ enum OptionValue : int {
   kOptionThreads,
   kOptionProgress,
   kOptionNoProgress,
+  kOptionReport,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +42,7 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptionThreads},
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"report", required_argument, nullptr, kOptionReport},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -65,6 +67,10 @@ constexpr const char* kHelpText =
     "      --analyze        one JSON document per file in place of the two lines:\n"
     "                       the predictor, the model, each stream's size and CRC-32\n"
     "                       (indented for one file, one document a line for several)\n"
+    "      --report=FILE    also write FILE, one self-contained HTML page: a table\n"
+    "                       and a chart of every file's ratios, and for each file\n"
+    "                       its timeline, model and predictor as charts; stdout\n"
+    "                       and the exit status stay as they are without it\n"
     "  -j, --jobs=N         measure N files side by side (default, or 0: one per\n"
     "                       CPU this process may run on); results keep the order\n"
     "                       of the arguments\n"
@@ -124,8 +130,10 @@ constexpr const char* kHelpText =
     "      --convert, or a residual too large for the coder)\n"
     "  66  the file cannot be opened or read, is not a regular file, is a\n"
     "      damaged audio file, or changed while it was being measured\n"
+    "  69  --report, in a build without the charting libraries\n"
     "  71  out of memory\n"
-    "  74  the results could not be written to stdout\n"
+    "  73  the --report file cannot be created\n"
+    "  74  the results could not be written to stdout (or to the --report file)\n"
     "With several files, or with a table format: 0 when every file was measured\n"
     "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
     "memory ran out, 74 when the results could not be written.\n";
@@ -285,6 +293,15 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       break;
     case kOptionNoProgress:
       command.progress = ProgressMode::kNever;
+      break;
+    case kOptionReport:
+      if (*argument == '\0') return invalid("a file name expected");
+      if (std::strcmp(argument, "-") == 0) {
+        return invalid(
+            "a file name expected (the page cannot share standard output with the "
+            "results)");
+      }
+      command.report = argument;
       break;
     default:
       return option_problem("unexpected option value " + std::to_string(value));
