@@ -1,5 +1,4 @@
-// html_report.cpp - the --report page: one self-contained HTML file whose data are the --analyze
-// documents.
+// html_report.cpp - the --report page: one self-contained HTML file of the --analyze documents.
 #include "app/html_report.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,4 @@
-// html_report.h - the --report page: one self-contained HTML file whose data are the --analyze
-// documents.
+// html_report.h - the --report page: one self-contained HTML file of the --analyze documents.
 #pragma once
 
 #include <cstddef>
