@@ -149,13 +149,14 @@
       const tr = el('tr', {'class': 'status-' + file.status, 'data-index': String(file.index)});
       for (const column of kColumns) {
         const value = file[column.key];
-        const shown = column.text ? column.text(file) :
-                                    (value === null || value === undefined ? '' : String(value));
+        let shown = column.text ? column.text(file) : value;
+        // A missing figure is a dash; a missing problem is nothing at all.
+        if (shown === null || shown === undefined) shown = column.key === 'error' ? '' : kNone;
         const td = el('td', {'class': column.numeric ? 'number' : '', 'data-column': column.key});
         if (column.link) {
-          td.append(el('a', {href: '#' + file.id, text: shown}));
+          td.append(el('a', {href: '#' + file.id, text: String(shown)}));
         } else {
-          td.textContent = shown === null || shown === undefined ? kNone : shown;
+          td.textContent = String(shown);
         }
         if (column.key === 'lead_bits' || column.key === 'follow_bits') {
           if (value !== null) td.title = String(value);

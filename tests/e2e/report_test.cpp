@@ -26,6 +26,17 @@ const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 
+// The page's tests, for a tool that has the charting libraries built in.
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SR_REPORT_AVAILABLE) {
+      GTEST_SKIP()
+          << "this build has no charting libraries (Debian: libjs-dygraphs libjs-chart.js)";
+    }
+  }
+};
+
 void write_text(const std::string& path, const std::string& text) {
   write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -64,7 +75,7 @@ std::vector<std::string> directory_listing(const std::string& path) {
   return names;
 }
 
-TEST(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
+TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   // A measured file, a missing one, a cut channel and a name that tries to
   // close the data's element and holds an address.
   const TempDir dir;
@@ -124,7 +135,7 @@ TEST(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   EXPECT_EQ(data["files"][3]["row"]["file"], hostile);
 }
 
-TEST(Report, StdoutAndStatusStayAsTheyAreWithoutIt) {
+TEST_F(Report, StdoutAndStatusStayAsTheyAreWithoutIt) {
   const TempDir dir;
   const std::string pair = kVectors + "/n3000_pair.raw";
   const std::string sine = kVectors + "/n0260_sine_status.raw";
@@ -153,7 +164,7 @@ TEST(Report, StdoutAndStatusStayAsTheyAreWithoutIt) {
   }
 }
 
-TEST(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
+TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
   const TempDir dir;
   const std::string recording = kVectors + "/n3000_pair.raw";
   const std::string audio = dir.file("take.wav");
@@ -200,7 +211,7 @@ TEST(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
             (std::vector<std::string>{"empty.html", "old.html", "take.wav"}));
 }
 
-TEST(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
+TEST_F(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
   const TempDir dir;
   const std::string report = dir.file("r.html");
   const std::string earlier = "<!DOCTYPE html>\n<p>an earlier report</p>\n";
@@ -214,7 +225,7 @@ TEST(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
   EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
 }
 
-TEST(Report, ANewReportGetsTheUsualPermissions) {
+TEST_F(Report, ANewReportGetsTheUsualPermissions) {
   // Written as a private temporary file first, it must not stay private.
   const TempDir dir;
   const std::string report = dir.file("r.html");
@@ -226,7 +237,7 @@ TEST(Report, ANewReportGetsTheUsualPermissions) {
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
-TEST(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
+TEST_F(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
   // The tool waits on standard input (a pipe nobody closes) with its report
   // begun; once the unfinished file is there, SIGTERM.
   const TempDir dir;
@@ -245,6 +256,17 @@ TEST(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
   EXPECT_TRUE(std::regex_match(run.out, std::regex("\\.r\\.html\\.......\nstatus 143\n")))
       << run.out << run.err;
   EXPECT_EQ(directory_listing(dir.file("out")), std::vector<std::string>{});
+}
+
+TEST(ReportUnavailable, ABuildWithoutTheLibrariesRefusesIt) {
+  if (SR_REPORT_AVAILABLE) GTEST_SKIP() << "this build has the charting libraries";
+  const TempDir dir;
+  const ToolRun run =
+      run_tool(kTool, {"--report", dir.file("r.html"), kVectors + "/n3000_pair.raw"});
+  EXPECT_EQ(run.exit_status, 69);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("stereo-ratio: --report is not available: ", 0), 0u) << run.err;
+  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
