@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/report.h"
+
 namespace app {
 namespace {
 
@@ -25,12 +27,7 @@ Json channel_document(const stereo_ratio::ChannelResult& channel) {
     coefficients.push_back({{"value", std::isfinite(value) ? Json(value) : Json(nullptr)},
                             {"bits", double_bits_hex(value)}});
   }
-  // Both operands are exact doubles (far below 2^53), so the quotient is
-  // rounded once, as the ratio is.
-  const Json bits_per_value = channel.coded_values > 0
-                                  ? Json(static_cast<double>(channel.stream_bytes * 8) /
-                                         static_cast<double>(channel.coded_values))
-                                  : Json(nullptr);
+  const Json bits = channel.coded_values > 0 ? Json(bits_per_value(channel)) : Json(nullptr);
   Json document;
   document["defect"] = channel.defect;
   document["coefficients"] = std::move(coefficients);
@@ -39,7 +36,7 @@ Json channel_document(const stereo_ratio::ChannelResult& channel) {
   document["stream_crc32"] = crc32_hex(channel.stream_crc32);
   document["verified"] = channel.verified;
   document["ratio"] = channel.ratio;
-  document["bits_per_value"] = bits_per_value;
+  document["bits_per_value"] = bits;
   document["coded_values"] = channel.coded_values;
   document["mismatch_index"] =
       channel.mismatch_index != 0 ? Json(channel.mismatch_index) : Json(nullptr);
@@ -50,6 +47,7 @@ Json input_document(const stereo_ratio::InputInfo& input) {
   Json document;
   document["file"] = input.name;
   document["format"] = input.format;
+  document["format_description"] = input.format_description;
   document["encoding"] = input.encoding;
   document["sample_rate"] = input.sample_rate != 0 ? Json(input.sample_rate) : Json(nullptr);
   document["bits"] = input.bits != 0 ? Json(input.bits) : Json(nullptr);

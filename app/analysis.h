@@ -24,7 +24,7 @@ std::string crc32_hex(uint32_t crc);
 //   "stream_bytes", "stream_crc32", "verified", "ratio", "bits_per_value",
 //   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
 //   "stops", "bit_probability", "bits"; then "input" (the file's name, format,
-//   encoding, sample rate, bits per sample, channels and which were measured)
+//   format_description, encoding, sample rate, bits per sample, channels and which were measured)
 //   and "version", the tool's.
 //   IN  result  measured with checksums on
 nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);

@@ -26,6 +26,7 @@ enum OptionValue : int {
   kOptionThreads,
   kOptionProgress,
   kOptionNoProgress,
+  kOptionNoHeader,
   kOptionReport,
 };
 
@@ -42,6 +43,7 @@ const option kLongOptions[] = {
     {"threads", required_argument, nullptr, kOptionThreads},
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
+    {"no-header", no_argument, nullptr, kOptionNoHeader},
     {"report", required_argument, nullptr, kOptionReport},
     {nullptr, 0, nullptr, 0},
 };
@@ -64,6 +66,8 @@ constexpr const char* kHelpText =
     "Options (before or after the files; '--' ends them):\n"
     "  -f, --format=FORMAT  lines (default): two lines per file; tsv, csv, jsonl:\n"
     "                       one table row per file (see Tables)\n"
+    "      --no-header      no header row in a TSV or CSV table (to join the\n"
+    "                       tables of several calls)\n"
     "      --analyze        one JSON document per file in place of the two lines:\n"
     "                       the predictor, the model, each stream's size and CRC-32\n"
     "                       (indented for one file, one document a line for several)\n"
@@ -108,15 +112,19 @@ constexpr const char* kHelpText =
     "Tables (--format tsv, csv, jsonl): one row per file, in the order of the\n"
     "arguments, with the columns\n"
     "  file, frames, lead_ratio, follow_ratio, lead_verified, follow_verified,\n"
-    "  status, error\n"
+    "  status, error, lead_defect, follow_defect, sample_rate, duration,\n"
+    "  container, encoding, converted, lead_bits_per_value, follow_bits_per_value\n"
     "status is ok (measured, both channels verified), cut (a channel's coding\n"
     "ended early), mismatch (a decoded value differed) or error (not measured:\n"
     "the measured columns are empty, null in JSON). error says what went wrong.\n"
-    "TSV and CSV start with a header row. TSV writes a tab, newline, carriage\n"
-    "return or backslash in a field as \\t, \\n, \\r or \\\\; CSV quotes a field\n"
-    "holding a comma, quote, CR or LF and doubles its quotes (RFC 4180, rows end\n"
-    "in LF); JSON Lines gives each ratio's exact double and replaces bytes that\n"
-    "are not UTF-8 by U+FFFD. Every problem is also reported on stderr.\n"
+    "duration is in seconds; it and sample_rate are empty (null) for raw input.\n"
+    "TSV and CSV start with a header row unless --no-header is given; their\n"
+    "ratios, bits per value and durations have six decimals. TSV writes a tab,\n"
+    "newline, carriage return or backslash in a field as \\t, \\n, \\r or \\\\;\n"
+    "CSV quotes a field holding a comma, quote, CR or LF and doubles its quotes\n"
+    "(RFC 4180, rows end in LF); JSON Lines gives exact doubles and replaces\n"
+    "bytes that are not UTF-8 by U+FFFD. Every problem is also reported on\n"
+    "stderr.\n"
     "\n"
     "Exit status, for one file without --format tsv/csv/jsonl, when the two lines\n"
     "(or the document) are printed: the follow channel's verification count,\n"
@@ -293,6 +301,9 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       break;
     case kOptionNoProgress:
       command.progress = ProgressMode::kNever;
+      break;
+    case kOptionNoHeader:
+      command.header = false;
       break;
     case kOptionReport:
       if (*argument == '\0') return invalid("a file name expected");

@@ -26,6 +26,8 @@ struct CommandLine {
   bool version = false;
   bool analyze = false;
   OutputFormat format = OutputFormat::kLines;
+  // The header row of a TSV or CSV table; --no-header leaves it out.
+  bool header = true;
   // Files measured side by side; 0: one per CPU the process may run on.
   int jobs = 0;
   // Options::threads for each measurement; -1 when --threads was not given.

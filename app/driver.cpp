@@ -63,7 +63,7 @@ class Printer {
 
   // The table's header, before any file.
   bool begin() {
-    if (command_.format == OutputFormat::kLines) return true;
+    if (command_.format == OutputFormat::kLines || !command_.header) return true;
     return write(table_header(command_.format));
   }
 

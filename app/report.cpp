@@ -1,6 +1,8 @@
 // report.cpp - a measured file as the tool prints it: ratio lines, table rows, problem lines.
 #include "app/report.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -9,9 +11,25 @@
 namespace app {
 namespace {
 
-constexpr const char* kColumns[] = {"file",         "frames",        "lead_ratio",
-                                    "follow_ratio", "lead_verified", "follow_verified",
-                                    "status",       "error"};
+// Today's columns first, in their places, so that scripts reading by position
+// keep working; later columns only ever go after them.
+constexpr const char* kColumns[] = {"file",
+                                    "frames",
+                                    "lead_ratio",
+                                    "follow_ratio",
+                                    "lead_verified",
+                                    "follow_verified",
+                                    "status",
+                                    "error",
+                                    "lead_defect",
+                                    "follow_defect",
+                                    "sample_rate",
+                                    "duration",
+                                    "container",
+                                    "encoding",
+                                    "converted",
+                                    "lead_bits_per_value",
+                                    "follow_bits_per_value"};
 
 // The problem a row's error column holds: why it was not measured, or what
 // went wrong in a channel; "" when nothing did.
@@ -39,14 +57,35 @@ std::string json_row(const std::string& file, const stereo_ratio::Measurement& m
   row["file"] = file;
   const bool measured = measurement.ok();
   const stereo_ratio::Result& result = measurement.result;
-  row["frames"] = measured ? Json(result.frames) : Json(nullptr);
-  row["lead_ratio"] = measured ? Json(result.lead.ratio) : Json(nullptr);
-  row["follow_ratio"] = measured ? Json(result.follow.ratio) : Json(nullptr);
-  row["lead_verified"] = measured ? Json(result.lead.verified) : Json(nullptr);
-  row["follow_verified"] = measured ? Json(result.follow.verified) : Json(nullptr);
+  const stereo_ratio::InputInfo& input = result.input;
+  // A measured column, or null for a file that was not measured.
+  const auto measured_value = [measured](const Json& value) {
+    return measured ? value : Json(nullptr);
+  };
+  const auto bits_or_null = [&](const stereo_ratio::ChannelResult& channel) {
+    return measured && channel.coded_values > 0 ? Json(bits_per_value(channel)) : Json(nullptr);
+  };
+  const bool rate_known = measured && input.sample_rate > 0;
+  row["frames"] = measured_value(result.frames);
+  row["lead_ratio"] = measured_value(result.lead.ratio);
+  row["follow_ratio"] = measured_value(result.follow.ratio);
+  row["lead_verified"] = measured_value(result.lead.verified);
+  row["follow_verified"] = measured_value(result.follow.verified);
   row["status"] = row_status(measurement);
   const std::string problem = row_problem(file, measurement);
   row["error"] = problem.empty() ? Json(nullptr) : Json(problem);
+  row["lead_defect"] = measured_value(result.lead.defect);
+  row["follow_defect"] = measured_value(result.follow.defect);
+  row["sample_rate"] = rate_known ? Json(input.sample_rate) : Json(nullptr);
+  // Both are exact doubles, so the quotient is the double nearest the duration.
+  row["duration"] =
+      rate_known ? Json(static_cast<double>(result.frames) / static_cast<double>(input.sample_rate))
+                 : Json(nullptr);
+  row["container"] = measured_value(input.format);
+  row["encoding"] = measured_value(input.encoding);
+  row["converted"] = measured_value(input.converted);
+  row["lead_bits_per_value"] = bits_or_null(result.lead);
+  row["follow_bits_per_value"] = bits_or_null(result.follow);
   // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
   return row.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -100,6 +139,22 @@ std::string ratio_lines(const stereo_ratio::Result& result) {
   return ratio_line(result.lead.ratio) + ratio_line(result.follow.ratio);
 }
 
+double bits_per_value(const stereo_ratio::ChannelResult& channel) {
+  // Both operands are exact doubles (far below 2^53), so the quotient is
+  // rounded once, as the ratio is.
+  return static_cast<double>(channel.stream_bytes * 8) / static_cast<double>(channel.coded_values);
+}
+
+std::string seconds_text(int64_t frames, int32_t sample_rate) {
+  // round_half_up(frames * 10^6 / rate) = floor((2 * frames * 10^6 + rate) / (2 * rate)),
+  // exact in 64 bits: frames < 2^31, so the numerator stays below 2^53.
+  const int64_t rate = sample_rate;
+  const int64_t micros = (2 * frames * 1000000 + rate) / (2 * rate);
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, micros / 1000000, micros % 1000000);
+  return text;
+}
+
 std::string table_header(OutputFormat format) {
   if (format == OutputFormat::kJsonl) return "";
   return text_row(format, std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
@@ -120,6 +175,21 @@ std::string table_row(OutputFormat format, const std::string& file,
   }
   fields[6] = row_status(measurement);
   fields[7] = row_problem(file, measurement);
+  if (measurement.ok()) {
+    const stereo_ratio::Result& result = measurement.result;
+    const stereo_ratio::InputInfo& input = result.input;
+    fields[8] = std::to_string(result.lead.defect);
+    fields[9] = std::to_string(result.follow.defect);
+    if (input.sample_rate > 0) {
+      fields[10] = std::to_string(input.sample_rate);
+      fields[11] = seconds_text(result.frames, input.sample_rate);
+    }
+    fields[12] = input.format;
+    fields[13] = input.encoding;
+    fields[14] = input.converted ? "true" : "false";
+    if (result.lead.coded_values > 0) fields[15] = ratio_text(bits_per_value(result.lead));
+    if (result.follow.coded_values > 0) fields[16] = ratio_text(bits_per_value(result.follow));
+  }
   return text_row(format, fields);
 }
 

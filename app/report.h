@@ -1,6 +1,7 @@
 // report.h - a measured file as the tool prints it: ratio lines, table rows, problem lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,32 @@ std::string ratio_lines(const stereo_ratio::Result& result);
 
 // The header row of a TSV or CSV table with its newline; "" for JSON Lines.
 //   file frames lead_ratio follow_ratio lead_verified follow_verified status error
+//   lead_defect follow_defect sample_rate duration container encoding converted
+//   lead_bits_per_value follow_bits_per_value
 std::string table_header(OutputFormat format);
 
 // One row with its newline. TSV escapes tab, LF, CR and backslash as \t \n \r
 // \\; CSV quotes a field holding a comma, quote, CR or LF and doubles its
 // quotes; JSON Lines writes exact doubles, nulls for what was not measured,
-// and U+FFFD for bytes that are not UTF-8. The ratios of TSV and CSV have six
-// decimals, an exact tie rounded up, as the ratio lines.
+// and U+FFFD for bytes that are not UTF-8. The ratios and bits per value of
+// TSV and CSV have six decimals, an exact tie rounded up, as the ratio lines;
+// their duration is seconds_text. What was not measured is empty (null in
+// JSON): every column but file, status and error for a file that was not, the sample rate
+// and duration when the input does not say its rate (raw), a channel's bits
+// per value when it coded no value in full. converted is true or false.
 //   IN  format  kTsv, kCsv or kJsonl
 std::string table_row(OutputFormat format, const std::string& file,
                       const stereo_ratio::Measurement& measurement);
+
+// Stream bits per value coded in full, 8 * stream_bytes / coded_values, one
+// rounding.
+//   IN  channel  coded_values > 0
+double bits_per_value(const stereo_ratio::ChannelResult& channel);
+
+// frames / sample_rate seconds as the text tables write it: the exact
+// quotient rounded to six decimals, a tie up ("3.000000", "0.000023").
+//   IN  frames 0 .. 2^31 - 1, sample_rate > 0
+std::string seconds_text(int64_t frames, int32_t sample_rate);
 
 // Escapes for the text tables, exposed for their tests.
 std::string tsv_field(const std::string& text);

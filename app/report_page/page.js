@@ -79,29 +79,26 @@
     error: 'error: not measured',
   };
 
+  // The table's figures are the row's, as the tool's tables print them.
   const files = data.files.map(function (entry, index) {
     const row = entry.row;
-    const analysis = entry.analysis;
-    const input = analysis ? analysis.input : null;
-    const rate = input ? input.sample_rate : null;
     return {
       index: index,
       id: 'file-' + (index + 1),
       file: row.file,
       status: row.status,
       error: row.error,
-      analysis: analysis,
-      format: input ? input.format : null,
-      encoding: input ? input.encoding : null,
-      sample_rate: rate,
+      analysis: entry.analysis,
+      format: row.container,
+      sample_rate: row.sample_rate,
       frames: row.frames,
-      duration: analysis && rate ? analysis.frames / rate : null,
+      duration: row.duration,
       lead_ratio: row.lead_ratio,
       follow_ratio: row.follow_ratio,
       lead_ratio_text: entry.lead_ratio_text,
       follow_ratio_text: entry.follow_ratio_text,
-      lead_bits: analysis ? analysis.lead.bits_per_value : null,
-      follow_bits: analysis ? analysis.follow.bits_per_value : null,
+      lead_bits: row.lead_bits_per_value,
+      follow_bits: row.follow_bits_per_value,
     };
   });
 
@@ -133,10 +130,11 @@
     {key: 'frames', label: 'Frames', numeric: true},
     {key: 'lead_ratio', label: 'Lead ratio', numeric: true, text: (f) => f.lead_ratio_text},
     {key: 'follow_ratio', label: 'Follow ratio', numeric: true, text: (f) => f.follow_ratio_text},
+    // Six decimals, a tie up, as the tool's tables (toFixed rounds the exact value, ties up).
     {key: 'lead_bits', label: 'Lead bits per value', numeric: true,
-     text: (f) => fixed(f.lead_bits, 4)},
+     text: (f) => fixed(f.lead_bits, 6)},
     {key: 'follow_bits', label: 'Follow bits per value', numeric: true,
-     text: (f) => fixed(f.follow_bits, 4)},
+     text: (f) => fixed(f.follow_bits, 6)},
     {key: 'status', label: 'Status'},
     {key: 'error', label: 'Problem'},
   ];
@@ -158,9 +156,7 @@
         } else {
           td.textContent = String(shown);
         }
-        if (column.key === 'lead_bits' || column.key === 'follow_bits') {
-          if (value !== null) td.title = String(value);
-        }
+        if (column.numeric && typeof value === 'number') td.title = String(value);
         tr.append(td);
       }
       return tr;
@@ -293,7 +289,7 @@
     fact('Status', kStatusWords[file.status]);
     if (!a) return list;
     const input = a.input;
-    fact('Format', input.format + ', ' + input.encoding +
+    fact('Format', input.format + ' (' + input.format_description + '), ' + input.encoding +
                    (input.converted_to_16_bit ? ' (measured after converting it to 16 bits)' : ''));
     fact('Sample rate', input.sample_rate ? input.sample_rate + ' Hz' : 'not given (raw input)');
     fact('Channels measured', 'follow: channel ' + input.follow_channel + ', lead: channel ' +
@@ -303,7 +299,7 @@
       const channel = a[name];
       const capital = name === 'lead' ? 'Lead' : 'Follow';
       fact(capital + ' channel', 'ratio ' + file[name + '_ratio_text'] + ', ' +
-                                 fixed(channel.bits_per_value, 4) + ' bits per value, ' +
+                                 fixed(channel.bits_per_value, 6) + ' bits per value, ' +
                                  channel.stream_bytes + ' bytes coded, ' + channel.coded_values +
                                  ' values coded, ' + channel.verified + ' verified' +
                                  (channel.defect ? ', ' + channel.defect + ' unsolved unknowns' : ''));

@@ -117,8 +117,10 @@ struct Options {
 
 // What was measured.
 struct InputInfo {
-  std::string name;         // the path as given, "-" for standard input, "" for memory
-  std::string format;       // "raw", "memory", or the container, e.g. "WAV", "FLAC", "AIFF"
+  std::string name;  // the path as given, "-" for standard input, "" for memory
+  // The container's short name: "WAV" (WAVE_FORMAT_EXTENSIBLE included), "RF64", "W64",
+  // "AIFF", "CAF", "FLAC", ..., or "raw" (the raw layout), "memory" (samples given in memory).
+  std::string format;
   std::string encoding;     // "16-bit PCM", "24-bit PCM", "32-bit float", ...
   int32_t sample_rate = 0;  // 0 when the input does not say (raw, memory)
   int32_t bits = 16;        // bits per sample as stored (0 for a compressed encoding that has none)
@@ -126,6 +128,9 @@ struct InputInfo {
   int32_t follow_channel = 0;  // the input's channels measured as follow and lead, from 0
   int32_t lead_channel = 1;
   bool converted = false;  // the samples were converted to 16 bits
+  // A longer description of the format: libsndfile's for an audio file ("WAV (Microsoft)",
+  // "WAVEX (Microsoft)", "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input.
+  std::string format_description;
 };
 
 struct ChannelResult {

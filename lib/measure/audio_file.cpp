@@ -141,13 +141,36 @@ const Encoding* find_encoding(int format) {
   return nullptr;
 }
 
-std::string container_name(int format) {
+// libsndfile's description of a container: "WAV (Microsoft)", "FLAC (Free
+// Lossless Audio Codec)"; "audio" when it has none.
+std::string container_description(int format) {
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_TYPEMASK;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) {
     return "audio";
   }
   return info.name;
+}
+
+// The container's name as people write it: "WAV", "FLAC". libsndfile's
+// description begins with it, except where it would mislead: an extensible
+// WAV file is a WAV file, a NIST Sphere file is not one.
+std::string container_name(int format) {
+  struct Name {
+    int container;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {SF_FORMAT_WAV, "WAV"},
+      {SF_FORMAT_WAVEX, "WAV"},
+      {SF_FORMAT_NIST, "NIST"},
+      {SF_FORMAT_MPEG, "MPEG"},
+  };
+  for (const Name& entry : kNames) {
+    if ((format & SF_FORMAT_TYPEMASK) == entry.container) return entry.name;
+  }
+  const std::string description = container_description(format);
+  return description.substr(0, description.find(" ("));
 }
 
 // A decoded audio file: two of its channels, as 16-bit samples. The threads
@@ -384,6 +407,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   recognised = true;
   stereo_ratio::InputInfo& input = recording.info;
   input.format = container_name(info.format);
+  input.format_description = container_description(info.format);
   input.sample_rate = info.samplerate;
   input.channels = info.channels;
   const Encoding* encoding = find_encoding(info.format);

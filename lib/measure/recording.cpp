@@ -162,9 +162,13 @@ Failure read_last_frame(Recording& recording) {
   return recording.reader->read(recording.frames - 1, 1, frame);
 }
 
+// format: "raw" (the raw layout) or "memory" (samples the caller holds).
 stereo_ratio::InputInfo raw_info(const char* format) {
   stereo_ratio::InputInfo info;
   info.format = format;
+  info.format_description = std::string(format) == "raw"
+                                ? "signed 16-bit little-endian frames after a 64000-byte header"
+                                : "16-bit samples in memory";
   info.encoding = "16-bit PCM";
   return info;
 }

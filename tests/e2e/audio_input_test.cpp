@@ -4,6 +4,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,67 @@ TEST(AudioInput, SixteenBitFilesGiveTheirRawTwinsFigures) {
         testing_support::write_audio_file(path, {c.format, 2}, file_samples(frames), &problem))
         << problem;
     expect_same_run(run_tool(kTool, {path}), twin);
+  }
+}
+
+TEST(AudioInput, TablesNameTheContainerEncodingRateAndDuration) {
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  std::vector<int32_t> deep;
+  for (const int32_t sample : file_samples(frames)) deep.push_back(sample * 256);
+  struct Case {
+    const char* name;
+    int format;
+    const char* columns;  // sample_rate to converted, as TSV writes them
+    const char* format_description;
+  };
+  // 3000 frames at 44.1 kHz: 0.0680272... seconds.
+  const Case kCases[] = {
+      {"plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "44100\t0.068027\tWAV\t16-bit PCM\tfalse",
+       "WAV (Microsoft)"},
+      {"extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
+       "44100\t0.068027\tWAV\t16-bit PCM\tfalse", "WAVEX (Microsoft)"},
+      {"deep.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "44100\t0.068027\tFLAC\t24-bit PCM\ttrue",
+       "FLAC (Free Lossless Audio Codec)"},
+      {"big_endian.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+       "44100\t0.068027\tAIFF\t16-bit PCM\tfalse", "AIFF (Apple/SGI)"},
+  };
+  std::vector<std::string> args = {"--convert", "--no-header"};
+  for (const Case& c : kCases) {
+    const std::string path = dir.file(c.name);
+    const bool is_deep = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24;
+    std::string problem;
+    ASSERT_TRUE(testing_support::write_audio_file(path, {c.format, 2},
+                                                  is_deep ? deep : file_samples(frames), &problem))
+        << problem;
+    args.push_back(path);
+  }
+  args.insert(args.begin(), {"-f", "tsv"});
+  const ToolRun tsv = run_tool(kTool, args);
+  args[1] = "jsonl";
+  const ToolRun jsonl = run_tool(kTool, args);
+  std::istringstream tsv_rows(tsv.out);
+  std::istringstream json_rows(jsonl.out);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string row;
+    ASSERT_TRUE(std::getline(tsv_rows, row)) << tsv.out;
+    // The columns sample_rate, duration, container, encoding, converted: fields 10 to 14.
+    std::istringstream fields(row);
+    std::string field;
+    std::string columns;
+    for (int index = 0; std::getline(fields, field, '\t'); ++index) {
+      if (index >= 10 && index <= 14) columns += (index == 10 ? "" : "\t") + field;
+    }
+    EXPECT_EQ(columns, c.columns) << row;
+    ASSERT_TRUE(std::getline(json_rows, row)) << jsonl.out;
+    const nlohmann::json json = nlohmann::json::parse(row);
+    EXPECT_EQ(json["duration"].get<double>(), 3000.0 / 44100.0);
+    EXPECT_EQ(json["sample_rate"], 44100);
+    const nlohmann::json input = nlohmann::json::parse(
+        run_tool(kTool, {"--analyze", "--convert", dir.file(c.name)}).out)["input"];
+    EXPECT_EQ(input["format"], json["container"]);
+    EXPECT_EQ(input["format_description"], c.format_description);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ratio_text.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -80,8 +81,9 @@ TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
     const ToolRun table = run_tool(kTool, with({jobs, "--format=tsv"}, corpus.files()));
     const std::vector<std::string> rows = lines_of(table.out);
     ASSERT_EQ(rows.size(), 5u) << table.out;
-    EXPECT_EQ(rows[2],
-              corpus.missing + "\t\t\t\t\t\terror\tcannot open: No such file or directory");
+    EXPECT_EQ(rows[2], corpus.missing +
+                           "\t\t\t\t\t\terror\tcannot open: No such file or directory" +
+                           std::string(9, '\t'));
     for (std::size_t file = 0; file < 4; ++file) {
       EXPECT_EQ(split(rows[file + 1], '\t')[0], corpus.files()[file]);
     }
@@ -126,7 +128,7 @@ TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
     }
     const ToolRun tsv = run_tool(kTool, with({"-f", "tsv"}, c.args));
     const std::vector<std::string> fields = split(lines_of(tsv.out).back(), '\t');
-    ASSERT_EQ(fields.size(), 8u) << tsv.out;
+    ASSERT_EQ(fields.size(), 17u) << tsv.out;
     EXPECT_EQ(fields[6], c.row_status);
   }
   // The cut row says where, as stderr does.
@@ -169,9 +171,10 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
   const std::vector<std::string> json_rows = lines_of(jsonl.out);
   ASSERT_EQ(rows.size(), vectors.size() + 1);
   ASSERT_EQ(json_rows.size(), vectors.size());
-  EXPECT_EQ(
-      rows[0],
-      "file\tframes\tlead_ratio\tfollow_ratio\tlead_verified\tfollow_verified\tstatus\terror");
+  EXPECT_EQ(rows[0],
+            "file\tframes\tlead_ratio\tfollow_ratio\tlead_verified\tfollow_verified\tstatus\t"
+            "error\tlead_defect\tfollow_defect\tsample_rate\tduration\tcontainer\tencoding\t"
+            "converted\tlead_bits_per_value\tfollow_bits_per_value");
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     const std::string name = vectors[i].name;
     SCOPED_TRACE(name);
@@ -181,17 +184,51 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     const std::string follow = lines[1].substr(std::string("Compression ratio  ").size());
     const std::string frames = std::to_string(vectors[i].frames);
     const Json analysis = Json::parse(read_file(kVectors + "/" + name + ".analysis.json"));
-    const std::string lead_verified = analysis["lead"]["verified"].dump();
-    const std::string follow_verified = analysis["follow"]["verified"].dump();
+    const Json& lead_doc = analysis["lead"];
+    const Json& follow_doc = analysis["follow"];
+    // A raw recording does not say its rate: no sample rate, no duration.
     EXPECT_EQ(rows[i + 1], kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow +
-                               "\t" + lead_verified + "\t" + follow_verified + "\tok\t");
+                               "\t" + lead_doc["verified"].dump() + "\t" +
+                               follow_doc["verified"].dump() + "\tok\t\t" +
+                               lead_doc["defect"].dump() + "\t" + follow_doc["defect"].dump() +
+                               "\t\t\traw\t16-bit PCM\tfalse\t" +
+                               app::ratio_text(lead_doc["bits_per_value"].get<double>()) + "\t" +
+                               app::ratio_text(follow_doc["bits_per_value"].get<double>()));
     // JSON rows: the exact doubles.
     const Json row = Json::parse(json_rows[i]);
-    EXPECT_EQ(row["lead_ratio"].get<double>(), analysis["lead"]["ratio"].get<double>());
-    EXPECT_EQ(row["follow_ratio"].get<double>(), analysis["follow"]["ratio"].get<double>());
+    EXPECT_EQ(row["lead_ratio"].get<double>(), lead_doc["ratio"].get<double>());
+    EXPECT_EQ(row["follow_ratio"].get<double>(), follow_doc["ratio"].get<double>());
+    EXPECT_EQ(row["lead_bits_per_value"].get<double>(), lead_doc["bits_per_value"].get<double>());
+    EXPECT_EQ(row["follow_bits_per_value"].get<double>(),
+              follow_doc["bits_per_value"].get<double>());
+    EXPECT_EQ(row["lead_defect"], lead_doc["defect"]);
+    EXPECT_EQ(row["follow_defect"], follow_doc["defect"]);
     EXPECT_EQ(row["frames"], vectors[i].frames);
     EXPECT_EQ(row["status"], "ok");
     EXPECT_TRUE(row["error"].is_null());
+    EXPECT_TRUE(row["sample_rate"].is_null());
+    EXPECT_TRUE(row["duration"].is_null());
+  }
+}
+
+TEST(Tables, NoHeaderLeavesOutTheHeaderRowAlone) {
+  // Tables of several calls (one file each under xargs, say) join into one.
+  const TempDir dir;
+  const std::vector<std::string> files = {kVectors + "/n3000_pair.raw", dir.file("missing.raw")};
+  for (const char* format : {"tsv", "csv", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const ToolRun with_header = run_tool(kTool, with({"-f", format}, files));
+    std::string joined;
+    for (const std::string& file : files) {
+      joined += run_tool(kTool, {"--no-header", "-f", format, file}).out;
+    }
+    const std::size_t header_end =
+        std::string(format) == "jsonl" ? 0 : with_header.out.find('\n') + 1;
+    EXPECT_EQ(joined, with_header.out.substr(header_end));
+    const ToolRun without = run_tool(kTool, with({"-f", format, "--no-header"}, files));
+    EXPECT_EQ(without.out, joined);
+    EXPECT_EQ(without.err, with_header.err);
+    EXPECT_EQ(without.exit_status, 1);
   }
 }
 
@@ -213,7 +250,11 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
       {"carriage\rreturn.raw", "carriage\\rreturn.raw", "\"" + base + "carriage\rreturn.raw\""},
       {"back\\slash.raw", "back\\\\slash.raw", base + "back\\slash.raw"},
   };
-  const std::string measured = "\t100\t0.445000\t0.440000\t96\t96\tok\t\n";
+  const std::string measured_columns =
+      "100,0.445000,0.440000,96,96,ok,,0,0,,,raw,16-bit PCM,false,";
+  const std::string measured_csv = measured_columns + "7.191919,7.111111\n";
+  std::string measured = "," + measured_csv;
+  for (char& c : measured) c = c == ',' ? '\t' : c;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tsv);
     const std::string path = dir.file(c.name);
@@ -226,9 +267,10 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
     EXPECT_EQ(rows[2].rfind("-\t\t\t\t\t\terror\ttoo short: 0 bytes", 0), 0u) << rows[2];
     const ToolRun csv = run_tool(kTool, {"-f", "csv", path});
     EXPECT_EQ(csv.out,
-              "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,"
-              "error\n" +
-                  c.csv + ",100,0.445000,0.440000,96,96,ok,\n");
+              "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,error,"
+              "lead_defect,follow_defect,sample_rate,duration,container,encoding,converted,"
+              "lead_bits_per_value,follow_bits_per_value\n" +
+                  c.csv + "," + measured_csv);
     const ToolRun jsonl = run_tool(kTool, {"-f", "jsonl", path});
     EXPECT_EQ(Json::parse(jsonl.out)["file"], path);
   }

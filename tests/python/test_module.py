@@ -132,7 +132,7 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_and_of_its_frames(tmp_p
     raw = stereo_ratio.measure_file(str(tmp_path / "take.raw"), checksums=True)
     assert figures(wav) == figures(raw) == figures(stereo_ratio.measure(frames, checksums=True))
     assert wav.to_dict()["input"] == {
-        "name": str(tmp_path / "take.wav"), "format": "WAV (Microsoft)", "encoding": "16-bit PCM",
+        "name": str(tmp_path / "take.wav"), "format": "WAV", "encoding": "16-bit PCM",
         "sample_rate": 48000, "bits": 16, "channels": 2, "follow_channel": 0, "lead_channel": 1,
         "converted": False}
     assert (raw.input.format, raw.input.sample_rate, raw.input.name) == (

@@ -1,5 +1,5 @@
-// report_test.cpp - the --report page from the built tool: its data, what it may not hold, its
-// file. (tests/python/test_report.py opens it in a browser.)
+// report_page_test.cpp - the --report page from the built tool: its data, its safety, its file.
+// (tests/python/test_report_page.py opens the page in a browser.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -200,9 +200,12 @@ def assert_figures_are_the_tools(browser, files):
             assert shown["lead_ratio"] == "\u2014"
             continue
         assert shown["frames"] == row["frames"]
+        assert shown["format"] == row["container"]
         assert (shown["lead_ratio"], shown["follow_ratio"]) == (row["lead_ratio"], row["follow_ratio"])
-        for channel in ("lead", "follow"):
-            assert shown[f"{channel}_bits"] == ratio_text(analysis[channel]["bits_per_value"], 4)
+        assert (shown["lead_bits"], shown["follow_bits"]) == (
+            row["lead_bits_per_value"], row["follow_bits_per_value"])
+        if row["duration"]:
+            assert shown["duration"] == ratio_text(Decimal(row["duration"]), 3) + " s"
         assert_file_section_figures(browser, index, analysis)
 
 

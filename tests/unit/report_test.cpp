@@ -1,0 +1,133 @@
+// report_test.cpp - table rows byte for byte: every column, what stays empty, durations.
+#include "app/report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using app::OutputFormat;
+
+TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
+  struct Case {
+    int64_t frames;
+    int32_t sample_rate;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {132300, 44100, "3.000000"},
+      {3000, 44100, "0.068027"},             // 0.0680272108...: down
+      {1, 44100, "0.000023"},                // 0.0000226757...: up
+      {1, 2000000, "0.000001"},              // exactly half a microsecond: up
+      {1, 2000001, "0.000000"},              // just under half
+      {3, 2000000, "0.000002"},              // 1.5 microseconds: up, not to even
+      {2147483647, 1, "2147483647.000000"},  // the longest recording at 1 Hz
+      {2147483647, 192000, "11184.810661"},  // 11184.8106614583...
+      {2147483647, 2147483647, "1.000000"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " / " + std::to_string(c.sample_rate));
+    EXPECT_EQ(app::seconds_text(c.frames, c.sample_rate), c.want);
+  }
+}
+
+// The example recording as a 24-bit FLAC file measured with --convert, with a
+// follow defect put in to tell the defect columns apart.
+stereo_ratio::Measurement converted_flac() {
+  stereo_ratio::Measurement measurement;
+  stereo_ratio::Result& result = measurement.result;
+  result.frames = 132300;
+  result.lead.ratio = 129150 * 0.5 / 132300;
+  result.lead.stream_bytes = 129150;
+  result.lead.verified = 132296;
+  result.lead.coded_values = 132299;
+  result.follow.ratio = 125017 * 0.5 / 132300;
+  result.follow.stream_bytes = 125017;
+  result.follow.verified = 132296;
+  result.follow.coded_values = 132299;
+  result.follow.defect = 2;
+  result.input.format = "FLAC";
+  result.input.encoding = "24-bit PCM";
+  result.input.sample_rate = 44100;
+  result.input.converted = true;
+  return measurement;
+}
+
+TEST(TableRow, EveryColumnInEveryFormat) {
+  stereo_ratio::Measurement flac = converted_flac();
+
+  stereo_ratio::Measurement raw = converted_flac();  // raw input does not say its rate
+  raw.result.input.format = "raw";
+  raw.result.input.encoding = "16-bit PCM";
+  raw.result.input.sample_rate = 0;
+  raw.result.input.converted = false;
+
+  // The lead channel's coding was cut at its first value: nothing coded in full.
+  stereo_ratio::Measurement cut = raw;
+  cut.result.lead.cut_index = 1;
+  cut.result.lead.coded_values = 0;
+  cut.result.lead.stream_bytes = 7;
+  cut.result.lead.ratio = 7 * 0.5 / 132300;
+  cut.result.lead.verified = 1;
+
+  stereo_ratio::Measurement missing;
+  missing.error = {stereo_ratio::ErrorCode::kCannotRead,
+                   "a,b.wav: cannot open: No such file or directory"};
+
+  struct Case {
+    const char* what;
+    const stereo_ratio::Measurement& measurement;
+    const char* tsv;
+    const char* jsonl;
+  };
+  const Case kCases[] = {
+      {"converted FLAC", flac,
+       "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t44100\t3.000000\tFLAC"
+       "\t24-bit PCM\ttrue\t7.809583\t7.559664\n",
+       R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
+       R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
+       R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":44100,)"
+       R"("duration":3.0,"container":"FLAC","encoding":"24-bit PCM","converted":true,)"
+       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841})"
+       "\n"},
+      {"raw: no rate, no duration", raw,
+       "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
+       "\tfalse\t7.809583\t7.559664\n",
+       R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
+       R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
+       R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":null,)"
+       R"("duration":null,"container":"raw","encoding":"16-bit PCM","converted":false,)"
+       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841})"
+       "\n"},
+      {"cut at the first value: no lead bits per value", cut,
+       "a,b.wav\t132300\t0.000026\t0.472475\t1\t132296\tcut\tlead channel could not be coded "
+       "past index 1: a bit symbol there met an empty interval (the value is far longer than "
+       "any code the model was counted on)\t0\t2\t\t\traw\t16-bit PCM\tfalse\t\t7.559664\n",
+       nullptr},
+      {"not measured: only file, status and error", missing,
+       "a,b.wav\t\t\t\t\t\terror\tcannot open: No such file or directory\t\t\t\t\t\t\t\t\t\n",
+       R"({"file":"a,b.wav","frames":null,"lead_ratio":null,"follow_ratio":null,)"
+       R"("lead_verified":null,"follow_verified":null,"status":"error",)"
+       R"("error":"cannot open: No such file or directory","lead_defect":null,)"
+       R"("follow_defect":null,"sample_rate":null,"duration":null,"container":null,)"
+       R"("encoding":null,"converted":null,"lead_bits_per_value":null,)"
+       R"("follow_bits_per_value":null})"
+       "\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string tsv = app::table_row(OutputFormat::kTsv, "a,b.wav", c.measurement);
+    EXPECT_EQ(tsv, c.tsv);
+    if (c.jsonl != nullptr) {
+      EXPECT_EQ(app::table_row(OutputFormat::kJsonl, "a,b.wav", c.measurement), c.jsonl);
+    }
+    // CSV holds the same fields: the name quoted for its comma, the rest as they are.
+    std::string csv = tsv.substr(tsv.find('\t'));
+    for (char& ch : csv) ch = ch == '\t' ? ',' : ch;
+    EXPECT_EQ(app::table_row(OutputFormat::kCsv, "a,b.wav", c.measurement), "\"a,b.wav\"" + csv);
+  }
+}
+
+}  // namespace
