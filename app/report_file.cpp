@@ -39,7 +39,7 @@ void arm_cleanup(const std::string& path) {
   for (std::size_t index = 0; index < std::size(kCleanupSignals); ++index) {
     struct sigaction action {};
     action.sa_handler = remove_unfinished_report;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // 0x80000000 in glibc
     sigemptyset(&action.sa_mask);
     sigaction(kCleanupSignals[index], nullptr, &g_previous_actions[index]);
     // A signal the caller ignores (nohup) stays ignored.
