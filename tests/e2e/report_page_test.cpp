@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,12 +96,13 @@ TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   EXPECT_EQ(run.exit_status, 1);
   const std::string page = read_file(report);
 
-  // Nothing the page holds reaches the network or ends an element early.
+  // Nothing the page holds reaches the network or ends an element early: no
+  // address with a scheme, none relative to the scheme ("//host/..."), no
+  // style that loads anything.
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_FALSE(std::regex_search(page, std::regex("[A-Za-z][A-Za-z0-9+.-]*://")))
-      << "an address in the page";
-  EXPECT_FALSE(std::regex_search(page, std::regex("(src|href|action)\\s*=\\s*[\"']?//")));
-  EXPECT_FALSE(std::regex_search(page, std::regex("url\\(\\s*[\"']?(?!data:)")));
+  for (const char* address : {"://", "\"//", "'//", "url("}) {
+    EXPECT_EQ(page.find(address), std::string::npos) << address;
+  }
   EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
   EXPECT_EQ(count_of(page, "<script"), count_of(page, "</script>"));
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
@@ -253,8 +253,12 @@ TEST_F(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
       "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
   ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
   const ToolRun run = run_tool("/bin/sh", {"-c", script, kTool, dir.path()});
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("\\.r\\.html\\.......\nstatus 143\n")))
+  // The unfinished file was there (.r.html. and six random characters), and the tool died of
+  // SIGTERM.
+  EXPECT_EQ(run.out.size(), std::string(".r.html.XXXXXX\nstatus 143\n").size())
       << run.out << run.err;
+  EXPECT_EQ(run.out.rfind(".r.html.", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nstatus 143\n"), std::string::npos) << run.out;
   EXPECT_EQ(directory_listing(dir.file("out")), std::vector<std::string>{});
 }
 
