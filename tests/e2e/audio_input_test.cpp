@@ -16,6 +16,7 @@
 
 namespace {
 
+using Json = nlohmann::json;
 using testing_support::AudioLayout;
 using testing_support::Frame;
 using testing_support::recording_bytes;
@@ -241,6 +242,18 @@ TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
     EXPECT_EQ(converted.err, "stereo-ratio: " + path + ": note: measured after converting " +
                                  (is_float ? "32-bit float" : "24-bit PCM") +
                                  " to 16 bits (rounded to the nearest value, no dither)\n");
+    // A half rounded the wrong way moves a residual by one and can leave every
+    // stream's length, and so the ratios, as they were: the residuals' CRC-32 tells.
+    stereo_ratio::Options checked;
+    checked.convert_to_16_bit = true;
+    checked.checksums = true;
+    const std::vector<int16_t> rounded = testing_support::interleaved(expected);
+    const stereo_ratio::Measurement got = stereo_ratio::measure_file(path, checked);
+    const stereo_ratio::Measurement want =
+        stereo_ratio::measure_frames(rounded.data(), expected.size(), checked);
+    ASSERT_TRUE(got.ok()) << got.error.message;
+    EXPECT_EQ(got.result.lead.residual_crc32, want.result.lead.residual_crc32);
+    EXPECT_EQ(got.result.follow.residual_crc32, want.result.follow.residual_crc32);
   }
 }
 
@@ -265,37 +278,68 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
       testing_support::write_audio_file(stereo_path, {kWav16, 2}, file_samples(frames), nullptr));
   write_file(raw_path, recording_bytes(frames));
 
+  // Every pair of channels, swapped or not, from raw and audio input: the
+  // analysis gives the figures and checksums of the raw twin whose follow and
+  // lead are the channels picked, and names them counted from 1.
   const TempDir twin_dir;
-  const ToolRun twin = raw_twin_run(twin_dir, frames);
-  const ToolRun swapped_twin = raw_twin_run(twin_dir, swapped(frames));
-  struct Case {
+  const std::string twin_path = twin_dir.file("twin.raw");
+  const std::string swapped_twin_path = twin_dir.file("swapped_twin.raw");
+  write_file(twin_path, recording_bytes(frames));
+  write_file(swapped_twin_path, recording_bytes(swapped(frames)));
+  const ToolRun twin = run_tool(kTool, {"--analyze", twin_path});
+  const ToolRun swapped_twin = run_tool(kTool, {"--analyze", swapped_twin_path});
+  struct Input {
+    std::string path;
+    int channels;
+    int follow_at;  // the file's channel that holds the twin's follow channel
+    std::vector<std::string> pairs;
+  };
+  const Input kInputs[] = {
+      {raw_path, 2, 1, {"", "1,2", "2,1"}},
+      {stereo_path, 2, 1, {"", "1,2", "2,1"}},
+      {three_path, 3, 3, {"3,1", "1,3"}},
+  };
+  for (const Input& input : kInputs) {
+    for (const std::string& pair : input.pairs) {
+      for (const bool swap : {false, true}) {
+        std::vector<std::string> args = {"--analyze", input.path};
+        if (!pair.empty()) args.push_back("--channels=" + pair);
+        if (swap) args.push_back("--swap");
+        SCOPED_TRACE(testing::Message() << input.path << " " << pair << (swap ? " --swap" : ""));
+        int follow = pair.empty() ? 1 : pair[0] - '0';
+        int lead = pair.empty() ? 2 : pair[2] - '0';
+        if (swap) std::swap(follow, lead);
+        const ToolRun& want_run = follow == input.follow_at ? twin : swapped_twin;
+
+        const ToolRun run = run_tool(kTool, args);
+        EXPECT_EQ(run.exit_status, want_run.exit_status);
+        EXPECT_EQ(run.err, "");
+        const Json got = Json::parse(run.out);
+        const Json want = Json::parse(want_run.out);
+        for (const char* field : {"frames", "lead", "follow", "model"}) {
+          EXPECT_EQ(got[field], want[field]) << field;
+        }
+        EXPECT_EQ(got["input"]["channels"], input.channels);
+        EXPECT_EQ(got["input"]["follow_channel"], follow);
+        EXPECT_EQ(got["input"]["lead_channel"], lead);
+      }
+    }
+  }
+
+  struct Refusal {
     std::vector<std::string> args;
-    const ToolRun* same_as;  // nullptr: refused
     int status;
     const char* says;
   };
-  const Case kCases[] = {
-      {{"--channels", "3,1", three_path}, &twin, 0, ""},
-      {{"--channels=1,3", "--swap", three_path}, &twin, 0, ""},
-      {{"--channels", "1,3", three_path}, &swapped_twin, 0, ""},
-      {{"--swap", stereo_path}, &swapped_twin, 0, ""},
-      {{"--swap", raw_path}, &swapped_twin, 0, ""},
-      {{"--channels", "2,1", raw_path}, &swapped_twin, 0, ""},
-      {{three_path}, nullptr, 65, "3 channels: name the two to measure with --channels"},
-      {{mono_path}, nullptr, 65, "mono (1 channel)"},
-      {{"--channels", "1,4", three_path},
-       nullptr,
-       64,
-       "channels 1,4 asked for, but the file has 3"},
-      {{"--channels", "2,2", three_path}, nullptr, 64, "must differ"},
+  const Refusal kRefusals[] = {
+      {{three_path}, 65, "3 channels: name the two to measure with --channels"},
+      {{mono_path}, 65, "mono (1 channel)"},
+      {{"--channels", "1,4", three_path}, 64, "channels 1,4 asked for, but the file has 3"},
+      {{"--channels", "2,2", three_path}, 64, "must differ"},
   };
-  for (const Case& c : kCases) {
+  for (const Refusal& c : kRefusals) {
     SCOPED_TRACE(c.args.front() + " " + c.args.back());
     const ToolRun run = run_tool(kTool, c.args);
-    if (c.same_as != nullptr) {
-      expect_same_run(run, *c.same_as);
-      continue;
-    }
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

@@ -71,7 +71,7 @@ TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
   }
   const std::string missing_line =
       "stereo-ratio: " + corpus.missing + ": cannot open: No such file or directory\n";
-  for (const char* jobs : {"-j1", "-j2", "-j8"}) {
+  for (const char* jobs : {"-j1", "-j2", "-j8", "-j0"}) {  // 0: one per CPU
     SCOPED_TRACE(jobs);
     const ToolRun run = run_tool(kTool, with({jobs}, corpus.files()));
     EXPECT_EQ(run.out, expected);

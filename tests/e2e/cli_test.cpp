@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "stereo_ratio/stereo_ratio.h"
@@ -251,24 +252,47 @@ TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
   }
 }
 
-// The progress line as it reaches stderr: redrawn after "\r", and at the end
-// blanked out and the cursor put back, so nothing of it stays.
-bool shows_progress(const std::string& err) {
-  return err.find("\rstereo-ratio: 0/2 files") != std::string::npos;
+// Checks the progress line as it reaches stderr: drawn after "\r" and redrawn
+// over itself, at the end blanked out and the cursor put back, so nothing of
+// it stays. The count of files done never falls and never passes the number
+// of files.
+void expect_progress_lines(const std::string& err, int files) {
+  ASSERT_EQ(err.rfind('\r', 0), 0u) << "a line is drawn first: " << err;
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err.substr(err.size() - 2), " \r") << "blanked out at the end: " << err;
+  EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  const std::regex drawn("stereo-ratio: ([0-9]+)/" + std::to_string(files) +
+                         " files(, [0-9.]+[kM]? frames/s)?(, [0-9:]+ left)? *");
+  int done_before = 0;
+  std::istringstream pieces(err.substr(1, err.size() - 2));
+  for (std::string piece; std::getline(pieces, piece, '\r');) {
+    if (piece.find_first_not_of(' ') == std::string::npos) continue;  // blanked out
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(piece, match, drawn)) << piece;
+    const int done = std::stoi(match[1]);
+    EXPECT_GE(done, done_before) << err;
+    EXPECT_LE(done, files) << err;
+    done_before = done;
+  }
 }
 
 TEST(Cli, ProgressLineOnlyOnATerminalOrWhenAsked) {
   const std::string path = kVectors + "/n3000_pair.raw";
-  const std::string lines = read_file(kVectors + "/n3000_pair.out");
   struct Case {
     std::vector<std::string> args;
     bool terminal;
-    bool shown;
+    const char* begins;  // how stderr begins when a line is shown; nullptr: none shown
   };
+  // Files measured side by side can finish before the first drawing (the
+  // machine may be busy); one by one, the first line is drawn before the
+  // first file starts.
   const Case kCases[] = {
-      {{path, path}, true, true},   {{path, path, "--no-progress"}, true, false},
-      {{path}, true, false},  // one short file: over before a line would help
-      {{path, path}, false, false}, {{path, path, "--progress"}, false, true},
+      {{path, path}, true, "\rstereo-ratio: "},
+      {{path, path, "--no-progress"}, true, nullptr},
+      {{path}, true, nullptr},  // one short file: over before a line would help
+      {{path, path}, false, nullptr},
+      {{path, path, "--progress"}, false, "\rstereo-ratio: "},
+      {{path, path, "--progress", "-j1"}, false, "\rstereo-ratio: 0/2 files"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.args.size() << " args, last " << c.args.back()
@@ -278,15 +302,12 @@ TEST(Cli, ProgressLineOnlyOnATerminalOrWhenAsked) {
     const ToolRun run = run_tool(kTool, c.args, setup);
     EXPECT_EQ(run.exit_status, c.args.size() == 1 ? 180 : 0);
     EXPECT_EQ(run.out.find("stereo-ratio:"), std::string::npos) << "stdout stays clean";
-    EXPECT_EQ(shows_progress(run.err), c.shown) << run.err;
-    if (c.shown) {
-      // Cleared at the end: the last thing written is a carriage return after blanks.
-      ASSERT_GE(run.err.size(), 2u);
-      EXPECT_EQ(run.err.substr(run.err.size() - 2), " \r") << run.err;
-      EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
-    } else {
+    if (c.begins == nullptr) {
       EXPECT_EQ(run.err, "");
+      continue;
     }
+    EXPECT_EQ(run.err.rfind(c.begins, 0), 0u) << run.err;
+    expect_progress_lines(run.err, 2);
   }
 }
 

@@ -75,15 +75,38 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
   expect_same(stereo_ratio::measure_channels(follow.data(), lead.data(), n, options), want);
   expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options), want);
 
-  // Swapping the channels equals swapping them in memory.
-  options.swap_channels = true;
+  // Picking the channels, by number or by swapping, equals exchanging them in
+  // memory; numbered the other way round and swapped, they cancel out.
   const Measurement swapped =
-      stereo_ratio::measure_channels(follow.data(), lead.data(), n, options);
-  options.swap_channels = false;
-  expect_same(swapped, stereo_ratio::measure_channels(lead.data(), follow.data(), n, options));
-  options.follow_channel = 1;
-  options.lead_channel = 0;
-  expect_same(stereo_ratio::measure_frames(frames.data(), n, options), swapped);
+      stereo_ratio::measure_channels(lead.data(), follow.data(), n, options);
+  struct Pick {
+    int follow_channel;
+    int lead_channel;
+    bool swap;
+    bool exchanged;
+  };
+  const Pick kPicks[] = {
+      {-1, -1, false, false}, {-1, -1, true, true}, {0, 1, false, false},
+      {0, 1, true, true},     {1, 0, false, true},  {1, 0, true, false},
+  };
+  for (const Pick& pick : kPicks) {
+    SCOPED_TRACE(testing::Message() << "channels " << pick.follow_channel << ","
+                                    << pick.lead_channel << (pick.swap ? ", swapped" : ""));
+    Options picked = options;
+    picked.follow_channel = pick.follow_channel;
+    picked.lead_channel = pick.lead_channel;
+    picked.swap_channels = pick.swap;
+    const Measurement ways[] = {
+        stereo_ratio::measure_frames(frames.data(), n, picked),
+        stereo_ratio::measure_channels(follow.data(), lead.data(), n, picked),
+        stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", picked),
+    };
+    for (const Measurement& got : ways) {
+      expect_same(got, pick.exchanged ? swapped : want);
+      EXPECT_EQ(got.result.input.follow_channel, pick.exchanged ? 1 : 0);
+      EXPECT_EQ(got.result.input.lead_channel, pick.exchanged ? 0 : 1);
+    }
+  }
 }
 
 // No state is shared between measurements: recordings measured at once in
