@@ -193,7 +193,7 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("stereo-ratio: " + c.problem, 0), 0u) << run.err;
   }
-  EXPECT_EQ(read_file(audio), read_file(recording));
+  EXPECT_TRUE(read_file(audio) == read_file(recording)) << "the recording was overwritten";
 
   // An earlier report is replaced, an empty file filled, /dev/null written into.
   const std::string empty = dir.file("empty.html");
@@ -221,7 +221,7 @@ TEST_F(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
   const std::string pair = kVectors + "/n3000_pair.raw";
   const ToolRun run = run_tool(kTool, {"--report", report, pair, pair}, setup);
   EXPECT_EQ(run.exit_status, 74);
-  EXPECT_EQ(read_file(report), earlier);
+  EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
   EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
 }
 
