@@ -138,8 +138,7 @@ def save_screenshot(browser, name):
 
 
 def assert_no_errors_and_no_requests(browser, report):
-    errors = [entry for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
-    assert errors == []
+    errors = [entry["message"] for entry in browser.get_log("browser") if entry["level"] == "SEVERE"]
     left = []
     for entry in browser.get_log("performance"):
         message = json.loads(entry["message"])["message"]
@@ -151,7 +150,7 @@ def assert_no_errors_and_no_requests(browser, report):
             url = params.get("request", params).get("url", "")
             if url != report.as_uri() and not url.startswith(("data:", "blob:")):
                 left.append(url)
-    assert left == []
+    assert {"console errors": errors, "requests": left} == {"console errors": [], "requests": []}
 
 
 # The ink a chart left: pixels its canvases drew, and whether the library holds data points.
