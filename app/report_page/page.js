@@ -427,13 +427,15 @@
     ]), {
       title: 'Bits per value over time',
       ylabel: 'bits per value',
-      labels: ['time', 'lead', 'follow', 'lead, whole file', 'follow, whole file'],
+      labels: ['time', 'lead (solid)', 'follow (dashed)', 'lead, whole file (dotted)',
+               'follow, whole file (dot-dash)'],
       colors: [kLeadColour, kFollowColour, kLeadColour, kFollowColour],
       series: {
-        'follow': {strokePattern: Dygraph.DASHED_LINE},
-        'lead, whole file': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1, stepPlot: false},
-        'follow, whole file': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1,
-                               stepPlot: false},
+        'follow (dashed)': {strokePattern: Dygraph.DASHED_LINE},
+        'lead, whole file (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1,
+                                      stepPlot: false},
+        'follow, whole file (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1,
+                                          stepPlot: false},
       },
       includeZero: true,
       showRangeSelector: true,
@@ -445,11 +447,12 @@
     };
     const any_clipped = lead.clipped.concat(follow.clipped).some((count) => count > 0);
     const level_columns = [lead.rms_dbfs, follow.rms_dbfs, lead.peak_dbfs, follow.peak_dbfs];
-    const level_labels = ['time', 'lead RMS', 'follow RMS', 'lead peak', 'follow peak'];
+    const level_labels = ['time', 'lead RMS (solid)', 'follow RMS (dashed)', 'lead peak (dotted)',
+                          'follow peak (dot-dash)'];
     const level_series = {
-      'follow RMS': {strokePattern: Dygraph.DASHED_LINE},
-      'lead peak': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1},
-      'follow peak': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1},
+      'follow RMS (dashed)': {strokePattern: Dygraph.DASHED_LINE},
+      'lead peak (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1},
+      'follow peak (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1},
     };
     const level_colours = [kLeadColour, kFollowColour, kLeadColour, kFollowColour];
     if (any_clipped) {
@@ -486,9 +489,9 @@
     ]), {
       title: 'Prediction gain: signal RMS over residual RMS',
       ylabel: 'prediction gain (dB)',
-      labels: ['time', 'lead', 'follow'],
+      labels: ['time', 'lead (solid)', 'follow (dashed)'],
       colors: [kLeadColour, kFollowColour],
-      series: {'follow': {strokePattern: Dygraph.DASHED_LINE}},
+      series: {'follow (dashed)': {strokePattern: Dygraph.DASHED_LINE}},
     });
     parent.append(el('p', {'class': 'hint',
                            text: 'Gaps: a segment of silence (its level and gain are not ' +
