@@ -289,7 +289,12 @@
     fact('Status', kStatusWords[file.status]);
     if (!a) return list;
     const input = a.input;
-    fact('Format', input.format + ' (' + input.format_description + '), ' + input.encoding +
+    // libsndfile's description names the container itself ("WAV (Microsoft)"); raw input's
+    // describes the layout.
+    const description = input.format_description || '';
+    const format = description.startsWith(input.format) ? description :
+                   description ? input.format + ': ' + description : input.format;
+    fact('Format', format + ', ' + input.encoding +
                    (input.converted_to_16_bit ? ' (measured after converting it to 16 bits)' : ''));
     fact('Sample rate', input.sample_rate ? input.sample_rate + ' Hz' : 'not given (raw input)');
     fact('Channels measured', 'follow: channel ' + input.follow_channel + ', lead: channel ' +
@@ -420,8 +425,9 @@
     parent.append(el('p', {'class': 'hint',
                            text: 'Each step is one segment of ' + timeline.segment_frames +
                                  ' frames. Drag across a chart to zoom into a stretch, ' +
-                                 'double-click to zoom out, or move the window under the first ' +
-                                 'chart; the three charts zoom together.'}));
+                                 'shift-drag to move along it, double-click to zoom out; or ' +
+                                 'move the window under the first chart. The three charts ' +
+                                 'zoom together.'}));
     const bits = dygraph(parent, 'bits', file, timeline_rows(file, timeline, [
       lead.bits_per_value, follow.bits_per_value, a.lead.bits_per_value, a.follow.bits_per_value,
     ]), {
@@ -432,14 +438,15 @@
       colors: [kLeadColour, kFollowColour, kLeadColour, kFollowColour],
       series: {
         'follow (dashed)': {strokePattern: Dygraph.DASHED_LINE},
-        'lead, whole file (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1,
+        'lead, whole file (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 2,
                                       stepPlot: false},
-        'follow, whole file (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1,
+        'follow, whole file (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 2,
                                           stepPlot: false},
       },
-      includeZero: true,
       showRangeSelector: true,
       rangeSelectorHeight: 32,
+      // With the range selector dygraphs makes a drag pan; here it zooms, as on the other two.
+      interactionModel: Dygraph.defaultInteractionModel,
     });
 
     const clipped = function (counts) {

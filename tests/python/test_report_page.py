@@ -293,12 +293,33 @@ def assert_points_lead_to_their_sections(browser):
     return len(points)
 
 
+def assert_timeline_zooms_together(browser):
+    """A drag across the first chart zooms the three into the same stretch; a double-click out."""
+    ranges = """return window.stereoRatioReport.charts.filter(
+        (c) => c.file === 0 && c.library === 'dygraphs').map((c) => c.chart.xAxisRange());"""
+    whole = browser.execute_script(ranges)
+    chart = browser.find_element("css selector", "#file-1 .timeline-chart")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", chart)
+    drag = ActionChains(browser).move_to_element_with_offset(chart, -200, -20).click_and_hold()
+    for _ in range(5):
+        drag = drag.move_by_offset(40, 0)
+    drag.release().perform()
+    zoomed = browser.execute_script(ranges)
+    assert len(zoomed) == 3 and zoomed[1] == zoomed[0] and zoomed[2] == zoomed[0]
+    assert whole[0][0] < zoomed[0][0] < zoomed[0][1] < whole[0][1]
+    ActionChains(browser).double_click(chart).perform()
+    assert browser.execute_script(ranges) == whole
+
+
 @pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
     files = recordings[name]
     report = open_report(browser, files, name, tmp_path)
     assert_every_chart_drawn(browser)
     assert_figures_are_the_tools(browser, files)
+    if name == "one file" and browser.execute_script(
+            "return window.stereoRatioReport.data.files[0].analysis.timeline !== undefined"):
+        assert_timeline_zooms_together(browser)
     if len(files) > 1:
         measured = sum(1 for row, _ in tool_figures(files) if row["status"] != "error")
         assert assert_points_lead_to_their_sections(browser) == measured
