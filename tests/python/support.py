@@ -62,6 +62,13 @@ def noise_frames(count, amplitude=3000, seed=7):
     return np.stack([follow, lead], axis=1).astype(np.int16)
 
 
+def quiet_with_a_loud_start():
+    """Quiet frames but for one loud lead sample at index 5: the lead channel's coding is cut."""
+    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
+    frames[5, 1] = 30000
+    return frames
+
+
 def tool_environment():
     """The environment for the tool: a sanitizer runtime preloaded into Python stays out."""
     return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}

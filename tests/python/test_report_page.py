@@ -15,9 +15,9 @@ import shutil
 import tempfile
 from decimal import ROUND_HALF_UP, Decimal
 
-import numpy as np
 import pytest
-from support import VECTORS_DIR, read_raw_frames, run_tool, tool_environment, write_raw, write_wav
+from support import (VECTORS_DIR, quiet_with_a_loud_start, read_raw_frames, run_tool,
+                     tool_environment, write_raw, write_wav)
 
 try:
     from selenium import webdriver
@@ -55,13 +55,6 @@ def browser():
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
-
-
-def quiet_with_a_loud_start():
-    """Quiet frames but for one loud lead sample at index 5: the lead channel's coding is cut."""
-    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
-    frames[5, 1] = 30000
-    return frames
 
 
 @pytest.fixture(scope="module")
