@@ -125,7 +125,14 @@ TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
       EXPECT_EQ(alone.out, "");
       continue;
     }
-    EXPECT_EQ(entry["analysis"], Json::parse(alone.out));
+    // The document, and its timeline (one-second segments) as --segment=0 asks for it.
+    Json analysis = entry["analysis"];
+    if (analysis.contains("timeline")) {
+      const ToolRun timed = run_tool(kTool, {"--analyze", "--segment=0", files[index]});
+      EXPECT_EQ(analysis, Json::parse(timed.out));
+      analysis.erase("timeline");
+    }
+    EXPECT_EQ(analysis, Json::parse(alone.out));
     const ToolRun lines = run_tool(kTool, {files[index]});
     EXPECT_EQ("Compression ratio  " + entry["lead_ratio_text"].get<std::string>() +
                   "\nCompression ratio  " + entry["follow_ratio_text"].get<std::string>() + "\n",

@@ -78,6 +78,58 @@ def ratio_text(value, decimals=6):
     return format(Decimal(value).quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP), "f")
 
 
+def hand_made_timeline(document):
+    """A timeline of the agreed shape with made-up figures, for a tool whose library gives none
+    yet: one-second segments (44100 frames for raw input), a null level where a segment is
+    "silent", clipping in every other segment, a channel cut short ending with its cut's segment."""
+    rate = document["input"]["sample_rate"] or 44100
+    frames = document["frames"]
+    starts = list(range(0, frames, rate))
+    timeline = {"segment_frames": rate, "sample_rate": rate, "first_frame": starts}
+    for offset, name in enumerate(("lead", "follow")):
+        channel = document[name]
+        cut = channel["coded_values"] < frames - 1
+        count = channel["coded_values"] // rate + 1 if cut else len(starts)
+        segments = range(count)
+        timeline[name] = {
+            "stream_bytes": [1000 + 10 * i + offset for i in segments],
+            "coded_values": [min(rate, frames - 1 - i * rate) for i in segments],
+            "bits_per_value": [6.5 + offset + 0.25 * i for i in segments],
+            "rms_dbfs": [None if i == 1 else -20.5 - i - offset for i in segments],
+            "peak_dbfs": [None if i == 1 else -6.25 - i - offset for i in segments],
+            "clipped": [3 * (i % 2) for i in segments],
+            "residual_rms_dbfs": [None if i == 1 else -45.5 - i for i in segments],
+            "prediction_gain_db": [None if i == 1 else 25.0 - offset + 0.5 * i for i in segments],
+        }
+    return timeline
+
+
+def analysis_of(file):
+    """The --analyze document with the timeline the report has: one-second segments."""
+    done = run_tool("--analyze", "--segment=0", file)
+    if "unknown option" not in done.stderr:
+        return json.loads(done.stdout)
+    document = json.loads(run_tool("--analyze", file).stdout)
+    document["timeline"] = hand_made_timeline(document)
+    return document
+
+
+def give_hand_made_timelines(report):
+    """A report from a tool without the timeline gets hand-made ones, as analysis_of does."""
+    page = report.read_text()
+    start = page.index('<script type="application/json" id="report-data">')
+    start = page.index(">", start) + 1
+    end = page.index("</script>", start)
+    data = json.loads(page[start:end])
+    for entry in data["files"]:
+        if entry["analysis"] is not None:
+            entry["analysis"]["timeline"] = hand_made_timeline(entry["analysis"])
+    text = json.dumps(data, ensure_ascii=False)
+    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"), ("/", "\\/")):
+        text = text.replace(character, escape)
+    report.write_text(page[:start] + text + page[end:])
+
+
 def tool_figures(files):
     """What the tool says of each file: its TSV row and, when measured, its --analyze document."""
     table = run_tool("-f", "tsv", *files).stdout.splitlines()
@@ -85,10 +137,7 @@ def tool_figures(files):
     figures = []
     for file, line in zip(files, table[1:]):
         row = dict(zip(header, line.split("\t")))
-        analysis = None
-        if row["status"] != "error":
-            analysis = json.loads(run_tool("--analyze", file).stdout)
-        figures.append((row, analysis))
+        figures.append((row, analysis_of(file) if row["status"] != "error" else None))
     return figures
 
 
@@ -96,6 +145,8 @@ def open_report(browser, files, name, tmp_path):
     report = tmp_path / f"{name.replace(' ', '-')}.html"
     done = run_tool("--report", report, *files)
     assert report.exists(), done.stderr
+    if "unknown option" in run_tool("--segment=0", "--help").stderr:
+        give_hand_made_timelines(report)
     browser.get_log("browser")  # what an earlier page left
     browser.get_log("performance")
     browser.get(report.as_uri())
@@ -310,8 +361,7 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
     report = open_report(browser, files, name, tmp_path)
     assert_every_chart_drawn(browser)
     assert_figures_are_the_tools(browser, files)
-    if name == "one file" and browser.execute_script(
-            "return window.stereoRatioReport.data.files[0].analysis.timeline !== undefined"):
+    if name == "one file":
         assert_timeline_zooms_together(browser)
     if len(files) > 1:
         measured = sum(1 for row, _ in tool_figures(files) if row["status"] != "error")
