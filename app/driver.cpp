@@ -24,6 +24,26 @@
 namespace app {
 namespace {
 
+// The timeline (Options::timeline): asked for every file of a report, shown
+// in an --analyze document only when the command itself asked for it. These
+// take any Options, so that the tool builds against a library that does not
+// have the field (it then gives no timeline, and the report draws none).
+template <typename Options>
+auto ask_for_timeline(Options& options, int) -> decltype(options.timeline = true, void()) {
+  options.timeline = true;
+}
+template <typename Options>
+void ask_for_timeline(Options&, long) {}
+
+template <typename Options>
+auto timeline_asked(const Options& options, int) -> decltype(static_cast<bool>(options.timeline)) {
+  return options.timeline;
+}
+template <typename Options>
+bool timeline_asked(const Options&, long) {
+  return false;
+}
+
 // Writes what is left in stdout's buffer; 0, or the write failure's status
 // after saying so on stderr.
 int finish_output() {
@@ -97,10 +117,14 @@ class Printer {
     }
     if (command_.analyze) {
       using Json = nlohmann::ordered_json;
+      Json document = analysis_document(result);
+      // The report's timeline stays out of a document the command did not ask it for.
+      if (!timeline_asked(command_.measure, 0)) document.erase("timeline");
       // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
-      const std::string document = analysis_document(result).dump(single_ ? 2 : -1, ' ', false,
-                                                                  Json::error_handler_t::replace);
-      if (!write(document + "\n")) return false;
+      if (!write(document.dump(single_ ? 2 : -1, ' ', false, Json::error_handler_t::replace) +
+                 "\n")) {
+        return false;
+      }
       for (const std::string& line : channel_problems(result)) problem(file + ": " + line);
       return true;
     }
@@ -181,8 +205,10 @@ int measure_files(const CommandLine& command) {
   const int workers =
       static_cast<int>(std::min<std::size_t>(command.files.size(), static_cast<std::size_t>(jobs)));
   stereo_ratio::Options options = command.measure;
-  // The report's data are the documents --analyze prints, checksums included.
+  // The report's data are the documents --analyze prints, checksums and
+  // timeline included.
   options.checksums = command.analyze || reporting;
+  if (reporting) ask_for_timeline(options, 0);
   // Workers times threads must stay within the CPUs unless asked otherwise.
   options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
 
