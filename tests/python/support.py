@@ -74,9 +74,9 @@ def tool_environment():
     return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
 
 
-def run_tool(*args):
+def run_tool(*args, cwd=None):
     tool = os.environ.get("SR_TOOL")
     if not tool:
         pytest.skip("SR_TOOL (the built stereo-ratio) is not set")
     return subprocess.run([tool, *map(str, args)], capture_output=True, text=True,
-                          env=tool_environment(), check=False)
+                          env=tool_environment(), check=False, cwd=cwd)

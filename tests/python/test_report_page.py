@@ -59,18 +59,20 @@ def browser():
 
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
+    """The reports' files, named as the tool is given them from the folder they are in (FOLDER)."""
     folder = tmp_path_factory.mktemp("recordings")
     demo = read_raw_frames(VECTORS_DIR.parent.parent / "examples" / "demo.raw")
     write_wav(folder / "demo.wav", demo)
     (folder / "damaged.wav").write_bytes((folder / "demo.wav").read_bytes()[:40])
+    (folder / "sine.raw").write_bytes((VECTORS_DIR / "n20000_sine_correlated.raw").read_bytes())
     write_raw(folder / "loud start.raw", quiet_with_a_loud_start())
     write_wav(folder / "one second.wav", demo[:44100], rate=44100)
     return {
-        "one file": [folder / "demo.wav"],
-        "corpus": [folder / "demo.wav", folder / "damaged.wav",
-                   VECTORS_DIR / "n20000_sine_correlated.raw"],
-        "cut channel": [folder / "loud start.raw"],
-        "one second": [folder / "one second.wav"],
+        "FOLDER": folder,
+        "one file": ["demo.wav"],
+        "corpus": ["demo.wav", "damaged.wav", "sine.raw"],
+        "cut channel": ["loud start.raw"],
+        "one second": ["one second.wav"],
     }
 
 
@@ -104,12 +106,12 @@ def hand_made_timeline(document):
     return timeline
 
 
-def analysis_of(file):
+def analysis_of(file, folder):
     """The --analyze document with the timeline the report has: one-second segments."""
-    done = run_tool("--analyze", "--segment=0", file)
+    done = run_tool("--analyze", "--segment=0", file, cwd=folder)
     if "unknown option" not in done.stderr:
         return json.loads(done.stdout)
-    document = json.loads(run_tool("--analyze", file).stdout)
+    document = json.loads(run_tool("--analyze", file, cwd=folder).stdout)
     document["timeline"] = hand_made_timeline(document)
     return document
 
@@ -130,20 +132,20 @@ def give_hand_made_timelines(report):
     report.write_text(page[:start] + text + page[end:])
 
 
-def tool_figures(files):
+def tool_figures(files, folder):
     """What the tool says of each file: its TSV row and, when measured, its --analyze document."""
-    table = run_tool("-f", "tsv", *files).stdout.splitlines()
+    table = run_tool("-f", "tsv", *files, cwd=folder).stdout.splitlines()
     header = table[0].split("\t")
     figures = []
     for file, line in zip(files, table[1:]):
         row = dict(zip(header, line.split("\t")))
-        figures.append((row, analysis_of(file) if row["status"] != "error" else None))
+        figures.append((row, analysis_of(file, folder) if row["status"] != "error" else None))
     return figures
 
 
-def open_report(browser, files, name, tmp_path):
+def open_report(browser, files, folder, name, tmp_path):
     report = tmp_path / f"{name.replace(' ', '-')}.html"
-    done = run_tool("--report", report, *files)
+    done = run_tool("--report", report, *files, cwd=folder)
     assert report.exists(), done.stderr
     if "unknown option" in run_tool("--segment=0", "--help").stderr:
         give_hand_made_timelines(report)
@@ -231,8 +233,8 @@ def table_cells(browser):
                 (td) => [td.dataset.column, td.textContent])));""")
 
 
-def assert_figures_are_the_tools(browser, files):
-    figures = tool_figures(files)
+def assert_figures_are_the_tools(browser, files, folder):
+    figures = tool_figures(files, folder)
     cells = table_cells(browser)
     assert len(cells) == len(files)
     for index, ((row, analysis), shown) in enumerate(zip(figures, cells)):
@@ -357,14 +359,14 @@ def assert_timeline_zooms_together(browser):
 
 @pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
-    files = recordings[name]
-    report = open_report(browser, files, name, tmp_path)
+    files, folder = recordings[name], recordings["FOLDER"]
+    report = open_report(browser, files, folder, name, tmp_path)
     assert_every_chart_drawn(browser)
-    assert_figures_are_the_tools(browser, files)
+    assert_figures_are_the_tools(browser, files, folder)
     if name == "one file":
         assert_timeline_zooms_together(browser)
     if len(files) > 1:
-        measured = sum(1 for row, _ in tool_figures(files) if row["status"] != "error")
+        measured = sum(1 for row, _ in tool_figures(files, folder) if row["status"] != "error")
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
     save_screenshot(browser, name)
@@ -372,8 +374,7 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
 
 
 def test_the_table_sorts_by_a_column_and_back(browser, recordings, tmp_path):
-    files = recordings["corpus"]
-    open_report(browser, files, "sorted", tmp_path)
+    open_report(browser, recordings["corpus"], recordings["FOLDER"], "sorted", tmp_path)
     header = browser.find_element("css selector", "#corpus-table th:nth-child(6) button")  # lead ratio
     header.click()
     ascending = [row["lead_ratio"] for row in table_cells(browser)]
