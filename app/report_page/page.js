@@ -54,9 +54,13 @@
     return value === null || value === undefined ? kNone : value.toFixed(decimals);
   }
 
-  // The shortest text that reads back to the same double, as the JSON holds it.
-  function exact(value) {
-    return value === null || value === undefined ? 'unsolved (NaN)' : String(value);
+  // A coefficient ({value, bits}) as the shortest text that reads back to the same double; JSON
+  // has no NaN or infinity, whose value is null and whose bits say which it was.
+  function exact(coefficient) {
+    if (coefficient.value !== null) return String(coefficient.value);
+    if (coefficient.bits === '7ff0000000000000') return '+infinity';
+    if (coefficient.bits === 'fff0000000000000') return '-infinity';
+    return 'NaN (unsolved)';
   }
 
   function duration_text(seconds) {
@@ -623,7 +627,7 @@
           plugins: {
             title: {display: true,
                     text: 'The ' + channel + ' channel\'s predictor: constant term ' +
-                          exact(coefficients[24].value)},
+                          exact(coefficients[24])},
             legend: {labels: {usePointStyle: true}},
           },
           scales: {
@@ -636,9 +640,9 @@
                   chart: chart});
     }
     const rows = a.follow.coefficients.map(function (coefficient, index) {
-      const lead = index < a.lead.coefficients.length ? exact(a.lead.coefficients[index].value) :
+      const lead = index < a.lead.coefficients.length ? exact(a.lead.coefficients[index]) :
                                                          'not an input';
-      return [coefficient_name(index), lead, exact(coefficient.value)];
+      return [coefficient_name(index), lead, exact(coefficient)];
     });
     details_table(parent, 'The coefficients as a table',
                   ['input', 'lead channel\'s predictor', 'follow channel\'s predictor'], rows);

@@ -286,7 +286,7 @@ def assert_file_section_figures(browser, index, analysis):
     assert shown["charts"]["model"][2] == [e["bit_probability"] for e in model]
 
     def value(text):
-        return None if text.startswith("unsolved") else float(text)
+        return None if text in ("NaN (unsolved)", "+infinity", "-infinity") else float(text)
 
     for column, channel in ((1, "lead"), (2, "follow")):
         coefficients = [c["value"] for c in analysis[channel]["coefficients"]]
