@@ -28,6 +28,7 @@ enum OptionValue : int {
   kOptionNoProgress,
   kOptionNoHeader,
   kOptionReport,
+  kOptionHeaderBytes,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +46,7 @@ const option kLongOptions[] = {
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
     {"no-header", no_argument, nullptr, kOptionNoHeader},
     {"report", required_argument, nullptr, kOptionReport},
+    {"header-bytes", required_argument, nullptr, kOptionHeaderBytes},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,6 +84,9 @@ constexpr const char* kHelpText =
     "                       measured side by side, else automatic; 0: automatic)\n"
     "      --raw            read every file in the raw layout (below), even one that\n"
     "                       begins like an audio file\n"
+    "      --header-bytes=N\n"
+    "                       the raw layout's header: N bytes (default 64000; 0 for\n"
+    "                       frames as a pipe gives them: sox -t raw, ffmpeg -f s16le)\n"
     "      --channels=F,L   the file's channels to measure as follow and lead,\n"
     "                       counted from 1 (for audio with more than two)\n"
     "      --swap           exchange the follow and lead channels\n"
@@ -96,18 +101,18 @@ constexpr const char* kHelpText =
     "\n"
     "Input: audio files (WAV, W64, RF64, FLAC, AIFF, CAF, ... as libsndfile reads\n"
     "them, recognised by content; left is the follow channel, right the lead) or\n"
-    "raw recordings: a 64000-byte header (skipped, never read), then frames of two\n"
-    "signed 16-bit little-endian values: the first value of each frame is the\n"
-    "follow channel, the second the lead channel. Trailing bytes that do not fill\n"
-    "a frame are ignored. At least 2 frames, at most 2147483647. FILE '-' is\n"
-    "standard input, read whole into memory first (once per call).\n"
+    "raw recordings: a 64000-byte header (skipped, never read; --header-bytes sets\n"
+    "its size), then frames of two signed 16-bit little-endian values: the first\n"
+    "value of each frame is the follow channel, the second the lead channel.\n"
+    "Trailing bytes that do not fill a frame are ignored. At least 2 frames, at\n"
+    "most 2147483647. FILE '-' is standard input, read whole into memory first\n"
+    "(once per call).\n"
     "\n"
-    "Output: two lines per file, lead channel first, then follow channel:\n"
-    "  Compression ratio  R\n"
-    "where R is the coded size over the raw size (2 bytes per frame), six\n"
-    "decimals, an exact tie rounded up. With several files, each file's lines\n"
-    "follow a line '==> FILE <==' ('==> standard input <==' for '-'), and a\n"
-    "blank line separates files.\n"
+    "Output: two lines per file, 'Compression ratio  R', lead channel first, then\n"
+    "follow channel, where R is the coded size over the raw size (2 bytes per\n"
+    "frame), six decimals, an exact tie rounded up. With several files, each\n"
+    "file's lines follow a line '==> FILE <==' ('==> standard input <==' for\n"
+    "'-'), and a blank line separates files.\n"
     "\n"
     "Tables (--format tsv, csv, jsonl): one row per file, in the order of the\n"
     "arguments, with the columns\n"
@@ -185,15 +190,24 @@ std::string ambiguity(const std::string& typed) {
 
 // A whole number from min to max written in decimal digits only (no sign, no
 // blanks); false for anything else.
-bool parse_count(const char* text, int min, int max, int& value) {
+bool parse_int64(const char* text, int64_t min, int64_t max, int64_t& value) {
   if (*text == '\0') return false;
-  long long number = 0;
+  int64_t number = 0;
   for (const char* digit = text; *digit != '\0'; ++digit) {
     if (*digit < '0' || *digit > '9') return false;
-    number = number * 10 + (*digit - '0');
-    if (number > max) return false;
+    const int next = *digit - '0';
+    if (number > (max - next) / 10) return false;
+    number = number * 10 + next;
   }
   if (number < min) return false;
+  value = number;
+  return true;
+}
+
+// The same for an int.
+bool parse_count(const char* text, int min, int max, int& value) {
+  int64_t number = 0;
+  if (!parse_int64(text, min, max, number)) return false;
   value = static_cast<int>(number);
   return true;
 }
@@ -304,6 +318,11 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       break;
     case kOptionNoHeader:
       command.header = false;
+      break;
+    case kOptionHeaderBytes:
+      if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
+        return invalid("a whole number of bytes expected (0: no header)");
+      }
       break;
     case kOptionReport:
       if (*argument == '\0') return invalid("a file name expected");

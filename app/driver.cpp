@@ -181,7 +181,9 @@ class Printer {
 int measure_files(const CommandLine& command) {
   std::vector<int64_t> expected_frames;
   expected_frames.reserve(command.files.size());
-  for (const std::string& file : command.files) expected_frames.push_back(expected_frames_of(file));
+  for (const std::string& file : command.files) {
+    expected_frames.push_back(expected_frames_of(file, command.measure.raw_header_bytes));
+  }
   const bool show_progress = command.progress == ProgressMode::kAlways ||
                              (command.progress == ProgressMode::kAuto &&
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));

@@ -140,11 +140,11 @@ bool long_work(const std::vector<int64_t>& expected_frames) {
          (expected_frames.size() == 1 && expected_frames[0] > kLongRecordingFrames);
 }
 
-int64_t expected_frames_of(const std::string& path) {
+int64_t expected_frames_of(const std::string& path, int64_t header_bytes) {
   struct stat info;
   if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   const int64_t size = static_cast<int64_t>(info.st_size);
-  return size > 64000 ? (size - 64000) / 4 : 0;
+  return size > header_bytes ? (size - header_bytes) / 4 : 0;
 }
 
 }  // namespace app

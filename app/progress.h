@@ -68,7 +68,8 @@ class Progress {
 bool long_work(const std::vector<int64_t>& expected_frames);
 
 // A guess at a file's frames from its size (raw layout: 4 bytes a frame
-// after the header); 0 when it has no size (standard input, a missing file).
-int64_t expected_frames_of(const std::string& path);
+// after a header of header_bytes); 0 when it has no size (standard input, a
+// missing file).
+int64_t expected_frames_of(const std::string& path, int64_t header_bytes);
 
 }  // namespace app

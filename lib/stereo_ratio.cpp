@@ -90,6 +90,13 @@ Measurement run(const std::string& name, const Options& options, Load load) {
                                                "; give 0 for as many as the process may run on"};
     return measurement;
   }
+  if (options.raw_header_bytes < 0) {
+    Measurement measurement;
+    measurement.error = Error{ErrorCode::kInvalidArgument,
+                              "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
+                                  "; give the raw layout's header size, 0 or more bytes"};
+    return measurement;
+  }
   try {
     measure::Recording recording;
     measure::Failure loaded = load(recording);

@@ -81,9 +81,9 @@ struct Error {
 enum class InputKind {
   // A file whose content an audio library recognises (WAV, W64, RF64, FLAC,
   // AIFF, CAF, ...) is decoded; any other file is read in the raw layout: a
-  // 64000-byte header that is skipped, then frames of two signed 16-bit
-  // little-endian values. A file that begins like an audio file but cannot
-  // be decoded is refused, never read as raw.
+  // header that is skipped (64000 bytes, or Options::raw_header_bytes), then
+  // frames of two signed 16-bit little-endian values. A file that begins like
+  // an audio file but cannot be decoded is refused, never read as raw.
   kAuto,
   // Always the raw layout, whatever the file begins with.
   kRaw,
@@ -113,6 +113,9 @@ struct Options {
   // Called now and then from a measuring thread with the share of the work
   // done, 0 to 1. Must not throw.
   std::function<void(double)> progress;
+  // The size of the header the raw layout skips, in bytes, 0 or more: 0 for
+  // frames as a pipe gives them (sox -t raw, ffmpeg -f s16le).
+  int64_t raw_header_bytes = 64000;
 };
 
 // What was measured.

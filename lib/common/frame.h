@@ -5,7 +5,8 @@
 
 namespace common {
 
-// The header is skipped without being read or checked.
+// The raw layout's header is skipped without being read or checked: 64000
+// bytes unless the caller gives another size (none, for a stream from a pipe).
 inline constexpr int64_t kHeaderSkip = 64000;
 // A frame is two 16-bit little-endian values: follow channel first, then lead.
 inline constexpr int64_t kFrameBytes = 4;
@@ -27,10 +28,14 @@ struct FrameCount {
 
 // Derives the frame count from the file size in bytes. Trailing bytes that do
 // not fill a whole frame are ignored.
-//   IN  file_size  size of the whole file, header included (>= 0)
-constexpr FrameCount frame_count_for_size(int64_t file_size) {
-  if (file_size < kHeaderSkip + kMinFrames * kFrameBytes) return {SizeVerdict::kTooShort, 0};
-  const int64_t frames = (file_size - kHeaderSkip) / kFrameBytes;
+//   IN  file_size     size of the whole file, header included (>= 0)
+//   IN  header_bytes  size of the header (>= 0)
+constexpr FrameCount frame_count_for_size(int64_t file_size, int64_t header_bytes = kHeaderSkip) {
+  // Subtracted first: a header near the largest int64 must not overflow a sum.
+  if (file_size < header_bytes || (file_size - header_bytes) / kFrameBytes < kMinFrames) {
+    return {SizeVerdict::kTooShort, 0};
+  }
+  const int64_t frames = (file_size - header_bytes) / kFrameBytes;
   if (frames > kMaxFrames) return {SizeVerdict::kTooLong, 0};
   return {SizeVerdict::kOk, static_cast<int32_t>(frames)};
 }

@@ -37,13 +37,16 @@ void frames_from_little_endian(int16_t* frames, std::size_t values) {
 #endif
 }
 
-Failure check_raw_size(int64_t file_size, Recording& recording) {
-  const common::FrameCount count = common::frame_count_for_size(file_size);
+Failure check_raw_size(int64_t file_size, int64_t header_bytes, Recording& recording) {
+  const common::FrameCount count = common::frame_count_for_size(file_size, header_bytes);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
-      return invalid_input("too short: " + std::to_string(file_size) +
-                           " bytes; a recording needs the 64000-byte header and at least 2 "
-                           "frames of 4 bytes (64008 bytes)");
+      // In unsigned arithmetic: any header size plus 8 fits.
+      return invalid_input(
+          "too short: " + std::to_string(file_size) + " bytes; a recording needs " +
+          (header_bytes > 0 ? "the " + std::to_string(header_bytes) + "-byte header and " : "") +
+          "at least 2 frames of 4 bytes (" +
+          std::to_string(static_cast<uint64_t>(header_bytes) + 8) + " bytes)");
     case common::SizeVerdict::kTooLong:
       return invalid_input("too long: " + std::to_string(file_size) +
                            " bytes hold more than 2147483647 frames, the most this tool "
@@ -75,11 +78,12 @@ Failure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size) {
 // A raw recording in a file: frames after the header, read with pread.
 class RawFileReader final : public FrameReader {
  public:
-  explicit RawFileReader(FileHandle file) : file_(std::move(file)) {}
+  RawFileReader(FileHandle file, int64_t header_bytes)
+      : file_(std::move(file)), header_bytes_(header_bytes) {}
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    const Failure failure = read_exact(
-        file_.get(), common::kHeaderSkip + first * common::kFrameBytes,
-        reinterpret_cast<uint8_t*>(frames), static_cast<std::size_t>(count * common::kFrameBytes));
+    const Failure failure = read_exact(file_.get(), header_bytes_ + first * common::kFrameBytes,
+                                       reinterpret_cast<uint8_t*>(frames),
+                                       static_cast<std::size_t>(count * common::kFrameBytes));
     if (!failure.failed()) frames_from_little_endian(frames, static_cast<std::size_t>(count * 2));
     return failure;
   }
@@ -87,6 +91,7 @@ class RawFileReader final : public FrameReader {
 
  private:
   FileHandle file_;
+  int64_t header_bytes_;
 };
 
 // A raw recording held in memory: the frames after the header.
@@ -162,37 +167,42 @@ Failure read_last_frame(Recording& recording) {
   return recording.reader->read(recording.frames - 1, 1, frame);
 }
 
-// format: "raw" (the raw layout) or "memory" (samples the caller holds).
-stereo_ratio::InputInfo raw_info(const char* format) {
+// format: "raw" (the raw layout, after a header of header_bytes) or "memory"
+// (samples the caller holds).
+stereo_ratio::InputInfo raw_info(const char* format, int64_t header_bytes = 0) {
   stereo_ratio::InputInfo info;
   info.format = format;
-  info.format_description = std::string(format) == "raw"
-                                ? "signed 16-bit little-endian frames after a 64000-byte header"
-                                : "16-bit samples in memory";
+  const std::string frames = "signed 16-bit little-endian frames";
+  info.format_description =
+      std::string(format) != "raw" ? "16-bit samples in memory"
+      : header_bytes > 0 ? frames + " after a " + std::to_string(header_bytes) + "-byte header"
+                         : frames + ", no header";
   info.encoding = "16-bit PCM";
   return info;
 }
 
 // A raw recording from the caller's bytes: only the frames are copied.
-Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, Recording& recording) {
-  const Failure failure = check_raw_size(static_cast<int64_t>(size), recording);
+Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, int64_t header_bytes,
+                       Recording& recording) {
+  const Failure failure = check_raw_size(static_cast<int64_t>(size), header_bytes, recording);
   if (failure.failed()) return failure;
-  const uint8_t* frames = bytes + common::kHeaderSkip;
+  const uint8_t* frames = bytes + header_bytes;
   const auto frame_bytes =
       static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes);
   recording.reader =
       std::make_unique<RawBytesReader>(std::vector<uint8_t>(frames, frames + frame_bytes));
-  recording.info = raw_info("raw");
+  recording.info = raw_info("raw", header_bytes);
   return {};
 }
 
-Failure load_raw_bytes(std::vector<uint8_t> bytes, Recording& recording) {
-  const Failure failure = check_raw_size(static_cast<int64_t>(bytes.size()), recording);
+Failure load_raw_bytes(std::vector<uint8_t> bytes, int64_t header_bytes, Recording& recording) {
+  const Failure failure =
+      check_raw_size(static_cast<int64_t>(bytes.size()), header_bytes, recording);
   if (failure.failed()) return failure;
-  bytes.erase(bytes.begin(), bytes.begin() + common::kHeaderSkip);
+  bytes.erase(bytes.begin(), bytes.begin() + header_bytes);
   bytes.resize(static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes));
   recording.reader = std::make_unique<RawBytesReader>(std::move(bytes));
-  recording.info = raw_info("raw");
+  recording.info = raw_info("raw", header_bytes);
   return {};
 }
 
@@ -317,14 +327,14 @@ Failure check_frame_count(int64_t frames, Recording& recording) {
   return {};
 }
 
-Failure load_raw_fd(int fd, int64_t file_size, Recording& recording) {
+Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& recording) {
   recording = Recording{};
-  const Failure failure = check_raw_size(file_size, recording);
+  const Failure failure = check_raw_size(file_size, header_bytes, recording);
   if (failure.failed()) return failure;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return cannot_read(describe_errno("cannot keep the file open", errno));
-  recording.reader = std::make_unique<RawFileReader>(FileHandle(own));
-  recording.info = raw_info("raw");
+  recording.reader = std::make_unique<RawFileReader>(FileHandle(own), header_bytes);
+  recording.info = raw_info("raw", header_bytes);
   return read_last_frame(recording);
 }
 
@@ -336,14 +346,14 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
     const Failure failure = load_audio_bytes(bytes, options, recording, recognised);
     if (recognised || failure.failed()) return failure;
   }
-  return load_raw_bytes(std::move(bytes), recording);
+  return load_raw_bytes(std::move(bytes), options.raw_header_bytes, recording);
 }
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
   if (options.input == stereo_ratio::InputKind::kRaw) {
     recording = Recording{};
-    return load_raw_bytes(bytes, size, recording);
+    return load_raw_bytes(bytes, size, options.raw_header_bytes, recording);
   }
   return load_file_bytes(std::vector<uint8_t>(bytes, bytes + size), options, recording);
 }
@@ -376,7 +386,7 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
     if (failure.failed()) return failure;
     if (recognised) return first_read(recording);
   }
-  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), recording);
+  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
 }
 
 Failure load_frames(const int16_t* frames, std::size_t frame_count, Recording& recording) {

@@ -95,11 +95,11 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
                         Recording& recording);
 
 // A raw recording from an open descriptor (duplicated: the caller keeps its
-// own) whose file is believed to be file_size bytes long; a file that turns
-// out shorter, or cannot be read, is reported, not measured. Only the last
-// frame is read here: the first pass over the frames takes their
-// fingerprint.
-Failure load_raw_fd(int fd, int64_t file_size, Recording& recording);
+// own) whose file is believed to be file_size bytes long, its frames after a
+// header of header_bytes (>= 0); a file that turns out shorter, or cannot be
+// read, is reported, not measured. Only the last frame is read here: the
+// first pass over the frames takes their fingerprint.
+Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& recording);
 
 // Frames in the caller's memory, read in place: interleaved (follow, lead),
 // or as two channel arrays. The memory must outlive the recording.

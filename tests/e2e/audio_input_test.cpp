@@ -2,6 +2,7 @@
 // figures.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -436,6 +437,33 @@ TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
       EXPECT_EQ(got.result.follow.stream_crc32, want.result.follow.stream_crc32);
       EXPECT_EQ(got.result.follow.verified, want.result.follow.verified);
     }
+  }
+}
+
+TEST(AudioInput, HeaderlessFramesFromAPipeGiveTheFilesFigures) {
+  // What `sox in.wav -t raw -` or `ffmpeg -i in.wav -f s16le -` writes: the
+  // frames alone, as the WAV file holds them.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const std::string wav_path = dir.file("in.wav");
+  ASSERT_TRUE(testing_support::write_audio_file(wav_path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                file_samples(frames), nullptr));
+  std::vector<uint8_t> stream = recording_bytes(frames);
+  stream.erase(stream.begin(), stream.begin() + 64000);
+  const std::string stream_path = dir.file("stream.s16le");
+  write_file(stream_path, stream);
+  const ToolRun file = run_tool(kTool, {wav_path});
+  RunSetup setup;
+  setup.stdin_path = stream_path;
+  expect_same_run(run_tool(kTool, {"--raw", "--header-bytes", "0", "-"}, setup), file);
+  // The header's size is the raw layout's only: an audio file is read as it is.
+  expect_same_run(run_tool(kTool, {"--header-bytes=0", wav_path}), file);
+  // The README's command itself, where sox is installed.
+  if (access("/usr/bin/sox", X_OK) == 0) {
+    const ToolRun piped =
+        run_tool("/bin/sh", {"-c", "/usr/bin/sox \"$1\" -t raw - | \"$2\" --raw --header-bytes 0 -",
+                             "sh", wav_path, kTool});
+    expect_same_run(piped, file);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "stereo_ratio/stereo_ratio.h"
@@ -41,7 +40,7 @@ TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
 }
 
 TEST(Cli, HelpAndVersionGoToStdout) {
-  for (const char* flag : {"--help", "-h", "--he"}) {  // long options may be abbreviated
+  for (const char* flag : {"--help", "-h", "--hel"}) {  // long options may be abbreviated
     SCOPED_TRACE(flag);
     const ToolRun help = run_tool(kTool, {flag});
     EXPECT_EQ(help.exit_status, 0);
@@ -136,6 +135,13 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
       {{"--channels=0,1", path},
        "invalid argument '0,1' for '--channels': FOLLOW,LEAD expected, two channel numbers "
        "counted from 1"},
+      {{"--header-bytes=-1", path},
+       "invalid argument '-1' for '--header-bytes': a whole number of bytes expected (0: no "
+       "header)"},
+      {{"--header-bytes", "9223372036854775808", path},  // one past the largest int64
+       "invalid argument '9223372036854775808' for '--header-bytes': a whole number of bytes "
+       "expected (0: no header)"},
+      {{"--he", path}, "option '--he' is ambiguous: --help, --header-bytes"},
       {{"-", path, "-"}, "standard input ('-') can be read only once per call"},
       {{"--analyze", "-f", "csv", path},
        "--analyze prints JSON documents; it cannot be combined with --format csv"},
@@ -261,15 +267,31 @@ void expect_progress_lines(const std::string& err, int files) {
   ASSERT_GE(err.size(), 2u);
   EXPECT_EQ(err.substr(err.size() - 2), " \r") << "blanked out at the end: " << err;
   EXPECT_EQ(err.find('\n'), std::string::npos) << err;
-  const std::regex drawn("stereo-ratio: ([0-9]+)/" + std::to_string(files) +
-                         " files(, [0-9.]+[kM]? frames/s)?(, [0-9:]+ left)? *");
+  const std::string head = "stereo-ratio: ";
+  const std::string of_files = "/" + std::to_string(files) + " files";
   int done_before = 0;
   std::istringstream pieces(err.substr(1, err.size() - 2));
   for (std::string piece; std::getline(pieces, piece, '\r');) {
     if (piece.find_first_not_of(' ') == std::string::npos) continue;  // blanked out
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(piece, match, drawn)) << piece;
-    const int done = std::stoi(match[1]);
+    // "stereo-ratio: K/N files[, R frames/s][, T left]", padded with blanks.
+    ASSERT_EQ(piece.rfind(head, 0), 0u) << piece;
+    const std::size_t digits_end = piece.find_first_not_of("0123456789", head.size());
+    ASSERT_NE(digits_end, head.size()) << piece;
+    ASSERT_EQ(piece.compare(digits_end, of_files.size(), of_files), 0) << piece;
+    std::string rest = piece.substr(digits_end + of_files.size());
+    rest.erase(rest.find_last_not_of(' ') + 1);
+    const auto take = [&rest](const char* allowed, const std::string& suffix) {
+      if (rest.rfind(", ", 0) != 0) return;
+      const std::size_t end = rest.find_first_not_of(allowed, 2);
+      if (end == 2 || end == std::string::npos || rest.compare(end, suffix.size(), suffix) != 0) {
+        return;
+      }
+      rest.erase(0, end + suffix.size());
+    };
+    take("0123456789.kM", " frames/s");
+    take("0123456789:", " left");
+    EXPECT_EQ(rest, "") << piece;
+    const int done = std::stoi(piece.substr(head.size(), digits_end - head.size()));
     EXPECT_GE(done, done_before) << err;
     EXPECT_LE(done, files) << err;
     done_before = done;

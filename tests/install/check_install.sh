@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built tree into a fresh prefix, then builds a small consumer against it with
 # CMake (find_package, shared and static) and with pkg-config, and checks that each measures a
-# recording with the tool's own figures and that only the API's symbols are exported.
+# recording with the tool's own figures, that only the API's symbols are exported, and that the
+# licence goes with the files.
 #   check_install.sh BUILD_DIR CXX RECORDING [CXXFLAGS]   (the flags the library was built with,
 #                                                        e.g. a sanitizer's)
 set -eu -o pipefail
@@ -17,11 +18,12 @@ want=$("$build/stereo-ratio" --analyze "$recording" |
   true)
 [ -n "$want" ] || { echo "no reference figures from the tool"; exit 1; }
 
-check() {  # name, program
-  local got
-  got=$("$2" "$recording" | /usr/bin/python3 -c 'import sys; v,n,a,b=sys.stdin.read().split(); print(v, n, repr(float(a)), repr(float(b)))')
-  [ "$got" = "$want" ] || { echo "$1: got '$got', want '$want'"; exit 1; }
-  echo "$1: $got"
+check() {  # name, program...
+  local name=$1 got
+  shift
+  got=$("$@" "$recording" | /usr/bin/python3 -c 'import sys; v,n,a,b=sys.stdin.read().split(); print(v, n, repr(float(a)), repr(float(b)))')
+  [ "$got" = "$want" ] || { echo "$name: got '$got', want '$want'"; exit 1; }
+  echo "$name: $got"
 }
 
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
@@ -37,6 +39,19 @@ export PKG_CONFIG_PATH="$libdir"
 "$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_shared" $(pkg-config --cflags --libs stereo_ratio) \
   -Wl,-rpath,"$(pkg-config --variable=libdir stereo_ratio)"
 check "pkg-config, shared" "$work/pc_shared"
+# Without the rpath, a prefix the loader does not know leaves the program unable to start, as the
+# README says; LD_LIBRARY_PATH is one remedy it gives.
+# shellcheck disable=SC2046
+# shellcheck disable=SC2086
+"$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_no_rpath" $(pkg-config --cflags --libs stereo_ratio)
+if refused=$("$work/pc_no_rpath" "$recording" 2>&1); then
+  echo "a program without an rpath started although the loader does not know $prefix: $refused"
+  exit 1
+fi
+grep -q 'libstereo_ratio.so.2: cannot open shared object file' <<<"$refused" ||
+  { echo "not the loader's refusal: $refused"; exit 1; }
+check "pkg-config, shared, LD_LIBRARY_PATH" \
+  env LD_LIBRARY_PATH="$(pkg-config --variable=libdir stereo_ratio)" "$work/pc_no_rpath"
 # shellcheck disable=SC2046
 # shellcheck disable=SC2086
 "$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \
@@ -49,3 +64,14 @@ shared=$(find "$prefix" -name 'libstereo_ratio.so.*.*' | head -n 1)
 leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|common)::' || true)
 [ -z "$leaked" ] || { echo "symbols beyond the API are exported:"; echo "$leaked" | head -20; exit 1; }
 echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
+
+# The licence: as it stands, in Debian's copyright format with the same words, and named by the
+# pkg-config file (the CMake package's stereo_ratio_LICENSE is checked by the consumer's build).
+doc="$prefix/share/doc/stereo-ratio"
+cmp "$doc/LICENSE" "$here/../../LICENSE"
+grep -qx 'License: Expat' "$doc/copyright" || { echo "copyright: no 'License: Expat'"; exit 1; }
+grep -qx 'License: MIT' "$libdir/stereo_ratio.pc" || { echo "stereo_ratio.pc: no 'License: MIT'"; exit 1; }
+diff <(tail -n +5 "$doc/LICENSE" | sed 's/^$/./; s/^/ /' | sed 's/^ $//') \
+  <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2) ||
+  { echo "the copyright file's terms differ from LICENSE"; exit 1; }
+echo "licence: LICENSE, copyright (Expat), stereo_ratio.pc and the CMake package name it"

@@ -109,6 +109,53 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
   }
 }
 
+TEST(Api, RawHeaderOfAnySizeIsSkipped) {
+  // Frames that fill no header's bytes evenly: an offset off by one byte, or by a
+  // frame, changes the figures.
+  const std::string path = kVectors + "/n3000_pair.raw";
+  const std::vector<int16_t> frames = frames_of(testing_support::read_file(path));
+  const std::size_t n = frames.size() / 2;
+  Options options;
+  options.checksums = true;
+  const Measurement want = stereo_ratio::measure_frames(frames.data(), n, options);
+  const testing_support::TempDir dir;
+  for (const int64_t header :
+       {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{64000}, int64_t{70001}}) {
+    SCOPED_TRACE(header);
+    // A header of 0xFF bytes, then the frames, then 3 bytes that fill no frame.
+    std::string file(static_cast<std::size_t>(header), '\xff');
+    file.append(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof frames[0]);
+    file.append("\x01\x02\x03");
+    const std::string file_path = dir.file("h" + std::to_string(header) + ".raw");
+    testing_support::write_file(file_path, std::vector<uint8_t>(file.begin(), file.end()));
+    options.raw_header_bytes = header;
+    for (const stereo_ratio::InputKind kind :
+         {stereo_ratio::InputKind::kAuto, stereo_ratio::InputKind::kRaw}) {
+      options.input = kind;
+      const Measurement from_disk = stereo_ratio::measure_file(file_path, options);
+      expect_same(from_disk, want);
+      expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options),
+                  want);
+      EXPECT_EQ(from_disk.result.input.format_description,
+                header == 0 ? "signed 16-bit little-endian frames, no header"
+                            : "signed 16-bit little-endian frames after a " +
+                                  std::to_string(header) + "-byte header");
+    }
+    // One byte short of two frames after the header is too short.
+    const Measurement short_file = stereo_ratio::measure_file_bytes(
+        file.data(), static_cast<std::size_t>(header) + 7, "short.raw", options);
+    EXPECT_EQ(short_file.error.code, ErrorCode::kInvalidInput);
+    EXPECT_NE(short_file.error.message.find(std::to_string(header + 8) + " bytes)"),
+              std::string::npos)
+        << short_file.error.message;
+  }
+  options.raw_header_bytes = -1;
+  const Measurement negative = stereo_ratio::measure_frames(frames.data(), n, options);
+  EXPECT_EQ(negative.error.code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(negative.error.message,
+            "raw_header_bytes is -1; give the raw layout's header size, 0 or more bytes");
+}
+
 // No state is shared between measurements: recordings measured at once in
 // several threads give exactly what each gives alone. The threads start
 // together, so that every pass of one overlaps the same pass of the others.

@@ -60,6 +60,7 @@ struct SizeCase {
   int64_t size;
   common::SizeVerdict verdict;
   int32_t frames;
+  int64_t header = 64000;
 };
 
 constexpr int64_t kHeader = 64000;
@@ -85,12 +86,23 @@ constexpr SizeCase kSizeCases[] = {
     {kHeader + 4 * int64_t{0x7FFFFFFF} + 3, common::SizeVerdict::kOk, 0x7FFFFFFF},
     {kHeader + 4 * int64_t{0x80000000}, common::SizeVerdict::kTooLong, 0},
     {std::numeric_limits<int64_t>::max(), common::SizeVerdict::kTooLong, 0},
+    // Other headers: none (frames from a pipe), and one so large that a sum would overflow.
+    {7, common::SizeVerdict::kTooShort, 0, 0},
+    {8, common::SizeVerdict::kOk, 2, 0},
+    {4 * int64_t{0x7FFFFFFF} + 3, common::SizeVerdict::kOk, 0x7FFFFFFF, 0},
+    {4 * int64_t{0x80000000}, common::SizeVerdict::kTooLong, 0, 0},
+    {14, common::SizeVerdict::kOk, 2, 5},
+    {std::numeric_limits<int64_t>::max(), common::SizeVerdict::kTooShort, 0,
+     std::numeric_limits<int64_t>::max() - 7},
+    {std::numeric_limits<int64_t>::max(), common::SizeVerdict::kOk, 2,
+     std::numeric_limits<int64_t>::max() - 8},
 };
 
 TEST(FrameCountForSize, Boundaries) {
   for (const SizeCase& c : kSizeCases) {
     SCOPED_TRACE(c.size);
-    const common::FrameCount count = common::frame_count_for_size(c.size);
+    SCOPED_TRACE(c.header);
+    const common::FrameCount count = common::frame_count_for_size(c.size, c.header);
     EXPECT_EQ(count.verdict, c.verdict);
     EXPECT_EQ(count.frames, c.frames);
   }

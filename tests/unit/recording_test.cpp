@@ -92,7 +92,7 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     const int fd = open(path.c_str(), c.open_flags);
     ASSERT_GE(fd, 0);
     measure::Recording recording;
-    const measure::Failure failure = measure::load_raw_fd(fd, c.size, recording);
+    const measure::Failure failure = measure::load_raw_fd(fd, c.size, 64000, recording);
     close(fd);
     EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
