@@ -92,4 +92,13 @@ Json analysis_document(const stereo_ratio::Result& result) {
   return document;
 }
 
+Json error_document(const std::string& file, const stereo_ratio::Error& error) {
+  Json document;
+  document["input"] = {{"file", file}};
+  document["error"] = {{"code", stereo_ratio::error_code_name(error.code)},
+                       {"message", message_without_name(file, error.message)}};
+  document["version"] = stereo_ratio::version();
+  return document;
+}
+
 }  // namespace app

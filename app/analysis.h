@@ -29,4 +29,10 @@ std::string crc32_hex(uint32_t crc);
 //   IN  result  measured with checksums on
 nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 
+// The document --analyze prints, among several files, for one that could not
+// be measured, so that the lines still match the inputs one for one:
+//   {"input": {"file": FILE}, "error": {"code": "cannot read", "message": "cannot open: ..."}}
+// (the message without the file's name in front), then "version".
+nlohmann::ordered_json error_document(const std::string& file, const stereo_ratio::Error& error);
+
 }  // namespace app

@@ -1,6 +1,8 @@
 // batch.cpp - several files measured side by side, their results handed on in the order given.
 #include "app/batch.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -65,7 +67,56 @@ struct Shared {
   std::size_t next = 0;  // the next file a worker takes
   bool stop = false;
   std::vector<std::optional<stereo_ratio::Measurement>> results;
+  // Open files can run out (a low `ulimit -n`) when many measurements hold
+  // theirs at once. A measurement that met that, while others held files,
+  // waits for one of them to end and is tried again, and from then on fewer
+  // measurements run at a time: the batch never loses a file to its own
+  // parallelism.
+  std::condition_variable room;  // a measurement ended
+  int running = 0;               // measurements under way
+  int allowed = 0;               // measurements allowed at once
+  uint64_t ended = 0;            // measurements ended so far
 };
+
+// Whether the measurement failed for want of a file descriptor.
+bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
+  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
+}
+
+// Measures file index, within the number of measurements allowed at once,
+// again after another ends as long as it meets no free descriptor; false
+// when the batch was stopped first.
+bool measure_within_room(const std::vector<std::string>& files, std::size_t index,
+                         const stereo_ratio::Options& options, Progress& progress, Shared& shared,
+                         stereo_ratio::Measurement& measurement) {
+  for (;;) {
+    uint64_t ended_before;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.room.wait(lock, [&] { return shared.stop || shared.running < shared.allowed; });
+      if (shared.stop) return false;
+      ++shared.running;
+      ended_before = shared.ended;
+    }
+    measurement = measure_one(files[index], index, options, progress);
+    bool again = false;
+    {
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      --shared.running;
+      ++shared.ended;
+      // Others held files, or closed theirs meanwhile: room will come. Alone
+      // with nothing closed, the process cannot open this file at all.
+      if (out_of_descriptors(measurement) &&
+          (shared.running > 0 || shared.ended != ended_before + 1)) {
+        shared.allowed = std::max(1, std::min(shared.allowed, shared.running));
+        again = true;
+      }
+    }
+    shared.room.notify_all();
+    if (!again) return true;
+  }
+}
 
 void work(const std::vector<std::string>& files, const stereo_ratio::Options& options,
           Progress& progress, Shared& shared) {
@@ -76,7 +127,8 @@ void work(const std::vector<std::string>& files, const stereo_ratio::Options& op
       if (shared.stop || shared.next >= files.size()) return;
       index = shared.next++;
     }
-    stereo_ratio::Measurement measurement = measure_one(files[index], index, options, progress);
+    stereo_ratio::Measurement measurement;
+    if (!measure_within_room(files, index, options, progress, shared, measurement)) return;
     progress.finish_file(index, measurement.ok() ? measurement.result.frames : 0);
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -97,6 +149,7 @@ class Workers {
       const std::lock_guard<std::mutex> lock(shared_.mutex);
       shared_.stop = true;
     }
+    shared_.room.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
   Workers(const Workers&) = delete;
@@ -117,6 +170,7 @@ bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio:
 
   Shared shared;
   shared.results.resize(files.size());
+  shared.allowed = static_cast<int>(wanted);
   Workers running(shared);
   running.threads().reserve(wanted);
   for (std::size_t started = 0; started < wanted; ++started) {

@@ -20,7 +20,10 @@ using EmitMeasurement = std::function<bool(std::size_t index, stereo_ratio::Meas
 // turn, each as soon as it and every file before it are done. With one
 // worker (or when no thread can be started) the calling thread measures the
 // files itself. Never throws from a measurement: whatever one throws becomes
-// its Measurement's error (kOutOfMemory for std::bad_alloc). Each file's
+// its Measurement's error (kOutOfMemory for std::bad_alloc). A file that
+// meets no free file descriptor while other measurements hold theirs waits
+// for one of them to end and is measured again, and fewer files are measured
+// at once from then on. Each file's
 // progress goes to progress, which the calling thread also redraws while it
 // waits.
 //   IN  files    paths, "-" for standard input

@@ -99,33 +99,34 @@ class Printer {
       if (single_) single_status_ = exit_status_for(code);
       const std::string& message = measurement.error.message;
       problem(message.empty() ? file + ": " + stereo_ratio::error_code_name(code) : message);
+      // Among several analysis documents, one with the error keeps the lines
+      // matched to the inputs.
+      if (command_.analyze && !single_) {
+        return write(dump_json(error_document(file, measurement.error)) + "\n");
+      }
       if (command_.format == OutputFormat::kLines) return true;
       return write(table_row(command_.format, file, measurement));
     }
     const stereo_ratio::Result& result = measurement.result;
     if (single_) single_status_ = result.follow.verified;
-    // The figures are those of other samples than the file holds: say so (the
-    // analysis document says it in its input section).
-    if (result.input.converted && !command_.analyze) {
-      problem(file + ": note: measured after converting " + result.input.encoding +
-              " to 16 bits (rounded to the nearest value, no dither)");
+    // What the figures stand for, when it is not plain: converted samples
+    // (the analysis document says so in its input section), a header that
+    // understated the length.
+    for (const std::string& note : input_notes(result)) {
+      if (command_.analyze && note.rfind("note: measured after converting", 0) == 0) continue;
+      problem(file + ": " + note);
     }
     if (command_.format != OutputFormat::kLines) {
       if (!write(table_row(command_.format, file, measurement))) return false;
-      for (const std::string& line : channel_problems(result)) problem(file + ": " + line);
+      channel_lines(file, result);
       return true;
     }
     if (command_.analyze) {
-      using Json = nlohmann::ordered_json;
-      Json document = analysis_document(result);
+      nlohmann::ordered_json document = analysis_document(result);
       // The report's timeline stays out of a document the command did not ask it for.
       if (!timeline_asked(command_.measure, 0)) document.erase("timeline");
-      // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
-      if (!write(document.dump(single_ ? 2 : -1, ' ', false, Json::error_handler_t::replace) +
-                 "\n")) {
-        return false;
-      }
-      for (const std::string& line : channel_problems(result)) problem(file + ": " + line);
+      if (!write(dump_json(document) + "\n")) return false;
+      channel_lines(file, result);
       return true;
     }
     // The head/tail convention: a header per file, a blank line between files.
@@ -136,12 +137,9 @@ class Printer {
     printed_ = true;
     // Each channel's problems right after its line, as a single run has always put them.
     if (!write(ratio_line(result.lead.ratio))) return false;
-    for (const std::string& line : channel_problems("lead", result.lead))
-      problem(file + ": " + line);
+    channel_lines(file, "lead", result.lead, result.frames);
     if (!write(ratio_line(result.follow.ratio))) return false;
-    for (const std::string& line : channel_problems("follow", result.follow)) {
-      problem(file + ": " + line);
-    }
+    channel_lines(file, "follow", result.follow, result.frames);
     return true;
   }
 
@@ -166,6 +164,25 @@ class Printer {
   }
 
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
+
+  // An analysis document: indented for one file, one line each for several.
+  std::string dump_json(const nlohmann::ordered_json& document) const {
+    // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
+    return document.dump(single_ ? 2 : -1, ' ', false,
+                         nlohmann::ordered_json::error_handler_t::replace);
+  }
+
+  // A channel's problems and the note on an unsolved predictor, on stderr.
+  void channel_lines(const std::string& file, const char* name,
+                     const stereo_ratio::ChannelResult& channel, int32_t frames) {
+    for (const std::string& line : channel_problems(name, channel)) problem(file + ": " + line);
+    const std::string note = predictor_note(name, channel, frames);
+    if (!note.empty()) problem(file + ": " + note);
+  }
+  void channel_lines(const std::string& file, const stereo_ratio::Result& result) {
+    channel_lines(file, "lead", result.lead, result.frames);
+    channel_lines(file, "follow", result.follow, result.frames);
+  }
 
   const CommandLine& command_;
   Progress& progress_;

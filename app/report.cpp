@@ -129,6 +129,34 @@ std::vector<std::string> channel_problems(const stereo_ratio::Result& result) {
   return problems;
 }
 
+std::vector<std::string> input_notes(const stereo_ratio::Result& result) {
+  std::vector<std::string> notes;
+  const stereo_ratio::InputInfo& input = result.input;
+  if (input.converted) {
+    notes.push_back("note: measured after converting " + input.encoding +
+                    " to 16 bits (rounded to the nearest value, no dither)");
+  }
+  if (input.header_frames >= 0 && input.header_frames < result.frames) {
+    notes.push_back("note: the header gives " + std::to_string(input.header_frames) +
+                    " frames, but the audio goes on to " + std::to_string(result.frames) +
+                    ": all of it was measured");
+  }
+  return notes;
+}
+
+std::string predictor_note(const char* name, const stereo_ratio::ChannelResult& channel,
+                           int32_t frames) {
+  if (channel.defect <= 0) return "";
+  // With fewer than 32 frames there is no row to fit; otherwise the system
+  // is singular, which identical channels and a silent one make it.
+  const char* why = frames < 32 ? "a recording of fewer than 32 frames gives no rows to fit them"
+                                : "its least-squares system is singular, as when the two "
+                                  "channels are identical or one is silent";
+  return std::string("note: ") + name + " channel: " + std::to_string(channel.defect) + " of its " +
+         std::to_string(channel.coefficients.size()) + " predictor coefficients are unsolved (" +
+         why + "), so every prediction is 0 and the channel is coded as its raw samples";
+}
+
 std::string message_without_name(const std::string& file, const std::string& message) {
   const std::string prefix = file + ": ";
   if (message.compare(0, prefix.size(), prefix) == 0) return message.substr(prefix.size());

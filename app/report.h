@@ -25,6 +25,16 @@ std::vector<std::string> channel_problems(const stereo_ratio::Result& result);
 std::vector<std::string> channel_problems(const char* name,
                                           const stereo_ratio::ChannelResult& channel);
 
+// Notes on what a measured file's figures stand for, one line each without the
+// file's name or a newline, each beginning "note: ".
+//   input_notes: the audio was converted to 16 bits; the header understated
+//     the length (the whole audio was measured)
+//   predictor_note: the channel's least-squares system left coefficients
+//     unsolved, so the channel is coded as its raw samples ("" when solved)
+std::vector<std::string> input_notes(const stereo_ratio::Result& result);
+std::string predictor_note(const char* name, const stereo_ratio::ChannelResult& channel,
+                           int32_t frames);
+
 // The error message without the leading "FILE: " the library puts in front.
 std::string message_without_name(const std::string& file, const std::string& message);
 

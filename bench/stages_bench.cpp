@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
+#include "lib/common/md5.h"
+#include "lib/measure/measure.h"
+#include "lib/measure/recording.h"
 #include "lib/predict/predictor.h"
 #include "reference/reference.h"
 
@@ -483,6 +488,75 @@ void BM_CoderChainPaired(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_CoderChainPaired)->Unit(benchmark::kMillisecond);
+
+// The frames of data(), interleaved follow then lead, as a caller hands them in.
+const std::vector<int16_t>& interleaved_frames() {
+  static const std::vector<int16_t> frames = [] {
+    const Data& d = data();
+    std::vector<int16_t> out;
+    for (int32_t t = 0; t < kFrames; ++t) {
+      out.push_back(static_cast<int16_t>(d.follow[static_cast<std::size_t>(t)]));
+      out.push_back(static_cast<int16_t>(d.lead[static_cast<std::size_t>(t)]));
+    }
+    return out;
+  }();
+  return frames;
+}
+
+// The caller's frames read as they are, without the check that they stay
+// the same from pass to pass: what measuring memory cost before the check.
+class UncheckedFrames final : public measure::FrameReader {
+ public:
+  explicit UncheckedFrames(const int16_t* frames) : frames_(frames) {}
+  measure::Failure read(int64_t first, int64_t count, int16_t* frames) override {
+    std::copy(frames_ + 2 * first, frames_ + 2 * (first + count), frames);
+    return {};
+  }
+  bool may_change() const override { return false; }
+
+ private:
+  const int16_t* frames_;
+};
+
+// A whole measurement of frames in memory, on one thread: Arg(1) with the
+// check that every pass reads the same frames (a fingerprint per pass), as
+// the library measures memory, Arg(0) without it. Their ratio is the check's
+// cost; run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// so that the two take turns.
+void BM_MeasureMemory(benchmark::State& state) {
+  const std::vector<int16_t>& frames = interleaved_frames();
+  measure::Recording recording;
+  if (state.range(0) != 0) {
+    if (measure::load_frames(frames.data(), kFrames, recording).failed()) std::abort();
+  } else {
+    recording.frames = kFrames;
+    recording.reader = std::make_unique<UncheckedFrames>(frames.data());
+  }
+  measure::MeasureOptions options;
+  options.threads = 1;
+  for (auto _ : state) {
+    const measure::MeasureReport report = measure::measure_recording(recording, options);
+    if (report.failure.failed()) std::abort();
+    benchmark::DoNotOptimize(report.channels[1].stream_bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_MeasureMemory)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The MD5 signature a FLAC file's decoded samples are checked against, over
+// 16-bit stereo frames (4 bytes each): its cost per frame, beside decoding.
+void BM_FlacSignature(benchmark::State& state) {
+  const std::vector<int16_t>& frames = interleaved_frames();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(frames.data());
+  for (auto _ : state) {
+    common::Md5 digest;
+    digest.update(bytes, frames.size() * sizeof frames[0]);
+    benchmark::DoNotOptimize(digest.finish());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetBytesProcessed(state.iterations() * kFrames * 4);
+}
+BENCHMARK(BM_FlacSignature)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

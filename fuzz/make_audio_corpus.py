@@ -160,7 +160,7 @@ def main(directory):
         "refused_mono.wav": wav(frames, channels=1),
         "aiff16_stereo.aiff": aiff(frames),
         "flac16_stereo.flac": flac(frames),
-        "damaged_data_size.wav": wav(frames, data_size=4 * FRAMES * 1000),
+        "refused_data_size_past_the_end.wav": wav(frames, data_size=4 * FRAMES * 1000),
         "refused_damaged_format_chunk.wav": wav(frames)[:30],
     }
     os.makedirs(directory, exist_ok=True)

@@ -35,8 +35,9 @@ ChannelResult channel_result(const measure::ChannelReport& channel, int32_t fram
 }
 
 // The message with the input's name in front, when it has one.
-Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
-  return Error{code, name.empty() ? message : name + ": " + message};
+Error make_error(ErrorCode code, const std::string& name, const std::string& message,
+                 int system_error = 0) {
+  return Error{code, name.empty() ? message : name + ": " + message, system_error};
 }
 
 // Runs the passes on a loaded recording (or reports why it did not load).
@@ -44,7 +45,7 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
                            const std::string& name, const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
-    measurement.error = make_error(loaded.code, name, loaded.message);
+    measurement.error = make_error(loaded.code, name, loaded.message, loaded.system_error);
     return measurement;
   }
   measure::MeasureOptions measure_options;
@@ -53,7 +54,8 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   measure_options.threads = measure::thread_count(options.threads);
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
-    measurement.error = make_error(report.failure.code, name, report.failure.message);
+    measurement.error =
+        make_error(report.failure.code, name, report.failure.message, report.failure.system_error);
     return measurement;
   }
   if (report.out_of_range.channel != nullptr) {

@@ -388,8 +388,9 @@ measure(follow, lead, *, swap=False, checksums=False, threads=0) -> Result
 Measures frames in memory. samples: a numpy int16 array of shape (n, 2), one
 row per frame, column 0 the follow channel and column 1 the lead channel, as in
 a file. Or two one-dimensional int16 arrays of n samples each. A C-contiguous
-array (and each column of a Fortran-ordered one) is read in place, not copied;
-it must not change while it is measured. swap exchanges the two channels.
+array (and each column of a Fortran-ordered one) is read in place, not copied,
+and compared pass by pass with its first reading: an array that another thread
+writes meanwhile raises OSError. swap exchanges the two channels.
 checksums also computes the CRC-32 fields. threads: how many threads one
 measurement may use, 0 for as many as may run.
 

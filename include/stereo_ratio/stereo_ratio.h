@@ -75,6 +75,9 @@ struct Error {
   // One line, without a trailing newline. It begins with the input's name
   // and a colon when the input has a name (a path, "-" for standard input).
   std::string message;
+  // The errno of the system call that failed (ENOENT, EACCES, EMFILE, ...);
+  // 0 when the problem is not a failed call.
+  int system_error = 0;
 };
 
 // How the bytes of a file are taken.
@@ -134,6 +137,11 @@ struct InputInfo {
   // A longer description of the format: libsndfile's for an audio file ("WAV (Microsoft)",
   // "WAVEX (Microsoft)", "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input.
   std::string format_description;
+  // The frame count the file's header gives; -1 when it gives none (raw and
+  // memory input, a file written to a pipe). A FLAC file is decoded to the
+  // end of its audio whatever its header says, so this is less than
+  // Result::frames when the header understates the length.
+  int64_t header_frames = -1;
 };
 
 struct ChannelResult {

@@ -20,6 +20,8 @@
 #include <string>
 
 #include "lib/common/frame.h"
+#include "lib/common/md5.h"
+#include "lib/measure/audio_layout.h"
 
 namespace measure {
 namespace {
@@ -28,10 +30,50 @@ namespace {
 struct ByteSource {
   FileHandle file;  // the reader's own descriptor, when reading a file
   int fd = -1;
-  std::vector<uint8_t> bytes;  // used when fd < 0
-  sf_count_t size = 0;         // as taken when opened; a file that grows is read as it was
+  HeldBytes bytes;      // used when fd < 0
+  sf_count_t size = 0;  // as taken when opened; a file that grows is read as it was
   sf_count_t position = 0;
+  // Bytes libsndfile is shown in place of the file's own: a FLAC header's
+  // frame count, zeroed so that the audio is decoded to its very end; a CAF
+  // data size of -1 (to the end of the file), which libsndfile refuses, as
+  // the size there is.
+  sf_count_t patch_offset = -1;
+  uint8_t patch[8] = {};
+  int patch_size = 0;
 };
+
+// Reads up to count bytes at offset; fewer at the end of the file or on an
+// error (a file that shrank).
+sf_count_t read_source_at(const ByteSource& source, sf_count_t offset, void* out,
+                          sf_count_t count) {
+  if (count <= 0 || offset < 0 || offset >= source.size) return 0;
+  const sf_count_t wanted = std::min(count, source.size - offset);
+  sf_count_t done = 0;
+  if (source.fd < 0) {
+    source.bytes.copy(static_cast<uint64_t>(offset), out, static_cast<std::size_t>(wanted));
+    done = wanted;
+  } else {
+    while (done < wanted) {
+      const ssize_t got =
+          pread(source.fd, static_cast<uint8_t*>(out) + done,
+                static_cast<std::size_t>(wanted - done), static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // an error or a file that shrank: a short read
+      done += got;
+    }
+  }
+  for (int k = 0; k < source.patch_size; ++k) {
+    const sf_count_t at = source.patch_offset + k - offset;
+    if (at >= 0 && at < done) static_cast<uint8_t*>(out)[at] = source.patch[k];
+  }
+  return done;
+}
+
+ReadAt source_reader(const ByteSource& source) {
+  return [&source](int64_t offset, uint8_t* out, int64_t size) {
+    return static_cast<int64_t>(read_source_at(source, offset, out, size));
+  };
+}
 
 sf_count_t source_length(void* user) { return static_cast<ByteSource*>(user)->size; }
 
@@ -48,22 +90,7 @@ sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t source_read(void* out, sf_count_t count, void* user) {
   ByteSource& source = *static_cast<ByteSource*>(user);
-  if (count <= 0 || source.position >= source.size) return 0;
-  const sf_count_t wanted = std::min(count, source.size - source.position);
-  sf_count_t done = 0;
-  if (source.fd < 0) {
-    std::memcpy(out, source.bytes.data() + source.position, static_cast<std::size_t>(wanted));
-    done = wanted;
-  } else {
-    while (done < wanted) {
-      const ssize_t got = pread(source.fd, static_cast<uint8_t*>(out) + done,
-                                static_cast<std::size_t>(wanted - done),
-                                static_cast<off_t>(source.position + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // an error or a file that shrank: a short read
-      done += got;
-    }
-  }
+  const sf_count_t done = read_source_at(source, source.position, out, count);
   source.position += done;
   return done;
 }
@@ -232,6 +259,9 @@ class AudioReader final : public FrameReader {
     }
     position_ += got;
     got_frames = got;
+    if (digest_ != nullptr && got > 0) {
+      hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
+    }
     if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
       return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
                          sf_strerror(file_.get()));
@@ -241,7 +271,39 @@ class AudioReader final : public FrameReader {
 
   bool may_change() const override { return source_->fd >= 0; }
 
+  // From now on, every sample read, of every channel, goes into digest as
+  // the FLAC format's signature takes it: each sample as a little-endian
+  // signed integer of (bits + 7) / 8 bytes, in the file's order. Reads must
+  // then go in order from the first frame.
+  //   IN  bits  the file's bits per sample: 8, 16 or 24, as libsndfile reads them
+  void hash_into(common::Md5* digest, int bits) {
+    digest_ = digest;
+    digest_bits_ = bits;
+  }
+
  private:
+  void hash_samples(std::size_t values) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (reading_ == Reading::kShort) {  // already the signature's bytes
+      digest_->update(reinterpret_cast<const uint8_t*>(shorts_.data()), values * 2);
+      return;
+    }
+#endif
+    const auto sample_bytes = static_cast<std::size_t>((digest_bits_ + 7) / 8);
+    digest_bytes_.resize(values * sample_bytes);
+    uint8_t* out = digest_bytes_.data();
+    for (std::size_t i = 0; i < values; ++i) {
+      // libsndfile's int samples are left-justified: the file's value is at the top.
+      const int32_t value = reading_ == Reading::kShort
+                                ? shorts_[i]
+                                : ints_[i] >> (32 - digest_bits_);  // arithmetic: keeps the sign
+      for (std::size_t b = 0; b < sample_bytes; ++b) {
+        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b));
+      }
+    }
+    digest_->update(digest_bytes_.data(), digest_bytes_.size());
+  }
+
   template <typename Sample, typename Convert>
   void pick(const Sample* samples, sf_count_t count, int16_t* frames, Convert convert) const {
     for (sf_count_t k = 0; k < count; ++k) {
@@ -262,6 +324,9 @@ class AudioReader final : public FrameReader {
   std::vector<int16_t> shorts_;
   std::vector<int32_t> ints_;
   std::vector<double> doubles_;
+  common::Md5* digest_ = nullptr;
+  int digest_bits_ = 0;
+  std::vector<uint8_t> digest_bytes_;
 };
 
 // A compressed file's two channels, decoded once. The frame count comes from
@@ -378,15 +443,108 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
   return {};
 }
 
+// Bytes per frame of audio stored plainly, as libsndfile reads it.
+int64_t plain_frame_bytes(int format, int channels) {
+  int sample_bytes = 2;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      sample_bytes = 1;
+      break;
+    case SF_FORMAT_PCM_24:
+      sample_bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      sample_bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      sample_bytes = 8;
+      break;
+    default:
+      break;
+  }
+  return int64_t{sample_bytes} * channels;
+}
+
+// A file cut short: the end of its audio data, as its header gives it, lies
+// past the end of the file.
+Failure cut_short(int64_t file_size, const DeclaredData& declared) {
+  return cannot_read("the file ends at byte " + std::to_string(file_size) +
+                     ", before the end of the audio data its header gives (byte " +
+                     std::to_string(declared.start + declared.bytes) + ")");
+}
+
+Failure audio_ends_early(int64_t frames, int64_t header_frames) {
+  return cannot_read("the audio ends at frame " + std::to_string(frames) +
+                     ", before the end its header gives (" + std::to_string(header_frames) + ")");
+}
+
+// Finds a file whose header promises more audio than the file holds, which
+// libsndfile would read as a shorter recording; records what the header
+// gives in the input's header_frames.
+Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
+                              stereo_ratio::InputInfo& input) {
+  const bool plain = stored_plainly(info.format);
+  const int64_t frame_bytes = plain ? plain_frame_bytes(info.format, info.channels) : 1;
+  const DeclaredData declared = find_declared_data(source_reader(source), source.size, frame_bytes);
+  if (declared.kind != DeclaredData::Kind::kSaid) return {};
+  const bool beyond_end = declared.start + declared.bytes > source.size;
+  if (!plain) return beyond_end ? cut_short(source.size, declared) : Failure{};
+  const int64_t header_frames = declared.bytes / frame_bytes;
+  // Frames the file holds in full are measured; a missing pad byte, or part
+  // of a frame the header gives no whole count of, is no loss.
+  if (beyond_end && header_frames > info.frames) {
+    // The whole frames the file holds (libsndfile's count may be a little lower).
+    return audio_ends_early(std::max<int64_t>(source.size - declared.start, 0) / frame_bytes,
+                            header_frames);
+  }
+  input.header_frames = header_frames;
+  return {};
+}
+
+// The MD5 signature a FLAC file carries, checked against what was decoded.
+Failure check_flac_signature(common::Md5& digest, const FlacStreamInfo& flac) {
+  if (digest.finish() == flac.md5) return {};
+  return cannot_read(
+      "the decoded audio does not match the MD5 signature in the file's header: the file is "
+      "damaged");
+}
+
 // Opens source as an audio file; the recording takes source only when it is
 // one that can be measured.
 Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Options& options,
                    Recording& recording, bool& recognised) {
-  uint8_t head[16] = {};
-  const auto head_size = static_cast<std::size_t>(
-      source_read(head, static_cast<sf_count_t>(sizeof head), source.get()));
-  source->position = 0;
-  const char* signature = audio_signature(head, head_size);
+  uint8_t head[kSignatureBytes] = {};
+  const auto head_size = static_cast<std::size_t>(read_source_at(*source, 0, head, sizeof head));
+  const Signature* signature = find_signature(head, head_size);
+
+  // A FLAC header's frame count is not trusted: libsndfile is shown 0, which
+  // says "unknown", so that it decodes to the very end of the audio, and the
+  // count is compared with what was decoded.
+  const FlacStreamInfo flac = read_flac_stream_info(source_reader(*source));
+  if (flac.found && flac.total_frames != 0) {
+    const int64_t at = flac_total_offset(flac);
+    // The high 4 bits of the first byte end the bits per sample; the count
+    // begins with its low 4 bits and runs on through the next 4 bytes.
+    if (read_source_at(*source, at, source->patch, 1) == 1) {
+      source->patch[0] &= 0xf0;
+      source->patch_offset = at;
+      source->patch_size = 5;
+    }
+  }
+
+  // A CAF data chunk that runs to the end of the file is shown with the size
+  // it has there (its 4-byte edit count included).
+  const DeclaredData open_caf = find_declared_data(source_reader(*source), source->size, 1);
+  if (open_caf.open_size_field >= 0 && source->size >= open_caf.start) {
+    const auto size = static_cast<uint64_t>(source->size - open_caf.start + 4);
+    for (int k = 0; k < 8; ++k) source->patch[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
+    source->patch_offset = open_caf.open_size_field;
+    source->patch_size = 8;
+  }
 
   SF_VIRTUAL_IO io = byte_source_io();
   SF_INFO info{};
@@ -400,7 +558,13 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   if (file == nullptr) {
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
-    return cannot_read(std::string("begins like a ") + signature +
+    if (!signature->audio && !flac.found) return not_a_recording(*signature);
+    const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
+    if (declared.kind == DeclaredData::Kind::kSaid &&
+        declared.start + declared.bytes > source->size) {
+      return cut_short(source->size, declared);
+    }
+    return cannot_read(std::string("begins like a ") + (flac.found ? "FLAC" : signature->name) +
                        " file but cannot be decoded: " + reason +
                        " (a raw recording whose header merely begins so is read with --raw)");
   }
@@ -431,12 +595,17 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   input.follow_channel = follow;
   input.lead_channel = lead;
   recording.channels_picked = true;
-  // A compressed file written to a pipe cannot say how long it is: it is
-  // decoded to its end.
+  failure = check_declared_length(*source, info, input);
+  if (failure.failed()) return failure;
+  // A compressed file written to a pipe cannot say how long it is, and a
+  // FLAC file's count was hidden above: such a file is decoded to its end.
   const bool compressed = !stored_plainly(info.format);
   const bool length_unsaid = compressed && info.frames == SF_COUNT_MAX;
-  if (!length_unsaid) {
-    failure = check_frame_count(info.frames, recording);
+  // A count past the most that can be measured is refused before decoding
+  // gigabytes.
+  const int64_t said_frames = length_unsaid ? flac.total_frames : info.frames;
+  if (!length_unsaid || said_frames > common::kMaxFrames) {
+    failure = check_frame_count(said_frames, recording);
     if (failure.failed()) return failure;
   }
   // Float data is read with 1.0 as full scale whatever the file says.
@@ -446,10 +615,25 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   if (compressed) {
     // Decoding costs more than a pass's other work, so a compressed file is
     // decoded once and its two channels kept: 4 bytes per frame.
+    const bool signed_flac = flac.found && flac.md5 != common::Md5Digest{} &&
+                             encoding->bits == flac.bits &&
+                             (flac.bits == 8 || flac.bits == 16 || flac.bits == 24);
+    common::Md5 digest;
+    if (signed_flac) reader->hash_into(&digest, flac.bits);
     auto decoded = std::make_unique<DecodedReader>();
     failure = decoded->decode(*reader, length_unsaid ? -1 : int64_t{recording.frames});
     if (failure.failed()) return failure;
     if (length_unsaid) {
+      if (flac.found && flac.total_frames != 0) {
+        if (decoded->frames() < flac.total_frames) {
+          return audio_ends_early(decoded->frames(), flac.total_frames);
+        }
+        input.header_frames = flac.total_frames;
+      }
+      if (signed_flac) {
+        failure = check_flac_signature(digest, flac);
+        if (failure.failed()) return failure;
+      }
       failure = check_frame_count(decoded->frames(), recording);
       if (failure.failed()) return failure;
     }
@@ -482,26 +666,27 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
                       bool& recognised) {
   recognised = false;
   struct stat info;
-  if (fstat(fd, &info) != 0) return cannot_read(std::string("cannot inspect: ") + strerror(errno));
+  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
   auto source = std::make_unique<ByteSource>();
   // Its own descriptor, so that the recording outlives the caller's.
   source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (source->file.get() < 0) {
-    return cannot_read(std::string("cannot keep the file open: ") + strerror(errno));
+    return system_failure("cannot keep the file open", errno);
   }
   source->fd = source->file.get();
   source->size = info.st_size;
   return open_audio(source, options, recording, recognised);
 }
 
-Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options& options,
+Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
                          Recording& recording, bool& recognised) {
   recognised = false;
   auto source = std::make_unique<ByteSource>();
   source->size = static_cast<sf_count_t>(bytes.size());
-  source->bytes.swap(bytes);
+  source->bytes = std::move(bytes);
   Failure failure = open_audio(source, options, recording, recognised);
-  if (source != nullptr) bytes.swap(source->bytes);  // not taken: the caller reads them as raw
+  // Not taken: the caller reads them as raw.
+  if (source != nullptr) bytes = std::move(source->bytes);
   return failure;
 }
 

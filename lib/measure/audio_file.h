@@ -19,13 +19,30 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
                       bool& recognised);
 
 // The same for a whole file's bytes; when recognised, the recording takes them
-// (bytes is left empty).
-Failure load_audio_bytes(std::vector<uint8_t>& bytes, const stereo_ratio::Options& options,
+// (bytes is left empty), else they are left as they were.
+Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
                          Recording& recording, bool& recognised);
 
-// The name of the audio format whose signature the bytes begin with, or
-// nullptr: "WAV" for "RIFF", "FLAC" for "fLaC", ...
-const char* audio_signature(const uint8_t* head, std::size_t size);
+// What a file's first bytes say it is.
+struct Signature {
+  // An audio format ("WAV", "FLAC", ...), or what the file looks like ("a PNG
+  // image", "gzip-compressed data", ...).
+  const char* name;
+  // Whether libsndfile decodes the format: such a file that cannot be decoded
+  // is damaged. Any other is not a recording this tool reads.
+  bool audio;
+};
+
+// Bytes of a file's beginning that find_signature looks at, at most.
+inline constexpr std::size_t kSignatureBytes = 512;
+
+// The signature the bytes begin with, or nullptr (then they may be a raw
+// recording's header).
+//   IN  head, size  the file's first bytes, up to kSignatureBytes
+const Signature* find_signature(const uint8_t* head, std::size_t size);
+
+// The refusal of a file whose content is plainly not a recording.
+Failure not_a_recording(const Signature& signature);
 
 // A sample as a 16-bit value, rounded to the nearest (halves up) and clipped:
 // from a 32-bit integer (a narrower one is left-justified in it), and from a

@@ -43,7 +43,7 @@ Failure finish_stretches(const Recording& recording, const StretchRead* reads, s
     return {};
   }
   if (recording.reader->may_change() && fingerprint != expected.value) {
-    return cannot_read("the file changed while it was being measured");
+    return changed_while_measured(*recording.reader);
   }
   return {};
 }

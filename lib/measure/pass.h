@@ -141,11 +141,7 @@ class Pass {
     return all_fit_model(values(c) + k0, count_ - k0);
   }
   // The failure for values that no longer fit.
-  Failure changed_since_counted() const {
-    return cannot_read(recording_.reader->may_change()
-                           ? "the file changed while it was being measured"
-                           : "the samples changed while they were being measured");
-  }
+  Failure changed_since_counted() const { return changed_while_measured(*recording_.reader); }
 
  private:
   const Recording& recording_;

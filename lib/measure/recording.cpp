@@ -20,10 +20,6 @@ namespace {
 // Frames per read while loading; a multiple of 8, as fingerprint_frames needs.
 constexpr int64_t kLoadBlockFrames = 1 << 16;
 
-std::string describe_errno(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
 // Raw frames are little-endian 16-bit values; the passes take host int16.
 void frames_from_little_endian(int16_t* frames, std::size_t values) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -67,7 +63,7 @@ Failure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size) {
                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return cannot_read(describe_errno("cannot read", errno));
+      return system_failure("cannot read", errno);
     }
     if (got == 0) return cannot_read("the file shrank while it was being measured");
     done += static_cast<std::size_t>(got);
@@ -97,9 +93,10 @@ class RawFileReader final : public FrameReader {
 // A raw recording held in memory: the frames after the header.
 class RawBytesReader final : public FrameReader {
  public:
-  explicit RawBytesReader(std::vector<uint8_t> frame_bytes) : bytes_(std::move(frame_bytes)) {}
+  RawBytesReader(HeldBytes bytes, int64_t header_bytes)
+      : bytes_(std::move(bytes)), header_bytes_(header_bytes) {}
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    std::memcpy(frames, bytes_.data() + first * common::kFrameBytes,
+    bytes_.copy(static_cast<uint64_t>(header_bytes_ + first * common::kFrameBytes), frames,
                 static_cast<std::size_t>(count * common::kFrameBytes));
     frames_from_little_endian(frames, static_cast<std::size_t>(count * 2));
     return {};
@@ -107,10 +104,12 @@ class RawBytesReader final : public FrameReader {
   bool may_change() const override { return false; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  HeldBytes bytes_;
+  int64_t header_bytes_;
 };
 
-// Interleaved frames in the caller's memory.
+// Interleaved frames in the caller's memory. Another thread may write them
+// while they are measured: every pass compares them with the first reading.
 class FramesReader final : public FrameReader {
  public:
   explicit FramesReader(const int16_t* frames) : frames_(frames) {}
@@ -118,13 +117,14 @@ class FramesReader final : public FrameReader {
     std::memcpy(frames, frames_ + 2 * first, static_cast<std::size_t>(count) * 2 * sizeof *frames);
     return {};
   }
-  bool may_change() const override { return false; }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
 
  private:
   const int16_t* frames_;
 };
 
-// Two channel arrays in the caller's memory.
+// Two channel arrays in the caller's memory, compared pass by pass as frames are.
 class ChannelsReader final : public FrameReader {
  public:
   ChannelsReader(const int16_t* follow, const int16_t* lead) : follow_(follow), lead_(lead) {}
@@ -135,7 +135,8 @@ class ChannelsReader final : public FrameReader {
     }
     return {};
   }
-  bool may_change() const override { return false; }
+  bool may_change() const override { return true; }
+  bool in_callers_memory() const override { return true; }
 
  private:
   const int16_t* follow_;
@@ -181,54 +182,88 @@ stereo_ratio::InputInfo raw_info(const char* format, int64_t header_bytes = 0) {
   return info;
 }
 
-// A raw recording from the caller's bytes: only the frames are copied.
-Failure load_raw_bytes(const uint8_t* bytes, std::size_t size, int64_t header_bytes,
-                       Recording& recording) {
-  const Failure failure = check_raw_size(static_cast<int64_t>(size), header_bytes, recording);
-  if (failure.failed()) return failure;
-  const uint8_t* frames = bytes + header_bytes;
-  const auto frame_bytes =
-      static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes);
-  recording.reader =
-      std::make_unique<RawBytesReader>(std::vector<uint8_t>(frames, frames + frame_bytes));
-  recording.info = raw_info("raw", header_bytes);
-  return {};
-}
-
-Failure load_raw_bytes(std::vector<uint8_t> bytes, int64_t header_bytes, Recording& recording) {
+// A raw recording from bytes held in memory.
+Failure load_raw_bytes(HeldBytes bytes, int64_t header_bytes, Recording& recording) {
   const Failure failure =
       check_raw_size(static_cast<int64_t>(bytes.size()), header_bytes, recording);
   if (failure.failed()) return failure;
-  bytes.erase(bytes.begin(), bytes.begin() + header_bytes);
-  bytes.resize(static_cast<std::size_t>(int64_t{recording.frames} * common::kFrameBytes));
-  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes));
+  recording.reader = std::make_unique<RawBytesReader>(std::move(bytes), header_bytes);
   recording.info = raw_info("raw", header_bytes);
   return {};
 }
 
-// Reads all of fd (standard input) into memory; a descriptor left
+// The largest stream that can be measured: the header, the most frames there
+// can be, and the three bytes of a partial frame after them that are ignored.
+uint64_t most_input_bytes(int64_t header_bytes) {
+  return static_cast<uint64_t>(header_bytes) +
+         uint64_t{common::kFrameBytes} * (common::kMaxFrames + 1) - 1;
+}
+
+Failure too_long_input(uint64_t most_bytes) {
+  return invalid_input("too long: standard input goes on past " + std::to_string(most_bytes) +
+                       " bytes, the size of a raw recording of 2147483647 frames, the most this "
+                       "tool can count (a longer audio file is measured by its name)");
+}
+
+// Reads one piece of fd into buffer; 0 at its end. A descriptor left
 // non-blocking by whoever started the tool is waited on.
-Failure read_all(int fd, std::vector<uint8_t>& bytes) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+ssize_t read_some(int fd, uint8_t* buffer, std::size_t size) {
   for (;;) {
-    const std::size_t used = bytes.size();
-    bytes.resize(used + kChunk);
-    const ssize_t got = ::read(fd, bytes.data() + used, kChunk);
-    if (got < 0) {
-      bytes.resize(used);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return cannot_read(describe_errno("cannot read", errno));
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    bytes.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) return {};
+    return -1;
   }
 }
 
+// Reads all of fd (standard input) into memory, up to the largest stream
+// that can be measured: past that it stops at once. When memory runs out
+// first, what was held goes and the rest is only counted, to tell a stream
+// too long for any recording from one too long for this memory.
+//   IN  header_bytes  the raw header's size, for the largest stream
+Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes) {
+  const uint64_t most_bytes = most_input_bytes(header_bytes);
+  for (;;) {
+    std::size_t room = 0;
+    uint8_t* into = bytes.room(room);
+    if (into == nullptr) break;
+    const ssize_t got = read_some(fd, into, room);
+    if (got < 0) return system_failure("cannot read", errno);
+    if (got == 0) return {};
+    bytes.commit(static_cast<std::size_t>(got));
+    if (bytes.size() > most_bytes) return too_long_input(most_bytes);
+  }
+  uint64_t total = bytes.size();
+  bytes.clear();
+  uint8_t scratch[1 << 16];
+  for (;;) {
+    const ssize_t got = read_some(fd, scratch, sizeof scratch);
+    if (got < 0) return system_failure("cannot read", errno);
+    if (got == 0) break;
+    total += static_cast<uint64_t>(got);
+    if (total > most_bytes) return too_long_input(most_bytes);
+  }
+  return {stereo_ratio::ErrorCode::kOutOfMemory,
+          "out of memory: standard input holds " + std::to_string(total) +
+              " bytes, more than this process can keep (measure the file by its name)"};
+}
+
 }  // namespace
+
+Failure system_failure(const char* what, int error) {
+  return {stereo_ratio::ErrorCode::kCannotRead, std::string(what) + ": " + std::strerror(error),
+          error};
+}
+
+Failure changed_while_measured(const FrameReader& reader) {
+  return cannot_read(reader.in_callers_memory()
+                         ? "the samples changed while they were being measured"
+                         : "the file changed while it was being measured");
+}
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) close(fd_);
@@ -332,13 +367,13 @@ Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& 
   const Failure failure = check_raw_size(file_size, header_bytes, recording);
   if (failure.failed()) return failure;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return cannot_read(describe_errno("cannot keep the file open", errno));
+  if (own < 0) return system_failure("cannot keep the file open", errno);
   recording.reader = std::make_unique<RawFileReader>(FileHandle(own), header_bytes);
   recording.info = raw_info("raw", header_bytes);
   return read_last_frame(recording);
 }
 
-Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options& options,
+Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
                         Recording& recording) {
   recording = Recording{};
   if (options.input == stereo_ratio::InputKind::kAuto) {
@@ -351,35 +386,16 @@ Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options&
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
-  if (options.input == stereo_ratio::InputKind::kRaw) {
-    recording = Recording{};
-    return load_raw_bytes(bytes, size, options.raw_header_bytes, recording);
-  }
-  return load_file_bytes(std::vector<uint8_t>(bytes, bytes + size), options, recording);
+  HeldBytes held;
+  if (!held.append(bytes, size)) return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+  return load_file_bytes(std::move(held), options, recording);
 }
 
-Failure load_file(const std::string& path, const stereo_ratio::Options& options,
-                  Recording& recording) {
-  recording = Recording{};
-  if (path == "-") {
-    std::vector<uint8_t> bytes;
-    const Failure failure = read_all(STDIN_FILENO, bytes);
-    if (failure.failed()) return failure;
-    return load_file_bytes(std::move(bytes), options, recording);
-  }
-  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for the
-  // regular files that get past the check below.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return cannot_read(describe_errno("cannot open", errno));
-  const FileHandle file(fd);
-  struct stat info;
-  if (fstat(fd, &info) != 0) return cannot_read(describe_errno("cannot inspect", errno));
-  if (S_ISDIR(info.st_mode)) return cannot_read("is a directory, not a recording");
-  if (!S_ISREG(info.st_mode)) {
-    return cannot_read(
-        "not a regular file (a pipe or a device cannot be measured; give - to "
-        "read standard input)");
-  }
+namespace {
+
+// A regular file open at fd, measured in place: an audio file, or else a raw recording.
+Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Options& options,
+                       Recording& recording) {
   if (options.input == stereo_ratio::InputKind::kAuto) {
     bool recognised = false;
     const Failure failure = load_audio_fd(fd, options, recording, recognised);
@@ -387,6 +403,40 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
     if (recognised) return first_read(recording);
   }
   return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
+}
+
+}  // namespace
+
+Failure load_file(const std::string& path, const stereo_ratio::Options& options,
+                  Recording& recording) {
+  recording = Recording{};
+  if (path == "-") {
+    // A regular file given as standard input (< file) and read from its
+    // start is measured in place, as by its name; a pipe is held in memory.
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) &&
+        lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+      return load_open_file(STDIN_FILENO, info, options, recording);
+    }
+    HeldBytes bytes;
+    const Failure failure = read_all(STDIN_FILENO, options.raw_header_bytes, bytes);
+    if (failure.failed()) return failure;
+    return load_file_bytes(std::move(bytes), options, recording);
+  }
+  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for the
+  // regular files that get past the check below.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return system_failure("cannot open", errno);
+  const FileHandle file(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
+  if (S_ISDIR(info.st_mode)) return cannot_read("is a directory, not a recording");
+  if (!S_ISREG(info.st_mode)) {
+    return cannot_read(
+        "not a regular file (a pipe or a device cannot be measured; give - to "
+        "read standard input)");
+  }
+  return load_open_file(fd, info, options, recording);
 }
 
 Failure load_frames(const int16_t* frames, std::size_t frame_count, Recording& recording) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/measure/held_bytes.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace measure {
@@ -17,6 +18,7 @@ namespace measure {
 struct Failure {
   stereo_ratio::ErrorCode code = stereo_ratio::ErrorCode::kNone;
   std::string message;
+  int system_error = 0;  // the errno of the system call that failed, if one did
   bool failed() const { return code != stereo_ratio::ErrorCode::kNone; }
 };
 
@@ -26,6 +28,8 @@ inline Failure invalid_input(std::string message) {
 inline Failure cannot_read(std::string message) {
   return {stereo_ratio::ErrorCode::kCannotRead, std::move(message)};
 }
+// A system call that failed with errno `error`: "what: strerror(error)".
+Failure system_failure(const char* what, int error);
 
 // Where a recording's frames come from. The passes read them in index order,
 // block after block, from the start again for every pass; the threads of a
@@ -38,9 +42,15 @@ class FrameReader {
   // for each frame.
   virtual Failure read(int64_t first, int64_t count, int16_t* frames) = 0;
   // Whether the frames can differ from one pass to the next (a file that
-  // changes): then every pass compares what it read with the first reading.
+  // changes, the caller's memory written while it is measured): then every
+  // pass compares what it read with the first reading.
   virtual bool may_change() const = 0;
+  // Whether the frames are the caller's memory rather than a file.
+  virtual bool in_callers_memory() const { return false; }
 };
+
+// The failure for frames that differ from the first reading.
+Failure changed_while_measured(const FrameReader& reader);
 
 // An open file descriptor, closed when its owner goes.
 class FileHandle {
@@ -82,16 +92,16 @@ struct Recording {
 // (raw and memory input: two channels, follow then lead).
 Failure pick_channels(const stereo_ratio::Options& options, Recording& recording);
 
-// Opens the file at path ("-": standard input, read whole into memory) and
-// reads every frame once. An audio file is decoded (see InputKind); any other
-// is read in the raw layout.
+// Opens the file at path ("-": standard input, measured in place when it is a
+// regular file, else held in memory) and reads every frame once. An audio file is decoded (see
+// InputKind); any other is read in the raw layout.
 Failure load_file(const std::string& path, const stereo_ratio::Options& options,
                   Recording& recording);
 
-// The same for the bytes of a whole file held in memory (copied).
+// The same for the bytes of a whole file held in memory (copied, or taken).
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording);
-Failure load_file_bytes(std::vector<uint8_t> bytes, const stereo_ratio::Options& options,
+Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
                         Recording& recording);
 
 // A raw recording from an open descriptor (duplicated: the caller keeps its

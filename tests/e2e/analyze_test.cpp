@@ -46,7 +46,7 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
     const ToolRun plain = run_tool(kTool, {path});
     const ToolRun run = run_tool(kTool, {"--analyze", path});
     EXPECT_EQ(run.exit_status, plain.exit_status);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, plain.err);
     Json document = Json::parse(run.out);  // throws, failing the test, on anything but JSON
     EXPECT_EQ(ratio_lines(document), plain.out);
 

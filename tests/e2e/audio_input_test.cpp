@@ -20,6 +20,7 @@ namespace {
 using Json = nlohmann::json;
 using testing_support::AudioLayout;
 using testing_support::Frame;
+using testing_support::music_like_frames;
 using testing_support::recording_bytes;
 using testing_support::run_tool;
 using testing_support::RunSetup;
@@ -28,18 +29,6 @@ using testing_support::ToolRun;
 using testing_support::write_file;
 
 const std::string kTool = STEREO_RATIO_BIN;
-
-// Two correlated tones with a little noise: enough structure that a wrong
-// channel order or a changed sample shows in the printed ratios.
-std::vector<Frame> music_like_frames(int count) {
-  std::vector<Frame> frames = testing_support::sine_frames(count, 9000.0, 7000.0, 50.3);
-  const std::vector<Frame> noise = testing_support::noise_frames(count, 40, 7);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    frames[i].lead = static_cast<int16_t>(frames[i].lead + noise[i].lead);
-    frames[i].follow = static_cast<int16_t>(frames[i].follow + noise[i].follow);
-  }
-  return frames;
-}
 
 // Left is the follow channel, right the lead, as the tool reads a stereo file.
 std::vector<int32_t> file_samples(const std::vector<Frame>& frames) {
@@ -347,11 +336,13 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
   }
 }
 
-TEST(AudioInput, FlacFrameCountIsTakenFromTheAudioNotTrustedFromTheHeader) {
-  // A FLAC file's header gives the frame count. One written to a pipe gives
-  // 0 (unknown): it is decoded to its end. One that claims 2^31 - 1 frames
-  // (8 GiB decoded) over 3000 real ones is refused for what it is, damaged,
-  // within a memory limit far below the claim.
+TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
+  // A FLAC file's header gives the frame count and an MD5 signature of the
+  // samples. One written to a pipe gives 0 frames (unknown); a damaged one
+  // may give fewer than it holds, or more: 2^31 - 1 (8 GiB decoded) over
+  // 3000 real frames is refused for what it is, damaged, within a memory
+  // limit far below the claim. Every file is decoded to the end of its
+  // audio: never measured as a prefix of it.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const ToolRun twin = raw_twin_run(dir, frames);
@@ -364,31 +355,48 @@ TEST(AudioInput, FlacFrameCountIsTakenFromTheAudioNotTrustedFromTheHeader) {
 #ifndef SR_SANITIZED
   setup.address_space_limit = uint64_t{1} << 30;
 #endif
+  const std::string name = "stereo-ratio: " + path + ": ";
   struct Case {
     uint64_t claimed;
-    const ToolRun* same_as;  // nullptr: refused
+    bool other_signature;    // the MD5 signature changed in one bit
+    const ToolRun* same_as;  // nullptr: refused with status 66
+    std::string err;
   };
-  const Case kCases[] = {{0, &twin}, {2147483647, nullptr}};
+  const Case kCases[] = {
+      {3000, false, &twin, ""},
+      {0, false, &twin, ""},
+      {1000, false, &twin,
+       name + "note: the header gives 1000 frames, but the audio goes on to 3000: all of it was "
+              "measured\n"},
+      {3001, false, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (3001)\n"},
+      {2147483647, false, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (2147483647)\n"},
+      {3000, true, nullptr,
+       name + "the decoded audio does not match the MD5 signature in the file's header: the file "
+              "is damaged\n"},
+  };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.claimed);
+    SCOPED_TRACE(std::to_string(c.claimed) + (c.other_signature ? " with another signature" : ""));
     // "fLaC", the block header, then the stream information, whose bytes 10
-    // to 17 end in the 36-bit count of frames.
+    // to 17 end in the 36-bit count of frames; its 16-byte MD5 signature follows.
     std::string bytes = written;
     for (int k = 0; k < 5; ++k) {
       const auto byte = static_cast<unsigned char>(c.claimed >> (8 * k));
       char& at = bytes[static_cast<std::size_t>(8 + 17 - k)];
       at = static_cast<char>(k == 4 ? (static_cast<unsigned char>(at) & 0xf0) | byte : byte);
     }
+    if (c.other_signature) bytes[8 + 18 + 15] ^= 1;
     write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const ToolRun run = run_tool(kTool, {path}, setup);
     if (c.same_as != nullptr) {
-      expect_same_run(run, *c.same_as);
-      continue;
+      EXPECT_EQ(run.out, c.same_as->out);
+      EXPECT_EQ(run.exit_status, c.same_as->exit_status);
+    } else {
+      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(run.exit_status, 66);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "stereo-ratio: " + path +
-                           ": the audio ends at frame 3000, before the end its header gives\n");
+    EXPECT_EQ(run.err, c.err);
   }
 }
 
@@ -467,23 +475,29 @@ TEST(AudioInput, HeaderlessFramesFromAPipeGiveTheFilesFigures) {
   }
 }
 
-TEST(AudioInput, StandardInputIsReadWhole) {
+TEST(AudioInput, StandardInputFromAFileOrAPipe) {
+  // A file given as standard input is measured in place, a pipe is held in
+  // memory: both give the file's figures.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const std::string raw_path = dir.file("stdin.raw");
   const std::string wav_path = dir.file("stdin.wav");
+  const std::string flac_path = dir.file("stdin.flac");
   const std::string short_path = dir.file("short.raw");
   write_file(raw_path, recording_bytes(frames));
   ASSERT_TRUE(testing_support::write_audio_file(wav_path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
                                                 file_samples(frames), nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(flac_path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                                file_samples(frames), nullptr));
   write_file(short_path, recording_bytes({{1, 2}}));
   const ToolRun twin = run_tool(kTool, {raw_path});
 
-  for (const std::string& path : {raw_path, wav_path}) {
+  for (const std::string& path : {raw_path, wav_path, flac_path}) {
     SCOPED_TRACE(path);
     RunSetup setup;
     setup.stdin_path = path;
     expect_same_run(run_tool(kTool, {"-"}, setup), twin);
+    expect_same_run(run_tool("/bin/sh", {"-c", "cat '" + path + "' | '" + kTool + "' -"}), twin);
   }
   // Among other files, its header says what head's does.
   RunSetup among;
@@ -499,6 +513,26 @@ TEST(AudioInput, StandardInputIsReadWhole) {
   EXPECT_EQ(short_run.exit_status, 65);
   EXPECT_EQ(short_run.out, "");
   EXPECT_EQ(short_run.err.rfind("stereo-ratio: -: too short", 0), 0u) << short_run.err;
+}
+
+TEST(AudioInput, StandardInputLongerThanAnyRecordingIsRefusedAsSoonAsItIs) {
+  // An endless stream is refused once it passes the largest recording there
+  // can be, even where memory runs out long before: then what was read goes
+  // and the rest is only counted.
+#ifdef SR_SANITIZED
+  GTEST_SKIP() << "needs an address space limit, which the sanitizer's own use exceeds";
+#else
+  RunSetup setup;
+  setup.stdin_path = "/dev/zero";
+  setup.address_space_limit = uint64_t{1} << 30;
+  const ToolRun run = run_tool(kTool, {"-"}, setup);
+  EXPECT_EQ(run.exit_status, 65);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "stereo-ratio: -: too long: standard input goes on past 8589998591 bytes, the size of "
+            "a raw recording of 2147483647 frames, the most this tool can count (a longer audio "
+            "file is measured by its name)\n");
+#endif
 }
 
 }  // namespace

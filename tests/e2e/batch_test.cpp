@@ -140,20 +140,52 @@ TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
       << cut_row.err;
 }
 
-TEST(Batch, AnalyzeWritesOneDocumentPerLine) {
-  const std::vector<std::string> files = {kVectors + "/n3000_pair.raw",
+TEST(Batch, AnalyzeWritesOneDocumentPerInputInOrder) {
+  // A file that cannot be measured gets a document with its error, so that
+  // line i is always input i's.
+  const TempDir dir;
+  const std::string missing = dir.file("missing.raw");
+  const std::vector<std::string> files = {kVectors + "/n3000_pair.raw", missing,
                                           kVectors + "/n0100_sine_plus3.raw"};
   const ToolRun run = run_tool(kTool, with(files, {"--analyze", "-j2"}));
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "stereo-ratio: " + missing + ": cannot open: No such file or directory\n");
   const std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), files.size()) << run.out;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     const Json document = Json::parse(lines[i]);
+    EXPECT_EQ(document["input"]["file"], files[i]);
+    if (files[i] == missing) {
+      EXPECT_EQ(document["error"], Json({{"code", "cannot read"},
+                                         {"message", "cannot open: No such file or directory"}}));
+      continue;
+    }
     const Json alone = Json::parse(run_tool(kTool, {"--analyze", files[i]}).out);
     EXPECT_EQ(document, alone);
-    EXPECT_EQ(document["input"]["file"], files[i]);
+  }
+}
+
+TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
+  // Sixteen measurements at once need more descriptors than a limit of 12
+  // leaves: a file that meets none waits for another measurement to close
+  // its own and is measured then. No row may come back "Too many open files".
+  const TempDir dir;
+  const std::vector<uint8_t> bytes = recording_bytes(testing_support::noise_frames(20000, 3000, 7));
+  std::string files;
+  for (int i = 0; i < 120; ++i) {
+    const std::string path = dir.file("f" + std::to_string(i) + ".raw");
+    write_file(path, bytes);
+    files += " '" + path + "'";
+  }
+  const ToolRun run =
+      run_tool("/bin/sh", {"-c", "ulimit -n 12 && exec '" + kTool + "' -j 16 -f tsv" + files});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+  const std::vector<std::string> rows = lines_of(run.out);
+  ASSERT_EQ(rows.size(), 121u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(split(rows[i], '\t')[6], "ok") << rows[i];
   }
 }
 

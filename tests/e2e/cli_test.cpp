@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "stereo_ratio/stereo_ratio.h"
@@ -26,16 +27,79 @@ const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 
+// The channels of a reference recording whose predictor is left partly
+// unsolved, as its analysis document gives them.
+int unsolved_channels(const std::string& name) {
+  const nlohmann::json document =
+      nlohmann::json::parse(read_file(kVectors + "/" + name + ".analysis.json"));
+  return (document["lead"]["defect"] > 0 ? 1 : 0) + (document["follow"]["defect"] > 0 ? 1 : 0);
+}
+
 TEST(Cli, ReferenceRecordingsGiveTheirExactOutput) {
   const std::vector<testing_support::ReferenceRecording> vectors =
       testing_support::read_manifest(kVectors);
   ASSERT_GE(vectors.size(), 26u);
   for (const testing_support::ReferenceRecording& v : vectors) {
     SCOPED_TRACE(v.name);
-    const ToolRun run = run_tool(kTool, {kVectors + "/" + v.name + ".raw"});
+    const std::string path = kVectors + "/" + v.name + ".raw";
+    const ToolRun run = run_tool(kTool, {path});
     EXPECT_EQ(run.out, read_file(kVectors + "/" + v.name + ".out"));
     EXPECT_EQ(run.exit_status, v.exit_status);
-    EXPECT_EQ(run.err, "");
+    // Nothing on stderr but a note for each channel left unsolved.
+    const std::string note = "stereo-ratio: " + path + ": note: ";
+    int notes = 0;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line); ++notes) {
+      EXPECT_EQ(line.rfind(note, 0), 0u) << line;
+    }
+    EXPECT_EQ(notes, unsolved_channels(v.name)) << run.err;
+  }
+}
+
+TEST(Cli, UnsolvedPredictorIsSaidOnStderrInEveryOutput) {
+  // Identical channels, a silent one, or too few frames leave coefficients
+  // unsolved: the channel is then coded as its raw samples. The figure is
+  // what the measure gives and stays; stderr says what it stands for.
+  const auto says = [](const std::string& path, const char* channel, int unsolved, int of,
+                       const char* why) {
+    return "stereo-ratio: " + path + ": note: " + channel +
+           " channel: " + std::to_string(unsolved) + " of its " + std::to_string(of) +
+           " predictor coefficients are unsolved (" + why +
+           "), so every prediction is 0 and the channel is coded as its raw samples\n";
+  };
+  const char* kSingular =
+      "its least-squares system is singular, as when the two channels are identical or one is "
+      "silent";
+  struct Case {
+    const char* name;
+    int lead_unsolved;
+    int follow_unsolved;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"n3000_identical", 12, 12, kSingular},
+      {"n1000_lead_silent", 12, 13, kSingular},
+      {"n0022_tiny_noise", 25, 26, "a recording of fewer than 32 frames gives no rows to fit them"},
+      {"n3000_pair", 0, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = kVectors + "/" + c.name + ".raw";
+    std::string want;
+    if (c.lead_unsolved > 0) want += says(path, "lead", c.lead_unsolved, 25, c.why);
+    if (c.follow_unsolved > 0) want += says(path, "follow", c.follow_unsolved, 26, c.why);
+    // Once per file measured, in lines, tables and analysis documents.
+    const std::pair<std::vector<std::string>, std::string> kRuns[] = {
+        {{path}, want},
+        {{"-f", "tsv", path}, want},
+        {{"--analyze", path}, want},
+        {{path, path}, want + want},
+    };
+    for (const auto& [args, err] : kRuns) {
+      SCOPED_TRACE(args.front());
+      const ToolRun run = run_tool(kTool, args);
+      EXPECT_EQ(run.err, err);
+    }
   }
 }
 
@@ -47,7 +111,7 @@ TEST(Cli, HelpAndVersionGoToStdout) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: stereo-ratio [OPTION]... FILE...\n", 0), 0u) << help.out;
     for (const char* needle : {"64000-byte header", "Exit status", "lead channel", "--jobs=N",
-                               "--format=FORMAT", "read whole into memory", "\\t, \\n"}) {
+                               "--format=FORMAT", "a pipe held in memory", "\\t, \\n"}) {
       EXPECT_NE(help.out.find(needle), std::string::npos) << needle;
     }
   }
@@ -423,8 +487,8 @@ TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
     const char* never_says;
   };
   const Case kCases[] = {
-      {true, 5, 96, "lead channel could not be coded past index 5", "follow"},
-      {false, 7, 7, "follow channel could not be coded past index 7", "lead"},
+      {true, 5, 96, "lead channel could not be coded past index 5", "follow channel could"},
+      {false, 7, 7, "follow channel could not be coded past index 7", "lead channel could"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);

@@ -6,6 +6,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import tracemalloc
 
 import numpy as np
@@ -333,6 +334,31 @@ def test_the_gil_is_released_while_measuring():
                           timeout=300, check=False)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "400000\n"
+
+
+def test_an_array_written_while_it_is_measured_raises():
+    # The GIL is released while measuring, so another thread may write the array meanwhile:
+    # that gives no figure for samples that never existed at one time, but an exception.
+    frames = noise_frames(2_000_000, 3000, 7)
+    measuring = threading.Event()
+    done = threading.Event()
+
+    def write_on():
+        measuring.wait()
+        step = 0
+        while not done.is_set():
+            frames[step % len(frames), 1] += 1
+            step += 7919
+
+    writer = threading.Thread(target=write_on)
+    writer.start()
+    try:
+        measuring.set()
+        with pytest.raises(OSError, match="the samples changed while they were being measured"):
+            stereo_ratio.measure(frames)
+    finally:
+        done.set()
+        writer.join()
 
 
 def test_to_dict_holds_every_attribute_in_plain_types_and_survives_json():

@@ -128,4 +128,14 @@ std::vector<Frame> noise_frames(int count, int amplitude, uint32_t seed) {
   return frames;
 }
 
+std::vector<Frame> music_like_frames(int count) {
+  std::vector<Frame> frames = sine_frames(count, 9000.0, 7000.0, 50.3);
+  const std::vector<Frame> noise = noise_frames(count, 40, 7);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].lead = static_cast<int16_t>(frames[i].lead + noise[i].lead);
+    frames[i].follow = static_cast<int16_t>(frames[i].follow + noise[i].follow);
+  }
+  return frames;
+}
+
 }  // namespace testing_support

@@ -57,5 +57,8 @@ std::vector<ReferenceRecording> read_manifest(const std::string& vectors_dir);
 std::vector<Frame> sine_frames(int count, double lead_amplitude, double follow_amplitude,
                                double period);
 std::vector<Frame> noise_frames(int count, int amplitude, uint32_t seed);
+// Two correlated tones with a little noise: enough structure that a wrong
+// channel order or a changed sample shows in the printed ratios.
+std::vector<Frame> music_like_frames(int count);
 
 }  // namespace testing_support

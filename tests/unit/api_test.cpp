@@ -217,6 +217,34 @@ TEST(Api, ProgressRisesToOne) {
   EXPECT_EQ(shares.back(), 1.0);
 }
 
+TEST(Api, SamplesInMemoryThatChangeWhileMeasuredGiveNoFigure) {
+  // Another thread writing the caller's array during the measurement would
+  // give a figure for samples that never existed at one time. Here the
+  // progress callback writes it, on the one measuring thread, once the
+  // training pass is done: every way in must notice.
+  const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 7);
+  for (const bool as_channels : {false, true}) {
+    SCOPED_TRACE(as_channels ? "channels" : "frames");
+    std::vector<int16_t> interleaved = testing_support::interleaved(frames);
+    std::vector<int16_t> follow(frames.size()), lead(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      follow[i] = frames[i].follow;
+      lead[i] = frames[i].lead;
+    }
+    Options options;
+    options.threads = 1;
+    options.progress = [&](double share) {
+      if (share > 0.25) (as_channels ? lead[100000] : interleaved[200001]) ^= 1;
+    };
+    const Measurement m =
+        as_channels
+            ? stereo_ratio::measure_channels(follow.data(), lead.data(), frames.size(), options)
+            : stereo_ratio::measure_frames(interleaved.data(), frames.size(), options);
+    EXPECT_EQ(m.error.code, ErrorCode::kCannotRead);
+    EXPECT_EQ(m.error.message, "the samples changed while they were being measured");
+  }
+}
+
 TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   const int16_t two_frames[] = {1, 2, 3, 4};
   Options same_twice;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,34 @@ TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
   close(saved_stdin);
   ASSERT_FALSE(failure.failed()) << failure.message;
   EXPECT_EQ(recording.frames, 1000);
+}
+
+TEST(HeldBytes, GiveBackWhatWasAppendedAcrossPieces) {
+  // Standard input is appended in whatever pieces read() returns and read
+  // back in blocks of frames that straddle the 1 MiB pieces it is held in.
+  constexpr std::size_t kPiece = measure::HeldBytes::kPieceBytes;
+  std::vector<uint8_t> want(2 * kPiece + 3);
+  for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  measure::HeldBytes held;
+  for (std::size_t at = 0, step = 1; at < want.size(); at += step, step = step * 3 + 1) {
+    ASSERT_TRUE(held.append(want.data() + at, std::min(step, want.size() - at)));
+  }
+  ASSERT_EQ(held.size(), want.size());
+  struct Range {
+    std::size_t offset, count;
+  };
+  const Range kRanges[] = {
+      {0, want.size()}, {kPiece - 1, 2}, {kPiece - 4, 4}, {kPiece, kPiece}, {2 * kPiece, 3}, {5, 0},
+  };
+  for (const Range& r : kRanges) {
+    SCOPED_TRACE(testing::Message() << r.offset << "+" << r.count);
+    std::vector<uint8_t> got(r.count);
+    held.copy(r.offset, got.data(), r.count);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<long>(r.offset)));
+  }
+  measure::HeldBytes moved = std::move(held);
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_EQ(moved.size(), want.size());
 }
 
 TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {

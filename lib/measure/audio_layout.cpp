@@ -1,0 +1,225 @@
+// audio_layout.cpp - where an audio file's header puts its audio data and how much it says there
+// is, read from the container's own chunks, so that a file cut short is known for what it is.
+//
+// libsndfile lowers a plainly stored file's frame count to the frames present
+// without a word, so it cannot tell a file cut short from a whole one. These
+// few chunk walks find what the header itself declares. They only read: a
+// chunk that makes no sense ends the walk with kNotFound, and then the file
+// is measured as libsndfile reads it.
+#include "lib/measure/audio_layout.h"
+
+#include <cstring>
+
+namespace measure {
+namespace {
+
+uint32_t load32(const uint8_t* p, bool big_endian) {
+  return big_endian ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                    : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+uint64_t load64(const uint8_t* p, bool big_endian) {
+  const uint64_t first = load32(p, big_endian);
+  const uint64_t second = load32(p + 4, big_endian);
+  return big_endian ? first << 32 | second : second << 32 | first;
+}
+
+// Reads exactly size bytes at offset; false when the file holds fewer.
+bool read_exactly(const ReadAt& read_at, int64_t offset, uint8_t* out, int64_t size) {
+  return offset >= 0 && read_at(offset, out, size) == size;
+}
+
+// Chunks walked at most: a real file has a handful; a damaged one must not
+// keep the walk going.
+constexpr int kMostChunks = 10000;
+
+// The 32-bit data sizes that writers to a pipe put where they cannot know the
+// length, each perhaps rounded down to whole frames: all ones, 2^31 - 1, and
+// those of sox (WAV 0x7ffff000, AIFF 0x7f000000) and sndio (0x7fff0000).
+constexpr uint32_t kPlaceholders[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFF000u, 0x7FFF0000u,
+                                      0x7F000000u};
+
+// Whether a data size is 0 or within one frame below a placeholder.
+bool placeholder_size(uint32_t bytes, int64_t frame_bytes) {
+  if (bytes == 0) return true;
+  for (const uint32_t placeholder : kPlaceholders) {
+    if (bytes <= placeholder && placeholder - bytes < static_cast<uint64_t>(frame_bytes)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DeclaredData said(const char* container, int64_t start, uint64_t bytes) {
+  // A length past what any file can hold reads as unsaid too.
+  if (bytes > static_cast<uint64_t>(INT64_MAX / 2))
+    return {DeclaredData::Kind::kUnsaid, container, start, 0};
+  return {DeclaredData::Kind::kSaid, container, start, static_cast<int64_t>(bytes)};
+}
+
+DeclaredData unsaid(const char* container) {
+  return {DeclaredData::Kind::kUnsaid, container, 0, 0};
+}
+
+// RIFF, RIFX, RF64 and BW64: "WAVE" chunks of a 4-byte id and a 4-byte size,
+// each padded to an even length. RF64 puts the 64-bit sizes in "ds64".
+DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                      const uint8_t* head) {
+  const bool big_endian = std::memcmp(head, "RIFX", 4) == 0;
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  const char* container = rf64 ? "RF64" : "WAV";
+  if (std::memcmp(head + 8, "WAVE", 4) != 0) return {};
+  uint64_t ds64_data = 0;
+  bool ds64_found = false;
+  int64_t at = 12;
+  for (int chunk = 0; chunk < kMostChunks && at + 8 <= file_size; ++chunk) {
+    uint8_t header[8];
+    if (!read_exactly(read_at, at, header, 8)) return {};
+    const uint32_t size = load32(header + 4, big_endian);
+    if (rf64 && std::memcmp(header, "ds64", 4) == 0) {
+      uint8_t sizes[16];  // the RIFF size, then the data size
+      if (size < 16 || !read_exactly(read_at, at + 8, sizes, 16)) return {};
+      ds64_data = load64(sizes + 8, false);
+      ds64_found = true;
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      const int64_t start = at + 8;
+      if (rf64 && size == 0xFFFFFFFFu) {
+        if (!ds64_found || ds64_data == 0 || ds64_data == UINT64_MAX) return unsaid(container);
+        return said(container, start, ds64_data);
+      }
+      if (placeholder_size(size, frame_bytes)) return unsaid(container);
+      return said(container, start, size);
+    }
+    at += 8 + int64_t{size} + (size & 1);
+  }
+  return {};
+}
+
+// W64: 16-byte GUIDs, 8-byte little-endian sizes that count the 24-byte
+// chunk header, each chunk aligned to 8 bytes.
+DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
+  static const uint8_t kData[16] = {'d',  'a',  't',  'a',  0xf3, 0xac, 0xd3, 0x11,
+                                    0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+  int64_t at = 40;  // after the "riff" GUID, its size and the "wave" GUID
+  for (int chunk = 0; chunk < kMostChunks && at + 24 <= file_size; ++chunk) {
+    uint8_t header[24];
+    if (!read_exactly(read_at, at, header, 24)) return {};
+    const uint64_t size = load64(header + 16, false);
+    if (std::memcmp(header, kData, 16) == 0) {
+      if (size <= 24 || size == UINT64_MAX) return unsaid("W64");
+      return said("W64", at + 24, size - 24);
+    }
+    if (size < 24 || size > static_cast<uint64_t>(file_size)) return {};
+    at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
+  }
+  return {};
+}
+
+// AIFF and AIFC: big-endian chunks padded to an even length; "SSND" begins
+// with an offset to the first sample and a block size.
+DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                       const uint8_t* head) {
+  if (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0) return {};
+  int64_t at = 12;
+  for (int chunk = 0; chunk < kMostChunks && at + 8 <= file_size; ++chunk) {
+    uint8_t header[16];
+    if (!read_exactly(read_at, at, header, 8)) return {};
+    const uint32_t size = load32(header + 4, true);
+    if (std::memcmp(header, "SSND", 4) == 0) {
+      if (!read_exactly(read_at, at + 8, header + 8, 8)) return {};
+      const uint32_t offset = load32(header + 8, true);
+      if (size < 8 + uint64_t{offset}) return unsaid("AIFF");
+      const uint32_t bytes = size - 8 - offset;
+      if (size == 0xFFFFFFFFu || placeholder_size(bytes, frame_bytes)) return unsaid("AIFF");
+      return said("AIFF", at + 16 + offset, bytes);
+    }
+    at += 8 + int64_t{size} + (size & 1);
+  }
+  return {};
+}
+
+// CAF: after an 8-byte file header, chunks of a 4-byte type and a signed
+// 8-byte big-endian size; "data" begins with a 4-byte edit count, and a size
+// of -1 runs to the end of the file.
+DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
+  int64_t at = 8;
+  for (int chunk = 0; chunk < kMostChunks && at + 12 <= file_size; ++chunk) {
+    uint8_t header[12];
+    if (!read_exactly(read_at, at, header, 12)) return {};
+    const uint64_t size = load64(header + 4, true);
+    if (std::memcmp(header, "data", 4) == 0) {
+      if (size == UINT64_MAX) {
+        DeclaredData open = unsaid("CAF");
+        open.start = at + 16;
+        open.open_size_field = at + 4;
+        return open;
+      }
+      if (size < 4) return unsaid("CAF");
+      return said("CAF", at + 16, size - 4);
+    }
+    if (size > static_cast<uint64_t>(file_size)) return {};
+    at += 12 + static_cast<int64_t>(size);
+  }
+  return {};
+}
+
+// AU: a 24-byte header of big-endian words (little-endian for "dns."): the
+// offset of the data and its size, all ones when unknown.
+DeclaredData read_au(const uint8_t* head) {
+  const bool big_endian = head[0] == '.';
+  const uint32_t offset = load32(head + 4, big_endian);
+  const uint32_t size = load32(head + 8, big_endian);
+  if (size == 0xFFFFFFFFu || size == 0) return unsaid("AU");
+  return said("AU", offset, size);
+}
+
+}  // namespace
+
+DeclaredData find_declared_data(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes) {
+  if (frame_bytes < 1) frame_bytes = 1;
+  uint8_t head[12];
+  if (!read_exactly(read_at, 0, head, sizeof head)) return {};
+  if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 ||
+      std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0) {
+    return walk_wav(read_at, file_size, frame_bytes, head);
+  }
+  if (std::memcmp(head, "riff", 4) == 0) return walk_w64(read_at, file_size);
+  if (std::memcmp(head, "FORM", 4) == 0) return walk_aiff(read_at, file_size, frame_bytes, head);
+  if (std::memcmp(head, "caff", 4) == 0) return walk_caf(read_at, file_size);
+  if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0) return read_au(head);
+  return {};
+}
+
+FlacStreamInfo read_flac_stream_info(const ReadAt& read_at) {
+  FlacStreamInfo info;
+  uint8_t head[10];
+  if (!read_exactly(read_at, 0, head, sizeof head)) return info;
+  int64_t at = 0;
+  // An ID3v2 tag: "ID3", version, flags, then its size as four 7-bit bytes;
+  // a footer (flag 0x10) adds 10 bytes.
+  if (std::memcmp(head, "ID3", 3) == 0) {
+    const int64_t size = int64_t{head[6] & 0x7f} << 21 | int64_t{head[7] & 0x7f} << 14 |
+                         int64_t{head[8] & 0x7f} << 7 | int64_t{head[9] & 0x7f};
+    at = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+  }
+  // "fLaC", then the stream information block: a header whose low 7 bits of
+  // its first byte are 0 (the type) and whose length is 34.
+  uint8_t block[8 + 34];
+  if (!read_exactly(read_at, at, block, sizeof block)) return info;
+  if (std::memcmp(block, "fLaC", 4) != 0 || (block[4] & 0x7f) != 0 || block[5] != 0 ||
+      block[6] != 0 || block[7] != 34) {
+    return info;
+  }
+  const uint8_t* data = block + 8;
+  // Bytes 10 to 17: 20 bits of sample rate, 3 of channels - 1, 5 of bits - 1,
+  // 36 of total frames; then 16 bytes of MD5.
+  info.found = true;
+  info.offset = at + 8;
+  info.channels = ((data[12] >> 1) & 0x07) + 1;
+  info.bits = (((data[12] & 0x01) << 4) | (data[13] >> 4)) + 1;
+  info.total_frames = int64_t{data[13] & 0x0f} << 32 | int64_t{load32(data + 14, true)};
+  std::memcpy(info.md5.data(), data + 18, 16);
+  return info;
+}
+
+}  // namespace measure

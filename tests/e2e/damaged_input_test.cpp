@@ -1,0 +1,238 @@
+// damaged_input_test.cpp - files cut short, headers that promise more audio than there is, and
+// files that are no recording are refused, never measured as something else.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/testing/audio_file.h"
+#include "tests/testing/recording_file.h"
+#include "tests/testing/run_tool.h"
+
+namespace {
+
+using testing_support::Frame;
+using testing_support::recording_bytes;
+using testing_support::run_tool;
+using testing_support::RunSetup;
+using testing_support::TempDir;
+using testing_support::ToolRun;
+using testing_support::write_file;
+
+const std::string kTool = STEREO_RATIO_BIN;
+constexpr int kFrames = 3000;
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+  const std::string text = testing_support::read_file(path);
+  return {text.begin(), text.end()};
+}
+
+// The file's bytes for these frames in a container, 16-bit PCM, the follow
+// channel left; the data chunk is the file's last.
+std::vector<uint8_t> audio_bytes(const TempDir& dir, int format, const std::vector<Frame>& frames) {
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  const std::string path = dir.file("written");
+  std::string problem;
+  EXPECT_TRUE(testing_support::write_audio_file(path, {format | SF_FORMAT_PCM_16, 2},
+                                                {samples.begin(), samples.end()}, &problem))
+      << problem;
+  return bytes_of(path);
+}
+
+// Puts value into the size field `skip` bytes after the first chunk id `id`,
+// `width` bytes wide, in the given byte order.
+void set_chunk_size(std::vector<uint8_t>& bytes, const char* id, std::size_t skip, int width,
+                    bool big_endian, uint64_t value) {
+  const auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
+  ASSERT_NE(at, bytes.end()) << id;
+  const auto field = static_cast<std::size_t>(at - bytes.begin()) + skip;
+  for (int k = 0; k < width; ++k) {
+    const int shift = 8 * (big_endian ? width - 1 - k : k);
+    bytes[field + static_cast<std::size_t>(k)] = static_cast<uint8_t>(value >> shift);
+  }
+}
+
+ToolRun run_on(const TempDir& dir, const std::vector<uint8_t>& bytes,
+               const std::vector<std::string>& options = {}) {
+  const std::string path = dir.file("input");
+  write_file(path, bytes);
+  std::vector<std::string> args = options;
+  args.push_back(path);
+  return run_tool(kTool, args);
+}
+
+TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
+  // libsndfile reads a plainly stored file that ends early as a shorter
+  // recording, as if nothing were missing: an incomplete copy or download
+  // must be refused instead, with what the file holds and what its header
+  // gives.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
+  struct Container {
+    const char* name;
+    int format;
+  };
+  const Container kContainers[] = {
+      {"WAV", SF_FORMAT_WAV},   {"WAVE_FORMAT_EXTENSIBLE", SF_FORMAT_WAVEX},
+      {"RF64", SF_FORMAT_RF64}, {"W64", SF_FORMAT_W64},
+      {"AIFF", SF_FORMAT_AIFF}, {"AU", SF_FORMAT_AU},
+  };
+  struct Cut {
+    int64_t bytes;     // cut from the end, where the data chunk ends
+    int frames_there;  // whole frames left
+  };
+  const Cut kCuts[] = {{1, kFrames - 1}, {4 * 1000 + 2, kFrames - 1001}, {4 * kFrames - 2, 0}};
+  for (const Container& container : kContainers) {
+    const std::vector<uint8_t> whole = audio_bytes(dir, container.format, frames);
+    for (const Cut& cut : kCuts) {
+      SCOPED_TRACE(std::string(container.name) + " less " + std::to_string(cut.bytes) + " bytes");
+      const std::vector<uint8_t> cut_bytes(whole.begin(), whole.end() - cut.bytes);
+      const ToolRun run = run_on(dir, cut_bytes);
+      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": the audio ends at frame " +
+                             std::to_string(cut.frames_there) +
+                             ", before the end its header gives (3000)\n");
+    }
+  }
+  // libsndfile opens a CAF file cut short by less than half, and refuses
+  // one cut by more as malformed: then the message says where it ends.
+  const std::vector<uint8_t> caf = audio_bytes(dir, SF_FORMAT_CAF, frames);
+  const std::string caf_size = std::to_string(caf.size());
+  const std::pair<int64_t, std::string> kCafCuts[] = {
+      {4000, "the audio ends at frame 2000, before the end its header gives (3000)"},
+      {8000, "the file ends at byte " + std::to_string(caf.size() - 8000) +
+                 ", before the end of the audio data its header gives (byte " + caf_size + ")"},
+  };
+  for (const auto& [cut, says] : kCafCuts) {
+    SCOPED_TRACE("CAF less " + std::to_string(cut) + " bytes");
+    const ToolRun run = run_on(dir, std::vector<uint8_t>(caf.begin(), caf.end() - cut));
+    EXPECT_EQ(run.exit_status, 66);
+    EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + says + "\n");
+  }
+}
+
+TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
+  // Writers to a pipe cannot know the length: they write a placeholder that
+  // runs past the end of the file. Those files, and bytes after the data (a
+  // chunk of tags), are measured; a data chunk that claims more than there
+  // is without being a placeholder is refused.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
+  const ToolRun twin = run_on(dir, recording_bytes(frames));
+  ASSERT_EQ(twin.out.size(), 56u) << twin.err;
+  struct Case {
+    const char* what;
+    int format;
+    const char* chunk;
+    std::size_t skip;  // from the chunk's id to its size
+    int width;
+    bool big_endian;
+    uint64_t size;
+    const char* appended;  // bytes after the data
+    const char* refusal;   // nullptr: measured
+  };
+  const Case kCases[] = {
+      {"WAV data size all ones", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFF, "", nullptr},
+      {"WAV data size 2^31 - 1", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFFFFF, "", nullptr},
+      {"WAV data size of sox on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000, "",
+       nullptr},
+      {"WAV data size of sndio on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFF0000, "",
+       nullptr},
+      {"AIFF sound size of sox on a pipe", SF_FORMAT_AIFF, "SSND", 4, 4, true, 0x7F000008, "",
+       nullptr},
+      {"AU data size all ones", SF_FORMAT_AU, ".snd", 8, 4, true, 0xFFFFFFFF, "", nullptr},
+      {"CAF data size -1", SF_FORMAT_CAF, "data", 4, 8, true, ~uint64_t{0}, "", nullptr},
+      {"WAV with tags after the data", SF_FORMAT_WAV, "data", 4, 4, false, 4 * kFrames,
+       "LIST\x05\0\0\0tags!\0", nullptr},
+      {"WAV data size 100 frames more", SF_FORMAT_WAV, "data", 4, 4, false, 4 * (kFrames + 100), "",
+       "the audio ends at frame 3000, before the end its header gives (3100)"},
+      {"WAV data size a frame below sox's", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000 - 4, "",
+       "the audio ends at frame 3000, before the end its header gives (536869887)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = audio_bytes(dir, c.format, frames);
+    set_chunk_size(bytes, c.chunk, c.skip, c.width, c.big_endian, c.size);
+    bytes.insert(bytes.end(), c.appended, c.appended + (c.appended[0] != '\0' ? 14 : 0));
+    const ToolRun run = run_on(dir, bytes);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.out, twin.out);
+      EXPECT_EQ(run.exit_status, twin.exit_status);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
+    }
+  }
+}
+
+TEST(DamagedInput, FilesThatAreNoRecordingAreRefusedUnlessRaw) {
+  // An image, an archive, compressed data or a program would be measured as
+  // a raw recording of noise and marked ok. Each is named for what it looks
+  // like; --raw still measures it in the raw layout.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
+  const std::vector<uint8_t> raw = recording_bytes(frames);
+  const ToolRun twin = run_on(dir, raw);
+  struct Case {
+    std::size_t offset;
+    std::string bytes;
+    const char* looks_like;
+  };
+  const Case kCases[] = {
+      {0, "\x89PNG\r\n\x1a\n", "a PNG image"},
+      {0, "\xff\xd8\xff\xe0", "a JPEG image"},
+      {0, "GIF89a", "a GIF image"},
+      {0, "%PDF-1.7", "a PDF document"},
+      {0, "PK\x03\x04", "a ZIP archive"},
+      {0, "\x1f\x8b\x08\x00", "gzip-compressed data"},
+      {0, "BZh9", "bzip2-compressed data"},
+      {0,
+       std::string("\xfd"
+                   "7zXZ\0",
+                   6),
+       "xz-compressed data"},
+      {0, "\x28\xb5\x2f\xfd", "zstd-compressed data"},
+      {0,
+       "\x7f"
+       "ELF",
+       "an ELF program"},
+      {0, "ID3\x04", "an MP3 file (lossy audio)"},
+      {4, "ftypM4A ", "an MP4 or M4A file"},
+      {0, "OggS", "an Ogg file"},
+      {0, "\x1a\x45\xdf\xa3", "a Matroska or WebM file"},
+      {257, "ustar", "a tar archive"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.looks_like);
+    std::vector<uint8_t> bytes = raw;
+    std::copy(c.bytes.begin(), c.bytes.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    const ToolRun run = run_on(dir, bytes);
+    EXPECT_EQ(run.exit_status, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": looks like " + c.looks_like +
+                           ", not a recording this tool reads (--raw measures it as a raw "
+                           "recording anyway)\n");
+    const ToolRun as_raw = run_on(dir, bytes, {"--raw"});
+    EXPECT_EQ(as_raw.out, twin.out);
+    EXPECT_EQ(as_raw.exit_status, twin.exit_status);
+  }
+  // Standard input is judged the same way.
+  std::vector<uint8_t> gzip = raw;
+  gzip[0] = 0x1f, gzip[1] = 0x8b, gzip[2] = 0x08;
+  write_file(dir.file("stdin"), gzip);
+  RunSetup setup;
+  setup.stdin_path = dir.file("stdin");
+  const ToolRun piped = run_tool(kTool, {"-f", "tsv", "-"}, setup);
+  EXPECT_EQ(piped.exit_status, 1);
+  EXPECT_NE(piped.out.find("\terror\tlooks like gzip-compressed data"), std::string::npos)
+      << piped.out;
+}
+
+}  // namespace
