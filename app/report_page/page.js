@@ -366,24 +366,36 @@
     return 'time (s, at ' + timeline.sample_rate + ' frames a second: raw input gives no rate)';
   }
 
-  // Rows [time, value...] from per-segment arrays (or a constant for the whole file); a
-  // last row at the end of the last segment closes its step. A shorter array (a channel cut
-  // short) gives nulls, and so does a value of null (not finite: silence in dBFS).
+  // Where a channel's figures end: at its cut (the index its coding stopped at), or with the
+  // recording.
+  function channel_end(file, channel) {
+    const coded = file.analysis[channel].coded_values;
+    return coded < file.frames - 1 ? coded + 1 : file.frames;
+  }
+
+  // Rows [time, value...], one at each segment's start, and one where each channel's figures end
+  // (its cut, or the recording's end), where a step plot draws its last step to. A column is a
+  // figure for the whole file (a number, or null), or a channel's per-segment array {values,
+  // channel}: null from the channel's end on, and where a figure is null (not finite: silence in
+  // dBFS).
   function timeline_rows(file, timeline, columns) {
     const starts = timeline.first_frame;
     const count = starts.length;
+    const frames = new Set(starts);
+    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, file.frames));
+    for (const channel of ['lead', 'follow']) frames.add(channel_end(file, channel));
     const rows = [];
-    for (let segment = 0; segment <= count; segment += 1) {
-      const last = segment === count;
-      const frame = last ? Math.min(starts[count - 1] + timeline.segment_frames, file.frames)
-                         : starts[segment];
+    let segment = 0;
+    for (const frame of Array.from(frames).sort((a, b) => a - b)) {
+      while (segment + 1 < count && starts[segment + 1] <= frame) segment += 1;
       const row = [frame / timeline.sample_rate];
-      const at = last ? count - 1 : segment;
       for (const column of columns) {
         if (column === null || typeof column === 'number') {
           row.push(column);
         } else {
-          row.push(at < column.length ? column[at] : null);
+          const shown = frame < channel_end(file, column.channel) &&
+                        segment < column.values.length;
+          row.push(shown ? column.values[segment] : null);
         }
       }
       rows.push(row);
@@ -426,6 +438,7 @@
     }
     const lead = timeline.lead;
     const follow = timeline.follow;
+    const of = (values, channel) => ({values: values, channel: channel});
     parent.append(el('p', {'class': 'hint',
                            text: 'Each step is one segment of ' + timeline.segment_frames +
                                  ' frames. Drag across a chart to zoom into a stretch, ' +
@@ -433,7 +446,8 @@
                                  'move the window under the first chart. The three charts ' +
                                  'zoom together.'}));
     const bits = dygraph(parent, 'bits', file, timeline_rows(file, timeline, [
-      lead.bits_per_value, follow.bits_per_value, a.lead.bits_per_value, a.follow.bits_per_value,
+      of(lead.bits_per_value, 'lead'), of(follow.bits_per_value, 'follow'), a.lead.bits_per_value,
+      a.follow.bits_per_value,
     ]), {
       title: 'Bits per value over time',
       ylabel: 'bits per value',
@@ -457,7 +471,8 @@
       return counts.map((count) => (count > 0 ? count : null));  // no marker where none clipped
     };
     const any_clipped = lead.clipped.concat(follow.clipped).some((count) => count > 0);
-    const level_columns = [lead.rms_dbfs, follow.rms_dbfs, lead.peak_dbfs, follow.peak_dbfs];
+    const level_columns = [of(lead.rms_dbfs, 'lead'), of(follow.rms_dbfs, 'follow'),
+                           of(lead.peak_dbfs, 'lead'), of(follow.peak_dbfs, 'follow')];
     const level_labels = ['time', 'lead RMS (solid)', 'follow RMS (dashed)', 'lead peak (dotted)',
                           'follow peak (dot-dash)'];
     const level_series = {
@@ -467,7 +482,7 @@
     };
     const level_colours = [kLeadColour, kFollowColour, kLeadColour, kFollowColour];
     if (any_clipped) {
-      level_columns.push(clipped(lead.clipped), clipped(follow.clipped));
+      level_columns.push(of(clipped(lead.clipped), 'lead'), of(clipped(follow.clipped), 'follow'));
       level_labels.push('lead clipped samples (squares, right axis)',
                         'follow clipped samples (triangles, right axis)');
       const markers = {axis: 'y2', strokeWidth: 0, drawPoints: true, pointSize: 4, stepPlot: false};
@@ -496,7 +511,7 @@
     });
 
     const gain = dygraph(parent, 'gain', file, timeline_rows(file, timeline, [
-      lead.prediction_gain_db, follow.prediction_gain_db,
+      of(lead.prediction_gain_db, 'lead'), of(follow.prediction_gain_db, 'follow'),
     ]), {
       title: 'Prediction gain: signal RMS over residual RMS',
       ylabel: 'prediction gain (dB)',

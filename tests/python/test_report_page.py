@@ -299,17 +299,19 @@ def assert_file_section_figures(browser, index, analysis):
 
     timeline = analysis.get("timeline")
     if timeline:
-        bits = shown["charts"]["bits"]
+        # A row at each segment's start (and where a channel's figures end), found by its time.
+        bits = {row[0]: row for row in shown["charts"]["bits"]}
+        gain = {row[0]: row for row in shown["charts"]["gain"]}
         for segment, start in enumerate(timeline["first_frame"]):
-            assert bits[segment][0] == start / timeline["sample_rate"]
+            time = start / timeline["sample_rate"]
             for column, channel in ((1, "lead"), (2, "follow")):
-                series = timeline[channel]["bits_per_value"]
-                assert bits[segment][column] == (series[segment] if segment < len(series) else None)
-        assert bits[0][3] == analysis["lead"]["bits_per_value"]
-        assert bits[0][4] == analysis["follow"]["bits_per_value"]
-        gain = shown["charts"]["gain"]
-        assert [row[2] for row in gain[:-1]] == timeline["follow"]["prediction_gain_db"] + [None] * (
-            len(gain) - 1 - len(timeline["follow"]["prediction_gain_db"]))
+                figures = timeline[channel]
+                def at(series):
+                    return series[segment] if segment < len(series) else None
+                assert bits[time][column] == at(figures["bits_per_value"])
+                assert gain[time][column] == at(figures["prediction_gain_db"])
+            assert bits[time][3:] == [analysis["lead"]["bits_per_value"],
+                                      analysis["follow"]["bits_per_value"]]
 
 
 def assert_points_lead_to_their_sections(browser):
