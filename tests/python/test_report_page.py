@@ -312,6 +312,11 @@ def assert_file_section_figures(browser, index, analysis):
                 assert gain[time][column] == at(figures["prediction_gain_db"])
             assert bits[time][3:] == [analysis["lead"]["bits_per_value"],
                                       analysis["follow"]["bits_per_value"]]
+        # A channel cut short: its last step ends at its cut, where the chart has a row.
+        for column, channel in ((1, "lead"), (2, "follow")):
+            coded = analysis[channel]["coded_values"]
+            if coded < analysis["frames"] - 1:
+                assert bits[(coded + 1) / timeline["sample_rate"]][column] is None
 
 
 def assert_points_lead_to_their_sections(browser):
