@@ -4,7 +4,8 @@
 # usage: bench/make_material.sh [--verify] [BUILD_DIR [NAME...]]
 #   BUILD_DIR  a build with -DENABLE_BENCH=ON, for bench/make_recording (default: build-bench;
 #              built here if missing)
-#   NAME       the recordings to make (default: all but the quick ones); see the table below
+#   NAME       the recordings to make (default: all but the quick ones and the corpora's); see the
+#              table below
 #   --verify   make each NAME again in a scratch directory and compare the bytes with the stored
 #              one: catches a generator, fluidsynth or sox that no longer gives the same audio
 #
@@ -46,9 +47,15 @@ table=(
   "music_60min music 3600 3"  "loud_60min loud 3600 4"
   "quick_band band 6 1"       "quick_drums drums 6 1"
   "quick_music music 5 1"     "quick_loud loud 5 2"
+  # The corpora of bench/targets.sh --corpus: sixteen 30-second clips and four
+  # 4-minute songs (band and drums above and two more).
+  "song_band_2 band 240 3"    "song_drums_2 drums 240 3"
 )
+for clip in 1 2 3 4 5 6 7 8; do
+  table+=("clip_band_$clip band 30 $((10 + clip))" "clip_drums_$clip drums 30 $((10 + clip))")
+done
 if [ $# -eq 0 ]; then
-  mapfile -t everything < <(printf '%s\n' "${table[@]}" | awk '$1 !~ /^quick_/ { print $1 }')
+  mapfile -t everything < <(printf '%s\n' "${table[@]}" | awk '$1 !~ /^(quick|clip|song)_/ { print $1 }')
   set -- "${everything[@]}"
 fi
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/range_chain.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
@@ -18,6 +19,8 @@
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
 #include "lib/predict/predictor.h"
+#include "lib/predict/residuals.h"
+#include "lib/predict/training_sums.h"
 #include "reference/reference.h"
 
 namespace {
@@ -481,10 +484,7 @@ void BM_CoderChainPaired(benchmark::State& state) {
   const coding::SplitTable table = coding::make_split_table(d.model);
   const std::vector<uint8_t> symbols[2] = {symbols_of(d.lead_out), symbols_of(d.follow_out)};
   time_paired_chain(state, symbols, [&table](uint32_t range, uint32_t symbol) {
-    const uint32_t x = coding::integer_split(table, symbol, range);
-    const bool stop = symbol >> coding::kSymbolKindShift == coding::kStop;
-    const uint32_t next = stop ? range - 2 * x : x - 1;
-    return next << (static_cast<uint32_t>(next < (1u << 24)) << 3);
+    return bench::range_chain_step(table, range, symbol);
   });
 }
 BENCHMARK(BM_CoderChainPaired)->Unit(benchmark::kMillisecond);

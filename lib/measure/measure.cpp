@@ -26,6 +26,7 @@
 #include "lib/measure/counting.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
+#include "lib/predict/training_sums.h"
 
 namespace measure {
 

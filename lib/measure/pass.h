@@ -10,7 +10,7 @@
 
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
-#include "lib/predict/predictor.h"
+#include "lib/predict/residuals.h"
 
 namespace measure {
 

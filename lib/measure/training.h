@@ -6,7 +6,7 @@
 
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"
-#include "lib/predict/predictor.h"
+#include "lib/predict/training_sums.h"
 
 namespace measure {
 

@@ -18,6 +18,8 @@
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
 #include "lib/predict/predictor.h"
+#include "lib/predict/residuals.h"
+#include "lib/predict/training_sums.h"
 #include "reference/reference.h"
 #include "tests/testing/bits.h"
 #include "tests/testing/models.h"

@@ -1,0 +1,104 @@
+// training_sums.h - the least-squares training sums, gathered block by block: exact integer
+// sums while they provably equal the row-by-row double sums, row by row from there on.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/predict/regressor.h"
+
+namespace predict {
+
+// Exact integer sums over training rows, by lag: for lags i, j in 0..12,
+// lead_lead[i][j] = sum of L[t-i] * L[t-j] and so on; lead_follow[i][j]
+// pairs L[t-i] with F[t-j].
+struct LaggedSums {
+  int64_t lead_lead[kHistory + 1][kHistory + 1];
+  int64_t follow_follow[kHistory + 1][kHistory + 1];
+  int64_t lead_follow[kHistory + 1][kHistory + 1];
+  int64_t lead[kHistory + 1];
+  int64_t follow[kHistory + 1];
+  int64_t rows;
+};
+
+// The training sums gathered block by block, in index order.
+//
+// Every product is an integer of magnitude at most 2^30, so while every
+// partial sum stays within 2^53 the row-by-row double sums are exact and equal
+// the integer sums, whatever order these are formed in. A channel's sum of
+// squares bounds every partial sum (Cauchy-Schwarz), so the fast integer form
+// is used while both channels' sums of squares up to the row stay within 2^53;
+// from the first row past that, the rows are added one at a time in double,
+// starting from the exact prefix, which is the same value the row-by-row
+// order has reached there.
+struct TrainingAccumulator {
+  int32_t frames = 0;
+  // The rows a of the follow matrix (and the vector's elements a) summed
+  // row by row: each element is a chain of its own, so threads can share
+  // the rows by element; finish_training needs them all (merge_row_by_row).
+  int element_begin = 0;
+  int element_end = kFollowUnknowns;
+  int64_t next_index = 0;  // blocks so far covered samples [0, next_index)
+  int64_t lead_squares = 0;
+  int64_t follow_squares = 0;
+  bool row_by_row = false;
+  LaggedSums exact{};
+  // Row-by-row state: the upper triangle of the follow matrix and the
+  // follow vector; the lead system is read from them at the end.
+  double matrix[kFollowUnknowns][kFollowUnknowns]{};
+  double vector[kFollowUnknowns]{};
+};
+
+// Starts an accumulation for a recording of n frames.
+void start_training(TrainingAccumulator& acc, int32_t n);
+
+// Adds the training rows among samples first .. first+count-1.
+//   IN  lead, follow  lead[k] is the sample at index first + k, as a double,
+//                     for k in [-min(first, kBlockHistory), count)
+//   IN  first         the index after the previous block's last (0 at first)
+void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const double* lead,
+                 const double* follow);
+
+// Continues an accumulation at sample index first, with the exact sums of
+// every training row before it and both channels' sums of squares over
+// samples 0 .. first-1 (formed in any order, for instance by
+// train_block_exact over pieces of the recording), which must be within the
+// exact limit.
+void resume_training(TrainingAccumulator& acc, int64_t first, const LaggedSums& exact,
+                     int64_t lead_squares, int64_t follow_squares);
+
+// Sums the row-by-row part for elements [begin, end) only (see
+// element_begin); 0 <= begin <= end <= kFollowUnknowns.
+void limit_row_by_row(TrainingAccumulator& acc, int begin, int end);
+
+// Element rows [begin, end) for part `part` of `parts` that share the
+// row-by-row sums, each about the same work.
+struct ElementShare {
+  int begin;
+  int end;
+};
+ElementShare share_elements(int parts, int part);
+
+// Copies the row-by-row sums of from's elements into acc; both switched to
+// row by row at the same row.
+void merge_row_by_row(TrainingAccumulator& acc, const TrainingAccumulator& from);
+
+// The exact sums of one piece of the recording, for pieces taken in any order
+// and added up (integer sums do not depend on their order): the training rows
+// among samples first .. first+count-1, and the sums of squares of those
+// samples. Nothing is compared with the exact limit here.
+//   IN  lead, follow  as for train_block; count <= 2^23
+void train_block_exact(LaggedSums& sums, int64_t& lead_squares, int64_t& follow_squares,
+                       int32_t frames, int64_t first, int32_t count, const double* lead,
+                       const double* follow);
+
+// to += from, element by element.
+void add_lagged_sums(LaggedSums& to, const LaggedSums& from);
+
+// Whether a sum of squares is within the limit up to which the exact sums
+// equal the row-by-row ones.
+bool within_exact_limit(int64_t squares);
+
+// Writes the accumulated systems into a zeroed eq.
+void finish_training(const TrainingAccumulator& acc, NormalEquations& eq);
+
+}  // namespace predict
