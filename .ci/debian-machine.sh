@@ -63,7 +63,7 @@ in_machine() {
 # Makes the machine in $machine from the tarball $1, or with debootstrap when $2 is 0 or the
 # tarball is missing (keeping the result as $1, its log in $3); then gives it Debian's sources as
 # an installed bookworm has them, security updates included (so that it sees the package versions
-# of the machine running the check), this machine's resolver, and /proc, /sys and /dev. Sets
+# of the machine running the check), this machine's resolver, an /etc/hosts, and /proc, /sys and /dev. Sets
 # bootstrap_time ("cached" or the seconds debootstrap took).
 make_machine() {
   local pristine=$1 use_cache=$2 log=$3
@@ -102,6 +102,11 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   rm -f -- "$machine/etc/resolv.conf"
   cp -L -- /etc/resolv.conf "$machine/etc/resolv.conf"
+  # What every installed Debian (and every container) has and debootstrap leaves out: without
+  # it "localhost" does not resolve, and the browser test cannot reach chromedriver.
+  if [ ! -e "$machine/etc/hosts" ]; then
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$machine/etc/hosts"
+  fi
 
   local fs
   for fs in proc sys dev dev/pts; do

@@ -28,6 +28,7 @@ enum OptionValue : int {
   kOptionProgress,
   kOptionNoProgress,
   kOptionNoHeader,
+  kOptionReport,
   kOptionHeaderBytes,
   kOptionTimeline,
   kOptionSegment,
@@ -48,6 +49,7 @@ const option kLongOptions[] = {
     {"progress", no_argument, nullptr, kOptionProgress},
     {"no-progress", no_argument, nullptr, kOptionNoProgress},
     {"no-header", no_argument, nullptr, kOptionNoHeader},
+    {"report", required_argument, nullptr, kOptionReport},
     {"header-bytes", required_argument, nullptr, kOptionHeaderBytes},
     {"timeline", required_argument, nullptr, kOptionTimeline},
     {"segment", required_argument, nullptr, kOptionSegment},
@@ -79,6 +81,10 @@ constexpr const char* kHelpText =
     "                       the predictor, the model, each stream's size and CRC-32\n"
     "                       (indented for one file, one document a line for several,\n"
     "                       with the error for a file that could not be measured)\n"
+    "      --report=FILE    also write FILE, one self-contained HTML page: a table\n"
+    "                       and a chart of every file's ratios, and for each file\n"
+    "                       its timeline, model and predictor as charts; stdout\n"
+    "                       and the exit status stay as they are without it\n"
     "  -j, --jobs=N         measure N files side by side (default, or 0: one per\n"
     "                       CPU this process may run on); results keep the order\n"
     "                       of the arguments\n"
@@ -162,9 +168,11 @@ constexpr const char* kHelpText =
     "      coder)\n"
     "  66  the file cannot be opened or read, is not a regular file, is a\n"
     "      damaged audio file, or changed while it was being measured\n"
+    "  69  --report, in a build without the charting libraries\n"
     "  71  out of memory\n"
-    "  73  the --timeline file cannot be created\n"
-    "  74  the results could not be written to stdout or the --timeline file\n"
+    "  73  the --report or --timeline file cannot be created\n"
+    "  74  the results could not be written to stdout (or to the --report or\n"
+    "      --timeline file)\n"
     "With several files, or with a table format: 0 when every file was measured\n"
     "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
     "memory ran out, 73 or 74 when the results could not be written.\n";
@@ -341,6 +349,15 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
         return invalid("a whole number of bytes expected (0: no header)");
       }
+      break;
+    case kOptionReport:
+      if (*argument == '\0') return invalid("a file name expected");
+      if (std::strcmp(argument, "-") == 0) {
+        return invalid(
+            "a file name expected (the page cannot share standard output with the "
+            "results)");
+      }
+      command.report = argument;
       break;
     case kOptionTimeline:
       // Standard output holds the results; the timeline goes to a file of its own.

@@ -33,6 +33,8 @@ struct CommandLine {
   // Options::threads for each measurement; -1 when --threads was not given.
   int threads = -1;
   ProgressMode progress = ProgressMode::kAuto;
+  // --report: where the HTML page goes; empty when none was asked for.
+  std::string report;
   // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit,
   // timeline, segment_frames, default_sample_rate.
   stereo_ratio::Options measure;

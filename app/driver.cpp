@@ -15,9 +15,12 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/html_report.h"
 #include "app/progress.h"
 #include "app/ratio_text.h"
 #include "app/report.h"
+#include "app/report_assets.h"
+#include "app/report_file.h"
 #include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
@@ -128,12 +131,17 @@ class TimelineFile {
   bool file_is_an_input_ = false;
 };
 
-// Prints each measurement as it comes and keeps what the exit status needs.
+// Prints each measurement as it comes, adds it to the report when one is
+// written and its timeline to the --timeline file when one is open, and keeps
+// what the exit status needs.
 class Printer {
  public:
-  Printer(const CommandLine& command, Progress& progress, TimelineFile& timeline)
+  //   IN  report  the open --report file, or nullptr
+  Printer(const CommandLine& command, Progress& progress, ReportFile* report,
+          TimelineFile& timeline)
       : command_(command),
         progress_(progress),
+        report_(report),
         timeline_(timeline),
         single_(command.files.size() == 1 && command.format == OutputFormat::kLines) {}
 
@@ -157,6 +165,8 @@ class Printer {
   // Returns false when stdout could not be written: then nothing more is.
   bool print(std::size_t index, const stereo_ratio::Measurement& measurement) {
     const std::string& file = command_.files[index];
+    // The report's own write failure is found when it is finished.
+    if (report_ != nullptr) report_->write(report_page_entry(index, file, measurement));
     if (!measured_cleanly(measurement)) all_clean_ = false;
     if (!measurement.ok()) {
       const stereo_ratio::ErrorCode code = measurement.error.code;
@@ -188,7 +198,11 @@ class Printer {
       return true;
     }
     if (command_.analyze) {
-      if (!write(dump_json(analysis_document(result)) + "\n")) return false;
+      nlohmann::ordered_json document = analysis_document(result);
+      // The report's timeline stays out of a document the command did not ask it for
+      // (--timeline, --segment).
+      if (!command_.measure.timeline) document.erase("timeline");
+      if (!write(dump_json(document) + "\n")) return false;
       channel_lines(file, result);
       return true;
     }
@@ -205,6 +219,9 @@ class Printer {
     channel_lines(file, "follow", result.follow, result.frames);
     return true;
   }
+
+  // Whether stdout could not be written, which stopped the files.
+  bool write_failed() const { return write_failed_; }
 
   // The exit status once every file was printed (or printing failed).
   int status() const {
@@ -254,6 +271,7 @@ class Printer {
 
   const CommandLine& command_;
   Progress& progress_;
+  ReportFile* const report_;
   TimelineFile& timeline_;
   const bool single_;  // one file, two lines (or one document): today's exit status
   int single_status_ = 0;
@@ -274,14 +292,6 @@ int measure_files(const CommandLine& command) {
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
   Progress progress(show_progress, std::move(expected_frames));
 
-  const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
-  const int workers =
-      static_cast<int>(std::min<std::size_t>(command.files.size(), static_cast<std::size_t>(jobs)));
-  stereo_ratio::Options options = command.measure;
-  options.checksums = command.analyze;
-  // Workers times threads must stay within the CPUs unless asked otherwise.
-  options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
-
   // Before anything is measured: a timeline that cannot be written would
   // waste the measurement.
   TimelineFile timeline;
@@ -290,15 +300,52 @@ int measure_files(const CommandLine& command) {
     if (status != 0) return status;
   }
 
-  Printer printer(command, progress, timeline);
+  // The report's file is opened before anything is measured, so that a
+  // name it cannot have costs no measuring.
+  ReportFile report;
+  const bool reporting = !command.report.empty();
+  if (reporting) {
+    const std::string problem = report.open(command.report);
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.report +
+                         ": cannot write the report: " + problem + "\n");
+      return kExitCannotCreate;
+    }
+    report.write(report_page_head(report_assets()));
+  }
+
+  const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
+  const int workers =
+      static_cast<int>(std::min<std::size_t>(command.files.size(), static_cast<std::size_t>(jobs)));
+  stereo_ratio::Options options = command.measure;
+  // The report's data are the documents --analyze prints, checksums and
+  // timeline included.
+  options.checksums = command.analyze || reporting;
+  if (reporting) options.timeline = true;
+  // Workers times threads must stay within the CPUs unless asked otherwise.
+  options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
+
+  Printer printer(command, progress, reporting ? &report : nullptr, timeline);
+  bool all_files = false;
   if (printer.begin()) {
-    measure_in_order(command.files, options, workers, progress,
-                     [&](std::size_t index, stereo_ratio::Measurement& measurement) {
-                       return printer.print(index, measurement);
-                     });
+    all_files = measure_in_order(command.files, options, workers, progress,
+                                 [&](std::size_t index, stereo_ratio::Measurement& measurement) {
+                                   return printer.print(index, measurement);
+                                 });
   }
   printer.end();
   progress.clear();
+  // A report that misses files is not put in place: the run failed anyway,
+  // with status 74, and the previous report stays.
+  if (reporting && all_files && !printer.write_failed()) {
+    report.write(report_page_tail(report_assets()));
+    const std::string problem = report.finish();
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.report +
+                         ": cannot write the report: " + problem + "\n");
+      return kExitWriteFailed;
+    }
+  }
   return printer.status();
 }
 
@@ -324,6 +371,14 @@ int run(int argc, char** argv) {
   if (command.files.empty()) {
     std::fputs(usage_line(), stderr);
     return kExitUsage;
+  }
+  if (!command.report.empty() && !report_assets().has_libraries()) {
+    std::fputs(
+        "stereo-ratio: --report is not available: this stereo-ratio was built without the "
+        "charting libraries the page needs (dygraphs and Chart.js; Debian: libjs-dygraphs "
+        "libjs-chart.js); install them and build it again\n",
+        stderr);
+    return kExitUnavailable;
   }
   return measure_files(command);
 }

@@ -175,6 +175,10 @@ TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
   // Sixteen measurements at once need more descriptors than a limit of 12
   // leaves: a file that meets none waits for another measurement to close
   // its own and is measured then. No row may come back "Too many open files".
+#ifdef SR_VPTR_CHECK_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "the sanitizer's check of virtual calls needs a free file descriptor, which "
+                  "this test takes away; the builds without it run the test";
+#endif
   const TempDir dir;
   const std::vector<uint8_t> bytes = recording_bytes(testing_support::noise_frames(20000, 3000, 7));
   std::string files;

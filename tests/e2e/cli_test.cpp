@@ -558,8 +558,13 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
     // status of its own.
     ASSERT_NE(unlimited.exit_status, 127);
     const auto loads = [](const ToolRun& run) { return run.exit_status != 127; };
-    // The least limit at which the loader maps the program, to 64 KiB.
-    uint64_t low = 1 << 20;
+    // The least limit at which the loader maps the program, to 64 KiB. Below
+    // the program's own size and a MiB for its stack and the loader, the
+    // kernel cannot even start it (SIGSEGV before the loader runs): the
+    // search starts above that.
+    struct stat program {};
+    ASSERT_EQ(stat(kTool.c_str(), &program), 0);
+    uint64_t low = (1 << 20) + static_cast<uint64_t>(program.st_size);
     uint64_t high = uint64_t{1} << 30;
     ASSERT_FALSE(loads(run_under(low)));
     ASSERT_TRUE(loads(run_under(high)));

@@ -77,17 +77,24 @@ def noise_frames(count, amplitude=3000, seed=7):
     return np.stack([follow, lead], axis=1).astype(np.int16)
 
 
+def quiet_with_a_loud_start():
+    """Quiet frames but for one loud lead sample at index 5: the lead channel's coding is cut."""
+    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
+    frames[5, 1] = 30000
+    return frames
+
+
 def tool_environment():
     """The environment for the tool: a sanitizer runtime preloaded into Python stays out."""
     return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
 
 
-def run_tool(*args, text=True, stdin=None):
+def run_tool(*args, text=True, stdin=None, cwd=None):
     tool = os.environ.get("SR_TOOL")
     if not tool:
         pytest.skip("SR_TOOL (the built stereo-ratio) is not set")
     return subprocess.run([tool, *map(os.fsencode, args)], capture_output=True, text=text,
-                          stdin=stdin, env=tool_environment(), check=False)
+                          stdin=stdin, env=tool_environment(), check=False, cwd=cwd)
 
 
 def run_module(*args, text=True, stdin=None):

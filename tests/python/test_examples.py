@@ -8,19 +8,12 @@ import numpy as np
 import pytest
 
 import stereo_ratio
-from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, run_tool, write_float_wav, write_raw,
-                     write_wav)
+from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, quiet_with_a_loud_start, run_tool,
+                     write_float_wav, write_raw, write_wav)
 
 EXAMPLES_DIR = SOURCE_DIR / "examples"
 sys.path.insert(0, str(EXAMPLES_DIR))
 import corpus_table  # noqa: E402
-
-
-def quiet_with_a_loud_start():
-    """Quiet frames but for one loud lead sample at index 5: the lead channel's coding is cut."""
-    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
-    frames[5, 1] = 30000
-    return frames
 
 
 @pytest.fixture(scope="module")

@@ -56,6 +56,8 @@ complete '-h.raw|dir|take 1.wav|take2.flac+-o filenames' --raw ''
 complete '-h.raw+-o filenames' -- -
 complete 'take2.flac+-o filenames' -- --raw take2
 complete '' -h.  # a name beginning with '-' is a file only after '--'
+complete '--report=+-o nospace' --rep
+complete 'take 1.wav|take2.flac+-o filenames' --report = ta  # the page's name
 
 # Both completions name exactly the long options --help names.
 help_options=$("$tool" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)

@@ -1,0 +1,283 @@
+// report_page_test.cpp - the --report page from the built tool: its data, its safety, its file.
+// (tests/python/test_report_page.py opens the page in a browser.)
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/testing/recording_file.h"
+#include "tests/testing/run_tool.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::read_file;
+using testing_support::recording_bytes;
+using testing_support::run_tool;
+using testing_support::RunSetup;
+using testing_support::TempDir;
+using testing_support::ToolRun;
+using testing_support::write_file;
+
+const std::string kTool = STEREO_RATIO_BIN;
+const std::string kVectors = VECTORS_DIR;
+const std::string kFixtures = FIXTURES_DIR;
+
+// The page's tests, for a tool that has the charting libraries built in.
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SR_REPORT_AVAILABLE) {
+      GTEST_SKIP()
+          << "this build has no charting libraries (Debian: libjs-dygraphs libjs-chart.js)";
+    }
+  }
+};
+
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+constexpr char kDataStart[] = "<script type=\"application/json\" id=\"report-data\">";
+
+// The JSON the page carries.
+Json page_data(const std::string& page) {
+  const std::size_t start = page.find(kDataStart);
+  if (start == std::string::npos) return Json();
+  const std::size_t from = start + sizeof kDataStart - 1;
+  return Json::parse(page.substr(from, page.find("</script>", from) - from));
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Everything outside the files of a directory's listing: names of unfinished reports left behind.
+std::vector<std::string> directory_listing(const std::string& path) {
+  const ToolRun ls = run_tool("/bin/ls", {"-A", path});
+  std::vector<std::string> names;
+  std::string name;
+  for (const char c : ls.out) {
+    if (c == '\n') {
+      names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
+TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
+  // A measured file, a missing one, a cut channel and a name that tries to
+  // close the data's element and holds an address.
+  const TempDir dir;
+  std::vector<testing_support::Frame> quiet(100, testing_support::Frame{0, 0});
+  quiet[5].lead = 30000;
+  const std::string cut = dir.file("loud_start.raw");
+  write_file(cut, recording_bytes(quiet));
+  // A path: "</script>" holds a slash too.
+  const std::string hostile = dir.file("https://x</script><script>alert(1)</script>&.raw");
+  ASSERT_EQ(run_tool("/bin/mkdir", {"-p", hostile.substr(0, hostile.rfind('/'))}).exit_status, 0);
+  write_text(hostile, read_file(kVectors + "/n3000_pair.raw"));
+  const std::vector<std::string> files = {kVectors + "/n20000_sine_correlated.raw",
+                                          dir.file("missing.raw"), cut, hostile};
+  const std::string report = dir.file("report.html");
+
+  std::vector<std::string> args = {"--report", report, "-f", "jsonl"};
+  args.insert(args.end(), files.begin(), files.end());
+  const ToolRun run = run_tool(kTool, args);
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string page = read_file(report);
+
+  // Nothing the page holds reaches the network or ends an element early: no
+  // address with a scheme, none relative to the scheme ("//host/..."), no
+  // style that loads anything.
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  for (const char* address : {"://", "\"//", "'//", "url("}) {
+    EXPECT_EQ(page.find(address), std::string::npos) << address;
+  }
+  EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+  EXPECT_EQ(count_of(page, "<script"), count_of(page, "</script>"));
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+
+  const Json data = page_data(page);
+  ASSERT_TRUE(data.is_object()) << "the page's data does not parse";
+  ASSERT_EQ(data["files"].size(), files.size());
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    rows.push_back(run.out.substr(at, end - at));
+  }
+  ASSERT_EQ(rows.size(), files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    SCOPED_TRACE(files[index]);
+    const Json& entry = data["files"][index];
+    EXPECT_EQ(entry["row"], Json::parse(rows[index]));  // the table's row, as printed
+    const ToolRun alone = run_tool(kTool, {"--analyze", files[index]});
+    if (entry["row"]["status"] == "error") {
+      EXPECT_TRUE(entry["analysis"].is_null());
+      EXPECT_EQ(alone.out, "");
+      continue;
+    }
+    // The document, and its timeline (one-second segments) as --segment=0 asks for it.
+    Json analysis = entry["analysis"];
+    if (analysis.contains("timeline")) {
+      const ToolRun timed = run_tool(kTool, {"--analyze", "--segment=0", files[index]});
+      EXPECT_EQ(analysis, Json::parse(timed.out));
+      analysis.erase("timeline");
+    }
+    EXPECT_EQ(analysis, Json::parse(alone.out));
+    const ToolRun lines = run_tool(kTool, {files[index]});
+    EXPECT_EQ("Compression ratio  " + entry["lead_ratio_text"].get<std::string>() +
+                  "\nCompression ratio  " + entry["follow_ratio_text"].get<std::string>() + "\n",
+              lines.out);
+  }
+  EXPECT_EQ(data["files"][2]["row"]["status"], "cut");
+  EXPECT_EQ(data["files"][3]["row"]["file"], hostile);
+}
+
+TEST_F(Report, StdoutAndStatusStayAsTheyAreWithoutIt) {
+  const TempDir dir;
+  const std::string pair = kVectors + "/n3000_pair.raw";
+  const std::string sine = kVectors + "/n0260_sine_status.raw";
+  struct Case {
+    std::vector<std::string> plain_args;
+    std::size_t files;
+  };
+  const Case kCases[] = {
+      {{pair}, 1},                                  // status: the follow channel's count
+      {{sine}, 1},                                  // count 256: status 0
+      {{"--analyze", pair}, 1},                     //
+      {{"-f", "tsv", pair, dir.file("none")}, 2},   // a file missing: status 1
+      {{"-j2", "--analyze", pair, sine, pair}, 3},  // in the arguments' order
+      {{"--threads=1", "-f", "csv", kFixtures + "/residual_out_of_range_n33.raw"}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.plain_args.back());
+    std::vector<std::string> args = c.plain_args;
+    args.push_back("--report=" + dir.file("r.html"));
+    const ToolRun plain = run_tool(kTool, c.plain_args);
+    const ToolRun reported = run_tool(kTool, args);
+    EXPECT_EQ(reported.out, plain.out);
+    EXPECT_EQ(reported.err, plain.err);
+    EXPECT_EQ(reported.exit_status, plain.exit_status);
+    EXPECT_EQ(page_data(read_file(dir.file("r.html")))["files"].size(), c.files);
+  }
+}
+
+TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
+  const TempDir dir;
+  const std::string recording = kVectors + "/n3000_pair.raw";
+  const std::string audio = dir.file("take.wav");
+  write_text(audio, read_file(recording));  // not a page: must survive
+  const std::string old_report = dir.file("old.html");
+  write_text(old_report, std::string("<!DOCTYPE html>\n<p>an earlier report</p>\n"));
+  struct Case {
+    std::string report;
+    int status;
+    std::string problem;  // on stderr after "stereo-ratio: "
+  };
+  const Case kCases[] = {
+      {dir.file("no/such/dir/r.html"), 73,
+       dir.file("no/such/dir/r.html") + ": cannot write the report: No such file or directory"},
+      {dir.path(), 73, dir.path() + ": cannot write the report: is a directory"},
+      {audio, 73,
+       audio + ": cannot write the report: exists and is not an HTML page: not overwritten "
+               "(remove it, or name another file)"},
+      {"", 64, "invalid argument '' for '--report': a file name expected"},
+      {"-", 64, "invalid argument '-' for '--report': a file name expected"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.report);
+    const ToolRun run = run_tool(kTool, {"--report=" + c.report, recording});
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("stereo-ratio: " + c.problem, 0), 0u) << run.err;
+  }
+  EXPECT_TRUE(read_file(audio) == read_file(recording)) << "the recording was overwritten";
+
+  // An earlier report is replaced, an empty file filled, /dev/null written into.
+  const std::string empty = dir.file("empty.html");
+  write_text(empty, std::string());
+  for (const std::string& report : {old_report, empty, std::string("/dev/null")}) {
+    SCOPED_TRACE(report);
+    const ToolRun run = run_tool(kTool, {"--report", report, recording});
+    EXPECT_EQ(run.exit_status, 2996 % 256);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(page_data(read_file(old_report))["files"].size(), 1u);
+  EXPECT_EQ(page_data(read_file(empty))["files"].size(), 1u);
+  // Nothing else was left in the directory: no unfinished report.
+  EXPECT_EQ(directory_listing(dir.path()),
+            (std::vector<std::string>{"empty.html", "old.html", "take.wav"}));
+}
+
+TEST_F(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
+  const TempDir dir;
+  const std::string report = dir.file("r.html");
+  const std::string earlier = "<!DOCTYPE html>\n<p>an earlier report</p>\n";
+  write_text(report, earlier);
+  RunSetup setup;
+  setup.stdout_closed_pipe = true;
+  const std::string pair = kVectors + "/n3000_pair.raw";
+  const ToolRun run = run_tool(kTool, {"--report", report, pair, pair}, setup);
+  EXPECT_EQ(run.exit_status, 74);
+  EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
+  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
+}
+
+TEST_F(Report, ANewReportGetsTheUsualPermissions) {
+  // Written as a private temporary file first, it must not stay private.
+  const TempDir dir;
+  const std::string report = dir.file("r.html");
+  const ToolRun run = run_tool("/bin/sh", {"-c", "umask 022 && exec \"$0\" --report \"$1\" \"$2\"",
+                                           kTool, report, kVectors + "/n3000_pair.raw"});
+  EXPECT_EQ(run.err, "");
+  struct stat status {};
+  ASSERT_EQ(stat(report.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST_F(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
+  // The tool waits on standard input (a pipe nobody closes) with its report
+  // begun; once the unfinished file is there, SIGTERM.
+  const TempDir dir;
+  const std::string script =
+      "mkfifo \"$1/in\" || exit\n"
+      "\"$0\" --report \"$1/out/r.html\" - < \"$1/in\" & pid=$!\n"
+      "exec 3> \"$1/in\"\n"
+      "tries=0\n"
+      "while [ -z \"$(ls -A \"$1/out\")\" ] && [ $tries -lt 600 ]; do\n"
+      "  sleep 0.05; tries=$((tries + 1))\n"
+      "done\n"
+      "ls -A \"$1/out\"\n"
+      "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  const ToolRun run = run_tool("/bin/sh", {"-c", script, kTool, dir.path()});
+  // The unfinished file was there (.r.html. and six random characters), and the tool died of
+  // SIGTERM.
+  EXPECT_EQ(run.out.size(), std::string(".r.html.XXXXXX\nstatus 143\n").size())
+      << run.out << run.err;
+  EXPECT_EQ(run.out.rfind(".r.html.", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nstatus 143\n"), std::string::npos) << run.out;
+  EXPECT_EQ(directory_listing(dir.file("out")), std::vector<std::string>{});
+}
+
+TEST(ReportUnavailable, ABuildWithoutTheLibrariesRefusesIt) {
+  if (SR_REPORT_AVAILABLE) GTEST_SKIP() << "this build has the charting libraries";
+  const TempDir dir;
+  const ToolRun run =
+      run_tool(kTool, {"--report", dir.file("r.html"), kVectors + "/n3000_pair.raw"});
+  EXPECT_EQ(run.exit_status, 69);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("stereo-ratio: --report is not available: ", 0), 0u) << run.err;
+  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
