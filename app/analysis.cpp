@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "app/report.h"
 
@@ -58,6 +60,43 @@ Json input_document(const stereo_ratio::InputInfo& input) {
   return document;
 }
 
+// An array of figures, null where one is not finite.
+template <typename Number>
+Json figures(const std::vector<Number>& values) {
+  Json array = Json::array();
+  for (const Number value : values) {
+    if constexpr (std::is_floating_point_v<Number>) {
+      array.push_back(std::isfinite(value) ? Json(value) : Json(nullptr));
+    } else {
+      array.push_back(value);
+    }
+  }
+  return array;
+}
+
+Json channel_timeline_document(const stereo_ratio::ChannelTimeline& channel) {
+  Json document;
+  document["stream_bytes"] = figures(channel.stream_bytes);
+  document["coded_values"] = figures(channel.coded_values);
+  document["bits_per_value"] = figures(channel.bits_per_value);
+  document["rms_dbfs"] = figures(channel.rms_dbfs);
+  document["peak_dbfs"] = figures(channel.peak_dbfs);
+  document["clipped"] = figures(channel.clipped);
+  document["residual_rms_dbfs"] = figures(channel.residual_rms_dbfs);
+  document["prediction_gain_db"] = figures(channel.prediction_gain_db);
+  return document;
+}
+
+Json timeline_document(const stereo_ratio::Timeline& timeline) {
+  Json document;
+  document["segment_frames"] = timeline.segment_frames;
+  document["sample_rate"] = timeline.sample_rate;
+  document["first_frame"] = figures(timeline.first_frame);
+  document["lead"] = channel_timeline_document(timeline.lead);
+  document["follow"] = channel_timeline_document(timeline.follow);
+  return document;
+}
+
 }  // namespace
 
 std::string double_bits_hex(double value) {
@@ -89,6 +128,9 @@ Json analysis_document(const stereo_ratio::Result& result) {
   document["model"] = std::move(model);
   document["input"] = input_document(result.input);
   document["version"] = stereo_ratio::version();
+  if (result.timeline.segment_frames != 0) {
+    document["timeline"] = timeline_document(result.timeline);
+  }
   return document;
 }
 

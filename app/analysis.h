@@ -25,7 +25,10 @@ std::string crc32_hex(uint32_t crc);
 //   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
 //   "stops", "bit_probability", "bits"; then "input" (the file's name, format,
 //   format_description, encoding, sample rate, bits per sample, channels and which were measured)
-//   and "version", the tool's.
+//   and "version", the tool's; then, when the result has a timeline,
+//   "timeline": "segment_frames", "sample_rate", "first_frame" and, for
+//   "lead" and "follow", one array per field of ChannelTimeline (null where
+//   a figure is not finite).
 //   IN  result  measured with checksums on
 nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 

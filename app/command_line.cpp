@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace app {
@@ -29,6 +30,9 @@ enum OptionValue : int {
   kOptionNoHeader,
   kOptionReport,
   kOptionHeaderBytes,
+  kOptionTimeline,
+  kOptionSegment,
+  kOptionSampleRate,
 };
 
 const option kLongOptions[] = {
@@ -47,6 +51,9 @@ const option kLongOptions[] = {
     {"no-header", no_argument, nullptr, kOptionNoHeader},
     {"report", required_argument, nullptr, kOptionReport},
     {"header-bytes", required_argument, nullptr, kOptionHeaderBytes},
+    {"timeline", required_argument, nullptr, kOptionTimeline},
+    {"segment", required_argument, nullptr, kOptionSegment},
+    {"sample-rate", required_argument, nullptr, kOptionSampleRate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,6 +104,16 @@ constexpr const char* kHelpText =
     "      --progress       show a progress line on stderr; --no-progress: never\n"
     "                       (default: when stderr is a terminal and there is more\n"
     "                       than one file or about ten minutes of audio)\n"
+    "      --timeline=FILE  write each file's timeline to FILE as TSV: one row per\n"
+    "                       segment and channel with its coded bytes, bits per\n"
+    "                       value, level, peak, clipped samples, residual level\n"
+    "                       and prediction gain; with --analyze, also in each\n"
+    "                       document\n"
+    "      --segment=FRAMES frames per segment of the timeline (default, or 0: one\n"
+    "                       second); with --analyze, puts the timeline in each\n"
+    "                       document even without --timeline\n"
+    "      --sample-rate=HZ the sample rate of raw input, which gives none, for\n"
+    "                       the timeline (default 44100)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "\n"
@@ -142,8 +159,9 @@ constexpr const char* kHelpText =
     "which is n-4 for n > 5 frames (1 for n <= 5) when every decoded value\n"
     "matches; the shell sees it modulo 256. Any disagreement is also reported on\n"
     "stderr. When nothing is printed on stdout, the status is one of:\n"
-    "  64  no input file given, an option or its argument is wrong, or\n"
-    "      --channels names a channel the file lacks\n"
+    "  64  no input file given, an option or its argument is wrong,\n"
+    "      --channels names a channel the file lacks, or the --timeline file\n"
+    "      is also an input\n"
     "  65  the recording cannot be measured (too short, too long, mono or more\n"
     "      than two channels without --channels, a sample format that needs\n"
     "      --convert, no recording at all, or a residual too large for the\n"
@@ -152,11 +170,12 @@ constexpr const char* kHelpText =
     "      damaged audio file, or changed while it was being measured\n"
     "  69  --report, in a build without the charting libraries\n"
     "  71  out of memory\n"
-    "  73  the --report file cannot be created\n"
-    "  74  the results could not be written to stdout (or to the --report file)\n"
+    "  73  the --report or --timeline file cannot be created\n"
+    "  74  the results could not be written to stdout (or to the --report or\n"
+    "      --timeline file)\n"
     "With several files, or with a table format: 0 when every file was measured\n"
     "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
-    "memory ran out, 74 when the results could not be written.\n";
+    "memory ran out, 73 or 74 when the results could not be written.\n";
 
 std::string option_problem(const std::string& what) { return "stereo-ratio: " + what + kTryHelp; }
 
@@ -340,6 +359,31 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       }
       command.report = argument;
       break;
+    case kOptionTimeline:
+      // Standard output holds the results; the timeline goes to a file of its own.
+      if (std::strcmp(argument, "-") == 0 || *argument == '\0') {
+        return invalid("a file name expected (standard output holds the results)");
+      }
+      command.timeline_file = argument;
+      command.measure.timeline = true;
+      break;
+    case kOptionSegment: {
+      int frames = 0;
+      if (!parse_count(argument, 0, INT32_MAX, frames)) {
+        return invalid("a whole number of frames expected (0: one second)");
+      }
+      command.measure.segment_frames = frames;
+      command.measure.timeline = true;
+      break;
+    }
+    case kOptionSampleRate: {
+      int rate = 0;
+      if (!parse_count(argument, 1, INT32_MAX, rate)) {
+        return invalid("a sample rate in Hz expected, 1 or more");
+      }
+      command.measure.default_sample_rate = rate;
+      break;
+    }
     default:
       return option_problem("unexpected option value " + std::to_string(value));
   }

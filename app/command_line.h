@@ -35,8 +35,11 @@ struct CommandLine {
   ProgressMode progress = ProgressMode::kAuto;
   // --report: where the HTML page goes; empty when none was asked for.
   std::string report;
-  // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit.
+  // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit,
+  // timeline, segment_frames, default_sample_rate.
   stereo_ratio::Options measure;
+  // Where --timeline writes the timeline TSV; empty: nowhere.
+  std::string timeline_file;
   // In the order given; "-" is standard input.
   std::vector<std::string> files;
 };

@@ -1,6 +1,8 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,30 +21,11 @@
 #include "app/report.h"
 #include "app/report_assets.h"
 #include "app/report_file.h"
+#include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
 namespace {
-
-// The timeline (Options::timeline): asked for every file of a report, shown
-// in an --analyze document only when the command itself asked for it. These
-// take any Options, so that the tool builds against a library that does not
-// have the field (it then gives no timeline, and the report draws none).
-template <typename Options>
-auto ask_for_timeline(Options& options, int) -> decltype(options.timeline = true, void()) {
-  options.timeline = true;
-}
-template <typename Options>
-void ask_for_timeline(Options&, long) {}
-
-template <typename Options>
-auto timeline_asked(const Options& options, int) -> decltype(static_cast<bool>(options.timeline)) {
-  return options.timeline;
-}
-template <typename Options>
-bool timeline_asked(const Options&, long) {
-  return false;
-}
 
 // Writes what is left in stdout's buffer; 0, or the write failure's status
 // after saying so on stderr.
@@ -72,21 +55,111 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
   return kExitBadInput;
 }
 
+// The --timeline file: opened before anything is measured, written file by file.
+class TimelineFile {
+ public:
+  ~TimelineFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // Opens path for writing, emptied; refuses a file that is also one of the
+  // inputs, which emptying would destroy before it is measured. Returns 0,
+  // or the exit status after saying why on stderr.
+  int open(const std::string& path, const std::vector<std::string>& inputs) {
+    const std::string problem = open_file(path, inputs);
+    if (problem.empty()) return 0;
+    std::fprintf(stderr, "stereo-ratio: %s\n", problem.c_str());
+    return file_is_an_input_ ? kExitUsage : kExitCannotCreate;
+  }
+
+  bool is_open() const { return file_ != nullptr; }
+
+  // Returns "" or the problem, one line.
+  std::string write(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return "";
+    return problem();
+  }
+
+  // Writes what is buffered and closes the file; "" or the problem.
+  std::string close() {
+    FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    const bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failed) return problem();
+    return "";
+  }
+
+ private:
+  std::string open_file(const std::string& path, const std::vector<std::string>& inputs) {
+    path_ = path;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
+    struct stat output;
+    if (fstat(fd, &output) == 0) {
+      for (const std::string& input : inputs) {
+        struct stat read;
+        const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
+        if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
+          ::close(fd);
+          file_is_an_input_ = true;
+          return path + ": the timeline file is also an input; give another file";
+        }
+      }
+      // A pipe or a device is written as it is; only a regular file is emptied.
+      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return path + ": cannot create the timeline: " + std::strerror(error);
+      }
+    }
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return path + ": cannot create the timeline: " + std::strerror(error);
+    }
+    return "";
+  }
+
+  std::string problem() const {
+    return path_ + ": cannot write the timeline: " + std::strerror(errno != 0 ? errno : EIO);
+  }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  bool file_is_an_input_ = false;
+};
+
 // Prints each measurement as it comes, adds it to the report when one is
-// written, and keeps what the exit status needs.
+// written and its timeline to the --timeline file when one is open, and keeps
+// what the exit status needs.
 class Printer {
  public:
   //   IN  report  the open --report file, or nullptr
-  Printer(const CommandLine& command, Progress& progress, ReportFile* report)
+  Printer(const CommandLine& command, Progress& progress, ReportFile* report,
+          TimelineFile& timeline)
       : command_(command),
         progress_(progress),
         report_(report),
+        timeline_(timeline),
         single_(command.files.size() == 1 && command.format == OutputFormat::kLines) {}
 
   // The table's header, before any file.
   bool begin() {
+    if (timeline_.is_open() && !write_timeline(timeline_header())) return false;
     if (command_.format == OutputFormat::kLines || !command_.header) return true;
     return write(table_header(command_.format));
+  }
+
+  // Closes the timeline file after the last file.
+  void end() {
+    if (!timeline_.is_open()) return;
+    const std::string failure = timeline_.close();
+    if (!failure.empty()) {
+      write_failed_ = true;
+      problem(failure);
+    }
   }
 
   // Returns false when stdout could not be written: then nothing more is.
@@ -111,6 +184,7 @@ class Printer {
     }
     const stereo_ratio::Result& result = measurement.result;
     if (single_) single_status_ = result.follow.verified;
+    if (timeline_.is_open() && !write_timeline(timeline_rows(file, result))) return false;
     // What the figures stand for, when it is not plain: converted samples
     // (the analysis document says so in its input section), a header that
     // understated the length.
@@ -125,8 +199,9 @@ class Printer {
     }
     if (command_.analyze) {
       nlohmann::ordered_json document = analysis_document(result);
-      // The report's timeline stays out of a document the command did not ask it for.
-      if (!timeline_asked(command_.measure, 0)) document.erase("timeline");
+      // The report's timeline stays out of a document the command did not ask it for
+      // (--timeline, --segment).
+      if (!command_.measure.timeline) document.erase("timeline");
       if (!write(dump_json(document) + "\n")) return false;
       channel_lines(file, result);
       return true;
@@ -165,6 +240,14 @@ class Printer {
     return false;
   }
 
+  bool write_timeline(const std::string& text) {
+    const std::string failure = timeline_.write(text);
+    if (failure.empty()) return true;
+    write_failed_ = true;
+    problem(failure);
+    return false;
+  }
+
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
 
   // An analysis document: indented for one file, one line each for several.
@@ -189,6 +272,7 @@ class Printer {
   const CommandLine& command_;
   Progress& progress_;
   ReportFile* const report_;
+  TimelineFile& timeline_;
   const bool single_;  // one file, two lines (or one document): today's exit status
   int single_status_ = 0;
   bool all_clean_ = true;
@@ -207,6 +291,14 @@ int measure_files(const CommandLine& command) {
                              (command.progress == ProgressMode::kAuto &&
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
   Progress progress(show_progress, std::move(expected_frames));
+
+  // Before anything is measured: a timeline that cannot be written would
+  // waste the measurement.
+  TimelineFile timeline;
+  if (!command.timeline_file.empty()) {
+    const int status = timeline.open(command.timeline_file, command.files);
+    if (status != 0) return status;
+  }
 
   // The report's file is opened before anything is measured, so that a
   // name it cannot have costs no measuring.
@@ -229,11 +321,11 @@ int measure_files(const CommandLine& command) {
   // The report's data are the documents --analyze prints, checksums and
   // timeline included.
   options.checksums = command.analyze || reporting;
-  if (reporting) ask_for_timeline(options, 0);
+  if (reporting) options.timeline = true;
   // Workers times threads must stay within the CPUs unless asked otherwise.
   options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
 
-  Printer printer(command, progress, reporting ? &report : nullptr);
+  Printer printer(command, progress, reporting ? &report : nullptr, timeline);
   bool all_files = false;
   if (printer.begin()) {
     all_files = measure_in_order(command.files, options, workers, progress,
@@ -241,6 +333,7 @@ int measure_files(const CommandLine& command) {
                                    return printer.print(index, measurement);
                                  });
   }
+  printer.end();
   progress.clear();
   // A report that misses files is not put in place: the run failed anyway,
   // with status 74, and the previous report stays.

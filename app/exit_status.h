@@ -10,7 +10,7 @@ inline constexpr int kExitBadInput = 65;      // the recording cannot be measure
 inline constexpr int kExitCannotRead = 66;    // the file cannot be opened or read
 inline constexpr int kExitUnavailable = 69;   // --report in a build without the charting libraries
 inline constexpr int kExitOutOfMemory = 71;   // a working buffer could not be allocated
-inline constexpr int kExitCannotCreate = 73;  // the --report file cannot be created
-inline constexpr int kExitWriteFailed = 74;   // the results or the --report file unwritten
+inline constexpr int kExitCannotCreate = 73;  // the --report or --timeline file cannot be created
+inline constexpr int kExitWriteFailed = 74;   // results, --report or --timeline unwritten
 
 }  // namespace app

@@ -4,7 +4,8 @@
 
 _stereo_ratio() {
   local options='--format= --no-header --analyze --report= --jobs= --threads= --raw
-    --header-bytes= --channels= --swap --convert --progress --no-progress --help --version'
+    --header-bytes= --channels= --swap --convert --progress --no-progress --timeline= --segment=
+    --sample-rate= --help --version'
   local formats='lines tsv csv jsonl'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} index
   # '=' breaks words: "--format=ts" comes as "--format" "=" "ts", and "--format=" as
@@ -24,7 +25,7 @@ _stereo_ratio() {
         mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
         return
         ;;
-      -j | --jobs | --threads | --header-bytes | --channels)
+      -j | --jobs | --threads | --header-bytes | --channels | --segment | --sample-rate)
         return  # a number or a pair of numbers: nothing to offer
         ;;
     esac
@@ -35,7 +36,7 @@ _stereo_ratio() {
       return
     fi
   fi
-  # A file to measure ('-' is standard input).
+  # A file to measure ('-' is standard input), or the file --timeline writes.
   compopt -o filenames
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }

@@ -3,12 +3,15 @@
 #include "stereo_ratio/stereo_ratio.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 
 #include "lib/measure/measure.h"
 #include "lib/measure/recording.h"
+#include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
 
 #ifndef STEREO_RATIO_VERSION_STRING
@@ -34,6 +37,56 @@ ChannelResult channel_result(const measure::ChannelReport& channel, int32_t fram
   result.residual_crc32 = channel.residual_crc32;
   result.stream_crc32 = channel.stream_crc32;
   return result;
+}
+
+// The sample rate the timeline goes by when the input gives none.
+constexpr int32_t kDefaultSampleRate = 44100;
+
+// A channel's segment totals as figures.
+ChannelTimeline channel_timeline(const measure::ChannelTimeline& totals) {
+  ChannelTimeline timeline;
+  const std::size_t segments = totals.segments.size();
+  for (std::vector<double>* figures :
+       {&timeline.bits_per_value, &timeline.rms_dbfs, &timeline.peak_dbfs,
+        &timeline.residual_rms_dbfs, &timeline.prediction_gain_db}) {
+    figures->reserve(segments);
+  }
+  timeline.stream_bytes.reserve(segments);
+  timeline.coded_values.reserve(segments);
+  timeline.clipped.reserve(segments);
+  for (const measure::SegmentTotals& segment : totals.segments) {
+    timeline.stream_bytes.push_back(static_cast<int64_t>(segment.body_bytes));
+    timeline.coded_values.push_back(segment.coded_values);
+    // Both operands are exact doubles, so the quotient is rounded once.
+    timeline.bits_per_value.push_back(segment.coded_values > 0
+                                          ? static_cast<double>(segment.body_bytes * 8) /
+                                                static_cast<double>(segment.coded_values)
+                                          : std::numeric_limits<double>::quiet_NaN());
+    const double rms =
+        measure::level_dbfs(static_cast<double>(segment.sample_squares), segment.frames);
+    const double residual_rms =
+        measure::level_dbfs(segment.value_squares.to_double(), segment.frames);
+    const double peak = static_cast<double>(segment.peak);
+    timeline.rms_dbfs.push_back(rms);
+    timeline.peak_dbfs.push_back(measure::level_dbfs(peak * peak, 1));
+    timeline.clipped.push_back(segment.clipped);
+    timeline.residual_rms_dbfs.push_back(residual_rms);
+    timeline.prediction_gain_db.push_back(rms - residual_rms);
+  }
+  return timeline;
+}
+
+Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate) {
+  Timeline timeline;
+  const int32_t segment_frames = report.timelines[0].segment_frames;
+  timeline.segment_frames = segment_frames;
+  timeline.sample_rate = sample_rate;
+  for (int64_t first = 0; first < report.frames; first += segment_frames) {
+    timeline.first_frame.push_back(static_cast<int32_t>(first));
+  }
+  timeline.lead = channel_timeline(report.timelines[0]);
+  timeline.follow = channel_timeline(report.timelines[1]);
+  return timeline;
 }
 
 // The error for a failure, worded in this API's terms.
@@ -86,6 +139,13 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   measure_options.checksums = options.checksums;
   measure_options.progress = options.progress;
   measure_options.threads = measure::thread_count(options.threads);
+  const int32_t sample_rate = recording.info.sample_rate > 0    ? recording.info.sample_rate
+                              : options.default_sample_rate > 0 ? options.default_sample_rate
+                                                                : kDefaultSampleRate;
+  if (options.timeline) {
+    measure_options.segment_frames =
+        options.segment_frames > 0 ? options.segment_frames : sample_rate;
+  }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.error = make_error(report.failure, name);
@@ -112,6 +172,7 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   result.checksums = options.checksums;
   result.input = recording.info;
   result.input.name = name;
+  if (options.timeline) result.timeline = make_timeline(report, sample_rate);
   return measurement;
 }
 
@@ -131,6 +192,21 @@ Measurement run(const std::string& name, const Options& options, Load load) {
         make_error(ErrorCode::kInvalidArgument, "",
                    "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
                        "; give the raw layout's header size, 0 or more bytes");
+    return measurement;
+  }
+  if (options.segment_frames < 0) {
+    Measurement measurement;
+    measurement.error = make_error(ErrorCode::kInvalidArgument, "",
+                                   "segment_frames is " + std::to_string(options.segment_frames) +
+                                       "; give 1 or more frames, or 0 for one second");
+    return measurement;
+  }
+  if (options.default_sample_rate < 0) {
+    Measurement measurement;
+    measurement.error =
+        make_error(ErrorCode::kInvalidArgument, "",
+                   "default_sample_rate is " + std::to_string(options.default_sample_rate) +
+                       "; give a rate in Hz, or 0 for 44100");
     return measurement;
   }
   try {

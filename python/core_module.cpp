@@ -186,7 +186,43 @@ py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums
   return dict;
 }
 
-py::dict result_dict(const stereo_ratio::Result& result) {
+// A read-only numpy array over values, which owner keeps alive: no copy.
+template <typename T>
+py::array array_view(const std::vector<T>& values, const py::handle& owner) {
+  py::array array(py::dtype::of<T>(), {values.size()}, {sizeof(T)}, values.data(), owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+// The timeline as dicts of numpy arrays that view its own vectors, moved into a capsule that
+// the arrays keep alive; None when no timeline was asked for.
+py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
+  if (timeline.segment_frames == 0) return py::none();
+  auto* owned = new stereo_ratio::Timeline(std::move(timeline));
+  const py::capsule owner(owned,
+                          [](void* held) { delete static_cast<stereo_ratio::Timeline*>(held); });
+  const auto channel_dict = [&owner](const stereo_ratio::ChannelTimeline& channel) {
+    py::dict dict;
+    dict["stream_bytes"] = array_view(channel.stream_bytes, owner);
+    dict["coded_values"] = array_view(channel.coded_values, owner);
+    dict["bits_per_value"] = array_view(channel.bits_per_value, owner);
+    dict["rms_dbfs"] = array_view(channel.rms_dbfs, owner);
+    dict["peak_dbfs"] = array_view(channel.peak_dbfs, owner);
+    dict["clipped"] = array_view(channel.clipped, owner);
+    dict["residual_rms_dbfs"] = array_view(channel.residual_rms_dbfs, owner);
+    dict["prediction_gain_db"] = array_view(channel.prediction_gain_db, owner);
+    return dict;
+  };
+  py::dict dict;
+  dict["segment_frames"] = owned->segment_frames;
+  dict["sample_rate"] = owned->sample_rate;
+  dict["first_frame"] = array_view(owned->first_frame, owner);
+  dict["lead"] = channel_dict(owned->lead);
+  dict["follow"] = channel_dict(owned->follow);
+  return std::move(dict);
+}
+
+py::dict result_dict(stereo_ratio::Result&& result) {
   py::list model;
   for (const stereo_ratio::ModelEntry& entry : result.model) {
     py::dict item;
@@ -214,6 +250,7 @@ py::dict result_dict(const stereo_ratio::Result& result) {
   dict["model"] = std::move(model);
   dict["checksums"] = result.checksums;
   dict["input"] = std::move(info);
+  dict["timeline"] = timeline_dict(std::move(result.timeline));
   return dict;
 }
 
@@ -221,16 +258,26 @@ py::dict result_dict(const stereo_ratio::Result& result) {
 template <typename Measure>
 py::dict finish(const stereo_ratio::Options& options, const py::object& progress, std::size_t work,
                 const Measure& measure) {
-  const stereo_ratio::Measurement measurement =
-      measure_interruptibly(options, progress, work, measure);
+  stereo_ratio::Measurement measurement = measure_interruptibly(options, progress, work, measure);
   if (!measurement.ok()) raise_failure(measurement.error);
-  return result_dict(measurement.result);
+  return result_dict(std::move(measurement.result));
 }
+
+// The timeline's arguments, as the package checked them.
+struct TimelineArgs {
+  bool timeline = false;
+  int32_t segment_frames = 0;
+  int32_t default_sample_rate = 0;
+};
 
 // The options every entry takes; channels are the library's, from 0 (-1: the default pair).
 stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
-                                   bool convert, bool checksums, int threads) {
+                                   bool convert, bool checksums, int threads,
+                                   const TimelineArgs& timeline) {
   stereo_ratio::Options options;
+  options.timeline = timeline.timeline;
+  options.segment_frames = timeline.segment_frames;
+  options.default_sample_rate = timeline.default_sample_rate;
   options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
   options.raw_header_bytes = header_bytes;
   options.swap_channels = swap;
@@ -262,7 +309,8 @@ py::array in_native_order(const py::array& array) {
 
 // Measures follow and lead, 1-D arrays of one accepted dtype and length, in place.
 py::dict measure_arrays(const py::array& follow_array, const py::array& lead_array, bool swap,
-                        bool convert, bool checksums, int threads, const py::object& progress) {
+                        bool convert, bool checksums, int threads, const py::object& progress,
+                        const TimelineArgs& timeline) {
   const py::array follow = in_native_order(follow_array);
   const py::array lead = in_native_order(lead_array);
   stereo_ratio::SampleView view;
@@ -272,25 +320,27 @@ py::dict measure_arrays(const py::array& follow_array, const py::array& lead_arr
   view.lead_stride = lead.strides(0);
   view.type = sample_type(follow);
   const auto frames = static_cast<std::size_t>(follow.shape(0));
-  return finish(make_options(false, 0, swap, -1, -1, convert, checksums, threads), progress, frames,
-                [&](const stereo_ratio::Options& options) {
+  return finish(make_options(false, 0, swap, -1, -1, convert, checksums, threads, timeline),
+                progress, frames, [&](const stereo_ratio::Options& options) {
                   return stereo_ratio::measure_samples(view, frames, options);
                 });
 }
 
 py::dict measure_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
                       int lead, bool convert, bool checksums, int threads,
-                      const py::object& progress) {
+                      const py::object& progress, const TimelineArgs& timeline) {
   const std::string file_path = path;
-  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads),
-                progress, 0, [&](const stereo_ratio::Options& options) {
-                  return stereo_ratio::measure_file(file_path, options);
-                });
+  return finish(
+      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
+      progress, 0, [&](const stereo_ratio::Options& options) {
+        return stereo_ratio::measure_file(file_path, options);
+      });
 }
 
 py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
                         int64_t header_bytes, bool swap, int follow, int lead, bool convert,
-                        bool checksums, int threads, const py::object& progress) {
+                        bool checksums, int threads, const py::object& progress,
+                        const TimelineArgs& timeline) {
   // A contiguous view of the bytes, held until the measurement has ended.
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
@@ -304,10 +354,11 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
   const void* bytes = view.buf;
   const auto size = static_cast<std::size_t>(view.len);
   // Bytes are not known to be short: a compressed file's few bytes may hold hours of silence.
-  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads),
-                progress, 0, [&](const stereo_ratio::Options& options) {
-                  return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
-                });
+  return finish(
+      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
+      progress, 0, [&](const stereo_ratio::Options& options) {
+        return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
+      });
 }
 
 // The tool itself, on these arguments (argv[0] included), as a process runs it.
@@ -329,13 +380,21 @@ PYBIND11_MODULE(_core, module) {
   if (failure_type == nullptr) throw py::error_already_set();
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
 
+  // The timeline's arguments, (timeline, segment_frames, default_sample_rate), come last.
+  py::class_<TimelineArgs>(module, "TimelineArgs")
+      .def(py::init([](bool timeline, int32_t segment_frames, int32_t default_sample_rate) {
+        return TimelineArgs{timeline, segment_frames, default_sample_rate};
+      }));
   module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"), py::arg("swap"),
-             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
   module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
-             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
   module.def("measure_buffer", &measure_buffer, py::arg("data"), py::arg("name"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
-             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"));
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
+             py::arg("timeline"));
   module.def("run_command_line", &run_command_line, py::arg("arguments"));
 }

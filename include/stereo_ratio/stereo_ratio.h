@@ -39,7 +39,8 @@
 // The binary interface (the layout of the structs below, the functions'
 // signatures) changes only with the major version, which is also the shared
 // library's SOVERSION: a program built against libstereo_ratio.so.2 runs with
-// any 2.x. Version 2 added fields to Options, InputInfo, Result and Error.
+// any 2.x. Version 2 added fields to Options, InputInfo, Result and Error
+// (Options::timeline and Result::timeline among them).
 #define STEREO_RATIO_VERSION_MAJOR 2
 #define STEREO_RATIO_VERSION_MINOR 0
 #define STEREO_RATIO_VERSION_PATCH 0
@@ -165,6 +166,17 @@ struct Options {
   // second, frees what it took and returns ErrorCode::kCancelled. The flag
   // must outlive the call and may be set from any thread or a signal handler.
   const std::atomic<bool>* stop = nullptr;
+  // Also cut the recording into segments and give each channel's figures
+  // segment by segment, in Result::timeline. The whole-file figures are the
+  // same with it as without.
+  bool timeline = false;
+  // Frames per segment of the timeline, 1 or more; 0: one second at the
+  // sample rate (the input's, or default_sample_rate).
+  int32_t segment_frames = 0;
+  // The sample rate taken for input that does not give one (the raw layout,
+  // samples in memory): it times the timeline. 0: 44100. Audio files give
+  // their own, which is used instead.
+  int32_t default_sample_rate = 0;
 };
 
 // What was measured.
@@ -218,6 +230,50 @@ struct ModelEntry {
   float bit_probability = 0.0f;
 };
 
+// One channel's timeline: element i of each array is segment i. A channel
+// whose coding was cut short ends with the segment holding the cut index,
+// which covers the frames up to that index and its bytes so far.
+//
+// Levels are in dBFS, relative to full scale 32768: 20 log10(level / 32768),
+// so a sample at -32768 peaks at 0 dBFS, a full-scale square wave has an RMS
+// of 0 dBFS and a full-scale sine one of -3.01 dBFS. The RMS is
+// 10 log10(sum of squares / (frames * 2^30)), with the sums of squares exact
+// integers; the logarithms are computed by the library from IEEE operations
+// alone, so every figure has the same bits on every platform. Digital
+// silence is -infinity; a figure with nothing to go by is NaN.
+struct ChannelTimeline {
+  // Body bytes of the coded stream that the segment's values produced: one
+  // per renormalisation step of their symbols. The segments' bytes plus the
+  // 7 closing bytes are the channel's stream_bytes, exactly. Signed, so that
+  // sums of them stay integers in numpy.
+  std::vector<int64_t> stream_bytes;
+  // Values coded in full in the segment (index 0 is never coded).
+  std::vector<int32_t> coded_values;
+  // 8 * stream_bytes / coded_values; NaN when the segment coded no value.
+  std::vector<double> bits_per_value;
+  // The raw samples' RMS and largest magnitude, in dBFS.
+  std::vector<double> rms_dbfs;
+  std::vector<double> peak_dbfs;
+  // Raw samples at the 16-bit limits, -32768 or 32767.
+  std::vector<int32_t> clipped;
+  // The RMS of the values after prediction (the residuals; raw samples below
+  // index 31) over the same frames, in dBFS.
+  std::vector<double> residual_rms_dbfs;
+  // rms_dbfs - residual_rms_dbfs: how far prediction lowered the level; +inf
+  // where only the residuals are silent, -inf or NaN where the samples are.
+  std::vector<double> prediction_gain_db;
+};
+
+// The recording cut into segments of segment_frames (the last may be
+// shorter), each channel's figures segment by segment.
+struct Timeline {
+  int32_t segment_frames = 0;        // 0 when no timeline was asked for
+  int32_t sample_rate = 0;           // the rate the segments are timed by
+  std::vector<int32_t> first_frame;  // each segment's first frame
+  ChannelTimeline lead;
+  ChannelTimeline follow;
+};
+
 struct Result {
   int32_t frames = 0;
   ChannelResult lead;
@@ -225,6 +281,7 @@ struct Result {
   std::array<ModelEntry, 24> model{};
   bool checksums = false;  // whether the CRC-32 fields hold
   InputInfo input;
+  Timeline timeline;  // with Options::timeline; else segment_frames is 0 and the arrays empty
 };
 
 struct Measurement {

@@ -60,20 +60,24 @@ Failure code_whole_streams(const Recording& recording, PassBuffers& buffers,
 // length costs a few bytes per block.
 class ChannelCoder {
  public:
-  ChannelCoder(int channel, Coders& coders, int32_t n, const MeasureOptions& options)
+  ChannelCoder(int channel, Coders& coders, int32_t n, const MeasureOptions& options,
+               ChannelTimeline* timeline)
       : c_(channel),
         encoder_(coders.encoders[channel]),
         decoder_(coders.decoders[channel]),
         stream_(coders.streams[channel]),
         n_(n),
         checksums_(options.checksums),
-        blocks_left_(options.check_gives_up_after) {
+        blocks_left_(options.check_gives_up_after),
+        timeline_(timeline) {
     for (Slot& slot : slots_)
       slot.values.resize(static_cast<std::size_t>(std::min(kCheckFrames, n)));
   }
 
-  // Codes values first .. first+count-1, checking the block two before.
-  void code(const coding::SplitTable& table, const int32_t* values, int32_t first, int32_t count) {
+  // Codes values first .. first+count-1, checking the block two before;
+  // samples are the same frames' raw samples, for the timeline.
+  void code(const coding::SplitTable& table, const int32_t* samples, const int32_t* values,
+            int32_t first, int32_t count) {
     Slot& slot = slots_[blocks_ % kSlots];
     const Slot* behind = blocks_ >= 2 ? &slots_[(blocks_ - 2) % kSlots] : nullptr;
     bool check = false;
@@ -87,6 +91,12 @@ class ChannelCoder {
         table, encoder_, values, first, count, slot.record, c_, check ? &decoder_ : nullptr,
         check ? behind->values.data() : nullptr, check ? behind->first : 0,
         check ? behind->count : 0, check ? &behind->record : nullptr);
+    // All the timeline adds to coding: the block's figures, its bytes taken
+    // from the splits it was just coded with.
+    if (timeline_ != nullptr) {
+      add_coded_block(*timeline_, samples, values, first, count, slot.record.splits[c_].data(),
+                      slot.record.count[c_], slot.record.renorms[c_], encoder_.coded_end);
+    }
     if (check) release_read_pages();
     std::copy(values, values + count, slot.values.begin());
     slot.first = first;
@@ -232,7 +242,8 @@ class ChannelCoder {
   coding::PagedBytes& stream_;
   int32_t n_;
   bool checksums_;
-  int32_t blocks_left_;  // blocks to check before giving up; negative: no limit
+  int32_t blocks_left_;        // blocks to check before giving up; negative: no limit
+  ChannelTimeline* timeline_;  // nullptr: no timeline
   Slot slots_[kSlots];
   int64_t blocks_ = 0;
   bool started_ = false;
@@ -254,7 +265,8 @@ Failure code_channel(const Recording& recording, PassBuffers& buffers,
     if (!pass.values_fit(c)) return pass.changed_since_counted();
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
-      coder.code(table, pass.values(c) + start, static_cast<int32_t>(pass.first() + start), count);
+      coder.code(table, pass.raw(c) + start, pass.values(c) + start,
+                 static_cast<int32_t>(pass.first() + start), count);
     }
   }
   const Failure failure = pass.finish(fingerprint);
@@ -273,8 +285,8 @@ Failure code_both_channels(const Recording& recording, PassBuffers& buffers,
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
       const int32_t count = std::min(kCheckFrames, pass.count() - start);
       for (int c = 0; c < 2; ++c) {
-        coders[c]->code(table, pass.values(c) + start, static_cast<int32_t>(pass.first() + start),
-                        count);
+        coders[c]->code(table, pass.raw(c) + start, pass.values(c) + start,
+                        static_cast<int32_t>(pass.first() + start), count);
       }
     }
   }
@@ -301,10 +313,17 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
   int64_t waited[2] = {0, 0};
   uLong released_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
   for (int c = 0; c < 2; ++c) coding::start_encoder(coders.encoders[c], coders.streams[c]);
+  ChannelTimeline* timelines[2] = {nullptr, nullptr};
+  if (options.segment_frames > 0) {
+    for (int c = 0; c < 2; ++c) {
+      start_timeline(report.timelines[c], n, options.segment_frames);
+      timelines[c] = &report.timelines[c];
+    }
+  }
   if (threaded_coding) {
     StretchRead reads[2];
     run_workers(2, [&](int c) {
-      ChannelCoder coder(c, coders, n, options);
+      ChannelCoder coder(c, coders, n, options, timelines[c]);
       const PassShare share{c == 0 ? &options.progress : nullptr, 2.0, 3.0};
       reads[c].failure = code_channel(recording, buffers[static_cast<std::size_t>(c)], table,
                                       coefficients[c], c, share, fingerprint, coder);
@@ -316,8 +335,8 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
       if (reads[c].failure.failed()) return reads[c].failure;
     }
   } else {
-    ChannelCoder lead_coder(0, coders, n, options);
-    ChannelCoder follow_coder(1, coders, n, options);
+    ChannelCoder lead_coder(0, coders, n, options, timelines[0]);
+    ChannelCoder follow_coder(1, coders, n, options, timelines[1]);
     ChannelCoder* channel_coders[2] = {&lead_coder, &follow_coder};
     const Failure failure =
         code_both_channels(recording, buffers[0], table, coefficients,
@@ -332,6 +351,7 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
   for (int c = 0; c < 2; ++c) {
     report.channels[c].coded_end = coders.encoders[c].coded_end;
     report.channels[c].stream_bytes = coders.streams[c].size();
+    if (timelines[c] != nullptr) finish_timeline(*timelines[c]);
   }
 
   report.checked_behind = kept_up[0] && kept_up[1];

@@ -13,12 +13,14 @@
 namespace measure {
 
 // Codes both channels with the finished model's splits and checks every coded
-// value by decoding the stream again, behind the encoder.
+// value by decoding the stream again, behind the encoder; with a segment
+// length, also gathers each channel's timeline as its blocks are coded.
 //   IN  coefficients     the lead and follow channels' predictors
 //   IN  residual_crc     the CRC-32 of each channel's values (from counting), with checksums
 //   IN  threaded_coding  one thread per channel, else both on the calling thread
 //   OUT report           each channel's coded_end, stream_bytes, verification and, with
-//                        checksums, residual and stream CRC-32s; checked_behind, waited_blocks
+//                        checksums, residual and stream CRC-32s; checked_behind, waited_blocks;
+//                        with options.segment_frames, each channel's timeline
 //   OUT                  a read failure, or frames that changed since they were first read
 Failure code_and_check(const Recording& recording, const MeasureOptions& options,
                        std::vector<PassBuffers>& buffers, const coding::SplitTable& table,

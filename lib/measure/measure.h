@@ -7,6 +7,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
 #include "lib/measure/recording.h"
+#include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
 namespace measure {
@@ -36,6 +37,9 @@ struct MeasureOptions {
   // in a short recording. While the true sums stay within 2^53 the figures
   // do not change: there the exact sums equal the row-by-row ones.
   int64_t squares_start = 0;
+  // Frames per segment of each channel's timeline, gathered while coding; 0:
+  // no timeline.
+  int32_t segment_frames = 0;
 };
 
 struct ChannelReport {
@@ -75,6 +79,8 @@ struct MeasureReport {
   // Blocks whose check waited for their stream bytes to settle (both channels).
   int64_t waited_blocks = 0;
   coding::PositionModel model;
+  // Lead, then follow, with segment_frames; empty otherwise.
+  ChannelTimeline timelines[2];
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

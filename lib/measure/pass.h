@@ -121,6 +121,8 @@ class Pass {
   int64_t first() const { return first_; }
   int32_t count() const { return count_; }
   const double* samples(int c) const { return samples_[c].data() + kHistory; }
+  // The block's raw samples as integers; raw(c)[k] is index first + k.
+  const int32_t* raw(int c) const { return raw_[c].data() + kHistory; }
 
   // Forms the block's values after prediction; values(c)[k] is index first + k.
   void predict(const double* lead_coefficients, const double* follow_coefficients) {

@@ -32,11 +32,12 @@ import numpy as np
 
 from . import _core
 from ._errors import ReadError, exception_for
-from ._results import COLUMNS, ChannelResult, InputInfo, ModelEntry, Result, error_row
+from ._results import (COLUMNS, ChannelResult, ChannelTimeline, InputInfo, ModelEntry, Result,
+                       Timeline, error_row)
 
 __version__ = _core.version
 __all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult", "ModelEntry",
-           "InputInfo", "ReadError", "COLUMNS", "error_row"]
+           "InputInfo", "Timeline", "ChannelTimeline", "ReadError", "COLUMNS", "error_row"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
@@ -50,6 +51,19 @@ def _check_common(threads, progress):
         raise ValueError("threads must be 0 (as many as may run) or more")
     if progress is not None and not callable(progress):
         raise TypeError("progress must be a callable taking the share done, 0 to 1, or None")
+
+
+def _timeline_args(timeline, segment_frames, default_sample_rate):
+    """The timeline's arguments for _core, checked."""
+    for name, value in (("segment_frames", segment_frames),
+                        ("default_sample_rate", default_sample_rate)):
+        if not isinstance(value, numbers.Integral) or isinstance(value, bool):
+            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if segment_frames < 0 or segment_frames > _INT_MAX:
+        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
+    if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
+        raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
+    return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate))
 
 
 def _header_size(header_bytes):
@@ -142,8 +156,10 @@ def _sample_array(value, what, convert):
     raise TypeError(_dtype_problem(value, what))
 
 
-def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None):
-    """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None)
+def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
+            timeline=False, segment_frames=0, default_sample_rate=0):
+    """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
+            timeline=False, segment_frames=0, default_sample_rate=0)
     measure(follow, lead, *, ...) -> Result
 
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
@@ -162,11 +178,17 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     then, in the calling thread, with the share of the work done (0 to 1); an exception it
     raises stops the measurement and propagates.
 
+    timeline=True also gives result.timeline: each channel's coded bytes, bits per value, level,
+    peak, clipped samples, residual level and prediction gain, segment by segment, as numpy
+    arrays that view the result's memory. Segments are segment_frames long (0: one second at
+    default_sample_rate, which is 44100 when 0).
+
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
     for a wrong shape or a recording that cannot be measured (fewer than 2 frames, a value after
     prediction too large for the coder), MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
     if len(arrays) == 1:
         samples = _sample_array(arrays[0], "samples", convert)
         if samples.ndim != 2 or samples.shape[1] != 2:
@@ -188,7 +210,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     else:
         raise TypeError(f"measure takes samples, or follow and lead: {len(arrays)} arrays given")
     return _call(_core.measure_arrays, follow, lead, bool(swap), bool(convert), bool(checksums),
-                 int(threads), progress)
+                 int(threads), progress, timeline_args)
 
 
 def _file_name(path):
@@ -200,7 +222,8 @@ def _file_name(path):
 
 
 def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
-                 checksums=False, threads=0, progress=None):
+                 checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
+                 default_sample_rate=0):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
@@ -213,7 +236,8 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels: a (follow, lead) pair of the file's channel numbers counted from 1; by default a
     two-channel file's first channel is follow and its second lead. swap exchanges them after
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
-    without dither. checksums, threads and progress as for measure().
+    without dither. checksums, threads, progress and the timeline's arguments as for measure();
+    an audio file's segments are one second at its own sample rate by default.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
     errno) when the system refuses the file; ReadError (an OSError) when it is no readable
@@ -221,14 +245,17 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
     name = _file_name(path)
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
-                 follow, lead, bool(convert), bool(checksums), int(threads), progress)
+                 follow, lead, bool(convert), bool(checksums), int(threads), progress,
+                 timeline_args)
 
 
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
-                  convert=False, checksums=False, threads=0, progress=None):
+                  convert=False, checksums=False, threads=0, progress=None, timeline=False,
+                  segment_frames=0, default_sample_rate=0):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
@@ -237,6 +264,7 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     default a file object's own name, else "". The other arguments as for measure_file().
     """
     _check_common(threads, progress)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
     if name is None:
         own = getattr(data, "name", None)
         name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
@@ -251,4 +279,5 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
-                 bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress)
+                 bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
+                 timeline_args)

@@ -113,6 +113,84 @@ class ModelEntry:
         return dataclasses.asdict(self)
 
 
+def _array_key(array):
+    """An array as bytes with its dtype: equal only for the same values, bit for bit."""
+    return (array.dtype.str, array.tobytes())
+
+
+def _json_figures(array):
+    """A numpy array of figures as JSON takes them: None where a figure is not finite."""
+    return [value if isinstance(value, int) or math.isfinite(value) else None
+            for value in array.tolist()]
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ChannelTimeline:
+    """One channel's figures segment by segment: numpy arrays, element i for segment i. Those a
+    measurement returns are read-only views of the library's own memory (nothing is copied). A
+    channel whose coding was cut short ends with the segment holding the cut index. Levels are in
+    dBFS, relative to full scale 32768: -inf for digital silence; NaN where a figure has nothing
+    to go by."""
+
+    #: int64: body bytes the segment's values produced, one per renormalisation step of their
+    #: symbols; their sum + 7 is the channel's stream_bytes
+    stream_bytes: "numpy.ndarray"
+    coded_values: "numpy.ndarray"  #: int32: values coded in full
+    bits_per_value: "numpy.ndarray"  #: 8 * stream_bytes / coded_values; NaN when none was coded
+    rms_dbfs: "numpy.ndarray"  #: the raw samples' RMS in dBFS
+    peak_dbfs: "numpy.ndarray"  #: the largest raw sample magnitude in dBFS
+    clipped: "numpy.ndarray"  #: int32: raw samples at -32768 or 32767
+    residual_rms_dbfs: "numpy.ndarray"  #: the RMS of the values after prediction, in dBFS
+    prediction_gain_db: "numpy.ndarray"  #: rms_dbfs - residual_rms_dbfs
+
+    def _key(self):
+        return tuple(_array_key(getattr(self, field.name))
+                     for field in dataclasses.fields(self))
+
+    def __eq__(self, other):
+        if not isinstance(other, ChannelTimeline):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    def to_dict(self):
+        """Lists as the tool's --analyze document holds them: None where not finite."""
+        return {field.name: _json_figures(getattr(self, field.name))
+                for field in dataclasses.fields(self)}
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Timeline:
+    """The recording cut into segments, each channel's figures segment by segment
+    (timeline=True)."""
+
+    segment_frames: int  #: frames per segment (the last may be shorter)
+    sample_rate: int  #: the rate the segments are timed by
+    first_frame: "numpy.ndarray"  #: int32: each segment's first frame
+    lead: ChannelTimeline
+    follow: ChannelTimeline
+
+    def _key(self):
+        return (self.segment_frames, self.sample_rate, _array_key(self.first_frame), self.lead,
+                self.follow)
+
+    def __eq__(self, other):
+        if not isinstance(other, Timeline):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+    def to_dict(self):
+        """The tool's --analyze "timeline" object: lists, None where a figure is not finite."""
+        return {"segment_frames": self.segment_frames, "sample_rate": self.sample_rate,
+                "first_frame": self.first_frame.tolist(), "lead": self.lead.to_dict(),
+                "follow": self.follow.to_dict()}
+
+
 def _record(cls, fields):
     """A frozen record made straight from a dict of all its fields: a frozen dataclass's
     __init__ sets each field through object.__setattr__, which costs more than the measurement
@@ -145,14 +223,21 @@ class Result:
     model: Tuple[ModelEntry, ...] = dataclasses.field(repr=False)  #: the 24 bit positions
     checksums: bool  #: whether the CRC-32 fields were computed
     input: InputInfo
+    #: the figures segment by segment, with timeline=True; else None
+    timeline: Optional[Timeline] = dataclasses.field(default=None, repr=False)
 
     @classmethod
     def _from_core(cls, fields):
         """The records for stereo_ratio._core's dicts, which hold every field of each."""
+        timeline = fields["timeline"]
+        if timeline is not None:
+            timeline = _record(Timeline, dict(
+                timeline, lead=_record(ChannelTimeline, timeline["lead"]),
+                follow=_record(ChannelTimeline, timeline["follow"])))
         fields = dict(fields, lead=_record(ChannelResult, fields["lead"]),
                       follow=_record(ChannelResult, fields["follow"]),
                       model=tuple(_record(ModelEntry, entry) for entry in fields["model"]),
-                      input=_record(InputInfo, fields["input"]))
+                      input=_record(InputInfo, fields["input"]), timeline=timeline)
         return _record(cls, fields)
 
     @property
@@ -168,11 +253,15 @@ class Result:
 
     def to_dict(self):
         """Every field, nested as the attributes are, in types json.dumps writes as valid JSON:
-        None for an unsolved (NaN) coefficient and for the CRC-32s when they were not computed."""
-        return {"frames": self.frames, "lead": self.lead.to_dict(),
-                "follow": self.follow.to_dict(),
-                "model": [entry.to_dict() for entry in self.model],
-                "checksums": self.checksums, "input": self.input.to_dict()}
+        None for an unsolved (NaN) coefficient and for the CRC-32s when they were not computed.
+        "timeline" is there only when the result has one, as in the tool's --analyze document."""
+        document = {"frames": self.frames, "lead": self.lead.to_dict(),
+                    "follow": self.follow.to_dict(),
+                    "model": [entry.to_dict() for entry in self.model],
+                    "checksums": self.checksums, "input": self.input.to_dict()}
+        if self.timeline is not None:
+            document["timeline"] = self.timeline.to_dict()
+        return document
 
     def to_row(self):
         """The tool's table row as a flat dict, COLUMNS in order, with the values its JSON Lines

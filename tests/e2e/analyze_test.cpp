@@ -127,6 +127,76 @@ TEST(Analyze, BadInputGivesTheSameStatusAndNothingOnStdout) {
   }
 }
 
+// The document has a timeline only when one is asked for, and the rest of it
+// is the same with one as without. The timeline has its shape: one array per
+// figure and channel, null where a figure is not finite, its bytes adding up
+// to the stream.
+TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
+  const TempDir dir;
+  std::vector<Frame> loud_start(100, Frame{0, 0});
+  loud_start[5].lead = 30000;
+  const std::string cut = dir.file("loud_start.raw");
+  testing_support::write_file(cut, testing_support::recording_bytes(loud_start));
+  struct Case {
+    std::string path;
+    std::vector<std::string> timeline_args;
+    int64_t segment_frames;
+    std::size_t lead_segments, follow_segments;
+    bool silent_start;  // the first segment is digital silence
+  };
+  const Case kCases[] = {
+      {kVectors + "/n20000_sine_correlated.raw", {"--segment=0"}, 44100, 1, 1, false},
+      {kVectors + "/n20000_sine_correlated.raw", {"--segment", "7000"}, 7000, 3, 3, false},
+      {kVectors + "/n1000_silence_both.raw", {"--timeline", dir.file("t.tsv")}, 44100, 1, 1, true},
+      {cut, {"--segment=2"}, 2, 3, 50, true},  // the lead channel is cut at index 5
+  };
+  // In their order of name, as the parsed document keeps them.
+  const std::vector<std::string> kChannelFields = {
+      "bits_per_value",     "clipped",           "coded_values", "peak_dbfs",
+      "prediction_gain_db", "residual_rms_dbfs", "rms_dbfs",     "stream_bytes"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path + " " + c.timeline_args.front());
+    const ToolRun plain = run_tool(kTool, {"--analyze", c.path});
+    std::vector<std::string> args = c.timeline_args;
+    args.push_back("--analyze");
+    args.push_back(c.path);
+    const ToolRun run = run_tool(kTool, args);
+    EXPECT_EQ(run.exit_status, plain.exit_status);
+    EXPECT_EQ(run.err, plain.err);
+    Json document = Json::parse(run.out);
+    ASSERT_TRUE(document.contains("timeline"));
+    const Json timeline = document["timeline"];
+    document.erase("timeline");
+    EXPECT_EQ(document, Json::parse(plain.out));
+
+    EXPECT_EQ(timeline["segment_frames"], c.segment_frames);
+    EXPECT_EQ(timeline["sample_rate"], 44100);
+    const Json& first_frame = timeline["first_frame"];
+    for (std::size_t i = 0; i < first_frame.size(); ++i) {
+      EXPECT_EQ(first_frame[i], static_cast<int64_t>(i) * c.segment_frames);
+    }
+    const std::size_t segments[2] = {c.lead_segments, c.follow_segments};
+    const char* kNames[2] = {"lead", "follow"};
+    for (int ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(kNames[ch]);
+      const Json& channel = timeline[kNames[ch]];
+      std::vector<std::string> fields;
+      for (const auto& field : channel.items()) fields.push_back(field.key());
+      EXPECT_EQ(fields, kChannelFields);
+      for (const std::string& field : kChannelFields) {
+        EXPECT_EQ(channel[field].size(), segments[ch]) << field;
+      }
+      int64_t bytes = 7;
+      for (const Json& b : channel["stream_bytes"]) bytes += b.get<int64_t>();
+      EXPECT_EQ(bytes, document[kNames[ch]]["stream_bytes"]);
+      // Silence has no level; its values still cost bits.
+      EXPECT_EQ(channel["rms_dbfs"][0].is_null(), c.silent_start);
+      EXPECT_EQ(channel["prediction_gain_db"][0].is_null(), c.silent_start);
+      EXPECT_TRUE(channel["bits_per_value"][0].is_number());
+    }
+  }
+}
+
 TEST(Analyze, HelpNamesTheMode) {
   const ToolRun help = run_tool(kTool, {"--help"});
   EXPECT_NE(help.out.find("--analyze "), std::string::npos) << help.out;

@@ -209,6 +209,15 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
       {{"-", path, "-"}, "standard input ('-') can be read only once per call"},
       {{"--analyze", "-f", "csv", path},
        "--analyze prints JSON documents; it cannot be combined with --format csv"},
+      {{"--t", "x.tsv", path}, "option '--t' is ambiguous: --threads, --timeline"},
+      {{"--timeline=-", path},
+       "invalid argument '-' for '--timeline': a file name expected (standard output holds the "
+       "results)"},
+      {{"--segment=-1", path},
+       "invalid argument '-1' for '--segment': a whole number of frames expected (0: one "
+       "second)"},
+      {{"--sample-rate", "0", path},
+       "invalid argument '0' for '--sample-rate': a sample rate in Hz expected, 1 or more"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -302,6 +311,126 @@ TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
     EXPECT_EQ(WEXITSTATUS(status), 74);
     EXPECT_NE(read_file(err_path).find("cannot write the results"), std::string::npos);
   }
+}
+
+// Splits a text into lines, and a line into its tab-separated fields.
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// --timeline FILE: the files' results as usual on stdout, and in FILE one row
+// per segment and channel holding the figures the --analyze document gives,
+// written the same way (empty where the document has null).
+TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
+  const TempDir dir;
+  const std::string sine = kVectors + "/n20000_sine_correlated.raw";
+  const std::string silence = dir.file("silence\there.raw");  // a tab in the name
+  testing_support::write_file(
+      silence, testing_support::recording_bytes(std::vector<Frame>(1500, Frame{0, 0})));
+  const std::string missing = dir.file("missing.raw");
+  const std::string tsv = dir.file("timeline.tsv");
+  testing_support::write_file(tsv, std::vector<uint8_t>(100000, 'x'));  // emptied first
+  const std::vector<std::string> files = {sine, missing, silence};
+  std::vector<std::string> args = {"--segment=7000", "--sample-rate=8000", "--timeline", tsv};
+  args.insert(args.end(), files.begin(), files.end());
+  const ToolRun run = run_tool(kTool, args);
+  const ToolRun plain = run_tool(kTool, files);
+  EXPECT_EQ(run.exit_status, plain.exit_status);
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(run.err, plain.err);
+
+  const std::vector<std::vector<std::string>> rows = tsv_rows(read_file(tsv));
+  ASSERT_EQ(rows.size(), 1u + 2 * 3 + 2 * 1);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "channel", "segment", "first_frame",
+                                               "start_seconds", "stream_bytes", "coded_values",
+                                               "bits_per_value", "rms_dbfs", "peak_dbfs", "clipped",
+                                               "residual_rms_dbfs", "prediction_gain_db"}));
+  std::size_t row = 1;
+  for (const std::string& file : {sine, silence}) {
+    SCOPED_TRACE(file);
+    const nlohmann::json document = nlohmann::json::parse(
+        run_tool(kTool, {"--analyze", "--segment=7000", "--sample-rate=8000", file}).out);
+    const nlohmann::json& timeline = document["timeline"];
+    const std::string escaped = file == silence ? dir.file("silence\\there.raw") : file;
+    for (std::size_t segment = 0; segment < timeline["first_frame"].size(); ++segment) {
+      for (const char* channel : {"lead", "follow"}) {
+        SCOPED_TRACE(::testing::Message() << channel << " " << segment);
+        ASSERT_LT(row, rows.size());
+        const std::vector<std::string>& fields = rows[row++];
+        ASSERT_EQ(fields.size(), 13u);
+        EXPECT_EQ(fields[0], escaped);
+        EXPECT_EQ(fields[1], channel);
+        EXPECT_EQ(fields[2], std::to_string(segment));
+        EXPECT_EQ(fields[3], timeline["first_frame"][segment].dump());
+        EXPECT_EQ(fields[4], nlohmann::json(7000.0 * static_cast<double>(segment) / 8000).dump());
+        const char* kFigures[] = {"stream_bytes",      "coded_values",      "bits_per_value",
+                                  "rms_dbfs",          "peak_dbfs",         "clipped",
+                                  "residual_rms_dbfs", "prediction_gain_db"};
+        for (std::size_t k = 0; k < 8; ++k) {
+          const nlohmann::json& value = timeline[channel][kFigures[k]][segment];
+          EXPECT_EQ(fields[5 + k], value.is_null() ? "" : value.dump()) << kFigures[k];
+        }
+      }
+    }
+  }
+}
+
+// The timeline file is opened before anything is measured: one that cannot
+// be created stops the run (73), one that is also an input is refused (64)
+// and left as it was; a write that fails is reported (74).
+TEST(Cli, TimelineFileProblemsAreReported) {
+  const TempDir dir;
+  const std::string path = dir.file("take.raw");
+  const std::vector<uint8_t> bytes =
+      testing_support::recording_bytes(testing_support::noise_frames(3000, 500, 4));
+  testing_support::write_file(path, bytes);
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_path;
+    int status;
+    std::string says;
+  };
+  const Case kCases[] = {
+      {{"--timeline", dir.file("no/such/dir.tsv"), path},
+       "/dev/null",
+       73,
+       dir.file("no/such/dir.tsv") + ": cannot create the timeline: No such file or directory"},
+      {{"--timeline", path, path},
+       "/dev/null",
+       64,
+       path + ": the timeline file is also an input; give another file"},
+      {{"--timeline", path, "-"},
+       path,
+       64,
+       path + ": the timeline file is also an input; give another file"},
+      {{"--timeline", "/dev/full", path},
+       "/dev/null",
+       74,
+       "/dev/full: cannot write the timeline: No space left on device"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    testing_support::RunSetup setup;
+    setup.stdin_path = c.stdin_path;
+    const ToolRun run = run_tool(kTool, c.args, setup);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.err, "stereo-ratio: " + c.says + "\n");
+    // Nothing is measured before the file is open; a failed write still
+    // leaves the results on stdout.
+    EXPECT_EQ(run.out, c.status == 74 ? run_tool(kTool, {path}).out : "");
+  }
+  EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {

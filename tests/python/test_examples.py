@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import stereo_ratio
@@ -110,3 +111,32 @@ def test_the_library_snippet_runs_and_prints_the_apis_figures():
         repr(demo.lead.bits_per_value),
         "[Errno 2] No such file or directory: 'examples/missing.wav'",
     ]
+
+
+def png_size(path):
+    """A PNG's width and height, from its header; fails on anything but a PNG."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+@pytest.mark.parametrize("recording, args", [
+    ("examples/demo.raw", ["--segment", "4410"]),
+    ("cut.raw", []),  # the lead channel's timeline ends at the cut
+    ("silence.raw", []),  # no level to draw: only -inf and NaN
+])
+def test_the_timeline_plot_draws_a_png(tmp_path, recording, args):
+    pytest.importorskip("matplotlib")
+    write_raw(tmp_path / "cut.raw", quiet_with_a_loud_start())
+    write_raw(tmp_path / "silence.raw", np.zeros((3000, 2)))
+    path = SOURCE_DIR / recording if recording.startswith("examples") else tmp_path / recording
+    run_example("timeline_plot.py", path, "-o", tmp_path / "timeline.png", *args)
+    assert png_size(tmp_path / "timeline.png") == (1000, 800)
+
+
+def test_the_timeline_plot_says_why_it_cannot_draw(tmp_path):
+    done = subprocess.run([sys.executable, str(EXAMPLES_DIR / "timeline_plot.py"),
+                           tmp_path / "missing.raw"], capture_output=True, text=True, check=False)
+    assert done.returncode == 1
+    assert done.stderr == (f"timeline_plot.py: [Errno 2] No such file or directory: "
+                           f"'{tmp_path}/missing.raw'\n")

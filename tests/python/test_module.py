@@ -467,6 +467,10 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
     (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file"),
     (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), timeline=True, segment_frames=-1), ValueError,
+     "segment_frames"),
+    (lambda: stereo_ratio.measure_file("x.raw", timeline=True, default_sample_rate=4.5),
+     TypeError, "default_sample_rate"),
 ]
 
 
@@ -696,6 +700,58 @@ def test_a_two_worker_dask_cluster_hands_back_results_equal_to_local_ones(tmp_pa
         futures = client.map(stereo_ratio.measure_file, paths)
         assert client.gather(futures[:2]) == [stereo_ratio.measure_file(p) for p in paths[:2]]
         assert isinstance(futures[2].exception(), FileNotFoundError)
+
+
+def test_timeline_arrays_view_the_librarys_memory_and_give_the_tools_figures():
+    import pickle
+    path = VECTORS_DIR / "n20000_sine_correlated.raw"
+    result = stereo_ratio.measure_file(path, timeline=True, segment_frames=7000)
+    timeline = result.timeline
+    assert (timeline.segment_frames, timeline.sample_rate) == (7000, 44100)
+    assert timeline.first_frame.tolist() == [0, 7000, 14000]
+    # The same figures as the tool's document, to the bit (JSON's null where not finite).
+    document = json.loads(run_tool("--analyze", "--segment=7000", path).stdout)
+    assert result.to_dict()["timeline"] == document["timeline"]
+    for name in ("lead", "follow"):
+        channel, whole = getattr(timeline, name), getattr(result, name)
+        # The segments account for every byte and every value coded.
+        assert channel.stream_bytes.dtype == np.int64
+        assert channel.stream_bytes.sum() + 7 == whole.stream_bytes
+        assert channel.coded_values.sum() == whole.coded_values
+        # Read-only views of the library's own vectors, not copies.
+        for field in document["timeline"][name]:
+            array = getattr(channel, field)
+            assert not array.flags.writeable and not array.flags.owndata, field
+            assert type(array.base).__name__ == "PyCapsule", field
+    # Results with a timeline pickle and compare like any other.
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result and hash(copy) == hash(result)
+    assert copy != stereo_ratio.measure_file(path, timeline=True, segment_frames=7001)
+    # An array keeps the memory it views alive.
+    levels = result.timeline.follow.rms_dbfs
+    want = levels.copy()
+    del result, timeline, copy
+    assert np.array_equal(levels, want)
+    # No timeline unless asked, and none in to_dict().
+    plain = stereo_ratio.measure(read_raw_frames(path))
+    assert plain.timeline is None and "timeline" not in plain.to_dict()
+
+
+def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
+    write_wav(tmp_path / "take.wav", noise_frames(20000), rate=8000)
+    frames = noise_frames(50000)
+    cases = [
+        (stereo_ratio.measure_file(tmp_path / "take.wav", timeline=True), 8000, 3),
+        (stereo_ratio.measure_bytes((tmp_path / "take.wav").read_bytes(), timeline=True), 8000,
+         3),
+        (stereo_ratio.measure(frames, timeline=True), 44100, 2),
+        (stereo_ratio.measure(frames[:, 0], frames[:, 1], timeline=True,
+                              default_sample_rate=16000), 16000, 4),
+    ]
+    for result, segment_frames, segments in cases:
+        timeline = result.timeline
+        assert (timeline.segment_frames, timeline.sample_rate) == (segment_frames, segment_frames)
+        assert len(timeline.first_frame) == len(timeline.lead.rms_dbfs) == segments
 
 
 def test_version_is_the_tools():

@@ -48,6 +48,8 @@ complete 'jsonl' -j1 --format j
 complete '' --jobs ''
 complete '' --channels = ''
 complete '' --header-bytes ''
+complete '' --segment = ''
+complete 'take 1.wav|take2.flac+-o filenames' --timeline ta
 complete '--header-bytes=+-o nospace' --hea
 complete 'take 1.wav|take2.flac+-o filenames' ta
 complete '-h.raw|dir|take 1.wav|take2.flac+-o filenames' --raw ''

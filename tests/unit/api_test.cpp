@@ -14,6 +14,7 @@
 
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
+#include "tests/testing/same_figures.h"
 
 namespace {
 
@@ -33,30 +34,7 @@ std::vector<int16_t> frames_of(const std::string& file_bytes) {
 
 // Everything a measurement reports, bit for bit.
 void expect_same(const Measurement& got, const Measurement& want) {
-  ASSERT_TRUE(got.ok()) << got.error.message;
-  ASSERT_TRUE(want.ok()) << want.error.message;
-  EXPECT_EQ(got.result.frames, want.result.frames);
-  const stereo_ratio::ChannelResult* got_channels[] = {&got.result.lead, &got.result.follow};
-  const stereo_ratio::ChannelResult* want_channels[] = {&want.result.lead, &want.result.follow};
-  for (int c = 0; c < 2; ++c) {
-    SCOPED_TRACE(c == 0 ? "lead" : "follow");
-    const stereo_ratio::ChannelResult& g = *got_channels[c];
-    const stereo_ratio::ChannelResult& w = *want_channels[c];
-    EXPECT_EQ(g.stream_bytes, w.stream_bytes);
-    EXPECT_EQ(g.ratio, w.ratio);
-    EXPECT_EQ(g.verified, w.verified);
-    EXPECT_EQ(g.mismatch_index, w.mismatch_index);
-    EXPECT_EQ(g.defect, w.defect);
-    ASSERT_EQ(g.coefficients.size(), w.coefficients.size());
-    EXPECT_EQ(std::memcmp(g.coefficients.data(), w.coefficients.data(),
-                          g.coefficients.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(g.residual_crc32, w.residual_crc32);
-    EXPECT_EQ(g.stream_crc32, w.stream_crc32);
-  }
-  for (std::size_t j = 0; j < want.result.model.size(); ++j) {
-    EXPECT_EQ(got.result.model[j].visits, want.result.model[j].visits) << j;
-  }
+  testing_support::expect_same_figures(got, want);
 }
 
 TEST(Api, EveryWayInGivesTheSameFigures) {
@@ -258,6 +236,11 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   one_named.follow_channel = 1;
   Options negative_threads;
   negative_threads.threads = -1;
+  Options negative_segment;
+  negative_segment.timeline = true;
+  negative_segment.segment_frames = -1;
+  Options negative_rate;
+  negative_rate.default_sample_rate = -8000;
   struct Case {
     Measurement measurement;
     ErrorCode code;
@@ -275,6 +258,10 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "channels 1,-1 asked for, but the recording has 2: give 0,1 or 1,0"},
       {stereo_ratio::measure_frames(two_frames, 2, negative_threads), ErrorCode::kInvalidArgument,
        "threads is -1; give 0 for as many as the process may run on"},
+      {stereo_ratio::measure_frames(two_frames, 2, negative_segment), ErrorCode::kInvalidArgument,
+       "segment_frames is -1; give 1 or more frames, or 0 for one second"},
+      {stereo_ratio::measure_frames(two_frames, 2, negative_rate), ErrorCode::kInvalidArgument,
+       "default_sample_rate is -8000; give a rate in Hz, or 0 for 44100"},
       {stereo_ratio::measure_file(kVectors + std::string("/n0002_tiny_noise.raw\0x", 23)),
        ErrorCode::kInvalidArgument, "the file name holds a NUL byte"},
       {stereo_ratio::measure_file("/nonexistent/x.raw"), ErrorCode::kCannotRead,

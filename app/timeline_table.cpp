@@ -1,0 +1,53 @@
+// timeline_table.cpp - the --timeline file: one TSV row per segment and channel of each measured
+// file.
+#include "app/timeline_table.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "app/report.h"
+
+namespace app {
+namespace {
+
+// The shortest text that reads back to the same double, as the JSON outputs
+// write it; "" when it is not finite.
+std::string number_text(double value) {
+  return std::isfinite(value) ? nlohmann::json(value).dump() : std::string();
+}
+
+}  // namespace
+
+std::string timeline_header() {
+  return "file\tchannel\tsegment\tfirst_frame\tstart_seconds\tstream_bytes\tcoded_values\t"
+         "bits_per_value\trms_dbfs\tpeak_dbfs\tclipped\tresidual_rms_dbfs\tprediction_gain_db\n";
+}
+
+std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result) {
+  const stereo_ratio::Timeline& timeline = result.timeline;
+  const std::string name = tsv_field(file);
+  std::string rows;
+  for (std::size_t segment = 0; segment < timeline.first_frame.size(); ++segment) {
+    const int32_t first = timeline.first_frame[segment];
+    const std::string start =
+        number_text(static_cast<double>(first) / static_cast<double>(timeline.sample_rate));
+    for (const auto& [channel_name, channel] :
+         {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead},
+          {"follow", &timeline.follow}}) {
+      if (segment >= channel->stream_bytes.size()) continue;  // a cut channel has ended
+      rows += name + '\t' + channel_name + '\t' + std::to_string(segment) + '\t' +
+              std::to_string(first) + '\t' + start + '\t' +
+              std::to_string(channel->stream_bytes[segment]) + '\t' +
+              std::to_string(channel->coded_values[segment]) + '\t' +
+              number_text(channel->bits_per_value[segment]) + '\t' +
+              number_text(channel->rms_dbfs[segment]) + '\t' +
+              number_text(channel->peak_dbfs[segment]) + '\t' +
+              std::to_string(channel->clipped[segment]) + '\t' +
+              number_text(channel->residual_rms_dbfs[segment]) + '\t' +
+              number_text(channel->prediction_gain_db[segment]) + '\n';
+    }
+  }
+  return rows;
+}
+
+}  // namespace app
