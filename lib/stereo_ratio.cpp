@@ -176,39 +176,40 @@ Measurement measure_loaded(const measure::Failure& loaded, const measure::Record
   return measurement;
 }
 
+Measurement invalid_argument(const std::string& message) {
+  Measurement measurement;
+  measurement.error = make_error(ErrorCode::kInvalidArgument, "", message);
+  return measurement;
+}
+
+// What is wrong with the options' numbers, or "" when nothing is.
+std::string options_problem(const Options& options) {
+  const auto negative = [](const char* name, int64_t value, const char* remedy) {
+    return std::string(name) + " is " + std::to_string(value) + "; " + remedy;
+  };
+  if (options.threads < 0) {
+    return negative("threads", options.threads, "give 0 for as many as the process may run on");
+  }
+  if (options.raw_header_bytes < 0) {
+    return negative("raw_header_bytes", options.raw_header_bytes,
+                    "give the raw layout's header size, 0 or more bytes");
+  }
+  if (options.segment_frames < 0) {
+    return negative("segment_frames", options.segment_frames,
+                    "give 1 or more frames, or 0 for one second");
+  }
+  if (options.default_sample_rate < 0) {
+    return negative("default_sample_rate", options.default_sample_rate,
+                    "give a rate in Hz, or 0 for 44100");
+  }
+  return "";
+}
+
 // Runs load and measure, turning an allocation failure anywhere into an Error.
 template <typename Load>
 Measurement run(const std::string& name, const Options& options, Load load) {
-  if (options.threads < 0) {
-    Measurement measurement;
-    measurement.error = make_error(ErrorCode::kInvalidArgument, "",
-                                   "threads is " + std::to_string(options.threads) +
-                                       "; give 0 for as many as the process may run on");
-    return measurement;
-  }
-  if (options.raw_header_bytes < 0) {
-    Measurement measurement;
-    measurement.error =
-        make_error(ErrorCode::kInvalidArgument, "",
-                   "raw_header_bytes is " + std::to_string(options.raw_header_bytes) +
-                       "; give the raw layout's header size, 0 or more bytes");
-    return measurement;
-  }
-  if (options.segment_frames < 0) {
-    Measurement measurement;
-    measurement.error = make_error(ErrorCode::kInvalidArgument, "",
-                                   "segment_frames is " + std::to_string(options.segment_frames) +
-                                       "; give 1 or more frames, or 0 for one second");
-    return measurement;
-  }
-  if (options.default_sample_rate < 0) {
-    Measurement measurement;
-    measurement.error =
-        make_error(ErrorCode::kInvalidArgument, "",
-                   "default_sample_rate is " + std::to_string(options.default_sample_rate) +
-                       "; give a rate in Hz, or 0 for 44100");
-    return measurement;
-  }
+  const std::string problem = options_problem(options);
+  if (!problem.empty()) return invalid_argument(problem);
   try {
     measure::Recording recording;
     measure::Failure loaded = load(recording);
@@ -220,12 +221,6 @@ Measurement run(const std::string& name, const Options& options, Load load) {
     measurement.error = make_error(ErrorCode::kOutOfMemory, name, "out of memory");
     return measurement;
   }
-}
-
-Measurement invalid_argument(const std::string& message) {
-  Measurement measurement;
-  measurement.error = make_error(ErrorCode::kInvalidArgument, "", message);
-  return measurement;
 }
 
 }  // namespace
