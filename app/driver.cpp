@@ -93,7 +93,10 @@ class TimelineFile {
  private:
   std::string open_file(const std::string& path, const std::vector<std::string>& inputs) {
     path_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // A file made here and then refused is taken away again.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
     struct stat output;
     if (fstat(fd, &output) == 0) {
@@ -102,6 +105,7 @@ class TimelineFile {
         const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
         if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
           ::close(fd);
+          if (created) unlink(path.c_str());
           file_is_an_input_ = true;
           return path + ": the timeline file is also an input; give another file";
         }

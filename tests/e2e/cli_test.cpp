@@ -388,7 +388,8 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
 
 // The timeline file is opened before anything is measured: one that cannot
 // be created stops the run (73), one that is also an input is refused (64)
-// and left as it was; a write that fails is reported (74).
+// and left as it was (or not left at all, when the run made it); a write that
+// fails is reported (74).
 TEST(Cli, TimelineFileProblemsAreReported) {
   const TempDir dir;
   const std::string path = dir.file("take.raw");
@@ -414,6 +415,10 @@ TEST(Cli, TimelineFileProblemsAreReported) {
        path,
        64,
        path + ": the timeline file is also an input; give another file"},
+      {{"--timeline", dir.file("new.tsv"), dir.file("new.tsv")},
+       "/dev/null",
+       64,
+       dir.file("new.tsv") + ": the timeline file is also an input; give another file"},
       {{"--timeline", "/dev/full", path},
        "/dev/null",
        74,
@@ -431,6 +436,7 @@ TEST(Cli, TimelineFileProblemsAreReported) {
     EXPECT_EQ(run.out, c.status == 74 ? run_tool(kTool, {path}).out : "");
   }
   EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
+  EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
 }
 
 TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
