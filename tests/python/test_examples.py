@@ -74,8 +74,7 @@ def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus,
     relative = os.path.relpath(corpus, tmp_path)
     paths = [os.path.join(relative, os.path.relpath(path, corpus))
              for path in corpus_table.find_recordings(str(corpus))]
-    tool = subprocess.run([os.environ["SR_TOOL"], "-f", "csv", "--convert", *paths],
-                          capture_output=True, cwd=tmp_path, check=False)
+    tool = run_tool("-f", "csv", "--convert", *paths, text=False, cwd=tmp_path)
     assert relative.encode() in tool.stdout and tool.returncode == 1
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None,
