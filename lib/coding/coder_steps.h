@@ -68,8 +68,9 @@ struct EncodeLane {
 inline bool encode_symbol(const SplitTable& table, EncodeLane& lane) {
   const uint32_t symbol = lane.symbols[lane.next];
   const uint32_t kind = symbol >> kSymbolKindShift;
-  uint32_t x = integer_split(table, symbol, lane.range);
-  if (__builtin_expect(static_cast<int>(!integer_split_is_exact(table, symbol, lane.range)) |
+  const uint64_t product = uint64_t{lane.range} * table.significand[symbol];
+  uint32_t x = static_cast<uint32_t>(product >> table.shift[symbol]);
+  if (__builtin_expect(static_cast<int>(product_needs_long_way(table, symbol, product)) |
                            static_cast<int>(x == 0),
                        0)) {
     x = split_the_long_way(lane.range, table.probability[symbol & 31u]);
@@ -165,8 +166,10 @@ struct OpenEncodeLane {
   int32_t first_value;
   uint64_t bytes_before;
 };
+// The values are expanded into symbols, their splits go to splits.
 OpenEncodeLane open_encode_lane(ChannelEncoder& encoder, const int32_t* values, int32_t first,
-                                int32_t count, std::vector<uint32_t>& splits);
+                                int32_t count, std::vector<uint8_t>& symbols,
+                                std::vector<uint32_t>& splits);
 // Flushes the window when it is full (before a stretch of steps).
 void make_encode_room(ChannelEncoder& encoder, EncodeLane& lane);
 // Puts the lane's state back and notes where coding ended; fills the
@@ -174,8 +177,9 @@ void make_encode_room(ChannelEncoder& encoder, EncodeLane& lane);
 void close_encode_lane(ChannelEncoder& encoder, const OpenEncodeLane& open, const EncodeLane& lane,
                        SplitRecord* record, int c);
 
-// A checking decoder's lane over a block, its values expanded to symbols
-// again from values (not taken from the encoder).
+// A checking decoder's lane over a block: its values expanded to symbols
+// again from values, or, when values is nullptr, the symbols the encoder
+// expanded them to, kept in record.
 struct OpenCheckLane {
   CheckLane lane;
   std::size_t symbol_count;

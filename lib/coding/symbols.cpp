@@ -73,6 +73,7 @@ SplitTable make_split_table(const PositionModel& model) {
       const uint32_t symbol = static_cast<uint32_t>(j) | (kind << kSymbolKindShift);
       table.significand[symbol] = (bits & 0x7FFFFFu) | 0x800000u;
       table.shift[symbol] = 150 - biased;
+      table.above_shift[symbol] = ~((uint64_t{1} << table.shift[symbol]) - 1);
     }
   }
   return table;
