@@ -194,7 +194,10 @@ void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, co
       [&table](EncodeLane& lane) { return encode_symbol(table, lane); },
       [decoder](detail::CheckLane& lane) { detail::make_check_room(*decoder, lane); },
       [](const detail::CheckLane& lane) { return detail::check_room(lane); },
-      [](detail::CheckLane& lane) { return detail::check_symbol(lane); });
+      [](detail::CheckLane& lane) { return detail::check_symbol(lane); },
+      [&table](EncodeLane& a, detail::CheckLane& b, std::size_t steps) {
+        detail::encode_and_check_stretch(table, a, b, steps);
+      });
   detail::close_encode_lane(encoder, encode, encode_lane, &record, c);
   detail::close_check_lane(*decoder, check, check_lane);
 }

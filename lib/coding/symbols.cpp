@@ -59,6 +59,7 @@ std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbol
 
 SplitTable make_split_table(const PositionModel& model) {
   SplitTable table{};
+  table.kinds = kSymbolKinds;
   for (int j = 0; j < kModelPositions; ++j) {
     const float p = model.entries[j].bit_probability;
     table.probability[j] = static_cast<double>(p);
