@@ -598,6 +598,8 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
       // a channel's own thread runs it; the block coded beside each check
       // is the same one coded again into a scratch stream. The check takes
       // the values again, or (nullptr) the symbols the encoder kept.
+      uint64_t checked_to = 0;  // where the check taking the values stopped reading
+      uint32_t checked_code = 0;
       for (const bool encoder_symbols : {false, true}) {
         SCOPED_TRACE(encoder_symbols);
         coding::ChannelDecoder decoder;
@@ -617,6 +619,17 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
         const coding::Verification side_by_side = coding::finish_decoder(decoder, n);
         EXPECT_EQ(side_by_side.count, want.count) << c;
         EXPECT_EQ(side_by_side.mismatch_index, want.mismatch_index) << c;
+        // Both checks walked the same symbols, and a failing check leaves
+        // the encoder beside it coding what it would have coded anyway.
+        if (!encoder_symbols) {
+          checked_to = coding::decoder_position(decoder);
+          checked_code = decoder.code;
+        }
+        EXPECT_EQ(coding::decoder_position(decoder), checked_to) << c;
+        EXPECT_EQ(decoder.code, checked_code) << c;
+        coding::finish_encoder(encoder, n);
+        EXPECT_EQ(encoder.coded_end, state[c].coded_end) << c;
+        EXPECT_TRUE(scratch.to_vector() == streams[c].to_vector()) << c;
       }
     }
   }
