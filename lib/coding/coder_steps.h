@@ -201,28 +201,31 @@ inline void encode_and_check_stretch(const SplitTable& table, EncodeLane& a, Che
   uint32_t range = a.range;
   uint32_t code = b.code;
   std::size_t i = 0;
-  std::size_t a_steps = steps;
-  for (; i < steps; ++i) {
+  bool a_failed = false;
+  bool b_failed = false;
+  while (i < steps) {
     uint32_t entry;
     uint32_t renorm;
     if (!encode_step(table, a_symbols[i], range, low, out, entry, renorm)) {
-      a_steps = i;
-      a.end = a.next + i;
+      a_failed = true;
       break;
     }
     out += renorm;
     a_splits[i] = entry;
-    if (!check_step(table.kinds, b_symbols[i], b_splits[i], code, in)) {
-      a_steps = i + 1;
-      b.end = b.next + i;
+    const bool checked = check_step(table.kinds, b_symbols[i], b_splits[i], code, in);
+    ++i;
+    if (!checked) {
+      b_failed = true;
       break;
     }
   }
-  a.next += a_steps;
+  a.next += i;
+  if (a_failed) a.end = a.next;
   a.low = low;
   a.range = range;
   a.out = static_cast<uint32_t>(out - a.window);
-  b.next += i;
+  b.next += b_failed ? i - 1 : i;
+  if (b_failed) b.end = b.next;
   b.code = code;
   b.in = static_cast<uint32_t>(in - b.window);
 }
