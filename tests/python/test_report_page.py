@@ -80,56 +80,9 @@ def ratio_text(value, decimals=6):
     return format(Decimal(value).quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP), "f")
 
 
-def hand_made_timeline(document):
-    """A timeline of the agreed shape with made-up figures, for a tool whose library gives none
-    yet: one-second segments (44100 frames for raw input), a null level where a segment is
-    "silent", clipping in every other segment, a channel cut short ending with its cut's segment."""
-    rate = document["input"]["sample_rate"] or 44100
-    frames = document["frames"]
-    starts = list(range(0, frames, rate))
-    timeline = {"segment_frames": rate, "sample_rate": rate, "first_frame": starts}
-    for offset, name in enumerate(("lead", "follow")):
-        channel = document[name]
-        cut = channel["coded_values"] < frames - 1
-        count = channel["coded_values"] // rate + 1 if cut else len(starts)
-        segments = range(count)
-        timeline[name] = {
-            "stream_bytes": [1000 + 10 * i + offset for i in segments],
-            "coded_values": [min(rate, frames - 1 - i * rate) for i in segments],
-            "bits_per_value": [6.5 + offset + 0.25 * i for i in segments],
-            "rms_dbfs": [None if i == 1 else -20.5 - i - offset for i in segments],
-            "peak_dbfs": [None if i == 1 else -6.25 - i - offset for i in segments],
-            "clipped": [3 * (i % 2) for i in segments],
-            "residual_rms_dbfs": [None if i == 1 else -45.5 - i for i in segments],
-            "prediction_gain_db": [None if i == 1 else 25.0 - offset + 0.5 * i for i in segments],
-        }
-    return timeline
-
-
 def analysis_of(file, folder):
     """The --analyze document with the timeline the report has: one-second segments."""
-    done = run_tool("--analyze", "--segment=0", file, cwd=folder)
-    if "unknown option" not in done.stderr:
-        return json.loads(done.stdout)
-    document = json.loads(run_tool("--analyze", file, cwd=folder).stdout)
-    document["timeline"] = hand_made_timeline(document)
-    return document
-
-
-def give_hand_made_timelines(report):
-    """A report from a tool without the timeline gets hand-made ones, as analysis_of does."""
-    page = report.read_text()
-    start = page.index('<script type="application/json" id="report-data">')
-    start = page.index(">", start) + 1
-    end = page.index("</script>", start)
-    data = json.loads(page[start:end])
-    for entry in data["files"]:
-        if entry["analysis"] is not None:
-            entry["analysis"]["timeline"] = hand_made_timeline(entry["analysis"])
-    text = json.dumps(data, ensure_ascii=False)
-    for character, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026"), ("/", "\\/")):
-        text = text.replace(character, escape)
-    report.write_text(page[:start] + text + page[end:])
+    return json.loads(run_tool("--analyze", "--segment=0", file, cwd=folder).stdout)
 
 
 def tool_figures(files, folder):
@@ -147,8 +100,6 @@ def open_report(browser, files, folder, name, tmp_path):
     report = tmp_path / f"{name.replace(' ', '-')}.html"
     done = run_tool("--report", report, *files, cwd=folder)
     assert report.exists(), done.stderr
-    if "unknown option" in run_tool("--segment=0", "--help").stderr:
-        give_hand_made_timelines(report)
     browser.get_log("browser")  # what an earlier page left
     browser.get_log("performance")
     browser.get(report.as_uri())
