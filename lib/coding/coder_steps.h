@@ -154,8 +154,8 @@ inline uint32_t take_byte_if(uint32_t renorm, uint32_t code, uint32_t byte) {
 // compute, since its range has followed the same symbols. Reads the next
 // byte at *in when the encoder renormalised. Returns false, changing
 // nothing, when it is not the symbol that was sent.
-inline bool check_step(const SymbolKinds& kinds, std::size_t symbol, uint32_t entry,
-                       uint32_t& code, const uint8_t*& in) {
+inline bool check_step(const SymbolKinds& kinds, std::size_t symbol, uint32_t entry, uint32_t& code,
+                       const uint8_t*& in) {
   const uint32_t x = entry & 0x7FFFFFFFu;
   const uint32_t renorm = entry >> 31;
   // The code lies in the sent symbol's sub-interval, [0, x), [x, 2x) or

@@ -170,8 +170,8 @@ void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, co
                             ChannelDecoder* decoder, const int32_t* check_values,
                             int32_t check_first, int32_t check_count,
                             const SplitRecord* check_record) {
-  detail::OpenEncodeLane encode = detail::open_encode_lane(encoder, values, first, count,
-                                                           record.symbols[c], record.splits[c]);
+  detail::OpenEncodeLane encode =
+      detail::open_encode_lane(encoder, values, first, count, record.symbols[c], record.splits[c]);
   if (decoder == nullptr) {
     ChannelEncoder idle;
     idle.coded_end = 1;  // takes no part

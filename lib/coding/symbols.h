@@ -74,7 +74,6 @@ struct SplitTable {
 };
 SplitTable make_split_table(const PositionModel& model);
 
-
 // Writes the symbols of values[0..count), value after value, as symbol
 // bytes; returns how many there are.
 //   IN  values   each satisfying fits_model
@@ -113,7 +112,7 @@ inline bool integer_split_is_exact(const SplitTable& table, uint32_t symbol, uin
 struct SplitRecord {
   std::vector<uint32_t> splits[2];
   std::size_t count[2] = {0, 0};
-  uint64_t renorms[2] = {0, 0};  // bytes a decoder reads for the block
+  uint64_t renorms[2] = {0, 0};     // bytes a decoder reads for the block
   std::vector<uint8_t> symbols[2];  // the block's symbols, all of them, coded or not
 };
 

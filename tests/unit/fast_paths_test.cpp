@@ -613,8 +613,8 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
           const int32_t count = std::min(block, n - first);
           const int32_t* values = channels[c]->data() + first;
           coding::encode_and_check_block(table, encoder, values, first, count, scratch_record, c,
-                                         &decoder, encoder_symbols ? nullptr : values, first,
-                                         count, &records[b]);
+                                         &decoder, encoder_symbols ? nullptr : values, first, count,
+                                         &records[b]);
         }
         const coding::Verification side_by_side = coding::finish_decoder(decoder, n);
         EXPECT_EQ(side_by_side.count, want.count) << c;
