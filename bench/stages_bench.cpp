@@ -266,13 +266,16 @@ BENCHMARK(BM_EncodeRecordedAlone)->Unit(benchmark::kMillisecond);
 
 // One channel as its own thread codes it: each block coded and the one two
 // before it checked, alone (check_block_pair after encoding, arg 0) or in one
-// loop beside the encoder (encode_and_check_block, arg 1). Items: the lead
-// channel's symbols, each coded once and checked once.
+// loop beside the encoder (encode_and_check_block), its values expanded to
+// symbols again (arg 1) or the encoder's symbols kept in the record, as the
+// tool runs it (arg 2). Items: the lead channel's symbols, each coded once
+// and checked once.
 void BM_EncodeAndCheckAlone(benchmark::State& state) {
   const Data& d = data();
   const coding::SplitTable table = coding::make_split_table(d.model);
   constexpr int32_t kBlock = 8192;
   const bool side_by_side = state.range(0) != 0;
+  const bool encoder_symbols = state.range(0) == 2;
   coding::PagedBytes stream;
   std::vector<coding::SplitRecord> records(3);
   for (auto _ : state) {
@@ -297,7 +300,8 @@ void BM_EncodeAndCheckAlone(benchmark::State& state) {
       if (side_by_side) {
         coding::encode_and_check_block(table, encoder, d.lead_out.data() + first, first, kBlock,
                                        record, 0, behind != nullptr ? &decoder : nullptr,
-                                       behind_values, first - 2 * kBlock, kBlock, behind);
+                                       encoder_symbols ? nullptr : behind_values,
+                                       first - 2 * kBlock, kBlock, behind);
       } else {
         coding::encode_and_check_block(table, encoder, d.lead_out.data() + first, first, kBlock,
                                        record, 0, nullptr, nullptr, 0, 0, nullptr);
@@ -311,7 +315,7 @@ void BM_EncodeAndCheckAlone(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * d.lead_symbols);
 }
-BENCHMARK(BM_EncodeAndCheckAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeAndCheckAlone)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeReference(benchmark::State& state) {
   const Data& d = data();

@@ -209,15 +209,25 @@ OpenCheckLane open_check_lane(ChannelDecoder& d, const int32_t* values, int32_t 
   // Only values below the channel's end were coded.
   const int32_t below_end = std::min(count, d.end - first);
   const int32_t checked = d.mismatch != 0 || below_end <= skip ? 0 : below_end - skip;
-  // The values are turned into symbols again here, from the caller's copy,
-  // not taken from the encoder.
-  const auto room = static_cast<std::size_t>(checked) * kModelPositions;
-  if (d.symbols.size() < room) d.symbols.resize(room);
-  const std::size_t symbols = expand_symbols(values + skip, checked, d.symbols.data());
-  common::check(symbols <= record.count[c]);
-  return OpenCheckLane{CheckLane{d.symbols.data(), record.splits[c].data(), 0, symbols, d.code,
-                                 d.in, read_limit(d), d.window.data()},
-                       symbols, first + skip};
+  const uint8_t* symbols = nullptr;
+  std::size_t symbol_count = 0;
+  if (values != nullptr) {
+    // The values are turned into symbols again here, from the caller's copy.
+    const auto room = static_cast<std::size_t>(checked) * kModelPositions;
+    if (d.symbols.size() < room) d.symbols.resize(room);
+    symbols = d.symbols.data();
+    symbol_count = expand_symbols(values + skip, checked, d.symbols.data());
+  } else {
+    // The encoder's own symbols: all the record's when every value of the
+    // block is checked, else those of the first checked values.
+    symbols = record.symbols[c].data();
+    symbol_count = checked == count - skip ? record.count[c]
+                                           : symbols_of_values(symbols, record.count[c], checked);
+  }
+  common::check(symbol_count <= record.count[c]);
+  return OpenCheckLane{CheckLane{symbols, record.splits[c].data(), 0, symbol_count, d.code, d.in,
+                                 read_limit(d), d.window.data()},
+                       symbol_count, first + skip};
 }
 
 void make_check_room(ChannelDecoder& d, CheckLane& lane) {
@@ -228,7 +238,7 @@ void close_check_lane(ChannelDecoder& d, const OpenCheckLane& open, const CheckL
   d.code = lane.code;
   d.in = lane.in;
   if (lane.end < open.symbol_count) {
-    d.mismatch = open.first_value + values_ended(d.symbols.data(), lane.next);
+    d.mismatch = open.first_value + values_ended(lane.symbols, lane.next);
   }
 }
 

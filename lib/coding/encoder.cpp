@@ -96,8 +96,9 @@ void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
   detail::OpenEncodeLane open[2];
   EncodeLane lanes[2];
   for (int c = 0; c < 2; ++c) {
+    std::vector<uint8_t>& symbols = record != nullptr ? record->symbols[c] : encoders[c]->symbols;
     std::vector<uint32_t>& splits = record != nullptr ? record->splits[c] : encoders[c]->splits;
-    open[c] = detail::open_encode_lane(*encoders[c], values[c], first, count, splits);
+    open[c] = detail::open_encode_lane(*encoders[c], values[c], first, count, symbols, splits);
     lanes[c] = open[c].lane;
   }
   encode_lanes(table, encoders, lanes);
@@ -111,20 +112,21 @@ void encode_piece(const SplitTable& table, ChannelEncoder* encoders[2],
 namespace detail {
 
 OpenEncodeLane open_encode_lane(ChannelEncoder& e, const int32_t* values, int32_t first,
-                                int32_t count, std::vector<uint32_t>& splits) {
+                                int32_t count, std::vector<uint8_t>& symbols,
+                                std::vector<uint32_t>& splits) {
   const int32_t skip = first == 0 ? 1 : 0;  // value 0 is not coded
   const int32_t coded = e.coded_end != 0 || count <= skip ? 0 : count - skip;
   // At most kModelPositions symbols per value, one split per symbol.
   const auto room = static_cast<std::size_t>(coded) * kModelPositions;
-  if (e.symbols.size() < room) e.symbols.resize(room);
+  if (symbols.size() < room) symbols.resize(room);
   if (splits.size() < room) splits.resize(room);
-  const std::size_t symbols = expand_symbols(values + skip, coded, e.symbols.data());
-  reserve_window(e, symbols);
+  const std::size_t symbol_count = expand_symbols(values + skip, coded, symbols.data());
+  reserve_window(e, symbol_count);
   // Body bytes so far, in the stream and in the window: flushing moves bytes
   // from one to the other, so the difference is what the block produced.
-  return OpenEncodeLane{EncodeLane{e.symbols.data(), splits.data(), 0, symbols, e.low, e.range,
+  return OpenEncodeLane{EncodeLane{symbols.data(), splits.data(), 0, symbol_count, e.low, e.range,
                                    e.out, e.window.data()},
-                        symbols, first + skip, e.stream->size() + e.out};
+                        symbol_count, first + skip, e.stream->size() + e.out};
 }
 
 void make_encode_room(ChannelEncoder& e, EncodeLane& lane) {
@@ -139,7 +141,7 @@ void close_encode_lane(ChannelEncoder& e, const OpenEncodeLane& open, const Enco
                        SplitRecord* record, int c) {
   save(e, lane);
   if (lane.end < open.symbol_count) {  // ended at a bit symbol it could not code
-    e.coded_end = open.first_value + values_ended(e.symbols.data(), lane.next);
+    e.coded_end = open.first_value + values_ended(lane.symbols, lane.next);
   }
   if (record != nullptr) {
     record->count[c] = lane.next;
@@ -169,7 +171,7 @@ void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, co
                             int32_t check_first, int32_t check_count,
                             const SplitRecord* check_record) {
   detail::OpenEncodeLane encode =
-      detail::open_encode_lane(encoder, values, first, count, record.splits[c]);
+      detail::open_encode_lane(encoder, values, first, count, record.symbols[c], record.splits[c]);
   if (decoder == nullptr) {
     ChannelEncoder idle;
     idle.coded_end = 1;  // takes no part
@@ -192,7 +194,10 @@ void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, co
       [&table](EncodeLane& lane) { return encode_symbol(table, lane); },
       [decoder](detail::CheckLane& lane) { detail::make_check_room(*decoder, lane); },
       [](const detail::CheckLane& lane) { return detail::check_room(lane); },
-      [](detail::CheckLane& lane) { return detail::check_symbol(lane); });
+      [](detail::CheckLane& lane) { return detail::check_symbol(lane); },
+      [&table](EncodeLane& a, detail::CheckLane& b, std::size_t steps) {
+        detail::encode_and_check_stretch(table, a, b, steps);
+      });
   detail::close_encode_lane(encoder, encode, encode_lane, &record, c);
   detail::close_check_lane(*decoder, check, check_lane);
 }

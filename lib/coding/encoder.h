@@ -44,7 +44,7 @@ struct ChannelEncoder {
   // added to the byte before. Grown as the symbols need it, to kCoderWindow.
   std::vector<uint16_t> window;
   int32_t coded_end = 0;         // 0 while coding goes on; else as EncodedChannel
-  std::vector<uint8_t> symbols;  // the block's values as symbols
+  std::vector<uint8_t> symbols;  // the block's values as symbols when nobody records them
   std::vector<uint32_t> splits;  // the block's splits when nobody records them
   std::vector<uint8_t> settled;  // the window's bytes, carries added, on their way out
 };
@@ -70,7 +70,9 @@ void encode_block_pair(const SplitTable& table, ChannelEncoder* encoders[2],
 // the decoder's stream_size. Without a decoder only the coding is done.
 //   IN  values        each satisfying fits_model
 //   IN  check_values  the earlier block's values, check_count of them from
-//                     index check_first, coded with check_record
+//                     index check_first, coded with check_record; nullptr:
+//                     the symbols the encoder expanded them to, kept in
+//                     check_record, are checked (no second expansion)
 void encode_and_check_block(const SplitTable& table, ChannelEncoder& encoder, const int32_t* values,
                             int32_t first, int32_t count, SplitRecord& record, int c,
                             ChannelDecoder* decoder, const int32_t* check_values,

@@ -26,6 +26,16 @@ inline int32_t values_ended(const uint8_t* symbols, std::size_t count) {
   return stops;
 }
 
+// How many of the first count symbols the first values values take: those
+// up to and including the values-th stop.
+inline std::size_t symbols_of_values(const uint8_t* symbols, std::size_t count, int32_t values) {
+  std::size_t at = 0;
+  for (int32_t stops = 0; stops < values && at < count; ++at) {
+    stops += (symbols[at] >> kSymbolKindShift) == kStop;
+  }
+  return at;
+}
+
 // Runs step over both lanes' symbols, the two chains interleaved while both
 // have room and one at a time after that. Before each stretch ready(lane, c)
 // makes room (a flush or a refill) if the lane has symbols left; room(lane)
@@ -73,11 +83,14 @@ inline void run_lane_pair(Lane lanes[2], Ready ready, Room room, Step step) {
 }
 
 // Runs two lanes of different kinds side by side, as run_lane_pair runs two
-// of one kind: each lane with its own ready, room and step.
+// of one kind: each lane with its own ready, room and step, and both(a, b,
+// steps) running steps steps of both lanes in one loop (ending a lane whose
+// step fails, and stopping there).
 template <typename LaneA, typename LaneB, typename ReadyA, typename RoomA, typename StepA,
-          typename ReadyB, typename RoomB, typename StepB>
+          typename ReadyB, typename RoomB, typename StepB, typename Both>
 inline void run_lanes_side_by_side(LaneA& lane_a, LaneB& lane_b, ReadyA ready_a, RoomA room_a,
-                                   StepA step_a, ReadyB ready_b, RoomB room_b, StepB step_b) {
+                                   StepA step_a, ReadyB ready_b, RoomB room_b, StepB step_b,
+                                   Both both) {
   LaneA a = lane_a;
   LaneB b = lane_b;
   for (;;) {
@@ -86,16 +99,7 @@ inline void run_lanes_side_by_side(LaneA& lane_a, LaneB& lane_b, ReadyA ready_a,
     const std::size_t steps_a = room_a(a);
     const std::size_t steps_b = room_b(b);
     if (steps_a != 0 && steps_b != 0) {
-      for (std::size_t steps = steps_a < steps_b ? steps_a : steps_b; steps > 0; --steps) {
-        if (!step_a(a)) {
-          a.end = a.next;
-          break;
-        }
-        if (!step_b(b)) {
-          b.end = b.next;
-          break;
-        }
-      }
+      both(a, b, steps_a < steps_b ? steps_a : steps_b);
     } else if (steps_a != 0) {
       for (std::size_t steps = steps_a; steps > 0; --steps) {
         if (!step_a(a)) {

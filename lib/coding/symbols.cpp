@@ -59,6 +59,7 @@ std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbol
 
 SplitTable make_split_table(const PositionModel& model) {
   SplitTable table{};
+  table.kinds = kSymbolKinds;
   for (int j = 0; j < kModelPositions; ++j) {
     const float p = model.entries[j].bit_probability;
     table.probability[j] = static_cast<double>(p);
@@ -73,6 +74,7 @@ SplitTable make_split_table(const PositionModel& model) {
       const uint32_t symbol = static_cast<uint32_t>(j) | (kind << kSymbolKindShift);
       table.significand[symbol] = (bits & 0x7FFFFFu) | 0x800000u;
       table.shift[symbol] = 150 - biased;
+      table.above_shift[symbol] = ~((uint64_t{1} << table.shift[symbol]) - 1);
     }
   }
   return table;

@@ -87,10 +87,11 @@ class ChannelCoder {
       if (!check) wait(*behind);
     }
     slot.range = encoder_.range;
-    coding::encode_and_check_block(
-        table, encoder_, values, first, count, slot.record, c_, check ? &decoder_ : nullptr,
-        check ? behind->values.data() : nullptr, check ? behind->first : 0,
-        check ? behind->count : 0, check ? &behind->record : nullptr);
+    // The check takes the symbols the encoder expanded the block to, kept
+    // in its record (check values nullptr).
+    coding::encode_and_check_block(table, encoder_, values, first, count, slot.record, c_,
+                                   check ? &decoder_ : nullptr, nullptr, check ? behind->first : 0,
+                                   check ? behind->count : 0, check ? &behind->record : nullptr);
     // All the timeline adds to coding: the block's figures, its bytes taken
     // from the splits it was just coded with.
     if (timeline_ != nullptr) {

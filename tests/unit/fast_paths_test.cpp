@@ -549,7 +549,7 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
   Channels noise = uniform_noise(6, n, 3000, 9);
   Samples& lead = noise.lead;
   Samples& follow = noise.follow;
-  follow[70000] = 8000000;  // ends the follow channel's coding there
+  follow[71234] = 8000000;  // ends the follow channel's coding there, within a block
   Samples counted(follow.begin() + 22, follow.begin() + 60000);
   counted.insert(counted.end(), lead.begin() + 22, lead.end());
   const coding::PositionModel model = model_from_counts(counted);
@@ -568,7 +568,7 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
   }
   for (int c = 0; c < 2; ++c) coding::finish_encoder(state[c], n);
   ASSERT_EQ(state[0].coded_end, n);
-  ASSERT_EQ(state[1].coded_end, 70000);
+  ASSERT_EQ(state[1].coded_end, 71234);
   const Samples* channels[2] = {&lead, &follow};
   for (int damage = 0; damage < 4; ++damage) {
     SCOPED_TRACE(damage);
@@ -596,23 +596,41 @@ TEST(FastCoder, CheckingWithRecordedSplitsFindsWhatFullDecodingFinds) {
       EXPECT_EQ(got.mismatch_index == 0, damage == 0) << c;
       // The same check run side by side with coding, one channel alone, as
       // a channel's own thread runs it; the block coded beside each check
-      // is the same one coded again into a scratch stream.
-      coding::ChannelDecoder decoder;
-      coding::start_decoder(decoder, damaged[c], bytes[c].size(), state[c].coded_end);
-      coding::PagedBytes scratch;
-      coding::ChannelEncoder encoder;
-      coding::start_encoder(encoder, scratch);
-      coding::SplitRecord scratch_record;
-      for (std::size_t b = 0; b < records.size(); ++b) {
-        const auto first = static_cast<int32_t>(b) * block;
-        const int32_t count = std::min(block, n - first);
-        const int32_t* values = channels[c]->data() + first;
-        coding::encode_and_check_block(table, encoder, values, first, count, scratch_record, c,
-                                       &decoder, values, first, count, &records[b]);
+      // is the same one coded again into a scratch stream. The check takes
+      // the values again, or (nullptr) the symbols the encoder kept.
+      uint64_t checked_to = 0;  // where the check taking the values stopped reading
+      uint32_t checked_code = 0;
+      for (const bool encoder_symbols : {false, true}) {
+        SCOPED_TRACE(encoder_symbols);
+        coding::ChannelDecoder decoder;
+        coding::start_decoder(decoder, damaged[c], bytes[c].size(), state[c].coded_end);
+        coding::PagedBytes scratch;
+        coding::ChannelEncoder encoder;
+        coding::start_encoder(encoder, scratch);
+        coding::SplitRecord scratch_record;
+        for (std::size_t b = 0; b < records.size(); ++b) {
+          const auto first = static_cast<int32_t>(b) * block;
+          const int32_t count = std::min(block, n - first);
+          const int32_t* values = channels[c]->data() + first;
+          coding::encode_and_check_block(table, encoder, values, first, count, scratch_record, c,
+                                         &decoder, encoder_symbols ? nullptr : values, first, count,
+                                         &records[b]);
+        }
+        const coding::Verification side_by_side = coding::finish_decoder(decoder, n);
+        EXPECT_EQ(side_by_side.count, want.count) << c;
+        EXPECT_EQ(side_by_side.mismatch_index, want.mismatch_index) << c;
+        // Both checks walked the same symbols, and a failing check leaves
+        // the encoder beside it coding what it would have coded anyway.
+        if (!encoder_symbols) {
+          checked_to = coding::decoder_position(decoder);
+          checked_code = decoder.code;
+        }
+        EXPECT_EQ(coding::decoder_position(decoder), checked_to) << c;
+        EXPECT_EQ(decoder.code, checked_code) << c;
+        coding::finish_encoder(encoder, n);
+        EXPECT_EQ(encoder.coded_end, state[c].coded_end) << c;
+        EXPECT_TRUE(scratch.to_vector() == streams[c].to_vector()) << c;
       }
-      const coding::Verification side_by_side = coding::finish_decoder(decoder, n);
-      EXPECT_EQ(side_by_side.count, want.count) << c;
-      EXPECT_EQ(side_by_side.mismatch_index, want.mismatch_index) << c;
     }
   }
 }
