@@ -192,8 +192,7 @@ class Printer {
     // What the figures stand for, when it is not plain: converted samples
     // (the analysis document says so in its input section), a header that
     // understated the length.
-    for (const std::string& note : input_notes(result)) {
-      if (command_.analyze && note.rfind("note: measured after converting", 0) == 0) continue;
+    for (const std::string& note : input_notes(result, !command_.analyze)) {
       problem(file + ": " + note);
     }
     if (command_.format != OutputFormat::kLines) {

@@ -116,7 +116,7 @@ std::string report_page_head(const ReportAssets& assets) {
 std::string report_page_entry(std::size_t index, const std::string& file,
                               const stereo_ratio::Measurement& measurement) {
   Json entry;
-  entry["row"] = Json::parse(table_row(OutputFormat::kJsonl, file, measurement));
+  entry["row"] = json_row(file, measurement);
   if (measurement.ok()) {
     entry["lead_ratio_text"] = ratio_text(measurement.result.lead.ratio);
     entry["follow_ratio_text"] = ratio_text(measurement.result.follow.ratio);

@@ -51,45 +51,6 @@ std::string text_row(OutputFormat format, const std::vector<std::string>& fields
   return row + "\n";
 }
 
-std::string json_row(const std::string& file, const stereo_ratio::Measurement& measurement) {
-  using Json = nlohmann::ordered_json;
-  Json row;
-  row["file"] = file;
-  const bool measured = measurement.ok();
-  const stereo_ratio::Result& result = measurement.result;
-  const stereo_ratio::InputInfo& input = result.input;
-  // A measured column, or null for a file that was not measured.
-  const auto measured_value = [measured](const Json& value) {
-    return measured ? value : Json(nullptr);
-  };
-  const auto bits_or_null = [&](const stereo_ratio::ChannelResult& channel) {
-    return measured && channel.coded_values > 0 ? Json(bits_per_value(channel)) : Json(nullptr);
-  };
-  const bool rate_known = measured && input.sample_rate > 0;
-  row["frames"] = measured_value(result.frames);
-  row["lead_ratio"] = measured_value(result.lead.ratio);
-  row["follow_ratio"] = measured_value(result.follow.ratio);
-  row["lead_verified"] = measured_value(result.lead.verified);
-  row["follow_verified"] = measured_value(result.follow.verified);
-  row["status"] = row_status(measurement);
-  const std::string problem = row_problem(file, measurement);
-  row["error"] = problem.empty() ? Json(nullptr) : Json(problem);
-  row["lead_defect"] = measured_value(result.lead.defect);
-  row["follow_defect"] = measured_value(result.follow.defect);
-  row["sample_rate"] = rate_known ? Json(input.sample_rate) : Json(nullptr);
-  // Both are exact doubles, so the quotient is the double nearest the duration.
-  row["duration"] =
-      rate_known ? Json(static_cast<double>(result.frames) / static_cast<double>(input.sample_rate))
-                 : Json(nullptr);
-  row["container"] = measured_value(input.format);
-  row["encoding"] = measured_value(input.encoding);
-  row["converted"] = measured_value(input.converted);
-  row["lead_bits_per_value"] = bits_or_null(result.lead);
-  row["follow_bits_per_value"] = bits_or_null(result.follow);
-  // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
-  return row.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace
 
 const stereo_ratio::Terms kCommandLineTerms = {"--convert", "--raw", "--channels FOLLOW,LEAD", 1};
@@ -136,10 +97,10 @@ std::vector<std::string> channel_problems(const stereo_ratio::Result& result) {
   return problems;
 }
 
-std::vector<std::string> input_notes(const stereo_ratio::Result& result) {
+std::vector<std::string> input_notes(const stereo_ratio::Result& result, bool conversion_note) {
   std::vector<std::string> notes;
   const stereo_ratio::InputInfo& input = result.input;
-  if (input.converted) {
+  if (conversion_note && input.converted) {
     notes.push_back("note: measured after converting " + input.encoding +
                     " to 16 bits (rounded to the nearest value, no dither)");
   }
@@ -190,6 +151,45 @@ std::string seconds_text(int64_t frames, int32_t sample_rate) {
   return text;
 }
 
+nlohmann::ordered_json json_row(const std::string& file,
+                                const stereo_ratio::Measurement& measurement) {
+  using Json = nlohmann::ordered_json;
+  Json row;
+  row["file"] = file;
+  const bool measured = measurement.ok();
+  const stereo_ratio::Result& result = measurement.result;
+  const stereo_ratio::InputInfo& input = result.input;
+  // A measured column, or null for a file that was not measured.
+  const auto measured_value = [measured](const Json& value) {
+    return measured ? value : Json(nullptr);
+  };
+  const auto bits_or_null = [&](const stereo_ratio::ChannelResult& channel) {
+    return measured && channel.coded_values > 0 ? Json(bits_per_value(channel)) : Json(nullptr);
+  };
+  const bool rate_known = measured && input.sample_rate > 0;
+  row["frames"] = measured_value(result.frames);
+  row["lead_ratio"] = measured_value(result.lead.ratio);
+  row["follow_ratio"] = measured_value(result.follow.ratio);
+  row["lead_verified"] = measured_value(result.lead.verified);
+  row["follow_verified"] = measured_value(result.follow.verified);
+  row["status"] = row_status(measurement);
+  const std::string problem = row_problem(file, measurement);
+  row["error"] = problem.empty() ? Json(nullptr) : Json(problem);
+  row["lead_defect"] = measured_value(result.lead.defect);
+  row["follow_defect"] = measured_value(result.follow.defect);
+  row["sample_rate"] = rate_known ? Json(input.sample_rate) : Json(nullptr);
+  // Both are exact doubles, so the quotient is the double nearest the duration.
+  row["duration"] =
+      rate_known ? Json(static_cast<double>(result.frames) / static_cast<double>(input.sample_rate))
+                 : Json(nullptr);
+  row["container"] = measured_value(input.format);
+  row["encoding"] = measured_value(input.encoding);
+  row["converted"] = measured_value(input.converted);
+  row["lead_bits_per_value"] = bits_or_null(result.lead);
+  row["follow_bits_per_value"] = bits_or_null(result.follow);
+  return row;
+}
+
 std::string table_header(OutputFormat format) {
   if (format == OutputFormat::kJsonl) return "";
   return text_row(format, std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
@@ -197,7 +197,12 @@ std::string table_header(OutputFormat format) {
 
 std::string table_row(OutputFormat format, const std::string& file,
                       const stereo_ratio::Measurement& measurement) {
-  if (format == OutputFormat::kJsonl) return json_row(file, measurement);
+  if (format == OutputFormat::kJsonl) {
+    // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
+    return json_row(file, measurement)
+               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+  }
   std::vector<std::string> fields(std::size(kColumns));
   fields[0] = file;
   if (measurement.ok()) {

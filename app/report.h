@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ extern const stereo_ratio::Terms kCommandLineTerms;
 std::string error_text(const stereo_ratio::Error& error);
 // Notes on what a measured file's figures stand for, one line each without the
 // file's name or a newline, each beginning "note: ".
-//   input_notes: the audio was converted to 16 bits; the header understated
-//     the length (the whole audio was measured)
+//   input_notes: the audio was converted to 16 bits (only with
+//     conversion_note: an analysis document says so in its input section);
+//     the header understated the length (the whole audio was measured)
 //   predictor_note: the channel's least-squares system left coefficients
 //     unsolved, so the channel is coded as its raw samples ("" when solved)
-std::vector<std::string> input_notes(const stereo_ratio::Result& result);
+std::vector<std::string> input_notes(const stereo_ratio::Result& result, bool conversion_note);
 std::string predictor_note(const char* name, const stereo_ratio::ChannelResult& channel,
                            int32_t frames);
 
@@ -66,6 +68,9 @@ std::string table_header(OutputFormat format);
 //   IN  format  kTsv, kCsv or kJsonl
 std::string table_row(OutputFormat format, const std::string& file,
                       const stereo_ratio::Measurement& measurement);
+// The JSON Lines row as a document, before it is written out.
+nlohmann::ordered_json json_row(const std::string& file,
+                                const stereo_ratio::Measurement& measurement);
 
 // Stream bits per value coded in full, 8 * stream_bytes / coded_values, one
 // rounding.

@@ -44,9 +44,17 @@ _INT_MAX = 2**31 - 1
 _CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
 
 
+def _is_int(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _require_int(name, value):
+    if not _is_int(value):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+
+
 def _check_common(threads, progress):
-    if not isinstance(threads, numbers.Integral) or isinstance(threads, bool):
-        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    _require_int("threads", threads)
     if threads < 0 or threads > _INT_MAX:
         raise ValueError("threads must be 0 (as many as may run) or more")
     if progress is not None and not callable(progress):
@@ -57,8 +65,7 @@ def _timeline_args(timeline, segment_frames, default_sample_rate):
     """The timeline's arguments for _core, checked."""
     for name, value in (("segment_frames", segment_frames),
                         ("default_sample_rate", default_sample_rate)):
-        if not isinstance(value, numbers.Integral) or isinstance(value, bool):
-            raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+        _require_int(name, value)
     if segment_frames < 0 or segment_frames > _INT_MAX:
         raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
     if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
@@ -67,8 +74,7 @@ def _timeline_args(timeline, segment_frames, default_sample_rate):
 
 
 def _header_size(header_bytes):
-    if not isinstance(header_bytes, numbers.Integral) or isinstance(header_bytes, bool):
-        raise TypeError(f"header_bytes must be an int, not {type(header_bytes).__name__}")
+    _require_int("header_bytes", header_bytes)
     if header_bytes < 0 or header_bytes > 2**62:
         raise ValueError("header_bytes must be the raw layout's header size, 0 or more bytes")
     return int(header_bytes)
@@ -84,7 +90,7 @@ def _channel_pair(channels):
         raise TypeError(usage)
     pair = []
     for number in channels:
-        if not isinstance(number, numbers.Integral) or isinstance(number, bool):
+        if not _is_int(number):
             raise TypeError(usage)
         if number < 1 or number > _INT_MAX:
             raise ValueError(f"channel {number} asked for: channels are counted from 1")

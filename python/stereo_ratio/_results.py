@@ -24,6 +24,19 @@ def _json_number(value):
     return value if math.isfinite(value) else None
 
 
+class _ComparedByKey:
+    """Equality and hashing by _key(): floats by their bits, so that an unsolved NaN equals
+    itself."""
+
+    def __eq__(self, other):
+        if not isinstance(other, type(self)):
+            return NotImplemented
+        return self._key() == other._key()
+
+    def __hash__(self):
+        return hash(self._key())
+
+
 @dataclasses.dataclass(frozen=True)
 class InputInfo:
     """What was measured. Channels are counted from 1, as measure_file's channels takes them."""
@@ -46,7 +59,7 @@ class InputInfo:
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelResult:
+class ChannelResult(_ComparedByKey):
     """One channel's figures."""
 
     ratio: float  #: stream_bytes * 0.5 / frames: the coded size over the raw size
@@ -71,14 +84,6 @@ class ChannelResult:
                 tuple(_bits(value) for value in self.coefficients), self.residual_crc32,
                 self.stream_crc32)
 
-    def __eq__(self, other):
-        if not isinstance(other, ChannelResult):
-            return NotImplemented
-        return self._key() == other._key()
-
-    def __hash__(self):
-        return hash(self._key())
-
     @property
     def bits_per_value(self):
         """Stream bits per value coded in full, 8 * stream_bytes / coded_values (one division,
@@ -93,21 +98,15 @@ class ChannelResult:
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ModelEntry:
+class ModelEntry(_ComparedByKey):
     """One bit position of the model."""
 
     visits: int
     stops: int
     bit_probability: float  #: the probability given to each bit symbol, a 32-bit float widened
 
-    def __eq__(self, other):
-        if not isinstance(other, ModelEntry):
-            return NotImplemented
-        return (self.visits, self.stops, _bits(self.bit_probability)) == (
-            other.visits, other.stops, _bits(other.bit_probability))
-
-    def __hash__(self):
-        return hash((self.visits, self.stops, _bits(self.bit_probability)))
+    def _key(self):
+        return (self.visits, self.stops, _bits(self.bit_probability))
 
     def to_dict(self):
         return dataclasses.asdict(self)
@@ -125,7 +124,7 @@ def _json_figures(array):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelTimeline:
+class ChannelTimeline(_ComparedByKey):
     """One channel's figures segment by segment: numpy arrays, element i for segment i. Those a
     measurement returns are read-only views of the library's own memory (nothing is copied). A
     channel whose coding was cut short ends with the segment holding the cut index. Levels are in
@@ -147,14 +146,6 @@ class ChannelTimeline:
         return tuple(_array_key(getattr(self, field.name))
                      for field in dataclasses.fields(self))
 
-    def __eq__(self, other):
-        if not isinstance(other, ChannelTimeline):
-            return NotImplemented
-        return self._key() == other._key()
-
-    def __hash__(self):
-        return hash(self._key())
-
     def to_dict(self):
         """Lists as the tool's --analyze document holds them: None where not finite."""
         return {field.name: _json_figures(getattr(self, field.name))
@@ -162,7 +153,7 @@ class ChannelTimeline:
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Timeline:
+class Timeline(_ComparedByKey):
     """The recording cut into segments, each channel's figures segment by segment
     (timeline=True)."""
 
@@ -175,14 +166,6 @@ class Timeline:
     def _key(self):
         return (self.segment_frames, self.sample_rate, _array_key(self.first_frame), self.lead,
                 self.follow)
-
-    def __eq__(self, other):
-        if not isinstance(other, Timeline):
-            return NotImplemented
-        return self._key() == other._key()
-
-    def __hash__(self):
-        return hash(self._key())
 
     def to_dict(self):
         """The tool's --analyze "timeline" object: lists, None where a figure is not finite."""
