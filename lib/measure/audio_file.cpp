@@ -542,11 +542,11 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
 
   // A CAF data chunk that runs to the end of the file is shown with the size
   // it has there (its 4-byte edit count included).
-  const DeclaredData open_caf = find_declared_data(source_reader(*source), source->size, 1);
-  if (open_caf.open_size_field >= 0 && source->size >= open_caf.start) {
-    const auto size = static_cast<uint64_t>(source->size - open_caf.start + 4);
+  const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
+  if (declared.open_size_field >= 0 && source->size >= declared.start) {
+    const auto size = static_cast<uint64_t>(source->size - declared.start + 4);
     for (int k = 0; k < 8; ++k) source->patch[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
-    source->patch_offset = open_caf.open_size_field;
+    source->patch_offset = declared.open_size_field;
     source->patch_size = 8;
   }
 
@@ -563,7 +563,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
-    const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
