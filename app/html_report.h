@@ -34,7 +34,8 @@ std::string report_page_tail(const ReportAssets& assets);
 
 // JSON text safe inside a <script> element: every '<', '>' and '&' written
 // as \u003c, \u003e, \u0026 (outside strings JSON has none of them), so that
-// no file name can end the element or start markup.
+// no file name can end the element or start markup; and '/' as \/, so that
+// no address shows in the page's text.
 std::string script_safe_json(const std::string& json);
 
 }  // namespace app

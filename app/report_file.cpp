@@ -56,14 +56,12 @@ void disarm_cleanup() {
   g_unfinished_path = nullptr;
 }
 
-std::string error_text(int error) { return std::strerror(error); }
-
 // Whether the regular file at path may be replaced by a report: it is empty,
 // or a page (most likely an earlier report).
 bool holds_a_page_or_nothing(const std::string& path, std::string& problem) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    problem = error_text(errno);
+    problem = std::strerror(errno);
     return false;
   }
   char start[sizeof kPageStart - 1] = {};
@@ -107,7 +105,7 @@ std::string ReportFile::open(const std::string& path) {
     if (!S_ISREG(status.st_mode)) {
       // A device or a pipe: nothing to replace, so write into it.
       fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) return error_text(errno);
+      if (fd_ < 0) return std::strerror(errno);
       direct_ = true;
       return "";
     }
@@ -122,13 +120,13 @@ std::string ReportFile::open(const std::string& path) {
     keep_mode_ = true;
     mode_ = static_cast<unsigned>(status.st_mode & 07777);
   } else if (errno != ENOENT) {
-    return error_text(errno);
+    return std::strerror(errno);
   }
 
   std::string name_template =
       directory_of(final_path_) + "/." + base_name_of(final_path_) + ".XXXXXX";
   fd_ = ::mkostemp(name_template.data(), O_CLOEXEC);
-  if (fd_ < 0) return error_text(errno);
+  if (fd_ < 0) return std::strerror(errno);
   temporary_path_ = std::move(name_template);
   direct_ = false;
   arm_cleanup(temporary_path_);
@@ -141,7 +139,7 @@ bool ReportFile::write(std::string_view text) {
     const ssize_t written = ::write(fd_, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      problem_ = error_text(errno);
+      problem_ = std::strerror(errno);
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
@@ -161,16 +159,16 @@ std::string ReportFile::finish() {
       ::umask(mask);
       mode = static_cast<mode_t>(0666 & ~mask);
     }
-    if (::fchmod(fd_, mode) != 0) problem = error_text(errno);
+    if (::fchmod(fd_, mode) != 0) problem = std::strerror(errno);
   }
-  if (::close(fd_) != 0 && problem.empty()) problem = error_text(errno);
+  if (::close(fd_) != 0 && problem.empty()) problem = std::strerror(errno);
   fd_ = -1;
   if (direct_ || !problem.empty()) {
     discard();
     return problem;
   }
   if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
-    problem = error_text(errno);
+    problem = std::strerror(errno);
     discard();
     return problem;
   }

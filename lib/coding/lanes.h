@@ -26,16 +26,6 @@ inline int32_t values_ended(const uint8_t* symbols, std::size_t count) {
   return stops;
 }
 
-// How many of the first count symbols the first values values take: those
-// up to and including the values-th stop.
-inline std::size_t symbols_of_values(const uint8_t* symbols, std::size_t count, int32_t values) {
-  std::size_t at = 0;
-  for (int32_t stops = 0; stops < values && at < count; ++at) {
-    stops += (symbols[at] >> kSymbolKindShift) == kStop;
-  }
-  return at;
-}
-
 // Runs step over both lanes' symbols, the two chains interleaved while both
 // have room and one at a time after that. Before each stretch ready(lane, c)
 // makes room (a flush or a refill) if the lane has symbols left; room(lane)

@@ -80,6 +80,16 @@ SplitTable make_split_table(const PositionModel& model);
 //   OUT symbols  room for kModelPositions * count bytes
 std::size_t expand_symbols(const int32_t* values, int32_t count, uint8_t* symbols);
 
+// How many of the first count symbols the first values values take: those
+// up to and including the values-th stop.
+inline std::size_t symbols_of_values(const uint8_t* symbols, std::size_t count, int32_t values) {
+  std::size_t at = 0;
+  for (int32_t stops = 0; stops < values && at < count; ++at) {
+    stops += (symbols[at] >> kSymbolKindShift) == kStop;
+  }
+  return at;
+}
+
 // The split for a symbol byte from integers. p is s * 2^-shift with s the
 // float's 24-bit significand, so the exact product range * p is
 // P = range * s (below 2^56) scaled down, and the double product is P

@@ -447,32 +447,6 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
   return {};
 }
 
-// Bytes per frame of audio stored plainly, as libsndfile reads it.
-int64_t plain_frame_bytes(int format, int channels) {
-  int sample_bytes = 2;
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-      sample_bytes = 1;
-      break;
-    case SF_FORMAT_PCM_24:
-      sample_bytes = 3;
-      break;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-      sample_bytes = 4;
-      break;
-    case SF_FORMAT_DOUBLE:
-      sample_bytes = 8;
-      break;
-    default:
-      break;
-  }
-  return int64_t{sample_bytes} * channels;
-}
-
 // A file cut short: the end of its audio data, as its header gives it, lies
 // past the end of the file.
 Failure cut_short(int64_t file_size, const DeclaredData& declared) {
@@ -490,9 +464,10 @@ Failure audio_ends_early(int64_t frames, int64_t header_frames) {
 // libsndfile would read as a shorter recording; records what the header
 // gives in the input's header_frames.
 Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
-                              stereo_ratio::InputInfo& input) {
+                              const Encoding& encoding, stereo_ratio::InputInfo& input) {
   const bool plain = stored_plainly(info.format);
-  const int64_t frame_bytes = plain ? plain_frame_bytes(info.format, info.channels) : 1;
+  // Every encoding stored plainly takes whole bytes per sample.
+  const int64_t frame_bytes = plain ? int64_t{encoding.bits / 8} * info.channels : 1;
   const DeclaredData declared = find_declared_data(source_reader(source), source.size, frame_bytes);
   if (declared.kind != DeclaredData::Kind::kSaid) return {};
   const bool beyond_end = declared.start + declared.bytes > source.size;
@@ -542,11 +517,11 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
 
   // A CAF data chunk that runs to the end of the file is shown with the size
   // it has there (its 4-byte edit count included).
-  const DeclaredData open_caf = find_declared_data(source_reader(*source), source->size, 1);
-  if (open_caf.open_size_field >= 0 && source->size >= open_caf.start) {
-    const auto size = static_cast<uint64_t>(source->size - open_caf.start + 4);
+  const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
+  if (declared.open_size_field >= 0 && source->size >= declared.start) {
+    const auto size = static_cast<uint64_t>(source->size - declared.start + 4);
     for (int k = 0; k < 8; ++k) source->patch[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
-    source->patch_offset = open_caf.open_size_field;
+    source->patch_offset = declared.open_size_field;
     source->patch_size = 8;
   }
 
@@ -563,7 +538,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
-    const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
@@ -601,7 +575,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   input.follow_channel = follow;
   input.lead_channel = lead;
   recording.channels_picked = true;
-  failure = check_declared_length(*source, info, input);
+  failure = check_declared_length(*source, info, *encoding, input);
   if (failure.failed()) return failure;
   // A compressed file written to a pipe cannot say how long it is, and a
   // FLAC file's count was hidden above: such a file is decoded to its end.

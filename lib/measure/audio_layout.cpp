@@ -50,16 +50,13 @@ bool placeholder_size(uint32_t bytes, int64_t frame_bytes) {
   return false;
 }
 
-DeclaredData said(const char* container, int64_t start, uint64_t bytes) {
+DeclaredData said(int64_t start, uint64_t bytes) {
   // A length past what any file can hold reads as unsaid too.
-  if (bytes > static_cast<uint64_t>(INT64_MAX / 2))
-    return {DeclaredData::Kind::kUnsaid, container, start, 0};
-  return {DeclaredData::Kind::kSaid, container, start, static_cast<int64_t>(bytes)};
+  if (bytes > static_cast<uint64_t>(INT64_MAX / 2)) return {DeclaredData::Kind::kUnsaid, start, 0};
+  return {DeclaredData::Kind::kSaid, start, static_cast<int64_t>(bytes)};
 }
 
-DeclaredData unsaid(const char* container) {
-  return {DeclaredData::Kind::kUnsaid, container, 0, 0};
-}
+DeclaredData unsaid() { return {DeclaredData::Kind::kUnsaid, 0, 0}; }
 
 // RIFF, RIFX, RF64 and BW64: "WAVE" chunks of a 4-byte id and a 4-byte size,
 // each padded to an even length. RF64 puts the 64-bit sizes in "ds64".
@@ -67,7 +64,6 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
                       const uint8_t* head) {
   const bool big_endian = std::memcmp(head, "RIFX", 4) == 0;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
-  const char* container = rf64 ? "RF64" : "WAV";
   if (std::memcmp(head + 8, "WAVE", 4) != 0) return {};
   uint64_t ds64_data = 0;
   bool ds64_found = false;
@@ -84,11 +80,11 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
     } else if (std::memcmp(header, "data", 4) == 0) {
       const int64_t start = at + 8;
       if (rf64 && size == 0xFFFFFFFFu) {
-        if (!ds64_found || ds64_data == 0 || ds64_data == UINT64_MAX) return unsaid(container);
-        return said(container, start, ds64_data);
+        if (!ds64_found || ds64_data == 0 || ds64_data == UINT64_MAX) return unsaid();
+        return said(start, ds64_data);
       }
-      if (placeholder_size(size, frame_bytes)) return unsaid(container);
-      return said(container, start, size);
+      if (placeholder_size(size, frame_bytes)) return unsaid();
+      return said(start, size);
     }
     at += 8 + int64_t{size} + (size & 1);
   }
@@ -106,8 +102,8 @@ DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
     if (!read_exactly(read_at, at, header, 24)) return {};
     const uint64_t size = load64(header + 16, false);
     if (std::memcmp(header, kData, 16) == 0) {
-      if (size <= 24 || size == UINT64_MAX) return unsaid("W64");
-      return said("W64", at + 24, size - 24);
+      if (size <= 24 || size == UINT64_MAX) return unsaid();
+      return said(at + 24, size - 24);
     }
     if (size < 24 || size > static_cast<uint64_t>(file_size)) return {};
     at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
@@ -128,10 +124,10 @@ DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_b
     if (std::memcmp(header, "SSND", 4) == 0) {
       if (!read_exactly(read_at, at + 8, header + 8, 8)) return {};
       const uint32_t offset = load32(header + 8, true);
-      if (size < 8 + uint64_t{offset}) return unsaid("AIFF");
+      if (size < 8 + uint64_t{offset}) return unsaid();
       const uint32_t bytes = size - 8 - offset;
-      if (size == 0xFFFFFFFFu || placeholder_size(bytes, frame_bytes)) return unsaid("AIFF");
-      return said("AIFF", at + 16 + offset, bytes);
+      if (size == 0xFFFFFFFFu || placeholder_size(bytes, frame_bytes)) return unsaid();
+      return said(at + 16 + offset, bytes);
     }
     at += 8 + int64_t{size} + (size & 1);
   }
@@ -149,13 +145,13 @@ DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
     const uint64_t size = load64(header + 4, true);
     if (std::memcmp(header, "data", 4) == 0) {
       if (size == UINT64_MAX) {
-        DeclaredData open = unsaid("CAF");
+        DeclaredData open = unsaid();
         open.start = at + 16;
         open.open_size_field = at + 4;
         return open;
       }
-      if (size < 4) return unsaid("CAF");
-      return said("CAF", at + 16, size - 4);
+      if (size < 4) return unsaid();
+      return said(at + 16, size - 4);
     }
     if (size > static_cast<uint64_t>(file_size)) return {};
     at += 12 + static_cast<int64_t>(size);
@@ -169,8 +165,8 @@ DeclaredData read_au(const uint8_t* head) {
   const bool big_endian = head[0] == '.';
   const uint32_t offset = load32(head + 4, big_endian);
   const uint32_t size = load32(head + 8, big_endian);
-  if (size == 0xFFFFFFFFu || size == 0) return unsaid("AU");
-  return said("AU", offset, size);
+  if (size == 0xFFFFFFFFu || size == 0) return unsaid();
+  return said(offset, size);
 }
 
 }  // namespace
@@ -215,7 +211,6 @@ FlacStreamInfo read_flac_stream_info(const ReadAt& read_at) {
   // 36 of total frames; then 16 bytes of MD5.
   info.found = true;
   info.offset = at + 8;
-  info.channels = ((data[12] >> 1) & 0x07) + 1;
   info.bits = (((data[12] & 0x01) << 4) | (data[13] >> 4)) + 1;
   info.total_frames = int64_t{data[13] & 0x0f} << 32 | int64_t{load32(data + 14, true)};
   std::memcpy(info.md5.data(), data + 18, 16);

@@ -20,7 +20,6 @@ struct DeclaredData {
     kSaid,      // the data runs from start for bytes bytes
   };
   Kind kind = Kind::kNotFound;
-  const char* container = "";  // "WAV", "RF64", "W64", "AIFF", "CAF", "AU"
   int64_t start = 0;
   int64_t bytes = 0;
   // A CAF data chunk whose size is -1 (it runs to the end of the file): where
@@ -43,7 +42,6 @@ struct FlacStreamInfo {
   bool found = false;
   int64_t offset = 0;  // of the block's data in the file (after "fLaC", any ID3 tag, its header)
   int bits = 0;        // bits per sample
-  int channels = 0;
   int64_t total_frames = 0;  // 0: the header leaves the length unsaid
   common::Md5Digest md5{};   // all zero: the file carries no signature
 };

@@ -95,8 +95,9 @@ class ChannelCoder {
     // All the timeline adds to coding: the block's figures, its bytes taken
     // from the splits it was just coded with.
     if (timeline_ != nullptr) {
-      add_coded_block(*timeline_, samples, values, first, count, slot.record.splits[c_].data(),
-                      slot.record.count[c_], slot.record.renorms[c_], encoder_.coded_end);
+      add_coded_block(*timeline_, samples, values, first, count, slot.record.symbols[c_].data(),
+                      slot.record.splits[c_].data(), slot.record.count[c_], slot.record.renorms[c_],
+                      encoder_.coded_end);
     }
     if (check) release_read_pages();
     std::copy(values, values + count, slot.values.begin());

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/coding/model.h"
+#include "lib/coding/symbols.h"
 #include "lib/common/check.h"
 #include "lib/common/multiversion.h"
 
@@ -54,15 +54,6 @@ uint64_t renormalisation_steps(const uint32_t* splits, std::size_t begin, std::s
   return steps;
 }
 
-// The symbols values[0 .. count) are sent as.
-std::size_t symbols_of(const int32_t* values, int64_t count) {
-  std::size_t symbols = 0;
-  for (int64_t k = 0; k < count; ++k) {
-    symbols += static_cast<std::size_t>(coding::code_length(coding::map_to_code(values[k])));
-  }
-  return symbols;
-}
-
 // ln 2, sqrt(1/2) and 10 / ln 10, each the double nearest the real number.
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
@@ -92,7 +83,7 @@ void start_timeline(ChannelTimeline& timeline, int32_t n, int32_t segment_frames
 }
 
 void add_coded_block(ChannelTimeline& timeline, const int32_t* samples, const int32_t* values,
-                     int32_t first, int32_t count, const uint32_t* splits,
+                     int32_t first, int32_t count, const uint8_t* symbols, const uint32_t* splits,
                      std::size_t symbols_coded, uint64_t body_bytes, int32_t coded_end) {
   const int64_t block_end = int64_t{first} + count;
   // A channel cut short keeps the frame it was cut at (its bytes so far are
@@ -119,9 +110,11 @@ void add_coded_block(ChannelTimeline& timeline, const int32_t* samples, const in
       // Where the segment's values end among the block's symbols; a cut
       // value has only its symbols up to the cut.
       const int64_t from = std::max(begin, coded_from);
-      const std::size_t symbols =
-          from < stop ? symbols_of(values + (from - first), stop - from) : 0;
-      const std::size_t symbols_end = std::min(symbol + symbols, symbols_coded);
+      const std::size_t symbols_end =
+          symbol + (from < stop
+                        ? coding::symbols_of_values(symbols + symbol, symbols_coded - symbol,
+                                                    static_cast<int32_t>(stop - from))
+                        : 0);
       const uint64_t steps = renormalisation_steps(splits, symbol, symbols_end);
       totals.body_bytes += steps;
       split_bytes += steps;

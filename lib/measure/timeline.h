@@ -60,15 +60,16 @@ void start_timeline(ChannelTimeline& timeline, int32_t n, int32_t segment_frames
 // Adds one coded block of a channel: frames first .. first+count-1, which
 // arrive in order, block after block.
 //   IN  samples, values  the block's raw samples and values after prediction
-//   IN  splits           the block's coded symbols' splits, symbols_coded of
-//                        them (bit 31 marks a renormalisation step), as the
-//                        encoder recorded them (SplitRecord)
+//   IN  symbols, splits  the block's symbols as the encoder expanded them and
+//                        their splits, the first symbols_coded of them coded
+//                        (bit 31 of a split marks a renormalisation step), as
+//                        the encoder recorded them (SplitRecord)
 //   IN  body_bytes       the body bytes the block produced
 //   IN  coded_end        the encoder's coded_end after the block: 0 while
 //                        coding goes on, else the index coding ended at;
 //                        frames past it are not added
 void add_coded_block(ChannelTimeline& timeline, const int32_t* samples, const int32_t* values,
-                     int32_t first, int32_t count, const uint32_t* splits,
+                     int32_t first, int32_t count, const uint8_t* symbols, const uint32_t* splits,
                      std::size_t symbols_coded, uint64_t body_bytes, int32_t coded_end);
 
 // Cuts the segments back to those reached.
