@@ -33,6 +33,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
 data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
@@ -40,6 +42,8 @@ data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 IFS=, read -ra recordings <<<"$only"
 read -ra extra_argv <<<"$extra"
 
+gnu_time=/usr/bin/time
+command -v "$gnu_time" >/dev/null || { echo "timeline.sh: needs $gnu_time (Debian: time)" >&2; exit 1; }
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 fi
@@ -49,30 +53,21 @@ BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs the tool, stdout to $1; sets wall and cpu (s) and status.
-timed() {
+# Runs the tool with the extra arguments, stdout to $1; sets wall and cpu (s) and status, and
+# stops the benchmark when the tool wrote to stderr.
+timed_tool() {
   local out=$1; shift
-  local started=$EPOCHREALTIME
-  set +e
-  /usr/bin/time -f '%U %S' -o "$scratch/time.txt" "$tool" "${extra_argv[@]}" "$@" >"$out" \
-    2>"$scratch/stderr.txt"
-  status=$?
-  set -e
-  wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')
-  cpu=$(tail -n 1 "$scratch/time.txt" | awk '{ printf "%.2f", $1 + $2 }')
+  timed "$out" "$tool" "${extra_argv[@]}" "$@"
   if [ -s "$scratch/stderr.txt" ]; then
     echo "timeline.sh: the tool wrote to stderr (status $status):" >&2
     cat "$scratch/stderr.txt" >&2
     exit 1
   fi
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "# $command_line"
-echo "# $tool ${extra:+($extra) }at $(git rev-parse --short HEAD); $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "# $tool ${extra:+($extra) }from $(provenance "$tool"); $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "# $repeat rounds; each runs the plain tool and the tool with --timeline once, in turn"
-command -v /usr/bin/time >/dev/null || { echo "timeline.sh: needs GNU time (Debian: time)" >&2; exit 1; }
 format='%-12s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n'
 # shellcheck disable=SC2059
 printf "$format" recording frames "plain s" "tl s" "tl/plain" "by round" "plain cpu" "tl cpu" \
@@ -84,10 +79,10 @@ for name in "${recordings[@]}"; do
   for ((round = 0; round < repeat; round++)); do
     for ((k = 0; k < 2; k++)); do
       if [ $(((round + k) % 2)) = 0 ]; then
-        timed "$scratch/plain.out" "$raw"
+        timed_tool "$scratch/plain.out" "$raw"
         plain_walls+=("$wall") plain_cpus+=("$cpu") plain_status=$status
       else
-        timed "$scratch/timeline.out" --timeline "$scratch/timeline.tsv" "$raw"
+        timed_tool "$scratch/timeline.out" --timeline "$scratch/timeline.tsv" "$raw"
         timeline_walls+=("$wall") timeline_cpus+=("$cpu") timeline_status=$status
       fi
     done
@@ -116,7 +111,6 @@ for name in "${recordings[@]}"; do
   segments=$(awk -F'\t' 'NR > 1 && $2 == "lead"' "$scratch/timeline.tsv" | wc -l)
   plain_s=$(median "${plain_walls[@]}") timeline_s=$(median "${timeline_walls[@]}")
   plain_cpu=$(median "${plain_cpus[@]}") timeline_cpu=$(median "${timeline_cpus[@]}")
-  quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
   # shellcheck disable=SC2059
   printf "$format" "$name" "$frames" "$(printf '%.3f' "$plain_s")" "$(printf '%.3f' "$timeline_s")" \
     "$(quotient "$timeline_s" "$plain_s")" "$(printf '%.3f' "$(median "${ratios[@]}")")" \

@@ -1,6 +1,6 @@
 # timing.sh - what the end-to-end benchmarks share: programs timed under GNU time, medians and
-# ratios of rounds, and where a program was built from. Sourced by bench/e2e.sh and
-# bench/targets.sh, which set gnu_time (GNU time's path), scratch (a scratch directory) and
+# ratios of rounds, and where a program was built from. Sourced by bench/e2e.sh, bench/targets.sh
+# and bench/timeline.sh, which set gnu_time (GNU time's path), scratch (a scratch directory) and
 # flac_argv (flac's options, for timed_flac), and read what the functions set.
 # shellcheck shell=bash disable=SC2034,SC2154
 

@@ -15,7 +15,6 @@
 namespace {
 
 using Json = nlohmann::json;
-using testing_support::Frame;
 using testing_support::read_file;
 using testing_support::run_tool;
 using testing_support::TempDir;
@@ -77,10 +76,9 @@ TEST(Analyze, LoudSampleAmongTheUncountedShowsInTheDocument) {
   // As in the plain run: the lead channel is cut at index 5, the follow
   // channel is measured as usual, and stderr says so the same way.
   const TempDir dir;
-  std::vector<Frame> frames(100, Frame{0, 0});
-  frames[5].lead = 30000;
   const std::string path = dir.file("loud_start.raw");
-  testing_support::write_file(path, testing_support::recording_bytes(frames));
+  testing_support::write_file(
+      path, testing_support::recording_bytes(testing_support::loud_start_frames()));
   const ToolRun plain = run_tool(kTool, {path});
   const ToolRun run = run_tool(kTool, {"--analyze", path});
   EXPECT_EQ(run.exit_status, plain.exit_status);
@@ -133,10 +131,9 @@ TEST(Analyze, BadInputGivesTheSameStatusAndNothingOnStdout) {
 // to the stream.
 TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
   const TempDir dir;
-  std::vector<Frame> loud_start(100, Frame{0, 0});
-  loud_start[5].lead = 30000;
   const std::string cut = dir.file("loud_start.raw");
-  testing_support::write_file(cut, testing_support::recording_bytes(loud_start));
+  testing_support::write_file(
+      cut, testing_support::recording_bytes(testing_support::loud_start_frames()));
   struct Case {
     std::string path;
     std::vector<std::string> timeline_args;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,33 +12,18 @@
 namespace {
 
 using Json = nlohmann::json;
-using testing_support::Frame;
+using testing_support::lines_of;
+using testing_support::loud_start_frames;
 using testing_support::read_file;
 using testing_support::recording_bytes;
 using testing_support::run_tool;
+using testing_support::split;
 using testing_support::TempDir;
 using testing_support::ToolRun;
 using testing_support::write_file;
 
 const std::string kTool = STEREO_RATIO_BIN;
 const std::string kVectors = VECTORS_DIR;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> split(const std::string& row, char separator) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(row);
-  while (std::getline(in, field, separator)) fields.push_back(field);
-  if (!row.empty() && row.back() == separator) fields.push_back("");
-  return fields;
-}
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -98,10 +82,8 @@ TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
   const std::string too_short = dir.file("too_short.raw");
   write_file(too_short, recording_bytes({{1, 2}}));
   // A loud sample among the first frames cuts the lead channel's coding at index 5.
-  std::vector<Frame> loud(100, Frame{0, 0});
-  loud[5].lead = 30000;
   const std::string cut = dir.file("cut.raw");
-  write_file(cut, recording_bytes(loud));
+  write_file(cut, recording_bytes(loud_start_frames()));
   const std::string missing = dir.file("missing.raw");
 
   struct Case {

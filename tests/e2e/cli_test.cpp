@@ -316,15 +316,8 @@ TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
 // Splits a text into lines, and a line into its tab-separated fields.
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      fields.push_back(line.substr(start, tab - start));
-    }
-    fields.push_back(line.substr(start));
-    rows.push_back(fields);
+  for (const std::string& line : testing_support::lines_of(text)) {
+    rows.push_back(testing_support::split(line, '\t'));
   }
   return rows;
 }

@@ -60,28 +60,15 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 // Everything outside the files of a directory's listing: names of unfinished reports left behind.
 std::vector<std::string> directory_listing(const std::string& path) {
-  const ToolRun ls = run_tool("/bin/ls", {"-A", path});
-  std::vector<std::string> names;
-  std::string name;
-  for (const char c : ls.out) {
-    if (c == '\n') {
-      names.push_back(name);
-      name.clear();
-    } else {
-      name += c;
-    }
-  }
-  return names;
+  return testing_support::lines_of(run_tool("/bin/ls", {"-A", path}).out);
 }
 
 TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   // A measured file, a missing one, a cut channel and a name that tries to
   // close the data's element and holds an address.
   const TempDir dir;
-  std::vector<testing_support::Frame> quiet(100, testing_support::Frame{0, 0});
-  quiet[5].lead = 30000;
   const std::string cut = dir.file("loud_start.raw");
-  write_file(cut, recording_bytes(quiet));
+  write_file(cut, recording_bytes(testing_support::loud_start_frames()));
   // A path: "</script>" holds a slash too.
   const std::string hostile = dir.file("https://x</script><script>alert(1)</script>&.raw");
   ASSERT_EQ(run_tool("/bin/mkdir", {"-p", hostile.substr(0, hostile.rfind('/'))}).exit_status, 0);

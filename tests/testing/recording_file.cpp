@@ -39,6 +39,19 @@ std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t h
   return bytes;
 }
 
+std::vector<Frame> recording_frames(const std::string& bytes) {
+  const auto sample = [&bytes](std::size_t at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                                      (static_cast<uint8_t>(bytes[at + 1]) << 8)));
+  };
+  std::vector<Frame> frames((bytes.size() - 64000) / 4);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].follow = sample(64000 + 4 * i);
+    frames[i].lead = sample(64000 + 4 * i + 2);
+  }
+  return frames;
+}
+
 std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate) {
   std::vector<uint8_t> bytes;
   const auto put = [&bytes](uint32_t value, int size) {
@@ -135,6 +148,12 @@ std::vector<Frame> music_like_frames(int count) {
     frames[i].lead = static_cast<int16_t>(frames[i].lead + noise[i].lead);
     frames[i].follow = static_cast<int16_t>(frames[i].follow + noise[i].follow);
   }
+  return frames;
+}
+
+std::vector<Frame> loud_start_frames() {
+  std::vector<Frame> frames(100, Frame{0, 0});
+  frames[5].lead = 30000;
   return frames;
 }
 

@@ -33,6 +33,10 @@ class TempDir {
 std::vector<uint8_t> recording_bytes(const std::vector<Frame>& frames, uint8_t header_byte = 0,
                                      int extra_bytes = 0);
 
+// The frames of a file's bytes in that layout: the reverse of recording_bytes,
+// trailing bytes short of a frame left out. bytes holds at least the header.
+std::vector<Frame> recording_frames(const std::string& bytes);
+
 // The same frames as a 16-bit PCM WAV file: the follow channel left (first),
 // the lead channel right.
 std::vector<uint8_t> wav_bytes(const std::vector<Frame>& frames, int sample_rate = 44100);
@@ -60,5 +64,9 @@ std::vector<Frame> noise_frames(int count, int amplitude, uint32_t seed);
 // Two correlated tones with a little noise: enough structure that a wrong
 // channel order or a changed sample shows in the printed ratios.
 std::vector<Frame> music_like_frames(int count);
+// 100 silent frames but for one loud lead sample at index 5, among the first
+// values, which are not counted: the lead channel's coding stops at index 5
+// and the follow channel is measured as usual.
+std::vector<Frame> loud_start_frames();
 
 }  // namespace testing_support

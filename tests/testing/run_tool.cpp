@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 #include "tests/testing/recording_file.h"
 
@@ -110,6 +111,23 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   if (!setup.stdout_closed_pipe) run.out = read_file(out_path);
   if (!setup.stderr_terminal) run.err = read_file(err_path);
   return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> split(const std::string& row, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(row);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  if (!row.empty() && row.back() == separator) fields.push_back("");
+  return fields;
 }
 
 }  // namespace testing_support

@@ -43,4 +43,11 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args,
                  const RunSetup& setup);
 
+// The lines of a text (of what the tool wrote, say), without their newlines; a
+// last line without one counts too.
+std::vector<std::string> lines_of(const std::string& text);
+// The fields of one row, separated by separator; a row ending in it has an
+// empty last field, and "" has none.
+std::vector<std::string> split(const std::string& row, char separator);
+
 }  // namespace testing_support

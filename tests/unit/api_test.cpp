@@ -22,15 +22,9 @@ using stereo_ratio::ErrorCode;
 using stereo_ratio::Measurement;
 using stereo_ratio::Options;
 using testing_support::Frame;
+using testing_support::recording_frames;
 
 const std::string kVectors = VECTORS_DIR;
-
-// Interleaved (follow, lead) samples of a file in the raw layout.
-std::vector<int16_t> frames_of(const std::string& file_bytes) {
-  std::vector<int16_t> frames((file_bytes.size() - 64000) / 4 * 2);
-  std::memcpy(frames.data(), file_bytes.data() + 64000, frames.size() * sizeof frames[0]);
-  return frames;
-}
 
 // Everything a measurement reports, bit for bit.
 void expect_same(const Measurement& got, const Measurement& want) {
@@ -40,7 +34,7 @@ void expect_same(const Measurement& got, const Measurement& want) {
 TEST(Api, EveryWayInGivesTheSameFigures) {
   const std::string path = kVectors + "/n20000_sine_correlated.raw";
   const std::string file = testing_support::read_file(path);
-  const std::vector<int16_t> frames = frames_of(file);
+  const std::vector<int16_t> frames = testing_support::interleaved(recording_frames(file));
   const std::size_t n = frames.size() / 2;
   std::vector<int16_t> follow(n), lead(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -96,7 +90,8 @@ TEST(Api, RawHeaderOfAnySizeIsSkipped) {
   // Frames that fill no header's bytes evenly: an offset off by one byte, or by a
   // frame, changes the figures.
   const std::string path = kVectors + "/n3000_pair.raw";
-  const std::vector<int16_t> frames = frames_of(testing_support::read_file(path));
+  const std::vector<int16_t> frames =
+      testing_support::interleaved(recording_frames(testing_support::read_file(path)));
   const std::size_t n = frames.size() / 2;
   Options options;
   options.checksums = true;

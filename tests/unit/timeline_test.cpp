@@ -28,13 +28,7 @@ __extension__ typedef unsigned __int128 Wide;
 
 // Frames of a file in the raw layout.
 std::vector<Frame> frames_of(const std::string& path) {
-  const std::string bytes = testing_support::read_file(path);
-  std::vector<Frame> frames((bytes.size() - 64000) / 4);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(&frames[i].follow, bytes.data() + 64000 + 4 * i, 2);
-    std::memcpy(&frames[i].lead, bytes.data() + 64000 + 4 * i + 2, 2);
-  }
-  return frames;
+  return testing_support::recording_frames(testing_support::read_file(path));
 }
 
 Measurement measure(const std::vector<Frame>& frames, Options options) {
