@@ -39,7 +39,7 @@
 #include "lib/measure/counting.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "lib/measure/workers.h"
 
 namespace {
@@ -127,7 +127,7 @@ void timed(double& seconds, double& cpu_seconds, F&& f) {
 }
 
 // One channel's chain over the whole recording, timed walk by walk.
-measure::Failure walk_channel(const measure::Recording& recording, measure::PassBuffers& buffers,
+input::Failure walk_channel(const input::Recording& recording, measure::PassBuffers& buffers,
                               const coding::SplitTable& table, const double* coefficients, int c,
                               measure::Fingerprint fingerprint, Chain& chain) {
   std::vector<uint8_t> symbols(kBlockSymbols);
@@ -144,7 +144,7 @@ measure::Failure walk_channel(const measure::Recording& recording, measure::Pass
 // beyond the other is kept for the next block, up to kCarried symbols; past
 // that the oldest of it is walked alone. With counted, each block's symbols
 // are also walked untimed by counted[c].
-measure::Failure walk_paired(const measure::Recording& recording, measure::PassBuffers& buffers,
+input::Failure walk_paired(const input::Recording& recording, measure::PassBuffers& buffers,
                              const coding::SplitTable& table, const double* const coefficients[2],
                              measure::Fingerprint fingerprint, Chain (&chains)[2], double& seconds,
                              double& cpu_seconds, CountedChain* counted) {
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[argc - 1];
   const stereo_ratio::Options options;
-  measure::Recording recording;
-  measure::Failure failure = measure::load_file(path, options, recording);
-  if (!failure.failed()) failure = measure::pick_channels(options, recording);
+  input::Recording recording;
+  input::Failure failure = input::load_file(path, options, recording);
+  if (!failure.failed()) failure = input::pick_channels(options, recording);
   if (failure.failed()) return fail(path, failure.message);
   const int32_t n = recording.frames;
 
@@ -229,12 +229,12 @@ int main(int argc, char** argv) {
   std::string parallel_cpu = "-";
   if (measure_options.threads >= 2) {
     Chain chains[2];
-    measure::Failure failures[2];
+    input::Failure failures[2];
     measure::run_workers(2, [&](int c) {
       failures[c] = walk_channel(recording, buffers[static_cast<std::size_t>(c)], table,
                                  coefficients[c], c, fingerprint, chains[c]);
     });
-    for (const measure::Failure& channel_failure : failures) {
+    for (const input::Failure& channel_failure : failures) {
       if (channel_failure.failed()) return fail(path, channel_failure.message);
     }
     parallel = std::to_string(std::max(chains[0].seconds, chains[1].seconds));

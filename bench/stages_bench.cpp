@@ -17,7 +17,7 @@
 #include "lib/coding/model.h"
 #include "lib/common/md5.h"
 #include "lib/measure/measure.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"
 #include "lib/predict/training_sums.h"
@@ -509,10 +509,10 @@ const std::vector<int16_t>& interleaved_frames() {
 
 // The caller's frames read as they are, without the check that they stay
 // the same from pass to pass: what measuring memory cost before the check.
-class UncheckedFrames final : public measure::FrameReader {
+class UncheckedFrames final : public input::FrameReader {
  public:
   explicit UncheckedFrames(const int16_t* frames) : frames_(frames) {}
-  measure::Failure read(int64_t first, int64_t count, int16_t* frames) override {
+  input::Failure read(int64_t first, int64_t count, int16_t* frames) override {
     std::copy(frames_ + 2 * first, frames_ + 2 * (first + count), frames);
     return {};
   }
@@ -529,9 +529,9 @@ class UncheckedFrames final : public measure::FrameReader {
 // so that the two take turns.
 void BM_MeasureMemory(benchmark::State& state) {
   const std::vector<int16_t>& frames = interleaved_frames();
-  measure::Recording recording;
+  input::Recording recording;
   if (state.range(0) != 0) {
-    if (measure::load_frames(frames.data(), kFrames, recording).failed()) std::abort();
+    if (input::load_frames(frames.data(), kFrames, recording).failed()) std::abort();
   } else {
     recording.frames = kFrames;
     recording.reader = std::make_unique<UncheckedFrames>(frames.data());

@@ -8,7 +8,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/measure/measure.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace fuzz {
@@ -45,10 +45,10 @@ std::string channel_violation(const measure::ChannelReport& channel, int32_t n) 
 
 PipelineRun run_once(const uint8_t* bytes, std::size_t size, measure::MeasureReport& report) {
   PipelineRun run;
-  measure::Recording recording;
+  input::Recording recording;
   stereo_ratio::Options options;
   options.input = stereo_ratio::InputKind::kRaw;
-  const measure::Failure failure = measure::load_file_bytes(bytes, size, options, recording);
+  const input::Failure failure = input::load_file_bytes(bytes, size, options, recording);
   if (failure.failed()) {
     run.status = kExitBadInput;
     if (failure.code != stereo_ratio::ErrorCode::kInvalidInput) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/measure/measure.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
 
@@ -90,7 +90,7 @@ Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate
 }
 
 // The error for a failure, worded in this API's terms.
-Error make_error(const measure::Failure& failure, const std::string& name) {
+Error make_error(const input::Failure& failure, const std::string& name) {
   Error error;
   error.code = failure.code;
   error.system_error = failure.system_error;
@@ -102,7 +102,7 @@ Error make_error(const measure::Failure& failure, const std::string& name) {
 }
 
 Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
-  return make_error(measure::Failure{code, measure::literal(message), 0, Remedy::kNone}, name);
+  return make_error(input::Failure{code, input::literal(message), 0, Remedy::kNone}, name);
 }
 
 // The text of a "{...}" place in a wording, or nothing when it names none.
@@ -128,7 +128,7 @@ bool fill_place(const std::string& place, const Terms& terms, std::string& text)
 }
 
 // Runs the passes on a loaded recording (or reports why it did not load).
-Measurement measure_loaded(const measure::Failure& loaded, const measure::Recording& recording,
+Measurement measure_loaded(const input::Failure& loaded, const input::Recording& recording,
                            const std::string& name, const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
@@ -211,9 +211,9 @@ Measurement run(const std::string& name, const Options& options, Load load) {
   const std::string problem = options_problem(options);
   if (!problem.empty()) return invalid_argument(problem);
   try {
-    measure::Recording recording;
-    measure::Failure loaded = load(recording);
-    if (!loaded.failed()) loaded = measure::pick_channels(options, recording);
+    input::Recording recording;
+    input::Failure loaded = load(recording);
+    if (!loaded.failed()) loaded = input::pick_channels(options, recording);
     recording.stop = options.stop;
     return measure_loaded(loaded, recording, name, options);
   } catch (const std::bad_alloc&) {
@@ -273,8 +273,8 @@ std::string error_message(const Error& error, const Terms& terms) {
 
 Measurement measure_frames(const int16_t* frames, std::size_t frame_count, const Options& options) {
   if (frames == nullptr && frame_count != 0) return invalid_argument("frames is a null pointer");
-  return run("", options, [&](measure::Recording& recording) {
-    return measure::load_frames(frames, frame_count, recording);
+  return run("", options, [&](input::Recording& recording) {
+    return input::load_frames(frames, frame_count, recording);
   });
 }
 
@@ -283,8 +283,8 @@ Measurement measure_channels(const int16_t* follow, const int16_t* lead, std::si
   if ((follow == nullptr || lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](measure::Recording& recording) {
-    return measure::load_channels(follow, lead, frame_count, recording);
+  return run("", options, [&](input::Recording& recording) {
+    return input::load_channels(follow, lead, frame_count, recording);
   });
 }
 
@@ -293,8 +293,8 @@ Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
   if ((samples.follow == nullptr || samples.lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](measure::Recording& recording) {
-    return measure::load_samples(samples, frame_count, options, recording);
+  return run("", options, [&](input::Recording& recording) {
+    return input::load_samples(samples, frame_count, options, recording);
   });
 }
 
@@ -303,16 +303,16 @@ Measurement measure_file(const std::string& path, const Options& options) {
   if (path.find('\0') != std::string::npos) {
     return invalid_argument("the file name holds a NUL byte");
   }
-  return run(path, options, [&](measure::Recording& recording) {
-    return measure::load_file(path, options, recording);
+  return run(path, options, [&](input::Recording& recording) {
+    return input::load_file(path, options, recording);
   });
 }
 
 Measurement measure_file_bytes(const void* bytes, std::size_t size, const std::string& name,
                                const Options& options) {
   if (bytes == nullptr && size != 0) return invalid_argument("bytes is a null pointer");
-  return run(name, options, [&](measure::Recording& recording) {
-    return measure::load_file_bytes(static_cast<const uint8_t*>(bytes), size, options, recording);
+  return run(name, options, [&](input::Recording& recording) {
+    return input::load_file_bytes(static_cast<const uint8_t*>(bytes), size, options, recording);
   });
 }
 

@@ -6,11 +6,15 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
 namespace measure {
+
+// The recording the passes read, and how a reading fails, come from the input layer below.
+using input::Failure;
+using input::Recording;
 
 struct MeasureOptions {
   // Also compute the CRC-32 of each channel's values after prediction and of

@@ -36,14 +36,14 @@ Failure finish_stretches(const Recording& recording, const StretchRead* reads, s
     if (reads[i].failure.failed()) return reads[i].failure;
     const auto bytes =
         static_cast<std::size_t>((reads[i].span.end - reads[i].span.begin) * common::kFrameBytes);
-    fingerprint = combine_fingerprints(fingerprint, reads[i].fingerprint, bytes);
+    fingerprint = input::combine_fingerprints(fingerprint, reads[i].fingerprint, bytes);
   }
   if (!expected.taken) {
     expected = Fingerprint{fingerprint, true};
     return {};
   }
   if (recording.reader->may_change() && fingerprint != expected.value) {
-    return changed_while_measured(*recording.reader);
+    return input::changed_while_measured(*recording.reader);
   }
   return {};
 }
@@ -59,8 +59,8 @@ bool all_fit_model(const int32_t* values, int32_t count) {
 }
 
 bool Pass::next() {
-  if (stop_requested(recording_.stop) && !failure_.failed()) {
-    failure_ = cancelled();
+  if (input::stop_requested(recording_.stop) && !failure_.failed()) {
+    failure_ = input::cancelled();
     return false;
   }
   first_ += count_;
@@ -77,7 +77,7 @@ bool Pass::next() {
   // The fingerprint is taken of the frames as the reader gives them.
   if (recording_.reader->may_change()) {
     const auto* own = reinterpret_cast<const uint8_t*>(frames_.data() + 2 * history);
-    fingerprint_ = fingerprint_frames(fingerprint_, own,
+    fingerprint_ = input::fingerprint_frames(fingerprint_, own,
                                       static_cast<std::size_t>(count_) * common::kFrameBytes);
   }
   // Plain loops over whole arrays, which the compiler turns into vector code.

@@ -89,7 +89,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     const auto bytes =
         static_cast<std::size_t>((spans[i].end - spans[i].begin) * common::kFrameBytes);
     rest_fingerprint.value =
-        combine_fingerprints(rest_fingerprint.value, stretches[i].read.fingerprint, bytes);
+        input::combine_fingerprints(rest_fingerprint.value, stretches[i].read.fingerprint, bytes);
   }
   for (const StretchRead& read : rest_reads) {
     const Failure rest_failure = finish_stretches(recording, &read, 1, rest_fingerprint);

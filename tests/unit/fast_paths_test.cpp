@@ -16,7 +16,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/measure/measure.h"
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"
 #include "lib/predict/training_sums.h"
@@ -204,8 +204,8 @@ TEST(FastTraining, LoudRecordingPastTheExactLimit) {
   // then the rows one by one in index order, the elements shared out.
   std::vector<int16_t> lead(ch.lead.begin(), ch.lead.end());
   std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
-  measure::Recording recording;
-  ASSERT_FALSE(measure::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
+  input::Recording recording;
+  ASSERT_FALSE(input::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
   for (const int threads : {2, 3}) {
     SCOPED_TRACE(threads);
     measure::MeasureOptions options;
@@ -772,13 +772,13 @@ const ThreadCase kThreadCases[] = {
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
                              std::initializer_list<int32_t> check_gives_up_after = {-1},
                              std::size_t thread_case_count = std::size(kThreadCases)) {
-  measure::Recording recording;
+  input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
   ASSERT_FALSE(
-      measure::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
+      input::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
   Samples lead, follow;
-  ASSERT_FALSE(measure::read_channels(recording, lead, follow).failed());
+  ASSERT_FALSE(input::read_channels(recording, lead, follow).failed());
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
   measure::MeasureReport one_thread;
@@ -841,10 +841,10 @@ TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
   }
   const std::vector<uint8_t> bytes = file_of(channels);
   expect_same_measurement(bytes, {-1}, 2);
-  measure::Recording recording;
+  input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
-  ASSERT_FALSE(measure::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
+  ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
   for (const int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     measure::MeasureOptions options;
@@ -866,13 +866,13 @@ TEST(FastMeasurement, ChannelsCutShortMatchOnEveryThreadCount) {
   Channels quiet = uniform_noise(21, 150000, 3, 2);
   quiet.lead[5] = 30000;  // among the first 22 values: not counted
   quiet.follow[9] = -25000;
-  measure::Recording recording;
+  input::Recording recording;
   const std::vector<uint8_t> bytes = file_of(quiet);
   expect_same_measurement(bytes);
   // The case is reached: both channels were cut.
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
-  ASSERT_FALSE(measure::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
+  ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
   measure::MeasureOptions options;
   options.threads = 2;
   const measure::MeasureReport report = measure::measure_recording(recording, options);
@@ -894,8 +894,8 @@ TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
   constexpr int64_t kLimit = int64_t{1} << 53;
   std::vector<int16_t> lead(ch.lead.begin(), ch.lead.end());
   std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
-  measure::Recording recording;
-  ASSERT_FALSE(measure::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
+  input::Recording recording;
+  ASSERT_FALSE(input::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
   const int64_t starts[] = {0,
                             kLimit,
                             kLimit - 1,
@@ -922,10 +922,10 @@ TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
 TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
   const std::string bytes =
       testing_support::read_file(std::string(FIXTURES_DIR) + "/residual_out_of_range_n33.raw");
-  measure::Recording recording;
+  input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
-  ASSERT_FALSE(measure::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+  ASSERT_FALSE(input::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()),
                                         bytes.size(), raw, recording)
                    .failed());
   measure::MeasureReport one_thread;

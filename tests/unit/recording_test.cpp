@@ -1,5 +1,5 @@
 // recording_test.cpp - loading frames into the two channels, and files that are not recordings.
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,8 +40,8 @@ TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
               static_cast<ssize_t>(bytes.size() - half));
     close(ends[1]);
   });
-  measure::Recording recording;
-  const measure::Failure failure = measure::load_file("-", {}, recording);
+  input::Recording recording;
+  const input::Failure failure = input::load_file("-", {}, recording);
   writer.join();
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
@@ -52,10 +52,10 @@ TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
 TEST(HeldBytes, GiveBackWhatWasAppendedAcrossPieces) {
   // Standard input is appended in whatever pieces read() returns and read
   // back in blocks of frames that straddle the 1 MiB pieces it is held in.
-  constexpr std::size_t kPiece = measure::HeldBytes::kPieceBytes;
+  constexpr std::size_t kPiece = input::HeldBytes::kPieceBytes;
   std::vector<uint8_t> want(2 * kPiece + 3);
   for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  measure::HeldBytes held;
+  input::HeldBytes held;
   for (std::size_t at = 0, step = 1; at < want.size(); at += step, step = step * 3 + 1) {
     ASSERT_TRUE(held.append(want.data() + at, std::min(step, want.size() - at)));
   }
@@ -72,7 +72,7 @@ TEST(HeldBytes, GiveBackWhatWasAppendedAcrossPieces) {
     held.copy(r.offset, got.data(), r.count);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<long>(r.offset)));
   }
-  measure::HeldBytes moved = std::move(held);
+  input::HeldBytes moved = std::move(held);
   EXPECT_EQ(held.size(), 0u);
   EXPECT_EQ(moved.size(), want.size());
 }
@@ -86,17 +86,17 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     const std::vector<uint8_t> bytes = testing_support::recording_bytes(frames, 0xFF, extra);
     testing_support::write_file(path, bytes);
     // From the file and from its bytes in memory, as the two raw readers do.
-    measure::Recording from_file, from_bytes;
-    const measure::Failure failures[2] = {
-        measure::load_file(path, {}, from_file),
-        measure::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
-    const measure::Recording* recordings[2] = {&from_file, &from_bytes};
+    input::Recording from_file, from_bytes;
+    const input::Failure failures[2] = {
+        input::load_file(path, {}, from_file),
+        input::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
+    const input::Recording* recordings[2] = {&from_file, &from_bytes};
     for (int r = 0; r < 2; ++r) {
       SCOPED_TRACE(r == 0 ? "file" : "bytes");
       ASSERT_FALSE(failures[r].failed()) << failures[r].message;
       EXPECT_EQ(recordings[r]->frames, 3);
       std::vector<int32_t> lead, follow;
-      ASSERT_FALSE(measure::read_channels(*recordings[r], lead, follow).failed());
+      ASSERT_FALSE(input::read_channels(*recordings[r], lead, follow).failed());
       EXPECT_EQ(lead, (std::vector<int32_t>{1, -32768, 0x1234}));
       EXPECT_EQ(follow, (std::vector<int32_t>{-1, 32767, -0x1234}));
     }
@@ -120,8 +120,8 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     SCOPED_TRACE(c.says);
     const int fd = open(path.c_str(), c.open_flags);
     ASSERT_GE(fd, 0);
-    measure::Recording recording;
-    const measure::Failure failure = measure::load_raw_fd(fd, c.size, 64000, recording);
+    input::Recording recording;
+    const input::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
     close(fd);
     EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
@@ -144,8 +144,8 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    measure::Recording recording;
-    const measure::Failure failure = measure::load_file(c.path, {}, recording);
+    input::Recording recording;
+    const input::Failure failure = input::load_file(c.path, {}, recording);
     EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
@@ -170,8 +170,8 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
       const std::string path = dir.file(c.name);
       testing_support::write_file(path, testing_support::recording_bytes(frames));
-      measure::Recording recording;
-      ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+      input::Recording recording;
+      ASSERT_FALSE(input::load_file(path, {}, recording).failed());
       bool changed = false;
       measure::MeasureOptions options;
       options.threads = threads;
@@ -230,8 +230,8 @@ TEST(MeasureRecording, ValuesAChangeSendsOutOfRangeAreReportedAsTheChange) {
     SCOPED_TRACE(testing::Message() << "after " << c.after << ", threads " << c.threads);
     const std::string path = dir.file("leaning");
     testing_support::write_file(path, testing_support::recording_bytes(frames));
-    measure::Recording recording;
-    ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+    input::Recording recording;
+    ASSERT_FALSE(input::load_file(path, {}, recording).failed());
     measure::MeasureOptions options;
     options.threads = c.threads;
     options.min_thread_frames = 30000;
@@ -272,12 +272,12 @@ TEST(Fingerprint, PiecesCombineIntoTheWhole) {
   }
   const std::size_t kSizes[] = {0, 1, 8, 31, 32, 33, 64 + 8 + 5, 4000, bytes.size()};
   for (const std::size_t size : kSizes) {
-    const uint64_t whole = measure::fingerprint_frames(0, bytes.data(), size);
+    const uint64_t whole = input::fingerprint_frames(0, bytes.data(), size);
     for (std::size_t split = 0; split <= size; split += 32) {
       SCOPED_TRACE(testing::Message() << "size " << size << " split " << split);
-      const uint64_t first = measure::fingerprint_frames(0, bytes.data(), split);
-      const uint64_t second = measure::fingerprint_frames(0, bytes.data() + split, size - split);
-      ASSERT_EQ(measure::combine_fingerprints(first, second, size - split), whole);
+      const uint64_t first = input::fingerprint_frames(0, bytes.data(), split);
+      const uint64_t second = input::fingerprint_frames(0, bytes.data() + split, size - split);
+      ASSERT_EQ(input::combine_fingerprints(first, second, size - split), whole);
     }
   }
 }
@@ -313,8 +313,8 @@ TEST(MeasureRecording, FileGrownBetweenPassesIsMeasuredAsOpened) {
   const stereo_ratio::Measurement as_opened = stereo_ratio::measure_file(path);
   ASSERT_TRUE(as_opened.ok()) << as_opened.error.message;
 
-  measure::Recording recording;
-  ASSERT_FALSE(measure::load_file(path, {}, recording).failed());
+  input::Recording recording;
+  ASSERT_FALSE(input::load_file(path, {}, recording).failed());
   // 5000 loud frames more, appended.
   const std::vector<uint8_t> more =
       testing_support::recording_bytes(testing_support::noise_frames(5000, 20000, 7));

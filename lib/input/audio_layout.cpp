@@ -6,11 +6,11 @@
 // few chunk walks find what the header itself declares. They only read: a
 // chunk that makes no sense ends the walk with kNotFound, and then the file
 // is measured as libsndfile reads it.
-#include "lib/measure/audio_layout.h"
+#include "lib/input/audio_layout.h"
 
 #include <cstring>
 
-namespace measure {
+namespace input {
 namespace {
 
 uint32_t load32(const uint8_t* p, bool big_endian) {
@@ -217,4 +217,4 @@ FlacStreamInfo read_flac_stream_info(const ReadAt& read_at) {
   return info;
 }
 
-}  // namespace measure
+}  // namespace input

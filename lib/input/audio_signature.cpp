@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "lib/measure/audio_file.h"
+#include "lib/input/audio_file.h"
 
-namespace measure {
+namespace input {
 namespace {
 
 struct Pattern {
@@ -96,4 +96,4 @@ Failure not_a_recording(const Signature& signature) {
                        stereo_ratio::Remedy::kRaw);
 }
 
-}  // namespace measure
+}  // namespace input

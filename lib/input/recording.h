@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/measure/held_bytes.h"
+#include "lib/input/held_bytes.h"
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace measure {
+namespace input {
 
 // A problem with the input, as the library reports it: the message has no
 // input name in front (the public API adds it), and leaves the front end's
@@ -174,4 +174,4 @@ uint64_t combine_fingerprints(uint64_t first, uint64_t second, std::size_t secon
 Failure read_channels(const Recording& recording, std::vector<int32_t>& lead,
                       std::vector<int32_t>& follow);
 
-}  // namespace measure
+}  // namespace input

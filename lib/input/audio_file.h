@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace measure {
+namespace input {
 
 // Opens the regular file fd (not taken: the recording keeps its own
 // descriptor) as an audio file. When its content is not that of an audio
@@ -44,4 +44,4 @@ const Signature* find_signature(const uint8_t* head, std::size_t size);
 // The refusal of a file whose content is plainly not a recording.
 Failure not_a_recording(const Signature& signature);
 
-}  // namespace measure
+}  // namespace input

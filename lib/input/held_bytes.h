@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace measure {
+namespace input {
 
 // Bytes appended piece by piece. Growing never copies what is held, so a
 // stream costs its own size and no more (a vector that doubles needs up to
@@ -51,4 +51,4 @@ class HeldBytes {
   uint64_t size_ = 0;
 };
 
-}  // namespace measure
+}  // namespace input

@@ -4,7 +4,7 @@
 // libsndfile reads through callbacks here, from a file descriptor with pread
 // or from bytes in memory, never by file name: it then judges a file by its
 // content alone, not by an extension.
-#include "lib/measure/audio_file.h"
+#include "lib/input/audio_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -22,9 +22,9 @@
 #include "lib/common/frame.h"
 #include "lib/common/int_conv.h"
 #include "lib/common/md5.h"
-#include "lib/measure/audio_layout.h"
+#include "lib/input/audio_layout.h"
 
-namespace measure {
+namespace input {
 namespace {
 
 // Where libsndfile's reads go: a descriptor read with pread, or bytes in memory.
@@ -653,4 +653,4 @@ Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
   return failure;
 }
 
-}  // namespace measure
+}  // namespace input

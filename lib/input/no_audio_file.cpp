@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "lib/measure/audio_file.h"
+#include "lib/input/audio_file.h"
 
-namespace measure {
+namespace input {
 namespace {
 
 Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
@@ -36,4 +36,4 @@ Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options&, Recordi
   return refuse(head, size, recognised);
 }
 
-}  // namespace measure
+}  // namespace input

@@ -7,7 +7,7 @@
 
 #include "lib/common/md5.h"
 
-namespace measure {
+namespace input {
 
 // Reads up to size bytes at offset into out; returns how many there were.
 using ReadAt = std::function<int64_t(int64_t offset, uint8_t* out, int64_t size)>;
@@ -54,4 +54,4 @@ FlacStreamInfo read_flac_stream_info(const ReadAt& read_at);
 // and the 4 bytes that follow it with the rest (big-endian).
 inline int64_t flac_total_offset(const FlacStreamInfo& info) { return info.offset + 13; }
 
-}  // namespace measure
+}  // namespace input

@@ -1,6 +1,6 @@
 // recording.cpp - a recording ready to be measured, and where its frames are read from, pass after
 // pass.
-#include "lib/measure/recording.h"
+#include "lib/input/recording.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 
 #include "lib/common/frame.h"
 #include "lib/common/int_conv.h"
-#include "lib/measure/audio_file.h"
+#include "lib/input/audio_file.h"
 
-namespace measure {
+namespace input {
 namespace {
 
 // Frames per read while loading; a multiple of 8, as fingerprint_frames needs.
@@ -640,4 +640,4 @@ Failure read_channels(const Recording& recording, std::vector<int32_t>& lead,
   return {};
 }
 
-}  // namespace measure
+}  // namespace input

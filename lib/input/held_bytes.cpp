@@ -1,6 +1,6 @@
 // held_bytes.cpp - bytes held in memory in pieces that never move: standard input read from a
 // pipe, a file given as bytes.
-#include "lib/measure/held_bytes.h"
+#include "lib/input/held_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "lib/common/check.h"
 
-namespace measure {
+namespace input {
 
 void HeldBytes::copy(uint64_t offset, void* out, std::size_t count) const {
   common::check(offset <= size_ && count <= size_ - offset);
@@ -56,4 +56,4 @@ void HeldBytes::clear() {
   size_ = 0;
 }
 
-}  // namespace measure
+}  // namespace input
