@@ -36,10 +36,10 @@
 #include "bench/range_chain.h"
 #include "lib/coding/model.h"
 #include "lib/coding/symbols.h"
+#include "lib/input/recording.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"
-#include "lib/input/recording.h"
 #include "lib/measure/workers.h"
 
 namespace {
@@ -128,8 +128,8 @@ void timed(double& seconds, double& cpu_seconds, F&& f) {
 
 // One channel's chain over the whole recording, timed walk by walk.
 input::Failure walk_channel(const input::Recording& recording, measure::PassBuffers& buffers,
-                              const coding::SplitTable& table, const double* coefficients, int c,
-                              measure::Fingerprint fingerprint, Chain& chain) {
+                            const coding::SplitTable& table, const double* coefficients, int c,
+                            measure::Fingerprint fingerprint, Chain& chain) {
   std::vector<uint8_t> symbols(kBlockSymbols);
   measure::Pass pass(recording, buffers, measure::PassShare{});
   while (pass.next()) {
@@ -145,9 +145,9 @@ input::Failure walk_channel(const input::Recording& recording, measure::PassBuff
 // that the oldest of it is walked alone. With counted, each block's symbols
 // are also walked untimed by counted[c].
 input::Failure walk_paired(const input::Recording& recording, measure::PassBuffers& buffers,
-                             const coding::SplitTable& table, const double* const coefficients[2],
-                             measure::Fingerprint fingerprint, Chain (&chains)[2], double& seconds,
-                             double& cpu_seconds, CountedChain* counted) {
+                           const coding::SplitTable& table, const double* const coefficients[2],
+                           measure::Fingerprint fingerprint, Chain (&chains)[2], double& seconds,
+                           double& cpu_seconds, CountedChain* counted) {
   constexpr std::size_t kCarried = kBlockSymbols;
   std::vector<uint8_t> symbols[2] = {std::vector<uint8_t>(kCarried + kBlockSymbols),
                                      std::vector<uint8_t>(kCarried + kBlockSymbols)};

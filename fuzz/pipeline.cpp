@@ -7,8 +7,8 @@
 #include "app/ratio_text.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
-#include "lib/measure/measure.h"
 #include "lib/input/recording.h"
+#include "lib/measure/measure.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace fuzz {

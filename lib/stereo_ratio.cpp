@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "lib/measure/measure.h"
 #include "lib/input/recording.h"
+#include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
 

@@ -77,8 +77,8 @@ bool Pass::next() {
   // The fingerprint is taken of the frames as the reader gives them.
   if (recording_.reader->may_change()) {
     const auto* own = reinterpret_cast<const uint8_t*>(frames_.data() + 2 * history);
-    fingerprint_ = input::fingerprint_frames(fingerprint_, own,
-                                      static_cast<std::size_t>(count_) * common::kFrameBytes);
+    fingerprint_ = input::fingerprint_frames(
+        fingerprint_, own, static_cast<std::size_t>(count_) * common::kFrameBytes);
   }
   // Plain loops over whole arrays, which the compiler turns into vector code.
   const int16_t* frames = frames_.data();

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "lib/measure/measure.h"
 #include "lib/input/recording.h"
+#include "lib/measure/measure.h"
 #include "lib/predict/residuals.h"
 
 namespace measure {
@@ -143,7 +143,9 @@ class Pass {
     return all_fit_model(values(c) + k0, count_ - k0);
   }
   // The failure for values that no longer fit.
-  Failure changed_since_counted() const { return input::changed_while_measured(*recording_.reader); }
+  Failure changed_since_counted() const {
+    return input::changed_while_measured(*recording_.reader);
+  }
 
  private:
   const Recording& recording_;

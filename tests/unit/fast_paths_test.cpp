@@ -15,8 +15,8 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
-#include "lib/measure/measure.h"
 #include "lib/input/recording.h"
+#include "lib/measure/measure.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"
 #include "lib/predict/training_sums.h"
@@ -925,8 +925,8 @@ TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
   input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
-  ASSERT_FALSE(input::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        bytes.size(), raw, recording)
+  ASSERT_FALSE(input::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                      raw, recording)
                    .failed());
   measure::MeasureReport one_thread;
   for (const ThreadCase& t : kThreadCases) {
