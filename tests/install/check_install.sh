@@ -48,7 +48,7 @@ if refused=$("$work/pc_no_rpath" "$recording" 2>&1); then
   echo "a program without an rpath started although the loader does not know $prefix: $refused"
   exit 1
 fi
-grep -q 'libstereo_ratio.so.2: cannot open shared object file' <<<"$refused" ||
+grep -q 'libstereo_ratio.so.3: cannot open shared object file' <<<"$refused" ||
   { echo "not the loader's refusal: $refused"; exit 1; }
 check "pkg-config, shared, LD_LIBRARY_PATH" \
   env LD_LIBRARY_PATH="$(pkg-config --variable=libdir stereo_ratio)" "$work/pc_no_rpath"

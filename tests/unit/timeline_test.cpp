@@ -1,6 +1,7 @@
 // timeline_test.cpp - the timeline: each segment's bytes, levels and counts against a
 // straightforward computation, their exact sum, and the whole-file figures left as they were.
 #include "lib/measure/timeline.h"
+#include "lib/common/ieee_log.h"
 
 #include <gtest/gtest.h>
 
@@ -338,12 +339,12 @@ TEST(Timeline, DecibelsAreExactWhereTheyCanBeAndCloseEverywhere) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
-    EXPECT_TRUE(same_bits(measure::decibels(c.x), c.want));
+    EXPECT_TRUE(same_bits(common::decibels(c.x), c.want));
   }
   for (double x = 0x1p-62; x < 0x1p64; x *= 1.0009765625 * 1.37) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << x);
     const double want = 10.0 * std::log10(x);
-    EXPECT_LE(std::abs(measure::decibels(x) - want), 8e-16 * std::max(1.0, std::abs(want)));
+    EXPECT_LE(std::abs(common::decibels(x) - want), 8e-16 * std::max(1.0, std::abs(want)));
   }
   EXPECT_TRUE(std::isnan(measure::level_dbfs(0.0, 0)));
   EXPECT_TRUE(same_bits(measure::level_dbfs(0x1p30 * 3, 3), 0.0));  // a full-scale square
