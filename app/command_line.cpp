@@ -33,6 +33,7 @@ enum OptionValue : int {
   kOptionTimeline,
   kOptionSegment,
   kOptionSampleRate,
+  kOptionExplain,
 };
 
 const option kLongOptions[] = {
@@ -54,6 +55,7 @@ const option kLongOptions[] = {
     {"timeline", required_argument, nullptr, kOptionTimeline},
     {"segment", required_argument, nullptr, kOptionSegment},
     {"sample-rate", required_argument, nullptr, kOptionSampleRate},
+    {"explain", no_argument, nullptr, kOptionExplain},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -114,6 +116,13 @@ constexpr const char* kHelpText =
     "                       document even without --timeline\n"
     "      --sample-rate=HZ the sample rate of raw input, which gives none, for\n"
     "                       the timeline (default 44100)\n"
+    "      --explain        also measure what each stage of the scheme buys: each\n"
+    "                       channel's ideal bits per value with no prediction\n"
+    "                       (R0), its own history (R1), both histories (R2), the\n"
+    "                       measured predictor (R3) and, with a timeline, a fit\n"
+    "                       per segment (R4); R3 as coded and its entropy. After\n"
+    "                       the two lines, in the tables, the timeline and\n"
+    "                       --analyze (see Why the bits go in the README)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "\n"
@@ -376,6 +385,9 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       command.measure.timeline = true;
       break;
     }
+    case kOptionExplain:
+      command.measure.explain = true;
+      break;
     case kOptionSampleRate: {
       int rate = 0;
       if (!parse_count(argument, 1, INT32_MAX, rate)) {

@@ -379,8 +379,8 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
       for (int32_t s = 0; s < segments; ++s) {
         coding::PositionModel segment_counts{};
         int64_t coded = 0;
-        for (int32_t i = std::max(1, s * segment_frames);
-             i < std::min(n, (s + 1) * segment_frames); ++i) {
+        for (int32_t i = std::max(1, s * segment_frames); i < std::min(n, (s + 1) * segment_frames);
+             ++i) {
           coding::count_value(segment_counts, values[c][i]);
           ++coded;
         }
@@ -398,7 +398,7 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
           const double term = share * common::log2_of(share);
           sum += term;
         }
-        result.entropy_bits_per_value[c] = -sum;
+        result.entropy_bits_per_value[c] = 0.0 - sum;
       }
     }
   }

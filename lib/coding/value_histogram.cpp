@@ -57,7 +57,7 @@ double ValueHistogram::entropy_bits() const {
       sum += term;
     }
   }
-  return -sum;
+  return 0.0 - sum;  // +0, not -0, when every value is the same
 }
 
 }  // namespace coding
