@@ -101,7 +101,7 @@ Json timeline_document(const stereo_ratio::Timeline& timeline) {
 Json figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channel,
-                                  const stereo_ratio::ChannelResult& result, bool per_segment) {
+                                  bool per_segment) {
   Json rungs = Json::array();
   for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
@@ -118,7 +118,6 @@ Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channe
   Json document;
   document["rungs"] = std::move(rungs);
   document["coded_bits_per_value"] = figure(channel.coded_bits_per_value);
-  document["coded_ratio"] = result.ratio;
   document["entropy_bits_per_value"] = figure(channel.entropy_bits_per_value);
   if (per_segment) {
     Json segments;
@@ -131,14 +130,11 @@ Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channe
   return document;
 }
 
-Json explanation_document(const stereo_ratio::Result& result) {
-  const stereo_ratio::Explanation& explanation = result.explanation;
+Json explanation_document(const stereo_ratio::Explanation& explanation) {
   Json document;
   document["per_segment"] = explanation.per_segment;
-  document["lead"] =
-      channel_explanation_document(explanation.lead, result.lead, explanation.per_segment);
-  document["follow"] =
-      channel_explanation_document(explanation.follow, result.follow, explanation.per_segment);
+  document["lead"] = channel_explanation_document(explanation.lead, explanation.per_segment);
+  document["follow"] = channel_explanation_document(explanation.follow, explanation.per_segment);
   if (explanation.per_segment) {
     document["correlation"] = figures(explanation.correlation);
     document["side_rms_dbfs"] = figures(explanation.side_rms_dbfs);
@@ -180,7 +176,7 @@ Json analysis_document(const stereo_ratio::Result& result) {
   if (result.timeline.segment_frames != 0) {
     document["timeline"] = timeline_document(result.timeline);
   }
-  if (result.explanation.explained) document["explain"] = explanation_document(result);
+  if (result.explanation.explained) document["explain"] = explanation_document(result.explanation);
   return document;
 }
 

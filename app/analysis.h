@@ -32,7 +32,7 @@ std::string crc32_hex(uint32_t crc);
 //   "explain": "per_segment", then "lead" and "follow", each with "rungs" (R0
 //   to R4: "rung", "title", "ideal_bits_per_value", "ideal_ratio",
 //   "unsolved", "out_of_range_index"), "coded_bits_per_value",
-//   "coded_ratio", "entropy_bits_per_value" and, per segment,
+//   "entropy_bits_per_value" and, per segment,
 //   "segment_bits_per_value" ({"R0": [...], ...}); then, per segment,
 //   "correlation" and "side_rms_dbfs" (null where a figure is not finite).
 //   IN  result  measured with checksums on
