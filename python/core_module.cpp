@@ -227,8 +227,8 @@ py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
 py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
   if (!explanation.explained) return py::none();
   auto* owned = new stereo_ratio::Explanation(std::move(explanation));
-  const py::capsule owner(
-      owned, [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
+  const py::capsule owner(owned,
+                          [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
     py::list rungs;
     for (int r = 0; r < stereo_ratio::kRungCount; ++r) {

@@ -71,7 +71,7 @@ void accumulate_rows(predict::NormalEquations& eq, const int32_t* lead, const in
 // counted one value at a time, costs and the entropy summed in order.
 struct ExplainResult {
   predict::RungPredictors rungs[predict::kWholeFileRungs]{};
-  std::vector<predict::RungPredictors> segments;  // the per-segment rung's, with segments
+  std::vector<predict::RungPredictors> segments;    // the per-segment rung's, with segments
   std::vector<int32_t> values[predict::kRungs][2];  // each rung's values after prediction
   double ideal_bits[predict::kRungs][2]{};          // NaN where a value does not fit
   int32_t out_of_range[predict::kRungs][2]{};

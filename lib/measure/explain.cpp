@@ -66,8 +66,8 @@ struct ChannelPairSums {
   int64_t follow = 0;
   int64_t lead_squares = 0;
   int64_t follow_squares = 0;
-  int64_t products = 0;        // lead * follow
-  uint64_t side_squares = 0;   // (lead - follow)^2, each below 2^32
+  int64_t products = 0;       // lead * follow
+  uint64_t side_squares = 0;  // (lead - follow)^2, each below 2^32
 
   void add(const int32_t* lead_samples, const int32_t* follow_samples, int64_t count) {
     for (int64_t k = 0; k < count; ++k) {
@@ -107,28 +107,70 @@ double correlation_of(const ChannelPairSums& s) {
   return wide_to_double(covariance) / std::sqrt(spread);
 }
 
-// One channel's code lengths for one rung: those the model counts (indices
-// 22 .. n-2) and the other coded ones (1 .. 21 and n-1).
-struct LengthTally {
-  int64_t counted[kLengths] = {};
-  int64_t uncounted[kLengths] = {};
-};
-
-// What a stretch of the counting pass gathered for one rung.
+// What a stretch of the counting pass gathered for one rung: the first
+// coded index of each channel whose value does not fit the model, and the
+// code lengths of each channel's coded values (indices 1 .. n-1) and of those
+// among them the model does not count (1 .. 21 and n-1). With segments the
+// coded values are tallied segment by segment instead, and added up at the end.
 struct RungTally {
-  LengthTally channels[2];
-  int32_t out_of_range[2] = {0, 0};  // the stretch's first coded index that does not fit
+  int32_t out_of_range[2] = {0, 0};
+  int64_t coded[2][kLengths] = {};
+  int64_t uncounted[2][kLengths] = {};
 };
 
-// A segment's code lengths for each rung and channel, and its raw samples' sums.
+// One segment's code lengths for each rung and channel, and its raw samples'
+// sums, while a worker adds its blocks.
 struct SegmentTally {
   int64_t segment = -1;
   int64_t begin = 0;  // frames covered so far: [begin, end)
   int64_t end = 0;
   int64_t lengths[kRungs][2][kLengths] = {};
-  int32_t out_of_range[kRungs][2] = {};
   ChannelPairSums pair;
 };
+
+// A segment's code lengths, kept compactly until every rung's model is
+// finished: for each rung and channel, the first length with a count, how
+// many lengths follow, and their counts as base-128 varints. A second of
+// audio takes some 200 bytes.
+void encode_lengths(const int64_t (&lengths)[kRungs][2][kLengths], std::vector<uint8_t>& out) {
+  const auto put = [&out](uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
+    out.push_back(static_cast<uint8_t>(value));
+  };
+  out.clear();
+  for (int r = 0; r < kRungs; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const int64_t* counts = lengths[r][c];
+      int first = 1;
+      while (first < kLengths && counts[first] == 0) ++first;
+      int last = kLengths - 1;
+      while (last >= first && counts[last] == 0) --last;
+      out.push_back(static_cast<uint8_t>(first));
+      out.push_back(static_cast<uint8_t>(last - first + 1));
+      for (int length = first; length <= last; ++length) put(static_cast<uint64_t>(counts[length]));
+    }
+  }
+}
+
+void decode_lengths(const std::vector<uint8_t>& in, int64_t (&lengths)[kRungs][2][kLengths]) {
+  std::size_t at = 0;
+  const auto get = [&]() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t byte = in[at++];
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return value;
+    }
+  };
+  for (int r = 0; r < kRungs; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      std::fill(std::begin(lengths[r][c]), std::end(lengths[r][c]), 0);
+      const int first = in[at++];
+      const int count = in[at++];
+      for (int k = 0; k < count; ++k) lengths[r][c][first + k] = static_cast<int64_t>(get());
+    }
+  }
+}
 
 // The first index among values[0 .. count) (index first + k) that does not fit.
 int32_t first_out_of_range(const int32_t* values, int64_t first, int32_t count) {
@@ -141,24 +183,37 @@ int32_t first_out_of_range(const int32_t* values, int64_t first, int32_t count) 
 // The earlier of two first indices, 0 meaning none.
 int32_t earlier(int32_t a, int32_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
 
+// Adds counts to to, length by length.
+void add_lengths(int64_t (&to)[kLengths], const int64_t (&from)[kLengths]) {
+  for (int length = 0; length < kLengths; ++length) to[length] += from[length];
+}
+
 }  // namespace
 
 struct Explainer::State {
   State(const Recording& recording_in, const MeasureOptions& options_in, std::size_t workers)
       : recording(recording_in), options(options_in), n(recording_in.frames) {
     per_segment = options.segment_frames > 0;
-    segment_frames = per_segment ? options.segment_frames : 0;
-    segments = per_segment ? (int64_t{n} + segment_frames - 1) / segment_frames : 0;
     if (per_segment) {
-      segment_predictors.resize(static_cast<std::size_t>(segments));
+      segment_frames = options.segment_frames;
+      segments = (int64_t{n} + segment_frames - 1) / segment_frames;
+      const auto count = static_cast<std::size_t>(segments);
+      segment_predictors.resize(count);
       exact_segments = segment_frames <= options.exact_segment_frames;
+      segment_lengths.resize(count);
+      correlation.assign(count, kNaN);
+      side_rms_dbfs.assign(count, kNaN);
     }
     fits.resize(workers);
     tallies.resize(workers);
+    open_segments.resize(workers);
     scratch.resize(workers);
     for (Scratch& s : scratch) {
-      for (auto& values : s.values) values.resize(static_cast<std::size_t>(std::min(kPassFrames, n)));
+      for (auto& values : s.values)
+        values.resize(static_cast<std::size_t>(std::min(kPassFrames, n)));
     }
+    training_work = [this](int worker, const Pass& pass) { train_segments(worker, pass); };
+    counting_work = [this](int worker, const Pass& pass) { tally_block(worker, pass); };
   }
 
   const Recording& recording;
@@ -183,14 +238,20 @@ struct Explainer::State {
   };
   std::vector<SegmentFit> fits;
   std::vector<SegmentFit> cut_fits;
-  std::mutex cut_fits_lock;
+  std::mutex cut_lock;  // guards cut_fits and cut_segments
 
-  // Counting: each worker's tallies.
+  // Counting: each worker's tallies, and with segments its open segment.
   struct WorkerTally {
     RungTally rungs[kRungs];
     coding::ValueHistogram measured[2];
   };
   std::vector<WorkerTally> tallies;
+  std::vector<std::unique_ptr<SegmentTally>> open_segments;
+  std::vector<SegmentTally> cut_segments;
+  // Each segment's code lengths, compact, and its two figures from the samples.
+  std::vector<std::vector<uint8_t>> segment_lengths;
+  std::vector<double> correlation;
+  std::vector<double> side_rms_dbfs;
 
   // Values of the rungs a pass does not form itself, per worker.
   struct Scratch {
@@ -201,11 +262,11 @@ struct Explainer::State {
   BlockWork training_work;
   BlockWork counting_work;
 
-  // Finished models' symbol costs, per rung, and which rungs fit.
-  coding::SymbolCosts costs[kRungs] = {};
-
-  // The segment figures' pass: segments a stretch boundary cut.
-  std::vector<SegmentTally> cut_segments;
+  int rung_count() const { return per_segment ? kRungs : predict::kWholeFileRungs; }
+  int64_t segment_begin(int64_t segment) const { return segment * segment_frames; }
+  int64_t segment_end(int64_t segment) const {
+    return std::min<int64_t>(n, (segment + 1) * segment_frames);
+  }
 
   // Every rung's values for the block: raw samples, the pass's own values
   // for the measured predictor, the others formed into the worker's scratch.
@@ -229,31 +290,27 @@ struct Explainer::State {
                                    s.values[1].data());
     values[predict::kRungOwnHistory][0] = s.values[0].data();
     values[predict::kRungOwnHistory][1] = s.values[1].data();
-    // Both histories: the lead channel's predictor is the measured one, the
-    // same system solved the same way.
+    // Both histories: the lead channel's system is the measured one, solved
+    // the same way, so its values are the measured predictor's.
     values[predict::kRungBothHistories][0] = pass.values(0);
-    predict::predict_channel_block(0, rungs[predict::kRungBothHistories].follow, first, count,
-                                   lead, follow, pass.raw(1), s.values[2].data());
+    predict::predict_channel_block(0, rungs[predict::kRungBothHistories].follow, first, count, lead,
+                                   follow, pass.raw(1), s.values[2].data());
     values[predict::kRungBothHistories][1] = s.values[2].data();
-    if (per_segment) {
-      for_each_piece(pass, segment_frames, [&](const Piece& piece) {
-        const predict::RungPredictors& fit =
-            segment_predictors[static_cast<std::size_t>(piece.segment)];
-        const int64_t offset = piece.begin - first;
-        predict::predict_block(fit.lead, fit.follow, piece.begin,
-                               static_cast<int32_t>(piece.end - piece.begin), lead + offset,
-                               follow + offset, pass.raw(0) + offset, pass.raw(1) + offset,
-                               s.values[3].data() + offset, s.values[4].data() + offset);
-      });
-      values[predict::kRungPerSegment][0] = s.values[3].data();
-      values[predict::kRungPerSegment][1] = s.values[4].data();
-    } else {
-      values[predict::kRungPerSegment][0] = nullptr;
-      values[predict::kRungPerSegment][1] = nullptr;
-    }
+    values[predict::kRungPerSegment][0] = nullptr;
+    values[predict::kRungPerSegment][1] = nullptr;
+    if (!per_segment) return;
+    for_each_piece(pass, segment_frames, [&](const Piece& piece) {
+      const predict::RungPredictors& fit =
+          segment_predictors[static_cast<std::size_t>(piece.segment)];
+      const int64_t offset = piece.begin - first;
+      predict::predict_block(fit.lead, fit.follow, piece.begin,
+                             static_cast<int32_t>(piece.end - piece.begin), lead + offset,
+                             follow + offset, pass.raw(0) + offset, pass.raw(1) + offset,
+                             s.values[3].data() + offset, s.values[4].data() + offset);
+    });
+    values[predict::kRungPerSegment][0] = s.values[3].data();
+    values[predict::kRungPerSegment][1] = s.values[4].data();
   }
-
-  int rung_count() const { return per_segment ? kRungs : predict::kWholeFileRungs; }
 
   // Adds a training block's rows to the worker's segment sums.
   void train_segments(int worker, const Pass& pass) {
@@ -275,11 +332,6 @@ struct Explainer::State {
     });
   }
 
-  int64_t segment_begin(int64_t segment) const { return segment * segment_frames; }
-  int64_t segment_end(int64_t segment) const {
-    return std::min<int64_t>(n, (segment + 1) * segment_frames);
-  }
-
   // A worker's segment sums done with: solved when the worker summed the
   // whole segment, else kept to be added to the other part's.
   void close_fit(SegmentFit& fit) {
@@ -287,7 +339,7 @@ struct Explainer::State {
     if (fit.begin == segment_begin(fit.segment) && fit.end == segment_end(fit.segment)) {
       solve_segment(fit.segment, fit.sums);
     } else {
-      const std::lock_guard<std::mutex> hold(cut_fits_lock);
+      const std::lock_guard<std::mutex> hold(cut_lock);
       cut_fits.push_back(fit);
     }
     fit.segment = -1;
@@ -342,116 +394,109 @@ struct Explainer::State {
     return failure;
   }
 
-  // Tallies a counting block's values for every rung.
+  // Tallies a counting block's values for every rung: the first value out of
+  // range, the code lengths (whole-file, or segment by segment), the values
+  // the model does not count, and the measured predictor's values for the
+  // entropy.
   void tally_block(int worker, const Pass& pass) {
     const int32_t* values[kRungs][2];
     form_values(worker, pass, values);
     WorkerTally& tally = tallies[static_cast<std::size_t>(worker)];
     const int64_t first = pass.first();
     const int32_t count = pass.count();
-    // Coded: every index from 1; counted: 22 .. n-2; the rest of the coded
-    // ones before and after the counted.
     const auto coded_begin = static_cast<int32_t>(std::clamp<int64_t>(1 - first, 0, count));
-    const int32_t counted_begin = std::max(
-        coded_begin, static_cast<int32_t>(std::clamp<int64_t>(22 - first, 0, count)));
-    const int32_t counted_end = std::max(
-        counted_begin, static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count)));
+    // Coded but not counted: indices 1 .. 21 and n-1.
+    const auto head_end = static_cast<int32_t>(std::clamp<int64_t>(22 - first, coded_begin, count));
+    const auto last = static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} - 1 - first, 0, count));
     for (int r = 0; r < rung_count(); ++r) {
       RungTally& rung = tally.rungs[r];
       for (int c = 0; c < 2; ++c) {
-        const int32_t* v = values[r][c];
-        if (rung.out_of_range[c] != 0) continue;  // the stretch's first is found
-        if (!all_fit_model(v + coded_begin, count - coded_begin)) {
-          rung.out_of_range[c] =
-              first_out_of_range(v + coded_begin, first + coded_begin, count - coded_begin);
+        // Both histories' lead values are the measured ones: tallied once.
+        if (r == predict::kRungMeasured && c == 0) {
+          const RungTally& both = tally.rungs[predict::kRungBothHistories];
+          rung.out_of_range[0] = both.out_of_range[0];
+          std::copy(std::begin(both.coded[0]), std::end(both.coded[0]), std::begin(rung.coded[0]));
+          std::copy(std::begin(both.uncounted[0]), std::end(both.uncounted[0]),
+                    std::begin(rung.uncounted[0]));
           continue;
         }
-        LengthTally& lengths = rung.channels[c];
-        tally_code_lengths(v + coded_begin, counted_begin - coded_begin, lengths.uncounted);
-        tally_code_lengths(v + counted_begin, counted_end - counted_begin, lengths.counted);
-        tally_code_lengths(v + counted_end, count - counted_end, lengths.uncounted);
+        const int32_t* v = values[r][c];
+        if (rung.out_of_range[c] == 0 && !all_fit_model(v + coded_begin, count - coded_begin)) {
+          rung.out_of_range[c] =
+              first_out_of_range(v + coded_begin, first + coded_begin, count - coded_begin);
+        }
+        if (rung.out_of_range[c] != 0) continue;  // the rung has no figures
+        tally_code_lengths(v + coded_begin, head_end - coded_begin, rung.uncounted[c]);
+        if (last < count && last >= head_end) tally_code_lengths(v + last, 1, rung.uncounted[c]);
+        if (!per_segment) tally_code_lengths(v + coded_begin, count - coded_begin, rung.coded[c]);
       }
     }
+    if (per_segment) tally_segments(worker, pass, values);
     for (int c = 0; c < 2; ++c) {
       tally.measured[c].add(values[predict::kRungMeasured][c] + coded_begin, count - coded_begin);
     }
   }
 
-  // Adds a block of the segment pass to the worker's open segment, whose
-  // figures are written once it is whole.
-  void tally_segments(int worker, const Pass& pass, SegmentTally& open,
-                      std::vector<SegmentTally>& cut, ExplainReport& report) {
-    const int32_t* values[kRungs][2];
-    form_values(worker, pass, values);
+  // Adds the block to the worker's open segment, piece by piece; a segment
+  // left is kept compactly once whole, or put aside when a stretch boundary
+  // cut it.
+  void tally_segments(int worker, const Pass& pass, const int32_t* const values[kRungs][2]) {
+    std::unique_ptr<SegmentTally>& open = open_segments[static_cast<std::size_t>(worker)];
+    if (!open) open = std::make_unique<SegmentTally>();
+    const RungTally(&whole)[kRungs] = tallies[static_cast<std::size_t>(worker)].rungs;
     const int64_t first = pass.first();
     for_each_piece(pass, segment_frames, [&](const Piece& piece) {
-      if (piece.segment != open.segment) {
-        close_segment(open, cut, report);
-        open = SegmentTally{};
-        open.segment = piece.segment;
-        open.begin = piece.begin;
+      if (piece.segment != open->segment) {
+        close_segment(*open);
+        *open = SegmentTally{};
+        open->segment = piece.segment;
+        open->begin = piece.begin;
       }
-      open.end = piece.end;
+      open->end = piece.end;
       const auto offset = static_cast<int32_t>(piece.begin - first);
       const auto count = static_cast<int32_t>(piece.end - piece.begin);
-      open.pair.add(pass.raw(0) + offset, pass.raw(1) + offset, count);
-      const int32_t coded_offset = piece.begin == 0 ? offset + 1 : offset;
-      const int32_t coded_count = piece.begin == 0 ? count - 1 : count;
+      open->pair.add(pass.raw(0) + offset, pass.raw(1) + offset, count);
+      const int32_t skip = piece.begin == 0 ? 1 : 0;  // index 0 is never coded
       for (int r = 0; r < kRungs; ++r) {
         for (int c = 0; c < 2; ++c) {
-          if (open.out_of_range[r][c] != 0) continue;
-          const int32_t* v = values[r][c] + coded_offset;
-          if (!all_fit_model(v, coded_count)) {
-            open.out_of_range[r][c] = first_out_of_range(v, first + coded_offset, coded_count);
+          if (whole[r].out_of_range[c] != 0) continue;  // the rung has no figures
+          // Both histories' lead values are the measured ones: tallied once.
+          if (r == predict::kRungMeasured && c == 0) {
+            std::copy(std::begin(open->lengths[predict::kRungBothHistories][0]),
+                      std::end(open->lengths[predict::kRungBothHistories][0]),
+                      std::begin(open->lengths[r][c]));
             continue;
           }
-          tally_code_lengths(v, coded_count, open.lengths[r][c]);
+          tally_code_lengths(values[r][c] + offset + skip, count - skip, open->lengths[r][c]);
         }
       }
     });
   }
 
-  void close_segment(SegmentTally& tally, std::vector<SegmentTally>& cut, ExplainReport& report) {
+  void close_segment(SegmentTally& tally) {
     if (tally.segment < 0) return;
     if (tally.begin == segment_begin(tally.segment) && tally.end == segment_end(tally.segment)) {
-      write_segment(tally, report);
+      keep_segment(tally);
     } else {
-      cut.push_back(tally);
+      const std::lock_guard<std::mutex> hold(cut_lock);
+      cut_segments.push_back(tally);
     }
     tally.segment = -1;
   }
 
-  void write_segment(const SegmentTally& tally, ExplainReport& report) const {
+  // A whole segment's tallies: its lengths kept compactly, its two figures
+  // from the samples written.
+  void keep_segment(const SegmentTally& tally) {
     const auto s = static_cast<std::size_t>(tally.segment);
-    for (int r = 0; r < kRungs; ++r) {
-      for (int c = 0; c < 2; ++c) {
-        int64_t coded = 0;
-        for (int length = 1; length < kLengths; ++length) coded += tally.lengths[r][c][length];
-        double bits_per_value = kNaN;
-        if (coded > 0 && tally.out_of_range[r][c] == 0 &&
-            report.rungs[r].out_of_range_index[0] == 0 &&
-            report.rungs[r].out_of_range_index[1] == 0) {
-          coding::PositionModel counts{};
-          coding::count_code_lengths(counts, tally.lengths[r][c]);
-          bits_per_value =
-              coding::ideal_code_bits(costs[r], counts) / static_cast<double>(coded);
-        }
-        report.rungs[r].segment_bits_per_value[c][s] = bits_per_value;
-      }
-    }
-    report.correlation[s] = correlation_of(tally.pair);
-    report.side_rms_dbfs[s] =
+    encode_lengths(tally.lengths, segment_lengths[s]);
+    correlation[s] = correlation_of(tally.pair);
+    side_rms_dbfs[s] =
         level_dbfs(WideSum{tally.pair.side_squares, 0}.to_double(), tally.pair.frames);
   }
 };
 
-Explainer::Explainer(const Recording& recording, const MeasureOptions& options,
-                     std::size_t workers)
-    : state_(std::make_unique<State>(recording, options, workers)) {
-  State& s = *state_;
-  s.training_work = [&s](int worker, const Pass& pass) { s.train_segments(worker, pass); };
-  s.counting_work = [&s](int worker, const Pass& pass) { s.tally_block(worker, pass); };
-}
+Explainer::Explainer(const Recording& recording, const MeasureOptions& options, std::size_t workers)
+    : state_(std::make_unique<State>(recording, options, workers)) {}
 
 Explainer::~Explainer() = default;
 
@@ -462,13 +507,15 @@ const BlockWork* Explainer::training_work() {
 Failure Explainer::fit(const predict::NormalEquations& accumulated,
                        std::vector<PassBuffers>& buffers, Fingerprint fingerprint) {
   State& s = *state_;
-  for (int r = 0; r < predict::kWholeFileRungs; ++r) predict::solve_rung(accumulated, r, s.rungs[r]);
+  for (int r = 0; r < predict::kWholeFileRungs; ++r)
+    predict::solve_rung(accumulated, r, s.rungs[r]);
   if (!s.per_segment) return {};
   if (!s.exact_segments) return s.train_segments_row_by_row(buffers, fingerprint);
   for (State::SegmentFit& fit : s.fits) s.close_fit(fit);
   // The parts of each cut segment, added up (exact integers: any order).
-  std::sort(s.cut_fits.begin(), s.cut_fits.end(),
-            [](const State::SegmentFit& a, const State::SegmentFit& b) { return a.segment < b.segment; });
+  std::sort(
+      s.cut_fits.begin(), s.cut_fits.end(),
+      [](const State::SegmentFit& a, const State::SegmentFit& b) { return a.segment < b.segment; });
   for (std::size_t i = 0; i < s.cut_fits.size();) {
     predict::LaggedSums sums = s.cut_fits[i].sums;
     std::size_t j = i + 1;
@@ -484,47 +531,83 @@ Failure Explainer::fit(const predict::NormalEquations& accumulated,
 
 const BlockWork* Explainer::counting_work() { return &state_->counting_work; }
 
-Failure Explainer::finish(std::vector<PassBuffers>& buffers, Fingerprint fingerprint,
-                          ExplainReport& report) {
+void Explainer::finish(ExplainReport& report) {
   State& s = *state_;
   report.explained = true;
   report.per_segment = s.per_segment;
+  // The segments a stretch boundary cut, their parts added up.
+  if (s.per_segment) {
+    for (std::unique_ptr<SegmentTally>& open : s.open_segments) {
+      if (open) s.close_segment(*open);
+    }
+    std::sort(s.cut_segments.begin(), s.cut_segments.end(),
+              [](const SegmentTally& a, const SegmentTally& b) { return a.begin < b.begin; });
+    for (std::size_t i = 0; i < s.cut_segments.size();) {
+      SegmentTally& whole = s.cut_segments[i];
+      std::size_t j = i + 1;
+      for (; j < s.cut_segments.size() && s.cut_segments[j].segment == whole.segment; ++j) {
+        for (int r = 0; r < kRungs; ++r) {
+          for (int c = 0; c < 2; ++c)
+            add_lengths(whole.lengths[r][c], s.cut_segments[j].lengths[r][c]);
+        }
+        whole.pair.merge(s.cut_segments[j].pair);
+      }
+      s.keep_segment(whole);
+      i = j;
+    }
+    s.cut_segments.clear();
+  }
   // The stretches' tallies, in index order: the first value out of range is
   // the earliest stretch's.
-  State::WorkerTally total;
+  RungTally total[kRungs];
+  coding::ValueHistogram measured[2];
   for (State::WorkerTally& tally : s.tallies) {
     for (int r = 0; r < kRungs; ++r) {
       for (int c = 0; c < 2; ++c) {
-        RungTally& to = total.rungs[r];
-        const RungTally& from = tally.rungs[r];
-        to.out_of_range[c] = earlier(to.out_of_range[c], from.out_of_range[c]);
-        for (int length = 0; length < kLengths; ++length) {
-          to.channels[c].counted[length] += from.channels[c].counted[length];
-          to.channels[c].uncounted[length] += from.channels[c].uncounted[length];
-        }
+        total[r].out_of_range[c] =
+            earlier(total[r].out_of_range[c], tally.rungs[r].out_of_range[c]);
+        add_lengths(total[r].coded[c], tally.rungs[r].coded[c]);
+        add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
       }
     }
-    for (int c = 0; c < 2; ++c) total.measured[c].merge(tally.measured[c]);
+    for (int c = 0; c < 2; ++c) measured[c].merge(tally.measured[c]);
   }
+  // With segments, the coded values' lengths are the segments' added up.
+  int64_t lengths[kRungs][2][kLengths];
+  if (s.per_segment) {
+    for (const std::vector<uint8_t>& encoded : s.segment_lengths) {
+      decode_lengths(encoded, lengths);
+      for (int r = 0; r < kRungs; ++r) {
+        for (int c = 0; c < 2; ++c) add_lengths(total[r].coded[c], lengths[r][c]);
+      }
+    }
+  }
+  coding::SymbolCosts costs[kRungs] = {};
+  bool has_figures[kRungs] = {};
   for (int r = 0; r < kRungs; ++r) {
     RungReport& rung = report.rungs[r];
-    const RungTally& tally = total.rungs[r];
-    const bool measured = r < s.rung_count();
-    const bool fits = measured && tally.out_of_range[0] == 0 && tally.out_of_range[1] == 0;
-    coding::PositionModel model{};
-    if (fits) {
-      for (int c = 0; c < 2; ++c) coding::count_code_lengths(model, tally.channels[c].counted);
+    const RungTally& tally = total[r];
+    has_figures[r] = r < s.rung_count() && tally.out_of_range[0] == 0 && tally.out_of_range[1] == 0;
+    if (has_figures[r]) {
+      // The model counts indices 22 .. n-2 of both channels: the coded ones
+      // but those it does not count.
+      int64_t counted[kLengths];
+      for (int length = 0; length < kLengths; ++length) {
+        counted[length] = tally.coded[0][length] - tally.uncounted[0][length] +
+                          tally.coded[1][length] - tally.uncounted[1][length];
+      }
+      coding::PositionModel model{};
+      coding::count_code_lengths(model, counted);
       coding::finish_model(model);
-      s.costs[r] = coding::symbol_costs(model);
+      costs[r] = coding::symbol_costs(model);
     }
     for (int c = 0; c < 2; ++c) {
       rung.out_of_range_index[c] = tally.out_of_range[c];
       rung.ideal_bits[c] = kNaN;
-      if (fits) {
+      if (has_figures[r]) {
         coding::PositionModel counts{};
-        coding::count_code_lengths(counts, tally.channels[c].counted);
-        coding::count_code_lengths(counts, tally.channels[c].uncounted);
-        rung.ideal_bits[c] = coding::ideal_code_bits(s.costs[r], counts);
+        coding::count_code_lengths(counts, tally.coded[c]);
+        rung.ideal_bits[c] = coding::ideal_code_bits(costs[r], counts);
       }
     }
     if (r < predict::kWholeFileRungs) {
@@ -539,58 +622,31 @@ Failure Explainer::finish(std::vector<PassBuffers>& buffers, Fingerprint fingerp
       }
     }
   }
-  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = total.measured[c].entropy_bits();
-  if (!s.per_segment) return {};
+  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = measured[c].entropy_bits();
+  if (!s.per_segment) return;
 
-  // The figures per segment, in a pass of their own now that every rung's
-  // model is finished.
+  // Each segment's figures under every rung's whole-file model.
   const auto segments = static_cast<std::size_t>(s.segments);
   for (RungReport& rung : report.rungs) {
     for (auto& figures : rung.segment_bits_per_value) figures.assign(segments, kNaN);
   }
-  report.correlation.assign(segments, kNaN);
-  report.side_rms_dbfs.assign(segments, kNaN);
-  const std::vector<Span> spans = split_frames(s.n, s.options);
-  std::vector<StretchRead> reads(spans.size());
-  std::vector<std::vector<SegmentTally>> cut(spans.size());
-  run_workers(static_cast<int>(spans.size()), [&](int w) {
-    const auto i = static_cast<std::size_t>(w);
-    auto open = std::make_unique<SegmentTally>();
-    Pass pass(s.recording, buffers[i], spans[i], PassShare{nullptr, 0.0, 0.0});
-    while (pass.next()) {
-      const predict::RungPredictors& measured = s.rungs[predict::kRungMeasured];
-      pass.predict(measured.lead, measured.follow);
-      s.tally_segments(w, pass, *open, cut[i], report);
-    }
-    s.close_segment(*open, cut[i], report);
-    reads[i] = pass.stretch_read();
-  });
-  const Failure failure = finish_stretches(s.recording, reads.data(), reads.size(), fingerprint);
-  if (failure.failed()) return failure;
-  // The parts of each cut segment, added up.
-  std::vector<SegmentTally> parts;
-  for (auto& pieces : cut) parts.insert(parts.end(), pieces.begin(), pieces.end());
-  std::sort(parts.begin(), parts.end(),
-            [](const SegmentTally& a, const SegmentTally& b) { return a.begin < b.begin; });
-  for (std::size_t i = 0; i < parts.size();) {
-    SegmentTally whole = parts[i];
-    std::size_t j = i + 1;
-    for (; j < parts.size() && parts[j].segment == whole.segment; ++j) {
-      const SegmentTally& part = parts[j];
-      for (int r = 0; r < kRungs; ++r) {
-        for (int c = 0; c < 2; ++c) {
-          whole.out_of_range[r][c] = earlier(whole.out_of_range[r][c], part.out_of_range[r][c]);
-          for (int length = 0; length < kLengths; ++length) {
-            whole.lengths[r][c][length] += part.lengths[r][c][length];
-          }
-        }
+  for (std::size_t segment = 0; segment < segments; ++segment) {
+    decode_lengths(s.segment_lengths[segment], lengths);
+    for (int r = 0; r < kRungs; ++r) {
+      if (!has_figures[r]) continue;
+      for (int c = 0; c < 2; ++c) {
+        int64_t coded = 0;
+        for (int length = 1; length < kLengths; ++length) coded += lengths[r][c][length];
+        if (coded == 0) continue;
+        coding::PositionModel counts{};
+        coding::count_code_lengths(counts, lengths[r][c]);
+        report.rungs[r].segment_bits_per_value[c][segment] =
+            coding::ideal_code_bits(costs[r], counts) / static_cast<double>(coded);
       }
-      whole.pair.merge(part.pair);
     }
-    s.write_segment(whole, report);
-    i = j;
   }
-  return {};
+  report.correlation = std::move(s.correlation);
+  report.side_rms_dbfs = std::move(s.side_rms_dbfs);
 }
 
 }  // namespace measure

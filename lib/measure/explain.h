@@ -13,8 +13,9 @@
 //   up whatever the split), or, for segments too long for exact sums, in a
 //   pass of their own, row by row.
 // - The rungs' values are formed and tallied while the counting pass reads
-//   its blocks; the figures per segment, which need every rung's finished
-//   model, take a pass of their own after coding.
+//   its blocks, with segments segment by segment: each segment's code
+//   lengths are kept compactly (some 200 bytes a second of audio) until
+//   every rung's model is finished, which the segment's figures need.
 // - Every figure comes from exact counts and IEEE operations in a fixed
 //   order: the same bits for every thread count and platform.
 #pragma once
@@ -47,10 +48,9 @@ class Explainer {
               Fingerprint fingerprint);
   // The work on each block of the counting pass: every rung's values tallied.
   const BlockWork* counting_work();
-  // After counting and coding: every rung's model and cost, and with segments
-  // the figures per segment (a pass of its own).
-  Failure finish(std::vector<PassBuffers>& buffers, Fingerprint fingerprint,
-                 ExplainReport& report);
+  // After counting: every rung's model and cost, and with segments the
+  // figures per segment.
+  void finish(ExplainReport& report);
 
  private:
   struct State;

@@ -107,11 +107,9 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
+  if (explainer) explainer->finish(report.explain);
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);
-  if (!report.failure.failed() && explainer) {
-    report.failure = explainer->finish(buffers, fingerprint, report.explain);
-  }
   return report;
 }
 

@@ -25,7 +25,8 @@ int32_t solve_kept(const double* matrix, const double* rhs, uint32_t dim, Keeps 
   double sub_rhs[kMaxUnknowns];
   double solution[kMaxUnknowns];
   for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t j = 0; j < count; ++j) sub_matrix[i * count + j] = matrix[kept[i] * dim + kept[j]];
+    for (uint32_t j = 0; j < count; ++j)
+      sub_matrix[i * count + j] = matrix[kept[i] * dim + kept[j]];
     sub_rhs[i] = rhs[kept[i]];
   }
   SolverStatus status{};

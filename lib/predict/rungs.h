@@ -17,11 +17,11 @@
 namespace predict {
 
 enum Rung : int {
-  kRungValues = 0,          // every coefficient 0: the values are the raw samples
-  kRungOwnHistory = 1,      // each channel from its own last 12 samples and the constant
-  kRungBothHistories = 2,   // both channels' last 12 samples and the constant
-  kRungMeasured = 3,        // as measured: the follow channel also sees the current lead sample
-  kRungPerSegment = 4,      // the measured regressors, fitted anew for each segment
+  kRungValues = 0,         // every coefficient 0: the values are the raw samples
+  kRungOwnHistory = 1,     // each channel from its own last 12 samples and the constant
+  kRungBothHistories = 2,  // both channels' last 12 samples and the constant
+  kRungMeasured = 3,       // as measured: the follow channel also sees the current lead sample
+  kRungPerSegment = 4,     // the measured regressors, fitted anew for each segment
 };
 inline constexpr int kRungs = 5;
 // Rungs solved once from the whole recording's normal equations.
@@ -31,7 +31,7 @@ inline constexpr int kWholeFileRungs = 4;
 struct RungPredictors {
   double lead[kLeadUnknowns];
   double follow[kFollowUnknowns];
-  int32_t lead_unsolved;    // coefficients the solver left unsolved (NaN)
+  int32_t lead_unsolved;  // coefficients the solver left unsolved (NaN)
   int32_t follow_unsolved;
 };
 

@@ -81,7 +81,8 @@ struct SpreadCase {
   int32_t exact_segment_frames;
 };
 const SpreadCase kSpreadCases[] = {
-    {1, measure::MeasureOptions{}.min_thread_frames, measure::MeasureOptions{}.exact_segment_frames},
+    {1, measure::MeasureOptions{}.min_thread_frames,
+     measure::MeasureOptions{}.exact_segment_frames},
     {2, 8, measure::MeasureOptions{}.exact_segment_frames},
     {3, 40, 1},
 };
@@ -102,9 +103,9 @@ void expect_same_ladder(const std::vector<uint8_t>& file_bytes, int32_t segment_
   plain.segment_frames = segment_frames;
   const measure::MeasureReport without = measure::measure_recording(recording, plain);
   for (const SpreadCase& spread : kSpreadCases) {
-    SCOPED_TRACE(testing::Message() << "threads " << spread.threads << ", stretches of "
-                                    << spread.min_frames << ", exact segments up to "
-                                    << spread.exact_segment_frames);
+    SCOPED_TRACE(testing::Message()
+                 << "threads " << spread.threads << ", stretches of " << spread.min_frames
+                 << ", exact segments up to " << spread.exact_segment_frames);
     measure::MeasureOptions options = plain;
     options.explain = true;
     options.threads = spread.threads;
@@ -241,8 +242,8 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   for (const auto* channel : {&e.lead, &e.follow}) {
     const stereo_ratio::ChannelResult& result =
         channel == &e.lead ? m.result.lead : m.result.follow;
-    EXPECT_EQ(channel->coded_bits_per_value,
-              static_cast<double>(result.stream_bytes * 8) / static_cast<double>(frames.size() - 1));
+    EXPECT_EQ(channel->coded_bits_per_value, static_cast<double>(result.stream_bytes * 8) /
+                                                 static_cast<double>(frames.size() - 1));
     const auto& rungs = channel->rungs;
     EXPECT_GT(rungs[0].ideal_bits_per_value, rungs[3].ideal_bits_per_value);
     EXPECT_GE(channel->coded_bits_per_value, rungs[3].ideal_bits_per_value);
