@@ -190,6 +190,11 @@ def save_screenshot(browser, name):
     for suffix, clip in (("", {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}),
                          ("-small", {"x": 0, "y": 0, "width": width, "height": min(height, 1700),
                                      "scale": 0.5})):
+        # A capture beyond the window resizes it, and Chart.js redraws a resized chart on a later
+        # frame: the frames pass before each capture.
+        browser.execute_async_script("""
+            const done = arguments[0];
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));""")
         shot = browser.execute_cdp_cmd("Page.captureScreenshot",
                                        {"format": "png", "captureBeyondViewport": True, "clip": clip})
         (SCREENSHOT_DIR / f"{name.replace(' ', '-')}{suffix}.png").write_bytes(
