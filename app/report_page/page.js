@@ -754,9 +754,21 @@
     return causes;
   }
 
+  // dygraphs' legend, with a marker series' own marker in place of the line it would show.
+  function legend_with_markers(series) {
+    const symbols = {};
+    for (const s of series) if (s.markers) symbols[s.label] = s.symbol;
+    return function (legend) {
+      for (const item of legend.series) {
+        if (item.label in symbols) item.dashHTML = symbols[item.label];
+      }
+      return Dygraph.Plugins.Legend.defaultFormatter.call(this, legend);
+    };
+  }
+
   // A chart on the time axis: its box, its legend beneath it and the note on its gaps, laid out
-  // as every other; series of line() or marker series ({label, colour, markers: options} on the
-  // right axis, when right_axis names it).
+  // as every other; series of line() or marker series ({label, channel, colour, per_segment,
+  // symbol: the marker in the legend, markers: dygraphs' options}, on the right axis).
   function time_chart(parent, kind, file, series, chart_options) {
     const {right_title, ...options} = chart_options;
     const timeline = file.analysis.timeline;
@@ -797,6 +809,7 @@
              ticker: whole_number_ticks, valueFormatter: (count) => String(count)},
       },
       underlayCallback: cut_marks(file, timeline),
+      legendFormatter: legend_with_markers(series),
     }, options));
     if (right_axis) {
       // dygraphs puts its right axis's title over the tick labels: this one stands beyond them,
@@ -855,11 +868,13 @@
       const markers = {strokeWidth: 0, drawPoints: true, pointSize: 4, stepPlot: false};
       series.push({label: 'lead clipped samples per segment (squares, right axis)',
                    channel: 'lead', colour: kLeadColour, per_segment: counts(lead.clipped),
+                   symbol: '\u25A0',
                    markers: Object.assign({drawPointCallback: Dygraph.Circles.SQUARE,
                                            drawHighlightPointCallback: Dygraph.Circles.SQUARE},
                                           markers)});
       series.push({label: 'follow clipped samples per segment (triangles, right axis)',
                    channel: 'follow', colour: kFollowColour, per_segment: counts(follow.clipped),
+                   symbol: '\u25B2',
                    markers: Object.assign({drawPointCallback: Dygraph.Circles.TRIANGLE,
                                            drawHighlightPointCallback: Dygraph.Circles.TRIANGLE},
                                           markers)});
