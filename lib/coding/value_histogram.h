@@ -10,9 +10,10 @@
 
 namespace coding {
 
-// Counts of the values in [-kMaxCodableMagnitude, kMaxCodableMagnitude]. The
-// range is kept in pages made as values first land in them, so a recording
-// whose values stay small holds a few pages whatever its length.
+// Counts of the values in [-kMaxCodableMagnitude, kMaxCodableMagnitude]:
+// those of 16-bit magnitude, where nearly all fall, in one table; the rest in
+// pages made as values first land in them, so a recording whose values stay
+// small holds the one table whatever its length.
 class ValueHistogram {
  public:
   ValueHistogram();
@@ -29,12 +30,15 @@ class ValueHistogram {
   double entropy_bits() const;
 
  private:
+  // The table: values -kNear .. kNear - 1.
+  static constexpr int32_t kNear = 1 << 16;
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSize = 1 << kPageBits;
   static constexpr int32_t kOffset = kMaxCodableMagnitude;  // value + kOffset >= 0
   static constexpr int32_t kPages = ((2 * kMaxCodableMagnitude + 1) >> kPageBits) + 1;
-  uint32_t* page(int32_t index);
-  std::vector<std::unique_ptr<uint32_t[]>> pages_;
+  void add_far(int32_t value);
+  std::vector<uint32_t> near_;
+  std::vector<std::unique_ptr<uint32_t[]>> pages_;  // by (value + kOffset) >> kPageBits
   int64_t total_ = 0;
 };
 

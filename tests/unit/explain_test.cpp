@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "lib/coding/value_histogram.h"
+#include "lib/common/ieee_log.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "reference/reference.h"
@@ -253,6 +256,33 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
                 rungs[3].ideal_bits_per_value * (frames_count - 1.0),
                 1e-9 * rungs[3].ideal_bits_per_value * frames_count);
   }
+}
+
+// The entropy takes the values in ascending order wherever they are kept:
+// the table of 16-bit magnitudes and the pages beyond it, made as values land
+// in them, merged from two histograms.
+TEST(Explain, EntropyTakesEveryValueInAscendingOrder) {
+  const int32_t kFar = coding::kMaxCodableMagnitude;
+  const std::vector<int32_t> values = {0,      -1,     5,      -65536, 65535, 65536, -65537,
+                                       -70000, 70000,  -kFar,  kFar,   3,     3,     -65537,
+                                       4096,   -4097,  kFar,   0,      0,     123456};
+  coding::ValueHistogram first, second;
+  first.add(values.data(), 9);
+  second.add(values.data() + 9, static_cast<int32_t>(values.size()) - 9);
+  first.merge(second);
+  ASSERT_EQ(first.total(), static_cast<int64_t>(values.size()));
+  std::map<int32_t, int64_t> counts;
+  for (const int32_t v : values) counts[v] += 1;
+  double sum = 0.0;
+  for (const auto& [value, count] : counts) {
+    const double share = static_cast<double>(count) / static_cast<double>(values.size());
+    sum += share * common::log2_of(share);
+  }
+  expect_same_double(first.entropy_bits(), 0.0 - sum, "entropy");
+  // One value only: exactly +0 bits.
+  coding::ValueHistogram one;
+  one.add(values.data(), 1);
+  expect_same_double(one.entropy_bits(), 0.0, "entropy of one value");
 }
 
 }  // namespace
