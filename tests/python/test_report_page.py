@@ -297,6 +297,52 @@ def assert_points_lead_to_their_sections(browser):
     return len(points)
 
 
+def table_by_heading(browser):
+    """The corpus table's rows as a reader takes them: each cell by the heading above it."""
+    return browser.execute_script("""
+        const table = document.getElementById('corpus-table');
+        const headings = Array.from(table.tHead.rows[0].cells).map((th) => th.textContent);
+        return Array.from(table.tBodies[0].rows).map((tr) => Object.fromEntries(
+            Array.from(tr.cells).map((td, column) => [headings[column], td.textContent])));""")
+
+
+def scatter_axes_and_points(browser):
+    """The ratio chart's axis titles, and each recording's point as the values under it on
+    each axis, read back from where it is drawn."""
+    return browser.execute_script("""
+        const chart = window.stereoRatioReport.charts.find((c) => c.kind === 'scatter').chart;
+        const points = [];
+        chart.data.datasets.forEach((dataset, i) => {
+          chart.getDatasetMeta(i).data.forEach((element, j) => {
+            const file = dataset.data[j].file;
+            if (file) points.push({file: file.file, x: chart.scales.x.getValueForPixel(element.x),
+                                   y: chart.scales.y.getValueForPixel(element.y)});
+          });
+        });
+        return {x: chart.options.scales.x.title.text, y: chart.options.scales.y.title.text,
+                points: points};""")
+
+
+def assert_ratios_stand_under_their_headings_and_on_their_axes(browser, files, folder):
+    """Each lead and follow ratio where a reader looks for it: in the table under its heading,
+    and on the chart along its axis (the files' two ratios differ, so a swap shows)."""
+    table = run_tool("-f", "tsv", *files, cwd=folder).stdout.splitlines()
+    rows = [dict(zip(table[0].split("\t"), line.split("\t"))) for line in table[1:]]
+    measured = {row["file"]: row for row in rows if row["status"] != "error"}
+    assert all(row["lead_ratio"] != row["follow_ratio"] for row in measured.values())
+    shown = {row["File"]: row for row in table_by_heading(browser)}
+    for file, row in measured.items():
+        assert (shown[file]["Lead ratio"], shown[file]["Follow ratio"]) == (
+            row["lead_ratio"], row["follow_ratio"])
+    chart = scatter_axes_and_points(browser)
+    assert chart["x"].startswith("lead ratio") and chart["y"].startswith("follow ratio")
+    assert sorted(point["file"] for point in chart["points"]) == sorted(measured)
+    for point in chart["points"]:
+        row = measured[point["file"]]
+        assert (point["x"], point["y"]) == (pytest.approx(float(row["lead_ratio"]), abs=1e-6),
+                                            pytest.approx(float(row["follow_ratio"]), abs=1e-6))
+
+
 def assert_timeline_zooms_together(browser):
     """A drag across the first chart zooms the three into the same stretch; a double-click out."""
     ranges = """return window.stereoRatioReport.charts.filter(
@@ -324,6 +370,7 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
     if name == "one file":
         assert_timeline_zooms_together(browser)
     if len(files) > 1:
+        assert_ratios_stand_under_their_headings_and_on_their_axes(browser, files, folder)
         measured = sum(1 for row, _ in tool_figures(files, folder) if row["status"] != "error")
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
@@ -341,3 +388,4 @@ def test_the_table_sorts_by_a_column_and_back(browser, recordings, tmp_path):
     measured = sorted(r for r in ascending if r != "\u2014")
     assert ascending == measured + ["\u2014"]  # a file without the figure goes last either way
     assert descending == measured[::-1] + ["\u2014"]
+
