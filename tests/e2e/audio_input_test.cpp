@@ -338,11 +338,10 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
 
 TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
   // A FLAC file's header gives the frame count. One written to a pipe gives
-  // 0 frames (unknown); a damaged one
-  // may give fewer than it holds, or more: 2^31 - 1 (8 GiB decoded) over
-  // 3000 real frames is refused for what it is, damaged, within a memory
-  // limit far below the claim. Every file is decoded to the end of its
-  // audio: never measured as a prefix of it.
+  // 0 frames (unknown); a damaged one may give fewer than it holds, or more:
+  // 2^31 - 1 (8 GiB decoded) over 3000 real frames is refused for what it
+  // is, damaged, within a memory limit far below the claim. Every file is
+  // decoded to the end of its audio: never measured as a prefix of it.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const ToolRun twin = raw_twin_run(dir, frames);
@@ -398,7 +397,7 @@ TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
 TEST(AudioInput, FlacSignatureIsCheckedAtEveryDepth) {
   // A FLAC file's header carries an MD5 signature of its samples as it holds
   // them: 8, 16 or 24 bits. The whole file is measured (converted to 16 bits
-  // where it has other depth); one bit changed in the signature refuses it.
+  // from the other depths); one bit changed in the signature refuses it.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const std::string path = dir.file("signed.flac");
@@ -414,11 +413,12 @@ TEST(AudioInput, FlacSignatureIsCheckedAtEveryDepth) {
     for (const int32_t sample : file_samples(frames)) {
       samples.push_back(depth.bits == 8 ? sample >> 8 : sample * (1 << (depth.bits - 16)));
     }
-    std::vector<Frame> heard = frames;
-    for (Frame& frame : heard) {
-      if (depth.bits == 8)
+    std::vector<Frame> heard = frames;  // 8 bits keep each sample's top byte
+    if (depth.bits == 8) {
+      for (Frame& frame : heard) {
         frame = {static_cast<int16_t>(frame.lead & ~0xFF),
                  static_cast<int16_t>(frame.follow & ~0xFF)};
+      }
     }
     ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_FLAC | depth.format, 2}, samples,
                                                   nullptr));

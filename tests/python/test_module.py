@@ -359,7 +359,7 @@ def test_a_file_without_permission_raises_permission_error():
     os.chmod(path, 0)
     # As root, permissions do not apply: the child gives itself up to nobody first.
     child = textwrap.dedent("""
-        import os, sys
+        import os, pickle, sys
         import stereo_ratio
         if os.getuid() == 0:
             os.setgid(65534)
@@ -367,12 +367,13 @@ def test_a_file_without_permission_raises_permission_error():
         try:
             stereo_ratio.measure_file(sys.argv[1])
         except PermissionError as error:
-            print(error.errno, error.filename)
+            copy = pickle.loads(pickle.dumps(error))  # as a process hands it back
+            print(error.errno, error.filename, type(copy).__name__, copy.errno, copy.filename)
     """)
     with folder:
         done = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
                               text=True, check=False)
-    assert done.stdout == f"13 {path}\n", done.stderr
+    assert done.stdout == f"13 {path} PermissionError 13 {path}\n", done.stderr
 
 
 # Messages name options as Python takes them, and count channels from 1; error_row keeps the
