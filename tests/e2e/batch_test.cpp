@@ -178,6 +178,27 @@ TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_EQ(split(rows[i], '\t')[6], "ok") << rows[i];
   }
+
+  // A limit of 4 leaves no descriptor to spare even for a measurement that
+  // runs alone, and no other will close one: each file is an error row at
+  // once, never a wait for room that cannot come (timeout ends such a wait).
+  // Descriptor 3, which a test runner may leave open, is closed for it.
+  const std::vector<std::string> two = {kVectors + "/n3000_pair.raw",
+                                        kVectors + "/n0100_sine_plus3.raw"};
+  const ToolRun starved =
+      run_tool("/usr/bin/timeout",
+               {"-s", "KILL", "60", "/bin/sh", "-c",
+                "exec 3>&- && ulimit -n 4 && exec \"$0\" -j2 -f tsv --no-header \"$1\" \"$2\"",
+                kTool, two[0], two[1]});
+  EXPECT_EQ(starved.exit_status, 1);
+  const std::vector<std::string> errors = lines_of(starved.out);
+  ASSERT_EQ(errors.size(), 2u) << starved.out;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const std::vector<std::string> fields = split(errors[i], '\t');
+    EXPECT_EQ(fields[0], two[i]);
+    EXPECT_EQ(fields[6], "error");
+    EXPECT_NE(fields[7].find(": Too many open files"), std::string::npos) << fields[7];
+  }
 }
 
 TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {

@@ -55,6 +55,24 @@ void set_chunk_size(std::vector<uint8_t>& bytes, const char* id, std::size_t ski
   }
 }
 
+// Puts a 3-byte chunk, and the pad byte that keeps the next chunk at an even
+// offset, before the first chunk `before`, and counts its 12 bytes in the
+// file's size (bytes 4 to 7, as RIFF and FORM keep it).
+void insert_odd_chunk(std::vector<uint8_t>& bytes, const char* before, bool big_endian) {
+  const auto at = std::search(bytes.begin(), bytes.end(), before, before + 4);
+  ASSERT_NE(at, bytes.end()) << before;
+  const auto where = static_cast<std::size_t>(at - bytes.begin());
+  const uint8_t chunk[12] = {'A', 'N', 'N', 'O', 0, 0, 0, 0, 't', 'a', 'g', 0};
+  bytes.insert(at, std::begin(chunk), std::end(chunk));
+  bytes[where + (big_endian ? 7 : 4)] = 3;
+  for (int carry = 12, k = 0; k < 4 && carry != 0; ++k) {
+    uint8_t& byte = bytes[static_cast<std::size_t>(big_endian ? 7 - k : 4 + k)];
+    carry += byte;
+    byte = static_cast<uint8_t>(carry);
+    carry >>= 8;
+  }
+}
+
 ToolRun run_on(const TempDir& dir, const std::vector<uint8_t>& bytes,
                const std::vector<std::string>& options = {}) {
   const std::string path = dir.file("input");
@@ -74,11 +92,17 @@ TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
   struct Container {
     const char* name;
     int format;
+    const char* odd_chunk_before = nullptr;  // a 3-byte chunk and its pad byte put before this one
   };
   const Container kContainers[] = {
-      {"WAV", SF_FORMAT_WAV},   {"WAVE_FORMAT_EXTENSIBLE", SF_FORMAT_WAVEX},
-      {"RF64", SF_FORMAT_RF64}, {"W64", SF_FORMAT_W64},
-      {"AIFF", SF_FORMAT_AIFF}, {"AU", SF_FORMAT_AU},
+      {"WAV", SF_FORMAT_WAV},
+      {"WAVE_FORMAT_EXTENSIBLE", SF_FORMAT_WAVEX},
+      {"RF64", SF_FORMAT_RF64},
+      {"W64", SF_FORMAT_W64},
+      {"AIFF", SF_FORMAT_AIFF},
+      {"AU", SF_FORMAT_AU},
+      {"WAV with an odd-sized chunk before its data", SF_FORMAT_WAV, "data"},
+      {"AIFF with an odd-sized chunk before its sound", SF_FORMAT_AIFF, "SSND"},
   };
   struct Cut {
     int64_t bytes;     // cut from the end, where the data chunk ends
@@ -86,7 +110,10 @@ TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
   };
   const Cut kCuts[] = {{1, kFrames - 1}, {4 * 1000 + 2, kFrames - 1001}, {4 * kFrames - 2, 0}};
   for (const Container& container : kContainers) {
-    const std::vector<uint8_t> whole = audio_bytes(dir, container.format, frames);
+    std::vector<uint8_t> whole = audio_bytes(dir, container.format, frames);
+    if (container.odd_chunk_before != nullptr) {
+      insert_odd_chunk(whole, container.odd_chunk_before, container.format == SF_FORMAT_AIFF);
+    }
     for (const Cut& cut : kCuts) {
       SCOPED_TRACE(std::string(container.name) + " less " + std::to_string(cut.bytes) + " bytes");
       const std::vector<uint8_t> cut_bytes(whole.begin(), whole.end() - cut.bytes);
@@ -134,6 +161,7 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
     uint64_t size;
     const char* appended;  // bytes after the data
     const char* refusal;   // nullptr: measured
+    int status = 66;       // when refused
   };
   const Case kCases[] = {
       {"WAV data size all ones", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFF, "", nullptr},
@@ -141,6 +169,8 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
       {"WAV data size of sox on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000, "",
        nullptr},
       {"WAV data size of sndio on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFF0000, "",
+       nullptr},
+      {"WAV data size all ones in whole frames", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFC, "",
        nullptr},
       {"AIFF sound size of sox on a pipe", SF_FORMAT_AIFF, "SSND", 4, 4, true, 0x7F000008, "",
        nullptr},
@@ -152,6 +182,10 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
        "the audio ends at frame 3000, before the end its header gives (3100)"},
       {"WAV data size a frame below sox's", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000 - 4, "",
        "the audio ends at frame 3000, before the end its header gives (536869887)"},
+      // An offset past the chunk's end leaves no audio: added in 32 bits, it
+      // would wrap round and take the chunk's whole size for frames.
+      {"AIFF sound data offset past its chunk", SF_FORMAT_AIFF, "SSND", 8, 4, true, 0xFFFFFFF8, "",
+       "too short: 0 frames; a recording needs at least 2", 65},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -164,7 +198,7 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
       EXPECT_EQ(run.exit_status, twin.exit_status);
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.exit_status, c.status);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
     }

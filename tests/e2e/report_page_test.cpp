@@ -234,17 +234,33 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
 }
 
 TEST_F(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
+  // Its output goes to a pipe nobody reads, or the page outgrows the largest
+  // file the run may write (ulimit -f, in blocks of 512 or 1024 bytes; with
+  // SIGXFSZ ignored the write fails): the run fails, and no cut page takes
+  // the earlier report's place.
   const TempDir dir;
   const std::string report = dir.file("r.html");
   const std::string earlier = "<!DOCTYPE html>\n<p>an earlier report</p>\n";
-  write_text(report, earlier);
-  RunSetup setup;
-  setup.stdout_closed_pipe = true;
   const std::string pair = kVectors + "/n3000_pair.raw";
-  const ToolRun run = run_tool(kTool, {"--report", report, pair, pair}, setup);
-  EXPECT_EQ(run.exit_status, 74);
-  EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
-  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
+  for (const bool page_too_large : {false, true}) {
+    SCOPED_TRACE(page_too_large ? "a page past the file size limit" : "stdout a closed pipe");
+    write_text(report, earlier);
+    RunSetup setup;
+    setup.stdout_closed_pipe = !page_too_large;
+    const ToolRun run =
+        page_too_large
+            ? run_tool("/bin/sh", {"-c",
+                                   "trap '' XFSZ && ulimit -f 100 && exec \"$0\" --report "
+                                   "\"$1\" \"$2\"",
+                                   kTool, report, pair})
+            : run_tool(kTool, {"--report", report, pair, pair}, setup);
+    EXPECT_EQ(run.exit_status, 74);
+    if (page_too_large) {
+      EXPECT_EQ(run.err, "stereo-ratio: " + report + ": cannot write the report: File too large\n");
+    }
+    EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
+  }
 }
 
 TEST_F(Report, ANewReportGetsTheUsualPermissions) {

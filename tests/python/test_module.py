@@ -209,6 +209,8 @@ def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
     as_raw = stereo_ratio.measure_file(tmp_path / "take.wav", raw=True)
     assert as_raw.input.format == "raw"
     assert figures(as_raw) == figures(stereo_ratio.measure(read_raw_frames(tmp_path / "take.wav")))
+    as_raw_bytes = stereo_ratio.measure_bytes((tmp_path / "take.wav").read_bytes(), raw=True)
+    assert figures(as_raw_bytes) == figures(as_raw)
     frames = noise_frames(3000)
     headless = frames.astype("<i2").tobytes()
     (tmp_path / "headless.raw").write_bytes(headless)
@@ -314,6 +316,17 @@ FILE_ERRORS = {
 }
 
 
+def assert_pickles_whole(error):
+    """A copy through pickle, as multiprocessing and Dask hand errors back, keeps the class, the
+    message and every attribute a caller reads."""
+    import pickle
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error) and str(copy) == str(error)
+    for name in ("errno", "strerror", "filename", "remedy"):
+        assert getattr(copy, name, None) == getattr(error, name, None), name
+    assert stereo_ratio.error_row("x", copy) == stereo_ratio.error_row("x", error)
+
+
 @pytest.mark.parametrize("case", FILE_ERRORS)
 def test_file_errors_raise_the_exceptions_python_users_expect(tmp_path, case):
     make_input, exception, error_number = FILE_ERRORS[case]
@@ -334,6 +347,7 @@ def test_file_errors_raise_the_exceptions_python_users_expect(tmp_path, case):
         assert str(error) == f"{path}: {tool_problem}".replace("--raw", "raw=True")
     if isinstance(error, OSError):
         assert error.filename == str(path)
+    assert_pickles_whole(error)
 
 
 def test_a_file_without_permission_raises_permission_error():
@@ -345,7 +359,7 @@ def test_a_file_without_permission_raises_permission_error():
     os.chmod(path, 0)
     # As root, permissions do not apply: the child gives itself up to nobody first.
     child = textwrap.dedent("""
-        import os, sys
+        import os, pickle, sys
         import stereo_ratio
         if os.getuid() == 0:
             os.setgid(65534)
@@ -353,12 +367,13 @@ def test_a_file_without_permission_raises_permission_error():
         try:
             stereo_ratio.measure_file(sys.argv[1])
         except PermissionError as error:
-            print(error.errno, error.filename)
+            copy = pickle.loads(pickle.dumps(error))  # as a process hands it back
+            print(error.errno, error.filename, type(copy).__name__, copy.errno, copy.filename)
     """)
     with folder:
         done = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
                               text=True, check=False)
-    assert done.stdout == f"13 {path}\n", done.stderr
+    assert done.stdout == f"13 {path} PermissionError 13 {path}\n", done.stderr
 
 
 # Messages name options as Python takes them, and count channels from 1; error_row keeps the
@@ -404,6 +419,7 @@ def test_messages_speak_pythons_terms(tmp_path, case, make_input, options, excep
     assert error.remedy == remedy
     row = stereo_ratio.error_row(str(path), error)
     assert tool_text in row["error"]
+    assert_pickles_whole(error)
     tool_options = ["--channels", "{},{}".format(*options["channels"])] if options else []
     assert run_tool("-f", "jsonl", *tool_options, path).stdout == json.dumps(
         row, separators=(",", ":")) + "\n"
@@ -415,7 +431,7 @@ def test_running_out_of_memory_raises_memory_error():
     # The address space is capped a little above what the interpreter already uses, far below
     # the working buffers of a measurement.
     child = textwrap.dedent("""
-        import resource, sys
+        import pickle, resource, sys
         import stereo_ratio
         status = open("/proc/self/status").read()
         used = int(status.split("VmSize:")[1].split()[0]) * 1024
@@ -423,11 +439,13 @@ def test_running_out_of_memory_raises_memory_error():
         try:
             stereo_ratio.measure_file(sys.argv[1])
         except MemoryError as error:
-            print(error)
+            copy = pickle.loads(pickle.dumps(error))  # as a process hands it back
+            print(type(copy).__name__, copy, copy.remedy)
     """)
     done = subprocess.run([sys.executable, "-c", child, "examples/demo.raw"], cwd=SOURCE_DIR,
                           capture_output=True, text=True, check=False)
-    assert (done.stdout, done.returncode) == ("examples/demo.raw: out of memory\n", 0), done.stderr
+    assert (done.stdout, done.returncode) == (
+        "MemoryError examples/demo.raw: out of memory None\n", 0), done.stderr
 
 
 def test_memory_too_short_is_refused_without_a_name():
@@ -518,6 +536,10 @@ def test_progress_rises_to_one_in_the_calling_thread_and_its_exception_stops_the
     stereo_ratio.measure(frames, progress=record, threads=1)
     assert shares == sorted(shares) and shares[-1] == 1.0 and len(shares) >= 2
     assert threads == {threading.get_ident()}
+    # A short recording, measured without a thread of its own, still ends at one.
+    calls = []
+    stereo_ratio.measure(noise_frames(3000), progress=calls.append)
+    assert calls == [1.0]
 
     class Enough(Exception):
         pass
