@@ -243,7 +243,7 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   };
   const Case kCases[] = {
       {stereo_ratio::measure_frames(two_frames, 1), ErrorCode::kInvalidInput,
-       "too short: 1 frames; a recording needs at least 2"},
+       "too short: 1 frame; a recording needs at least 2"},
       {stereo_ratio::measure_frames(nullptr, 5), ErrorCode::kInvalidArgument,
        "frames is a null pointer"},
       // Channels as Options counts them, from 0.
