@@ -432,22 +432,28 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
 }
 
-TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
-  // `stereo-ratio f | head -c0`: the write fails with EPIPE; SIGPIPE would end
-  // the tool silently with 141.
+TEST(Cli, ReaderThatWentAwayStopsTheRunSilentlyWithAWriteFailure) {
+  // `stereo-ratio -f tsv corpus/* | head -2`: the write fails with EPIPE. The
+  // reader wanted no more: the run stops there, without a message (SIGPIPE
+  // is not what does it: that would end the tool with 141), status 74.
+  const TempDir dir;
   const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  const std::string timeline = dir.file("timeline.tsv");
   testing_support::RunSetup setup;
   setup.stdout_closed_pipe = true;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{path}, {path, path, "-j2"}, {"-f", "tsv", path}, {"--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
+                                               {path, path, "-j2"},
+                                               {"-f", "tsv", path},
+                                               {"--help"},
+                                               {"--timeline", timeline, path, path, path, "-j1"}}) {
     SCOPED_TRACE(args.front());
     const ToolRun run = run_tool(kTool, args, setup);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 74);
-    EXPECT_NE(run.err.find("stereo-ratio: cannot write the results: Broken pipe\n"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "");
   }
+  // The first file's lines went nowhere: no file after it was measured.
+  EXPECT_EQ(testing_support::lines_of(read_file(timeline)).size(), 1u + 2u);
 }
 
 // Checks the progress line as it reaches stderr: drawn after "\r" and redrawn
