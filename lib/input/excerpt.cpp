@@ -67,6 +67,8 @@ bool parse_place(const std::string& text, Place& place) {
   int digits = 0;
   for (;;) {
     if (!read_digits(text, at, count == 0 ? kMost : 59, number, digits)) return false;
+    // Minutes and seconds after a colon take two digits, as in 1:05 or 1:02:03.
+    if (count > 0 && digits != 2) return false;
     fields[count++] = number;
     if (at < text.size() && text[at] == ':' && count < 3) {
       ++at;
@@ -74,8 +76,6 @@ bool parse_place(const std::string& text, Place& place) {
     }
     break;
   }
-  // Minutes and seconds after a colon take two digits, as in 1:05 or 1:02:03.
-  if (count > 1 && digits != 2) return false;
   int64_t fraction = 0;
   int64_t scale = 1;
   bool time = count > 1;
