@@ -96,6 +96,9 @@
       format: row.container,
       sample_rate: row.sample_rate,
       frames: row.frames,
+      // An excerpt (--skip, --until): its first frame among the input's frames.
+      first_frame: row.first_frame,
+      input_frames: row.input_frames,
       duration: row.duration,
       lead_ratio: row.lead_ratio,
       follow_ratio: row.follow_ratio,
@@ -131,7 +134,7 @@
     {key: 'file', label: 'File', link: true},
     {key: 'format', label: 'Format'},
     {key: 'duration', label: 'Duration', numeric: true, text: (f) => duration_text(f.duration)},
-    {key: 'frames', label: 'Frames', numeric: true},
+    {key: 'frames', label: 'Frames', numeric: true, text: (f) => frames_text(f)},
     {key: 'lead_ratio', label: 'Lead ratio', numeric: true, text: (f) => f.lead_ratio_text},
     {key: 'follow_ratio', label: 'Follow ratio', numeric: true, text: (f) => f.follow_ratio_text},
     // Six decimals, a tie up, as the tool's tables (toFixed rounds the exact value, ties up).
@@ -142,6 +145,14 @@
     {key: 'status', label: 'Status'},
     {key: 'error', label: 'Problem'},
   ];
+
+  // The frames measured: their count, and for an excerpt which of the input's they are.
+  function frames_text(file) {
+    if (file.frames === null) return null;
+    if (file.first_frame === 0 && file.frames === file.input_frames) return String(file.frames);
+    return file.frames + ' (' + file.first_frame + '\u2013' + (file.first_frame + file.frames - 1) +
+           ' of ' + file.input_frames + ')';
+  }
 
   function corpus_table() {
     const table = el('table', {id: 'corpus-table'});
@@ -304,6 +315,10 @@
     fact('Channels measured', 'follow: channel ' + input.follow_channel + ', lead: channel ' +
                               input.lead_channel + ' of ' + input.channels);
     fact('Duration', duration_text(file.duration) + ' (' + a.frames + ' frames)');
+    if (a.frames !== a.input.frames) {
+      fact('Excerpt', 'frames ' + a.first_frame + ' to ' + (a.first_frame + a.frames - 1) +
+                      ' of the ' + a.input.frames + ', measured as a recording of their own');
+    }
     for (const name of ['lead', 'follow']) {
       const channel = a[name];
       const capital = name === 'lead' ? 'Lead' : 'Follow';
@@ -367,10 +382,10 @@
   }
 
   // Where a channel's figures end: at its cut (the index its coding stopped at), or with the
-  // recording.
+  // recording; counted from the input's start, as the timeline's frames are.
   function channel_end(file, channel) {
     const coded = file.analysis[channel].coded_values;
-    return coded < file.frames - 1 ? coded + 1 : file.frames;
+    return file.first_frame + (coded < file.frames - 1 ? coded + 1 : file.frames);
   }
 
   // Rows [time, value...], one at each segment's start, and one where each channel's figures end
@@ -382,7 +397,8 @@
     const starts = timeline.first_frame;
     const count = starts.length;
     const frames = new Set(starts);
-    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, file.frames));
+    const end = file.first_frame + file.frames;
+    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, end));
     for (const channel of ['lead', 'follow']) frames.add(channel_end(file, channel));
     const rows = [];
     let segment = 0;

@@ -80,25 +80,26 @@ def ratio_text(value, decimals=6):
     return format(Decimal(value).quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP), "f")
 
 
-def analysis_of(file, folder):
+def analysis_of(file, folder, options=()):
     """The --analyze document with the timeline the report has: one-second segments."""
-    return json.loads(run_tool("--analyze", "--segment=0", file, cwd=folder).stdout)
+    return json.loads(run_tool("--analyze", "--segment=0", *options, file, cwd=folder).stdout)
 
 
-def tool_figures(files, folder):
+def tool_figures(files, folder, options=()):
     """What the tool says of each file: its TSV row and, when measured, its --analyze document."""
-    table = run_tool("-f", "tsv", *files, cwd=folder).stdout.splitlines()
+    table = run_tool("-f", "tsv", *options, *files, cwd=folder).stdout.splitlines()
     header = table[0].split("\t")
     figures = []
     for file, line in zip(files, table[1:]):
         row = dict(zip(header, line.split("\t")))
-        figures.append((row, analysis_of(file, folder) if row["status"] != "error" else None))
+        figures.append((row, analysis_of(file, folder, options) if row["status"] != "error"
+                        else None))
     return figures
 
 
-def open_report(browser, files, folder, name, tmp_path):
+def open_report(browser, files, folder, name, tmp_path, options=()):
     report = tmp_path / f"{name.replace(' ', '-')}.html"
-    done = run_tool("--report", report, *files, cwd=folder)
+    done = run_tool("--report", report, *options, *files, cwd=folder)
     assert report.exists(), done.stderr
     browser.get_log("browser")  # what an earlier page left
     browser.get_log("performance")
@@ -184,8 +185,8 @@ def table_cells(browser):
                 (td) => [td.dataset.column, td.textContent])));""")
 
 
-def assert_figures_are_the_tools(browser, files, folder):
-    figures = tool_figures(files, folder)
+def assert_figures_are_the_tools(browser, files, folder, options=()):
+    figures = tool_figures(files, folder, options)
     cells = table_cells(browser)
     assert len(cells) == len(files)
     for index, ((row, analysis), shown) in enumerate(zip(figures, cells)):
@@ -195,7 +196,8 @@ def assert_figures_are_the_tools(browser, files, folder):
         if analysis is None:
             assert shown["lead_ratio"] == "\u2014"
             continue
-        assert shown["frames"] == row["frames"]
+        if row["first_frame"] == "0" and row["frames"] == row["input_frames"]:
+            assert shown["frames"] == row["frames"]
         assert shown["format"] == row["container"]
         assert (shown["lead_ratio"], shown["follow_ratio"]) == (row["lead_ratio"], row["follow_ratio"])
         assert (shown["lead_bits"], shown["follow_bits"]) == (
@@ -328,6 +330,28 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
     save_screenshot(browser, name)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_an_excerpt_shows_which_frames_were_measured_on_the_files_time_axis(browser, recordings,
+                                                                            tmp_path):
+    # The second second of demo.wav: 44100 frames from frame 44100, its timeline at 1 s to 2 s.
+    files, folder = recordings["one file"], recordings["FOLDER"]
+    options = ("--skip=1s", "--until=+1s")
+    report = open_report(browser, files, folder, "excerpt", tmp_path, options)
+    assert_every_chart_drawn(browser)
+    assert_figures_are_the_tools(browser, files, folder, options)
+    assert table_cells(browser)[0]["frames"] == "44100 (44100\u201388199 of 132300)"
+    facts = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#file-1 dl.facts dt')).map(
+            (dt) => [dt.textContent, dt.nextElementSibling.textContent]);""")
+    assert ["Excerpt", "frames 44100 to 88199 of the 132300, measured as a recording of their "
+            "own"] in facts
+    times = browser.execute_script("""
+        return window.stereoRatioReport.charts.filter((c) => c.file === 0 &&
+            c.library === 'dygraphs').map((c) => c.chart.xAxisExtremes());""")
+    assert times == [[1.0, 2.0]] * 3
+    save_screenshot(browser, "excerpt")
     assert_no_errors_and_no_requests(browser, report)
 
 
