@@ -33,7 +33,7 @@ done
 [ $# -eq 2 ] || { echo "usage: bench/ab.sh [--repeat N] [--only NAME,...] [--args ARGS] BEFORE AFTER" >&2; exit 64; }
 tools=("$(from_caller "$1")" "$(from_caller "$2")")
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh
+# shellcheck source=bench/timing.sh disable=SC2154  # timing.sh sets status
 . bench/timing.sh
 data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 [[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "ab.sh: --repeat wants a positive count" >&2; exit 64; }
@@ -57,7 +57,7 @@ printf "$format" recording frames "before s" "after s" "a/b" "by round" "before 
 for name in "${recordings[@]}"; do
   raw=$data/$name.raw
   cat "$raw" >/dev/null  # in the page cache before timing
-  walls=([0]='' [1]='') cpus=([0]='' [1]='')
+  statuses=()
   before_walls=() after_walls=() before_cpus=() after_cpus=() ratios=() cpu_ratios=()
   for ((round = 0; round < repeat; round++)); do
     for ((k = 0; k < 2; k++)); do
