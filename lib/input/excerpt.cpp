@@ -2,6 +2,7 @@
 // their spellings and resolved against the recording, and a reader of its frames alone.
 #include "lib/input/excerpt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -13,8 +14,9 @@ namespace {
 
 using stereo_ratio::Place;
 
-// Every place past this many frames lies past every recording's end.
-constexpr int64_t kFarPastTheEnd = int64_t{1} << 62;
+// Every place past this many frames lies past every recording's end; two of
+// them still add up within an int64.
+constexpr int64_t kFarPastTheEnd = int64_t{1} << 60;
 
 // Reads the digits at text[at..], at least one, into value; false when there
 // are none or the number passes limit.
@@ -117,7 +119,7 @@ bool parse_place(const std::string& text, Place& place) {
 }
 
 int64_t place_frames(const Place& place, int32_t sample_rate) {
-  if (place.seconds_scale <= 0) return place.value;
+  if (place.seconds_scale <= 0) return std::min(place.value, kFarPastTheEnd);
   // round_half_up(value * rate / scale) = floor((2 * value * rate + scale) / (2 * scale)),
   // exact in 128 bits: value < 2^63 and rate < 2^31.
   __extension__ typedef unsigned __int128 Uint128;

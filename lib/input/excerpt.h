@@ -14,7 +14,7 @@ namespace input {
 bool parse_place(const std::string& text, stereo_ratio::Place& place);
 
 // A place's frame count at sample_rate: a time's rounded to the nearest
-// frame, a half up; capped at 2^62, which lies past every recording's end.
+// frame, a half up; capped at 2^60, which lies past every recording's end.
 //   IN  place  value >= 0, seconds_scale >= 0; sample_rate > 0
 int64_t place_frames(const stereo_ratio::Place& place, int32_t sample_rate);
 

@@ -152,12 +152,19 @@ TEST(Api, ExcerptIsMeasuredAsARecordingOfItsOwn) {
     int32_t begin;
     int32_t end;
   };
-  // Times at 1000 frames a second, rounded to the nearest frame, a half up.
+  // Times at 1000 frames a second, rounded to the nearest frame, a half up. A begin of -1:
+  // refused as past the end.
   const Case kCases[] = {
-      {"1000", nullptr, 1000, 3000},    {nullptr, "2000", 0, 2000},
+      {"1000", nullptr, 1000, 3000},     // to the end
+      {nullptr, "2000", 0, 2000},        // from the start
       {"0.0025s", "-0.0005s", 3, 2999},  // 2.5 frames: 3; 0.5 frames before the end: 1
-      {"0.0024s", "0.0026s", 2, 3},     {"-500", "+100", 2500, 2600},
-      {"0:01.5", "0:02", 1500, 2000},   {"0", "-0", 0, 3000},  // the whole recording
+      {"0.0024s", "0.0026s", 2, 3},      // one frame: refused
+      {"-500", "+100", 2500, 2600},      // from the end, then after the skip
+      {"0:01.5", "0:02", 1500, 2000},    // minutes and seconds
+      {"0", "-0", 0, 3000},              // the whole recording
+      // Places far past any end are past this one's, not wrapped around.
+      {"9223372036854775807", "+9223372036854775807", -1, -1},
+      {"2562047:47:16.854775807", nullptr, -1, -1},  // INT64_MAX nanoseconds
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.skip ? c.skip : "-") + " " + (c.until ? c.until : "-"));
@@ -169,6 +176,12 @@ TEST(Api, ExcerptIsMeasuredAsARecordingOfItsOwn) {
     if (c.skip != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.skip));
     if (c.until != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.until));
     const Measurement got = stereo_ratio::measure_frames(frames.data(), 3000, options);
+    if (c.begin < 0) {
+      EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
+      EXPECT_NE(got.error.message.find("past the recording's end"), std::string::npos)
+          << got.error.message;
+      continue;
+    }
     if (c.end - c.begin < 2) {
       EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
       EXPECT_EQ(got.error.message,
