@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,13 +29,26 @@ namespace app {
 namespace {
 
 // Writes what is left in stdout's buffer; 0, or the write failure's status
-// after saying so on stderr.
+// after saying so on stderr. A reader that went away (head) is no news to
+// whoever made it go: that stops the output silently.
 int finish_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(errno));
+    if (errno != EPIPE) {
+      std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(errno));
+    }
     return kExitWriteFailed;
   }
   return 0;
+}
+
+// Whether a file's name says headerless PCM (sox's and ffmpeg's raw names),
+// which the raw layout's header would cut the start of.
+bool headerless_pcm_name(const std::string& file) {
+  const std::size_t dot = file.find_last_of("./");
+  if (dot == std::string::npos || file[dot] != '.') return false;
+  std::string extension = file.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "pcm" || extension == "s16" || extension == "s16le" || extension == "sw";
 }
 
 int exit_status_for(stereo_ratio::ErrorCode code) {
@@ -197,6 +211,17 @@ class Printer {
     for (const std::string& note : input_notes(result, !command_.analyze)) {
       problem(file + ": " + note);
     }
+    const int64_t header = command_.measure.raw_header_bytes;
+    if (!command_.header_bytes_given && header > 0 && result.input.format == "raw" &&
+        headerless_pcm_name(file)) {
+      const std::string frames =
+          header % 4 == 0 ? " (" + std::to_string(header / 4) + " frames)" : "";
+      problem(file +
+              ": note: a file named so usually holds headerless PCM, but it was read in "
+              "the raw layout, whose first " +
+              std::to_string(header) + " bytes" + frames +
+              " are skipped as a header: give --header-bytes 0 to measure every frame");
+    }
     if (command_.format != OutputFormat::kLines) {
       if (!write(table_row(command_.format, file, measurement))) return false;
       channel_lines(file, result);
@@ -241,7 +266,8 @@ class Printer {
     if (progress_.write_out(text)) return true;
     const int error = errno;
     write_failed_ = true;
-    problem(std::string("cannot write the results: ") + std::strerror(error));
+    // A reader that went away (stereo-ratio ... | head) wants no more and no message.
+    if (error != EPIPE) problem(std::string("cannot write the results: ") + std::strerror(error));
     return false;
   }
 
@@ -358,13 +384,14 @@ int measure_files(const CommandLine& command) {
 
 int run(int argc, char** argv) {
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
+  const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
   if (!parsed.problem.empty()) {
     std::fprintf(stderr, "%s\n", parsed.problem.c_str());
     return kExitUsage;
   }
   const CommandLine& command = parsed.command;
   if (command.help) {
-    std::fputs(usage_line(), stdout);
+    std::fputs(usage_line(program).c_str(), stdout);
     std::fputs("\n", stdout);
     std::fputs(help_text(), stdout);
     return finish_output();
@@ -374,7 +401,7 @@ int run(int argc, char** argv) {
     return finish_output();
   }
   if (command.files.empty()) {
-    std::fputs(usage_line(), stderr);
+    std::fputs(usage_line(program).c_str(), stderr);
     return kExitUsage;
   }
   if (!command.report.empty() && !report_assets().has_libraries()) {

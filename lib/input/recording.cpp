@@ -35,6 +35,9 @@ void frames_from_little_endian(int16_t* frames, std::size_t values) {
 }
 
 Failure check_raw_size(int64_t file_size, int64_t header_bytes, Recording& recording) {
+  // Nothing at all says more than any layout's sizes would.
+  if (file_size == 0) return invalid_input("empty file");
+
   const common::FrameCount count = common::frame_count_for_size(file_size, header_bytes);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
@@ -463,7 +466,7 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
 Failure check_frame_count(int64_t frames, Recording& recording) {
   if (frames < common::kMinFrames) {
     return invalid_input("too short: " + std::to_string(frames) +
-                         " frames; a recording needs at least 2");
+                         (frames == 1 ? " frame" : " frames") + "; a recording needs at least 2");
   }
   if (frames > common::kMaxFrames) {
     return invalid_input("too long: " + std::to_string(frames) +

@@ -20,11 +20,13 @@ Problems raise the exceptions Python users expect:
     KeyboardInterrupt     Ctrl-C, within a fraction of a second
 
 Messages name options as Python takes them (convert=True, raw=True, channels=(FOLLOW, LEAD));
-an exception's remedy attribute names the option that would help ("convert", "raw", "channels")
-or is None. The GIL is released while measuring, so threads measure several recordings at once.
+every exception a call raises has a remedy attribute: the option that would help ("convert",
+"raw", "channels"), or None. The GIL is released while measuring, so threads measure several
+recordings at once.
 
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
+import functools
 import numbers
 import os
 
@@ -42,6 +44,55 @@ __all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult"
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
 _CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
+
+
+def _with_remedy(function):
+    """Gives every exception the call raises a remedy attribute, None unless the problem named
+    one: the package's own refusals of an argument and what Python raised on the way alike."""
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        try:
+            return function(*args, **kwargs)
+        except Exception as error:
+            if not hasattr(error, "remedy"):
+                try:
+                    error.remedy = None
+                except AttributeError:  # an exception type that takes no attributes
+                    pass
+            raise
+
+    return call
+
+
+def _refused(kind, message, remedy=None):
+    """An exception of kind for a refused argument, with the option that would help."""
+    error = kind(message)
+    error.remedy = remedy
+    return error
+
+
+def _place(name, place):
+    """skip= or until= as the tool spells it for _core: "" for the default, else a frame count
+    (an int; a negative one counts from the end) or a place as the tool's --skip and --until
+    take it ("90s", "1:30.5", "-10s", and for until "+10s")."""
+    if place is None:
+        return ""
+    if _is_int(place):
+        place = str(int(place))
+    elif not isinstance(place, str):
+        raise TypeError(f"{name} must be a frame count (int) or a place as a string ('90s', "
+                        f"'1:30.5', '-10s'), not {type(place).__name__}")
+    counted_from = _core.place_from(place)
+    if counted_from is None or (name == "skip" and counted_from == "skip"):
+        plus = "" if name == "skip" else "; '+10s': ten seconds after skip"
+        raise ValueError(f"{name}={place!r} is no place: give a frame count or a time ('44100', "
+                         f"'90s', '1:30.5'; '-10s': ten seconds before the end{plus})")
+    return place
+
+
+def _excerpt_args(skip, until):
+    return _core.ExcerptArgs(_place("skip", skip), _place("until", until))
 
 
 def _is_int(value):
@@ -159,13 +210,16 @@ def _sample_array(value, what, convert):
         return value
     if convert and dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES:
         return value
-    raise TypeError(_dtype_problem(value, what))
+    # convert=True helps exactly where it would measure the samples as they are.
+    helps = dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES
+    raise _refused(TypeError, _dtype_problem(value, what), "convert" if helps else None)
 
 
+@_with_remedy
 def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0):
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None):
     """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0)
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None)
     measure(follow, lead, *, ...) -> Result
 
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
@@ -189,12 +243,21 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     arrays that view the result's memory. Segments are segment_frames long (0: one second at
     default_sample_rate, which is 44100 when 0).
 
+    skip and until measure an excerpt, the frames from skip up to (not including) until, as a
+    recording of its own: each a frame count (an int; a negative one counts from the end) or a
+    place as the tool's --skip and --until spell it: "44100", "90s", "1:30.5" from the start,
+    "-10s" from the end, and for until "+10s" after skip. Times go by default_sample_rate here,
+    by the file's own rate for an audio file. result.first_frame is where the excerpt begins,
+    and the timeline's first_frame counts from the input's start. An excerpt that does not fit
+    the recording raises ValueError.
+
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
     for a wrong shape or a recording that cannot be measured (fewer than 2 frames, a value after
     prediction too large for the coder), MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    excerpt_args = _excerpt_args(skip, until)
     if len(arrays) == 1:
         samples = _sample_array(arrays[0], "samples", convert)
         if samples.ndim != 2 or samples.shape[1] != 2:
@@ -216,7 +279,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     else:
         raise TypeError(f"measure takes samples, or follow and lead: {len(arrays)} arrays given")
     return _call(_core.measure_arrays, follow, lead, bool(swap), bool(convert), bool(checksums),
-                 int(threads), progress, timeline_args)
+                 int(threads), progress, timeline_args, excerpt_args)
 
 
 def _file_name(path):
@@ -227,9 +290,10 @@ def _file_name(path):
     return name
 
 
+@_with_remedy
 def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
                  checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0):
+                 default_sample_rate=0, skip=None, until=None):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
@@ -242,8 +306,9 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels: a (follow, lead) pair of the file's channel numbers counted from 1; by default a
     two-channel file's first channel is follow and its second lead. swap exchanges them after
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
-    without dither. checksums, threads, progress and the timeline's arguments as for measure();
-    an audio file's segments are one second at its own sample rate by default.
+    without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
+    (skip, until) as for measure(); an audio file's segments are one second at its own sample
+    rate by default, and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
     errno) when the system refuses the file; ReadError (an OSError) when it is no readable
@@ -252,16 +317,18 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    excerpt_args = _excerpt_args(skip, until)
     name = _file_name(path)
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
                  follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args)
+                 timeline_args, excerpt_args)
 
 
+@_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
-                  segment_frames=0, default_sample_rate=0):
+                  segment_frames=0, default_sample_rate=0, skip=None, until=None):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
@@ -271,6 +338,7 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)
         name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
@@ -283,7 +351,12 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
         data = content
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
+    try:
+        memoryview(data)
+    except TypeError:
+        raise TypeError("data must be bytes, a buffer or a binary file object, not "
+                        f"{type(data).__name__}") from None
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
                  bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args)
+                 timeline_args, excerpt_args)

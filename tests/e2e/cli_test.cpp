@@ -218,6 +218,23 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
        "second)"},
       {{"--sample-rate", "0", path},
        "invalid argument '0' for '--sample-rate': a sample rate in Hz expected, 1 or more"},
+      // A place is a frame count or a time; '+' counts from the skip, so only --until takes it.
+      {{"--skip=1.5", path},
+       "invalid argument '1.5' for '--skip': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end)"},
+      {{"--skip=+5s", path},
+       "invalid argument '+5s' for '--skip': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end)"},
+      {{"--until=1:75", path},
+       "invalid argument '1:75' for '--until': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end; +10s: ten seconds after --skip)"},
+      // An excerpt that holds no frame whatever the recording.
+      {{"--skip=2s", "--until=1.5s", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--skip=-10", "--until=-10", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--until=+0s", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -239,6 +256,9 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
   testing_support::write_file(one_frame, testing_support::recording_bytes({{1, 2}}, 0, 3));
   const std::string header_only = dir.file("header_only.raw");
   testing_support::write_file(header_only, std::vector<uint8_t>(64000, 0));
+  const std::string empty = dir.file("empty.wav");
+  testing_support::write_file(empty, {});
+  const std::string sine = kVectors + "/n0100_sine_plus3.raw";
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
@@ -254,6 +274,19 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
       {{fifo}, 66, "not a regular file"},
       {{one_frame}, 65, "one_frame.raw: too short"},
       {{header_only}, 65, "too short"},
+      {{empty}, 65, "empty.wav: empty file\n"},
+      // An excerpt that does not fit the recording.
+      {{"--skip=100", sine},
+       65,
+       "begin at frame 100, past the recording's end (the recording "
+       "has 100 frames)"},
+      {{"--until=101", sine}, 65, "end at frame 101, past the recording's end"},
+      {{"--skip=-101", sine}, 65, "begin 1 frame before the recording's start"},
+      {{"--skip=80", "--until=0.001s", sine},
+       65,
+       "end at frame 44, not after it begins at frame "
+       "80"},
+      {{"--skip=-1", sine}, 65, "holds 1 frame (frame 99); a recording needs at least 2"},
       // 33 frames of loud noise: the singular systems give coefficients so large
       // that a residual needs more than the coder's 24 positions.
       {{kFixtures + "/residual_out_of_range_n33.raw"},
@@ -267,6 +300,48 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line expected: " << run.err;
+  }
+}
+
+TEST(Cli, HeaderlessPcmByItsNameGetsANoteWithTheRemedy) {
+  // sox -t raw and ffmpeg -f s16le files go by these names: without --header-bytes the raw
+  // layout would take their first 16000 frames for a header, and say nothing.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::sine_frames(20000, 9000, 7000, 50.0);
+  std::vector<uint8_t> pcm = testing_support::recording_bytes(frames);
+  pcm.erase(pcm.begin(), pcm.begin() + 64000);
+  const std::string note =
+      ": note: a file named so usually holds headerless PCM, but it was read in the raw layout, "
+      "whose first 64000 bytes (16000 frames) are skipped as a header: give --header-bytes 0 to "
+      "measure every frame\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool noted;
+  };
+  const Case kCases[] = {
+      {"story.pcm", {}, true},
+      {"story.S16LE", {"-f", "tsv"}, true},
+      {"story.sw", {"--raw"}, true},
+      {"story.s16", {"--analyze"}, true},
+      {"story.pcm", {"--header-bytes", "0"}, false},  // the user said what the layout is
+      {"story.pcm", {"--header-bytes=64000"}, false},
+      {"story.raw", {}, false},  // this tool's own raw layout, header and all
+      {"pcm", {}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    testing_support::write_file(path, pcm);
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    const ToolRun run = run_tool(kTool, args);
+    EXPECT_EQ(run.err, c.noted ? "stereo-ratio: " + path + note : "");
+    // The figures are those of the layout as given, note or not.
+    std::vector<std::string> plain = {"--raw", "--header-bytes",
+                                      c.options.size() > 1 && c.options[1] == "0" ? "0" : "64000"};
+    plain.insert(plain.end(), args.begin(), args.end());
+    EXPECT_EQ(run.out, run_tool(kTool, plain).out);
   }
 }
 
@@ -432,22 +507,28 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
 }
 
-TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
-  // `stereo-ratio f | head -c0`: the write fails with EPIPE; SIGPIPE would end
-  // the tool silently with 141.
+TEST(Cli, ReaderThatWentAwayStopsTheRunSilentlyWithAWriteFailure) {
+  // `stereo-ratio -f tsv corpus/* | head -2`: the write fails with EPIPE. The
+  // reader wanted no more: the run stops there, without a message (SIGPIPE
+  // is not what does it: that would end the tool with 141), status 74.
+  const TempDir dir;
   const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  const std::string timeline = dir.file("timeline.tsv");
   testing_support::RunSetup setup;
   setup.stdout_closed_pipe = true;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{path}, {path, path, "-j2"}, {"-f", "tsv", path}, {"--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
+                                               {path, path, "-j2"},
+                                               {"-f", "tsv", path},
+                                               {"--help"},
+                                               {"--timeline", timeline, path, path, path, "-j1"}}) {
     SCOPED_TRACE(args.front());
     const ToolRun run = run_tool(kTool, args, setup);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 74);
-    EXPECT_NE(run.err.find("stereo-ratio: cannot write the results: Broken pipe\n"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "");
   }
+  // The first file's lines went nowhere: no file after it was measured.
+  EXPECT_EQ(testing_support::lines_of(read_file(timeline)).size(), 1u + 2u);
 }
 
 // Checks the progress line as it reaches stderr: drawn after "\r" and redrawn

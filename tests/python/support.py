@@ -46,6 +46,13 @@ def write_wav(path, frames, rate=44100, sample_width=2):
         out.writeframes(frames.astype({1: "u1", 2: "<i2", 4: "<i4"}[sample_width]).tobytes())
 
 
+def read_wav_frames(path):
+    """A 16-bit WAV file's frames as an (n, channels) int16 array."""
+    with wave.open(str(path), "rb") as wav:
+        data = wav.readframes(wav.getnframes())
+        return np.frombuffer(data, dtype="<i2").reshape(-1, wav.getnchannels())
+
+
 def write_float_wav(path, frames, rate=44100):
     """frames: an (n, channels) float32 or float64 array, written as IEEE float samples."""
     frames = np.asarray(frames)

@@ -1,4 +1,7 @@
 """python3 -m stereo_ratio: the tool itself, its output, messages and statuses byte for byte."""
+import os
+import sys
+
 import pytest
 
 from support import SOURCE_DIR, VECTORS_DIR, noise_frames, run_module, run_tool, write_wav
@@ -31,12 +34,20 @@ COMMAND_LINES = {
 }
 
 
+def as_invoked(output, name):
+    """The tool's output with its hints naming the program as name, as it was invoked."""
+    return output.replace(b"usage: stereo-ratio ", b"usage: " + name + b" ").replace(
+        b"(try 'stereo-ratio --help')", b"(try '" + name + b" --help')")
+
+
 @pytest.mark.parametrize("case", COMMAND_LINES)
 def test_the_module_is_the_tool(eight_bit, case):
     args = COMMAND_LINES[case](eight_bit)
     module, tool = run_module(*args, text=False), run_tool(*args, text=False)
+    # Its hints name it as it was run: "try 'python3 -m stereo_ratio --help'".
+    name = os.path.basename(sys.executable).encode() + b" -m stereo_ratio"
     assert (module.stdout, module.stderr, module.returncode) == (
-        tool.stdout, tool.stderr, tool.returncode)
+        as_invoked(tool.stdout, name), as_invoked(tool.stderr, name), tool.returncode)
 
 
 def test_standard_input_is_read_for_a_dash():

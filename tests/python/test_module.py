@@ -1,7 +1,9 @@
 """The stereo_ratio package: the tool's figures from arrays, files and bytes, read in place."""
 import io
 import json
+import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +16,8 @@ import pytest
 
 import stereo_ratio
 from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, ratio_lines, read_raw_frames,
-                     run_tool, vector_names, write_float_wav, write_raw, write_wav)
+                     read_wav_frames, run_tool, vector_names, write_float_wav, write_raw,
+                     write_wav)
 
 
 def double_bits(value):
@@ -54,7 +57,7 @@ def test_reference_recordings_give_the_tools_figures_to_the_bit(name):
         assert f"{channel.stream_crc32:08x}" == want["stream_crc32"]
         assert [double_bits(value) for value in channel.coefficients] == [
             coefficient["bits"] for coefficient in want["coefficients"]]
-        assert (channel.mismatch_index, channel.cut_index) == (0, 0)
+        assert (channel.mismatch_index, channel.cut_index) == (None, 0)
         assert channel.coded_values == result.frames - 1
     assert [(entry.visits, entry.stops, float_bits(entry.bit_probability))
             for entry in result.model] == [
@@ -148,7 +151,7 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_its_bytes_and_its_frame
     assert wav.input == stereo_ratio.InputInfo(
         name=str(tmp_path / "take.wav"), format="WAV", encoding="16-bit PCM", sample_rate=48000,
         bits=16, channels=2, follow_channel=1, lead_channel=2, converted=False,
-        format_description="WAV (Microsoft)")
+        format_description="WAV (Microsoft)", frames=3000)
     assert [result.input.name for result in from_bytes] == [
         "", "x.wav", "", "", str(tmp_path / "take.wav")]  # a file object's own name
     assert (raw.input.format, raw.input.sample_rate, raw.input.name) == (
@@ -451,7 +454,7 @@ def test_running_out_of_memory_raises_memory_error():
 def test_memory_too_short_is_refused_without_a_name():
     with pytest.raises(ValueError) as raised:
         stereo_ratio.measure(np.zeros((1, 2), dtype=np.int16))
-    assert str(raised.value) == "too short: 1 frames; a recording needs at least 2"
+    assert str(raised.value) == "too short: 1 frame; a recording needs at least 2"
 
 
 # Calls the package itself refuses, before the library sees them.
@@ -459,43 +462,64 @@ def _zeros(*shape, dtype=np.int16):
     return np.zeros(shape, dtype=dtype)
 
 
+# Every exception has a remedy: the option that would get past the problem, or None. Only
+# convert=True measures what a dtype refusal refuses, and only for the dtypes it converts.
 ARGUMENT_ERRORS = [
-    (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int32"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.float32)), TypeError, "convert=True",
+     "convert"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int32",
+     "convert"),
+    (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16", None),
     (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=complex), convert=True), TypeError,
-     "complex"),
-    (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)"),
-    (lambda: stereo_ratio.measure(_zeros(20)), ValueError, r"shape \(n, 2\)"),
-    (lambda: stereo_ratio.measure(), TypeError, "0 arrays"),
-    (lambda: stereo_ratio.measure(_zeros(10), _zeros(9)), ValueError, "same length"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), _zeros(10)), ValueError, "one-dimensional"),
-    (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=float)), TypeError, "lead"),
+     "complex", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)", None),
+    (lambda: stereo_ratio.measure(_zeros(20)), ValueError, r"shape \(n, 2\)", None),
+    (lambda: stereo_ratio.measure(), TypeError, "0 arrays", None),
+    (lambda: stereo_ratio.measure(_zeros(10), _zeros(9)), ValueError, "same length", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), _zeros(10)), ValueError, "one-dimensional",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=float)), TypeError, "lead",
+     "convert"),
     (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=np.float32), convert=True),
-     TypeError, "same dtype"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), threads=-1), ValueError, "threads"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), progress=3), TypeError, "callable"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(0, 1)), ValueError, "counted from 1"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1, 2**40)), ValueError, "from 1"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels="12"), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte"),
-    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes"),
-    (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
-    (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file"),
-    (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary"),
+     TypeError, "same dtype", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), threads=-1), ValueError, "threads", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), progress=3), TypeError, "callable", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(0, 1)), ValueError, "counted from 1",
+     None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1, 2**40)), ValueError, "from 1", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels="12"), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte", None),
+    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes",
+     None),
+    (lambda: stereo_ratio.measure_file(42), TypeError, "int", None),
+    (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file",
+     None),
+    (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary", None),
     (lambda: stereo_ratio.measure(_zeros(10, 2), timeline=True, segment_frames=-1), ValueError,
-     "segment_frames"),
+     "segment_frames", None),
     (lambda: stereo_ratio.measure_file("x.raw", timeline=True, default_sample_rate=4.5),
-     TypeError, "default_sample_rate"),
+     TypeError, "default_sample_rate", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=1.5), TypeError, "frame count", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip="1.5"), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip="+5"), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), until=2**70), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=20), ValueError, "past the recording's end",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=4, until=5), ValueError, "holds 1 frame",
+     None),
+    (lambda: stereo_ratio.measure_bytes(12), TypeError, "not int", None),
 ]
 
 
-@pytest.mark.parametrize("call, exception, message", ARGUMENT_ERRORS)
-def test_arguments_the_package_refuses(call, exception, message):
-    with pytest.raises(exception, match=message):
+@pytest.mark.parametrize("call, exception, message, remedy", ARGUMENT_ERRORS)
+def test_arguments_the_package_refuses(call, exception, message, remedy):
+    with pytest.raises(exception, match=message) as raised:
         call()
+    assert raised.value.remedy == remedy
 
 
 def test_the_gil_is_released_while_measuring():
@@ -624,9 +648,13 @@ def test_to_dict_holds_every_field_in_types_json_writes_as_valid_json():
         crcs = [document[channel][field] for channel in ("lead", "follow")
                 for field in ("residual_crc32", "stream_crc32")]
         assert all((crc is None) != checksums for crc in crcs)
+        # The silent lead channel has no level: None, not -inf.
+        assert (document["lead"]["peak_dbfs"], document["lead"]["rms_dbfs"]) == (None, None)
+        assert result.lead.peak_dbfs == result.lead.rms_dbfs == -math.inf
         text = json.dumps(document, allow_nan=False)  # refuses NaN and infinities
         assert json.loads(text) == document
-        assert set(document) == {"frames", "lead", "follow", "model", "checksums", "input"}
+        assert set(document) == {"frames", "first_frame", "lead", "follow", "model",
+                                 "checksums", "input"}
         assert document["input"] == result.input.to_dict()
         assert [entry["bit_probability"] for entry in document["model"]] == [
             entry.bit_probability for entry in result.model]
@@ -650,10 +678,10 @@ def test_to_row_is_the_tools_json_lines_row(tmp_path):
 # (lead, follow) as (cut_index, mismatch_index) -> the row's status: a mismatch outranks a cut,
 # as in the tool's table.
 STATUSES = [
-    ((0, 0), (0, 0), "ok"),
-    ((5, 0), (0, 0), "cut"),
-    ((0, 0), (0, 9), "mismatch"),
-    ((0, 9), (5, 0), "mismatch"),
+    ((0, None), (0, None), "ok"),
+    ((5, None), (0, None), "cut"),
+    ((0, None), (0, 9), "mismatch"),
+    ((0, 9), (5, None), "mismatch"),
 ]
 
 
@@ -684,7 +712,7 @@ def test_results_pickle_to_equal_results_and_compare_by_their_bits():
         with pytest.raises(AttributeError):
             setattr(record, name, 0)
     text = repr(result)
-    assert text.startswith("Result(frames=1000, lead=ChannelResult(ratio=")
+    assert text.startswith("Result(frames=1000, first_frame=0, lead=ChannelResult(ratio=")
     assert "coefficients" not in text and "format='memory'" in text
 
 
@@ -774,6 +802,78 @@ def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
         timeline = result.timeline
         assert (timeline.segment_frames, timeline.sample_rate) == (segment_frames, segment_frames)
         assert len(timeline.first_frame) == len(timeline.lead.rms_dbfs) == segments
+
+
+def test_to_dict_channels_hold_the_tools_analysis_figures(tmp_path):
+    # A clean channel's mismatch_index is None as the document's is null; the levels are the
+    # document's doubles, None where it has null (a silent channel).
+    for path in (SOURCE_DIR / "examples" / "demo.raw", VECTORS_DIR / "n1000_lead_silent.raw",
+                 VECTORS_DIR / "n8000_square_clipped.raw"):
+        document = json.loads(run_tool("--analyze", path).stdout)
+        result = stereo_ratio.measure_file(path, checksums=True).to_dict()
+        for name in ("lead", "follow"):
+            want = {key: value for key, value in document[name].items()
+                    if key not in ("coefficients", "residual_crc32", "stream_crc32",
+                                   "bits_per_value")}
+            assert {key: result[name][key] for key in want} == want, (path, name)
+        assert result["lead"]["mismatch_index"] is None
+        assert (result["first_frame"], result["input"]["frames"]) == (
+            document["first_frame"], document["input"]["frames"])
+
+
+def test_whole_file_levels_are_the_timelines_aggregates():
+    path = VECTORS_DIR / "n8000_square_clipped.raw"  # clipped in every sample
+    segmented = stereo_ratio.measure_file(path, timeline=True, segment_frames=3000)
+    one_segment = stereo_ratio.measure_file(path, timeline=True, segment_frames=8000)
+    for name in ("lead", "follow"):
+        whole, segments = getattr(segmented, name), getattr(segmented.timeline, name)
+        assert whole.clipped == segments.clipped.sum() == 8000
+        assert whole.peak_dbfs == segments.peak_dbfs.max() == 0.0
+        assert whole.rms_dbfs == getattr(one_segment.timeline, name).rms_dbfs[0]
+
+
+def _sox_trim(source, target, *trim):
+    done = subprocess.run(["sox", str(source), str(target), "trim", *trim], capture_output=True,
+                          text=True, check=False)
+    assert done.returncode == 0, done.stderr
+
+
+# An excerpt (skip, until) and how sox cuts the same frames out (trim POSITION [POSITION]; an
+# "s" counts frames, a "-" counts from the end, sox rounds a time to the nearest frame).
+EXCERPTS = [
+    ({"skip": "1.5s", "until": "+1s"}, ["1.5", "1"]),
+    ({"skip": 1000, "until": 3000}, ["1000s", "=3000s"]),
+    ({"skip": "0:00.25", "until": "-0.5s"}, ["0.25", "-0.5"]),
+    ({"skip": "0.123467s"}, ["0.123467"]),  # 987.7 frames at 8000 Hz: rounded up to 988
+    ({"skip": -12000, "until": -4000}, ["-12000s", "-4000s"]),
+]
+
+
+@pytest.mark.skipif(shutil.which("sox") is None, reason="sox cuts the excerpts (Debian: sox)")
+@pytest.mark.parametrize("excerpt, trim", EXCERPTS, ids=[str(case[0]) for case in EXCERPTS])
+def test_an_excerpt_gives_the_figures_of_the_same_frames_cut_out_and_measured_whole(
+        tmp_path, excerpt, trim):
+    source, cut = tmp_path / "take.wav", tmp_path / "cut.wav"
+    write_wav(source, noise_frames(24000), rate=8000)
+    _sox_trim(source, cut, *trim)
+    whole = stereo_ratio.measure_file(cut, checksums=True, timeline=True)
+    got = stereo_ratio.measure_file(source, checksums=True, timeline=True, **excerpt)
+    first = got.first_frame
+    assert got.input.frames == 24000 and got.frames == whole.frames
+    assert np.array_equal(read_wav_frames(cut), read_wav_frames(source)[first:first + got.frames])
+    # Every figure the cut file gives, the excerpt gives; its timeline's frames count from the
+    # start of the file it was taken from.
+    assert (got.lead, got.follow, got.model) == (whole.lead, whole.follow, whole.model)
+    assert got.timeline.lead == whole.timeline.lead
+    assert np.array_equal(got.timeline.first_frame, whole.timeline.first_frame + first)
+    # The tool's --skip and --until, in its tables and its document, say the same.
+    options = [f"--{key}={value}" for key, value in excerpt.items()]
+    row = json.loads(run_tool("-f", "jsonl", *options, source).stdout)
+    assert row == dict(got.to_row(), file=str(source))
+    assert (row["first_frame"], row["input_frames"]) == (first, 24000)
+    document = json.loads(run_tool("--analyze", "--segment=0", *options, source).stdout)
+    assert document["timeline"]["first_frame"] == got.timeline.first_frame.tolist()
+    assert document["lead"]["stream_crc32"] == f"{whole.lead.stream_crc32:08x}"
 
 
 def test_version_is_the_tools():

@@ -266,7 +266,8 @@ def assert_figures_are_the_tools(browser, options, files, folder):
         if analysis is None:
             assert shown["lead_ratio"] == "\u2014"
             continue
-        assert shown["frames"] == row["frames"]
+        if row["first_frame"] == "0" and row["frames"] == row["input_frames"]:
+            assert shown["frames"] == row["frames"]
         assert shown["format"] == row["container"]
         for channel in ("lead", "follow"):
             cut = cut_frame(analysis, channel)
@@ -467,6 +468,29 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
     save_screenshot(browser, name)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_an_excerpt_shows_which_frames_were_measured_on_the_files_time_axis(browser, recordings,
+                                                                            tmp_path):
+    # The second second of demo.wav: 44100 frames from frame 44100, its timeline at 1 s to 2 s.
+    _, files = recordings["one file"]
+    options = ["--skip=1s", "--until=+1s"]
+    recordings = dict(recordings, excerpt=(options, files))
+    report = open_report(browser, recordings, "excerpt", tmp_path)
+    assert_every_chart_drawn(browser)
+    assert_figures_are_the_tools(browser, options, files, recordings["FOLDER"])
+    assert table_cells(browser)[0]["frames"] == "44100 (44100\u201388199 of 132300)"
+    facts = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#file-1 dl.facts dt')).map(
+            (dt) => [dt.textContent, dt.nextElementSibling.textContent]);""")
+    assert ["Excerpt", "frames 44100 to 88199 of the 132300, measured as a recording of their "
+            "own"] in facts
+    times = browser.execute_script("""
+        return window.stereoRatioReport.charts.filter((c) => c.file === 0 &&
+            c.library === 'dygraphs').map((c) => c.chart.xAxisExtremes());""")
+    assert times == [[1.0, 2.0]] * 3
+    save_screenshot(browser, "excerpt")
     assert_no_errors_and_no_requests(browser, report)
 
 
