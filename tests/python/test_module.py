@@ -584,15 +584,19 @@ INTERRUPTED = textwrap.dedent("""
     import stereo_ratio
     hour = np.lib.stride_tricks.as_strided(np.array([3, -5], dtype=np.int16), (158760000, 2),
                                            (0, 2))
+    shares = []
     print("measuring", flush=True)
     try:
-        stereo_ratio.measure(hour, threads=1)
+        stereo_ratio.measure(hour, threads=1, progress=shares.append)
     except KeyboardInterrupt:
-        print("interrupted", flush=True)
+        print("interrupted", shares[-1] if shares else 0.0, flush=True)
 """)
 
 
-def test_ctrl_c_stops_a_long_measurement_within_a_second():
+def test_ctrl_c_stops_a_long_measurement_where_it_stands():
+    # An hour of frames takes the measurement many seconds; Ctrl-C half a second in must stop
+    # it at its next block, far from its end, not after it. The share done is what tells: a
+    # loaded machine stretches any time a test could set.
     import signal
     import time
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE,
@@ -600,15 +604,13 @@ def test_ctrl_c_stops_a_long_measurement_within_a_second():
     try:
         assert child.stdout.readline() == "measuring\n"
         time.sleep(0.5)  # well into the measurement
-        sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         rest, errors = child.communicate(timeout=60)
-        took = time.monotonic() - sent
     finally:
         child.kill()
-    assert "interrupted\n" in rest, errors
+    assert rest.startswith("interrupted "), errors
     assert child.returncode == 0
-    assert took < 1.0
+    assert float(rest.split()[1]) < 0.5
 
 
 def test_an_array_written_while_it_is_measured_raises():
