@@ -21,6 +21,7 @@
 #include "app/report.h"
 #include "app/report_assets.h"
 #include "app/report_file.h"
+#include "app/standard_streams.h"
 #include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
@@ -102,6 +103,8 @@ class TimelineFile {
     if (fstat(fd, &output) == 0) {
       for (const std::string& input : inputs) {
         struct stat read;
+        // A standard input closed at the start is no file at all.
+        if (input == "-" && closed_streams().input) continue;
         const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
         if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
           ::close(fd);
@@ -361,6 +364,12 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& command = parsed.command;
+  // A stdout closed at the start cannot take the results: said before
+  // anything is measured or written elsewhere.
+  if (closed_streams().output) {
+    std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(EBADF));
+    return kExitWriteFailed;
+  }
   if (command.help) {
     std::fputs(usage_line(), stdout);
     std::fputs("\n", stdout);

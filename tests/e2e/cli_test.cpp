@@ -432,6 +432,107 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
 }
 
+// A standard descriptor closed at the start is never taken by a file the tool
+// opens; else the results, messages or input meant for the stream go to or
+// come from that file (the ratio lines atop a timeline, an error message in
+// it, a recording read as "-"), with the status of a run that went well. A
+// closed stdout is a write failure found before anything is measured, a
+// closed stdin an input that cannot be read, a closed stderr loses only the
+// messages.
+TEST(Cli, ClosedStandardStreamsAreNeverReusedForFiles) {
+  const TempDir dir;
+  const std::string take = kVectors + "/n0100_sine_plus3.raw";
+  const std::string missing = dir.file("missing.raw");
+  const std::string tsv = dir.file("timeline.tsv");
+  const std::string page = dir.file("report.html");
+  const std::string lines = run_tool(kTool, {take}).out;
+  const std::string no_stdout = "stereo-ratio: cannot write the results: Bad file descriptor\n";
+  const std::string no_stdin = "stereo-ratio: -: cannot read: Bad file descriptor\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool in_closed, out_closed, err_closed;
+    int status;
+    std::string out, err;
+    bool timeline_written;
+  };
+  const Case kCases[] = {
+      {"stdout, with a timeline",
+       {"--timeline", tsv, take},
+       false,
+       true,
+       false,
+       74,
+       "",
+       no_stdout,
+       false},
+      {"stdout, with a report",
+       {"--report", page, take},
+       false,
+       true,
+       false,
+       74,
+       "",
+       no_stdout,
+       false},
+      {"stdin, with a timeline",
+       {"--timeline", tsv, "-"},
+       true,
+       false,
+       false,
+       66,
+       "",
+       no_stdin,
+       true},
+      {"stdin, with a report",
+       {"--report", page, "-"},
+       true,
+       false,
+       false,
+       66,
+       "",
+       no_stdin,
+       false},
+      {"stderr, with a timeline",
+       {"--timeline", tsv, take, missing},
+       false,
+       false,
+       true,
+       1,
+       "==> " + take + " <==\n" + lines,
+       "",
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(tsv.c_str());
+    unlink(page.c_str());
+    testing_support::RunSetup setup;
+    setup.stdin_closed = c.in_closed;
+    setup.stdout_closed = c.out_closed;
+    setup.stderr_closed = c.err_closed;
+    const ToolRun run = run_tool(kTool, c.args, setup);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    // The timeline holds its rows and nothing else, or is not there.
+    if (c.timeline_written) {
+      const std::string text = read_file(tsv);
+      EXPECT_EQ(text.rfind("file\tchannel\t", 0), 0u) << text.substr(0, 200);
+      EXPECT_EQ(text.find("stereo-ratio"), std::string::npos) << text.substr(0, 200);
+      EXPECT_EQ(text.find("Compression ratio"), std::string::npos) << text.substr(0, 200);
+    } else {
+      EXPECT_NE(access(tsv.c_str(), F_OK), 0);
+    }
+    // A page written is a page, not spliced with what was meant for a stream.
+    if (access(page.c_str(), F_OK) == 0) {
+      const std::string text = read_file(page);
+      EXPECT_EQ(text.find("stereo-ratio: -"), std::string::npos);
+      EXPECT_EQ(text.find("Compression ratio"), std::string::npos);
+    }
+  }
+}
+
 TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
   // `stereo-ratio f | head -c0`: the write fails with EPIPE; SIGPIPE would end
   // the tool silently with 141.
