@@ -333,7 +333,7 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
       silence, testing_support::recording_bytes(std::vector<Frame>(1500, Frame{0, 0})));
   const std::string missing = dir.file("missing.raw");
   const std::string tsv = dir.file("timeline.tsv");
-  testing_support::write_file(tsv, std::vector<uint8_t>(100000, 'x'));  // emptied first
+  testing_support::write_file(tsv, std::vector<uint8_t>(100000, 'x'));  // replaced
   const std::vector<std::string> files = {sine, missing, silence};
   std::vector<std::string> args = {"--segment=7000", "--sample-rate=8000", "--timeline", tsv};
   args.insert(args.end(), files.begin(), files.end());
@@ -380,15 +380,18 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
 }
 
 // The timeline file is opened before anything is measured: one that cannot
-// be created stops the run (73), one that is also an input is refused (64)
-// and left as it was (or not left at all, when the run made it); a write that
-// fails is reported (74).
+// be created stops the run (73), as does a FIFO that nobody reads, at once
+// rather than waiting for a reader forever; one that is also an input is
+// refused (64) and left as it was (or not left at all, when the run made it);
+// a write that fails is reported (74).
 TEST(Cli, TimelineFileProblemsAreReported) {
   const TempDir dir;
   const std::string path = dir.file("take.raw");
   const std::vector<uint8_t> bytes =
       testing_support::recording_bytes(testing_support::noise_frames(3000, 500, 4));
   testing_support::write_file(path, bytes);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
@@ -400,6 +403,11 @@ TEST(Cli, TimelineFileProblemsAreReported) {
        "/dev/null",
        73,
        dir.file("no/such/dir.tsv") + ": cannot create the timeline: No such file or directory"},
+      {{"--timeline", fifo, path},
+       "/dev/null",
+       73,
+       fifo + ": cannot create the timeline: a FIFO that no process is reading: not written "
+              "(start its reader first, or name another file)"},
       {{"--timeline", path, path},
        "/dev/null",
        64,
@@ -421,7 +429,10 @@ TEST(Cli, TimelineFileProblemsAreReported) {
     SCOPED_TRACE(c.says);
     testing_support::RunSetup setup;
     setup.stdin_path = c.stdin_path;
-    const ToolRun run = run_tool(kTool, c.args, setup);
+    // A run that would wait forever is ended, and fails.
+    std::vector<std::string> args = {"20", kTool};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = run_tool("/usr/bin/timeout", args, setup);
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.err, "stereo-ratio: " + c.says + "\n");
     // Nothing is measured before the file is open; a failed write still
@@ -430,6 +441,48 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   }
   EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
   EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
+
+  // A FIFO that is read gets the rows, as /dev/null takes them.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const std::string& target : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(target);
+    const ToolRun run = run_tool("/usr/bin/timeout", {"20", kTool, "--timeline", target, path});
+    EXPECT_EQ(run.exit_status, (3000 - 4) % 256);
+    EXPECT_EQ(run.err, "");
+  }
+  std::string rows;
+  char buffer[4096];
+  for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+    rows.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(reader);
+  EXPECT_EQ(tsv_rows(rows).size(), 1u + 2 * 1) << rows;
+}
+
+// A timeline that cannot be written whole (the disk is full, here the file
+// size limit) is not put in place: the earlier file stays, nothing is left
+// half-written beside it, and the failure is said once; the results still
+// go to stdout.
+TEST(Cli, TimelineCutShortByAFullDiskKeepsTheEarlierOne) {
+  const TempDir dir;
+  const std::string take = kVectors + "/n20000_sine_correlated.raw";
+  const std::string tsv = dir.file("timeline.tsv");
+  const std::string earlier = "an earlier timeline\n";
+  testing_support::write_file(tsv, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+  // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one on a
+  // full disk fails with ENOSPC. The limit is in blocks of 512 bytes; the
+  // timeline is some 16 kB.
+  const ToolRun run = run_tool(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\" --segment=250 --timeline \"$1\" \"$2\"",
+       kTool, tsv, take});
+  EXPECT_EQ(run.exit_status, 74);
+  EXPECT_EQ(run.out, run_tool(kTool, {take}).out);
+  EXPECT_EQ(run.err, "stereo-ratio: " + tsv + ": cannot write the timeline: File too large\n");
+  EXPECT_EQ(read_file(tsv), earlier);
+  EXPECT_EQ(testing_support::lines_of(run_tool("/bin/ls", {"-A", dir.path()}).out),
+            std::vector<std::string>{"timeline.tsv"});
 }
 
 // A standard descriptor closed at the start is never taken by a file the tool
