@@ -382,6 +382,24 @@ class DecodedReader final : public FrameReader {
   std::vector<std::unique_ptr<int16_t[]>> pieces_;
 };
 
+// Decodes from the first frame until the audio ends or most frames were
+// decoded, keeping none of them; frames says how many there were (up to most).
+Failure count_frames(AudioReader& from, int64_t most, const std::atomic<bool>* stop,
+                     int64_t& frames) {
+  constexpr int64_t kPieceFrames = 1 << 16;
+  std::vector<int16_t> piece(2 * kPieceFrames);
+  for (frames = 0; frames < most;) {
+    if (stop_requested(stop)) return cancelled();
+    int64_t got = 0;
+    const Failure failure =
+        from.read_up_to(frames, std::min(kPieceFrames, most - frames), piece.data(), got);
+    if (failure.failed()) return failure;
+    frames += got;
+    if (got == 0) break;
+  }
+  return {};
+}
+
 // Whether samples are stored as they are (PCM, float, u-law and A-law in any
 // container but FLAC and Ogg): reading them again for each pass costs little.
 bool stored_plainly(int format) {
@@ -581,17 +599,24 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   // FLAC file's count was hidden above: such a file is decoded to its end.
   const bool compressed = !stored_plainly(info.format);
   const bool length_unsaid = compressed && info.frames == SF_COUNT_MAX;
-  // A count past the most that can be measured is refused before decoding
-  // gigabytes.
-  const int64_t said_frames = length_unsaid ? flac.total_frames : info.frames;
-  if (!length_unsaid || said_frames > common::kMaxFrames) {
-    failure = check_frame_count(said_frames, recording);
+  if (!length_unsaid) {
+    failure = check_frame_count(info.frames, recording);
     if (failure.failed()) return failure;
   }
   // Float data is read with 1.0 as full scale whatever the file says.
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   auto reader = std::make_unique<AudioReader>(std::move(source), std::move(file), info.channels,
                                               follow, lead, encoding->reading);
+  if (length_unsaid && flac.found && flac.total_frames > common::kMaxFrames) {
+    // A FLAC header that gives more frames than can be measured: either the
+    // file is too long, or the header lies about a shorter one. Only
+    // decoding tells which, so the frames are counted, not kept.
+    int64_t frames = 0;
+    failure = count_frames(*reader, common::kMaxFrames + 1, options.stop, frames);
+    if (failure.failed()) return failure;
+    if (frames > common::kMaxFrames) return check_frame_count(flac.total_frames, recording);
+    return audio_ends_early(frames, flac.total_frames);
+  }
   if (compressed) {
     // Decoding costs more than a pass's other work, so a compressed file is
     // decoded once and its two channels kept: 4 bytes per frame.
