@@ -473,6 +473,11 @@ Failure cut_short(int64_t file_size, const DeclaredData& declared) {
                      std::to_string(declared.start + declared.bytes) + ")");
 }
 
+// A header that cannot be right, whatever the audio data holds.
+Failure damaged_header(const DeclaredData& declared) {
+  return cannot_read(literal(declared.damage) + ": the file is damaged");
+}
+
 Failure audio_ends_early(int64_t frames, int64_t header_frames) {
   return cannot_read("the audio ends at frame " + std::to_string(frames) +
                      ", before the end its header gives (" + std::to_string(header_frames) + ")");
@@ -487,18 +492,25 @@ Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
   // Every encoding stored plainly takes whole bytes per sample.
   const int64_t frame_bytes = plain ? int64_t{encoding.bits / 8} * info.channels : 1;
   const DeclaredData declared = find_declared_data(source_reader(source), source.size, frame_bytes);
-  if (declared.kind != DeclaredData::Kind::kSaid) return {};
-  const bool beyond_end = declared.start + declared.bytes > source.size;
-  if (!plain) return beyond_end ? cut_short(source.size, declared) : Failure{};
-  const int64_t header_frames = declared.bytes / frame_bytes;
-  // Frames the file holds in full are measured; a missing pad byte, or part
-  // of a frame the header gives no whole count of, is no loss.
-  if (beyond_end && header_frames > info.frames) {
-    // The whole frames the file holds (libsndfile's count may be a little lower).
-    return audio_ends_early(std::max<int64_t>(source.size - declared.start, 0) / frame_bytes,
-                            header_frames);
+  if (declared.kind == DeclaredData::Kind::kSaid) {
+    const bool beyond_end = declared.start + declared.bytes > source.size;
+    if (!plain) return beyond_end ? cut_short(source.size, declared) : Failure{};
+    const int64_t header_frames = declared.bytes / frame_bytes;
+    // Frames the file holds in full are measured; a missing pad byte, or part
+    // of a frame the header gives no whole count of, is no loss.
+    if (beyond_end && header_frames > info.frames) {
+      // The whole frames the file holds (libsndfile's count may be a little lower).
+      return audio_ends_early(std::max<int64_t>(source.size - declared.start, 0) / frame_bytes,
+                              header_frames);
+    }
+    input.header_frames = header_frames;
   }
-  input.header_frames = header_frames;
+  // A frame count given apart from the data's size (AIFF's COMM chunk) is
+  // a promise too, whether the data's size is given or left open.
+  if (plain && declared.frames >= 0) {
+    if (declared.frames > info.frames) return audio_ends_early(info.frames, declared.frames);
+    if (input.header_frames < 0) input.header_frames = declared.frames;
+  }
   return {};
 }
 
@@ -556,6 +568,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
+    if (!declared.damage.empty()) return damaged_header(declared);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
@@ -566,6 +579,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
                        stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
+  if (!declared.damage.empty()) return damaged_header(declared);
   stereo_ratio::InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);
