@@ -573,7 +573,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
     }
-    return cannot_read(std::string("begins like a ") + (flac.found ? "FLAC" : signature->name) +
+    return cannot_read("begins like " + with_article(flac.found ? "FLAC" : signature->name) +
                            " file but cannot be decoded: " + literal(reason) +
                            " (a raw recording whose header merely begins so is read with {raw})",
                        stereo_ratio::Remedy::kRaw);

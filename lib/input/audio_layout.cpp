@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/count_text.h"
+
 namespace input {
 namespace {
 
@@ -166,16 +168,17 @@ DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_b
       const uint32_t offset = load32(header + 8, true);
       const int64_t first_sample = at + 16 + int64_t{offset};
       if (first_sample > file_size) {
-        return damaged("the SSND chunk's offset to its first sample (" + std::to_string(offset) +
-                       " bytes) points past the end of the file (to byte " +
+        return damaged("the SSND chunk's offset to its first sample (" +
+                       common::count_text(offset, "byte") +
+                       ") points past the end of the file (to byte " +
                        std::to_string(first_sample) + " of " + std::to_string(file_size) + ")");
       }
       if (size == 0 || size == 0xFFFFFFFFu) {
         sound = unsaid();
       } else if (size < 8 + uint64_t{offset}) {
-        return damaged("the SSND chunk's offset to its first sample (" + std::to_string(offset) +
-                       " bytes) points past the end of the chunk (" + std::to_string(size) +
-                       " bytes)");
+        return damaged("the SSND chunk's offset to its first sample (" +
+                       common::count_text(offset, "byte") + ") points past the end of the chunk (" +
+                       common::count_text(size, "byte") + ")");
       } else {
         const uint32_t bytes = size - 8 - offset;
         sound = placeholder_size(bytes, frame_bytes) ? unsaid() : said(first_sample, bytes);
@@ -211,8 +214,9 @@ std::string chunk_after_open_data(const ReadAt& read_at, int64_t data_start, int
     if (size != tail.size() - at - 12) continue;
     for (const char* type : kCafChunkTypes) {
       if (std::memcmp(tail.data() + at, type, 4) != 0) continue;
-      return std::string("a '") + type + "' chunk of " + std::to_string(size) +
-             " bytes follows it, at byte " + std::to_string(from + static_cast<int64_t>(at));
+      return std::string("a '") + type + "' chunk of " +
+             common::count_text(static_cast<int64_t>(size), "byte") + " follows it, at byte " +
+             std::to_string(from + static_cast<int64_t>(at));
     }
   }
   return "";
@@ -257,9 +261,9 @@ DeclaredData read_au(const uint8_t* head, int64_t file_size) {
   const uint32_t offset = load32(head + 4, big_endian);
   const uint32_t size = load32(head + 8, big_endian);
   if (offset > file_size) {
-    return damaged("the header's offset to the audio data (" + std::to_string(offset) +
-                   " bytes) points past the end of the file (" + std::to_string(file_size) +
-                   " bytes)");
+    return damaged("the header's offset to the audio data (" + common::count_text(offset, "byte") +
+                   ") points past the end of the file (" + common::count_text(file_size, "byte") +
+                   ")");
   }
   if (size == 0xFFFFFFFFu || size == 0) return unsaid();
   return said(offset, size);

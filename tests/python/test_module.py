@@ -433,7 +433,7 @@ def test_running_out_of_memory_raises_memory_error():
 def test_memory_too_short_is_refused_without_a_name():
     with pytest.raises(ValueError) as raised:
         stereo_ratio.measure(np.zeros((1, 2), dtype=np.int16))
-    assert str(raised.value) == "too short: 1 frames; a recording needs at least 2"
+    assert str(raised.value) == "too short: 1 frame; a recording needs at least 2"
 
 
 # Calls the package itself refuses, before the library sees them.
