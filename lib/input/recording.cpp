@@ -498,8 +498,17 @@ Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
+  // Copied piece by piece, looking at stop before each: an hour's bytes take
+  // seconds to copy on a busy machine.
   HeldBytes held;
-  if (!held.append(bytes, size)) return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+  for (std::size_t done = 0; done < size;) {
+    if (stop_requested(options.stop)) return cancelled();
+    const std::size_t count = std::min(size - done, HeldBytes::kPieceBytes);
+    if (!held.append(bytes + done, count)) {
+      return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+    }
+    done += count;
+  }
   return load_file_bytes(std::move(held), options, recording);
 }
 
