@@ -79,7 +79,9 @@ class Printer {
   bool print(std::size_t index, const stereo_ratio::Measurement& measurement) {
     const std::string& file = command_.files[index];
     // The report's own write failure is found when it is finished.
-    if (report_ != nullptr) report_->write(report_page_entry(index, file, measurement));
+    if (report_ != nullptr)
+      report_->write(
+          report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
     if (!measured_cleanly(measurement)) all_clean_ = false;
     if (!measurement.ok()) {
       const stereo_ratio::ErrorCode code = measurement.error.code;

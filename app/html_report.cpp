@@ -114,17 +114,21 @@ std::string report_page_head(const ReportAssets& assets) {
 }
 
 std::string report_page_entry(std::size_t index, const std::string& file,
-                              const stereo_ratio::Measurement& measurement) {
+                              const stereo_ratio::Measurement& measurement, int32_t given_rate) {
   Json entry;
   entry["row"] = json_row(file, measurement);
   if (measurement.ok()) {
     entry["lead_ratio_text"] = ratio_text(measurement.result.lead.ratio);
     entry["follow_ratio_text"] = ratio_text(measurement.result.follow.ratio);
     entry["analysis"] = analysis_document(measurement.result);
+    const int32_t own_rate = measurement.result.input.sample_rate;
+    const int32_t rate = own_rate > 0 ? own_rate : given_rate;
+    entry["sample_rate"] = rate > 0 ? Json(rate) : Json(nullptr);
   } else {
     entry["lead_ratio_text"] = nullptr;
     entry["follow_ratio_text"] = nullptr;
     entry["analysis"] = nullptr;
+    entry["sample_rate"] = nullptr;
   }
   // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
   const std::string json = entry.dump(-1, ' ', false, Json::error_handler_t::replace);

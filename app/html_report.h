@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/report_assets.h"
@@ -23,11 +24,15 @@ std::string report_page_head(const ReportAssets& assets);
 //   {"row": the file's JSON Lines table row (see Tables),
 //    "lead_ratio_text", "follow_ratio_text": the ratios as the lines print
 //        them (null when the file was not measured),
-//    "analysis": the --analyze document (null when not measured)}
-//   IN  measurement  measured with checksums on (and the timeline, when the
-//                    library offers one)
+//    "analysis": the --analyze document (null when not measured),
+//    "sample_rate": the frames a second its duration and times go by: the
+//        file's own, or for input that gives none the rate --sample-rate
+//        gave; null when neither says (or the file was not measured)}
+//   IN  measurement   measured with checksums on (and the timeline, when the
+//                     library offers one)
+//   IN  given_rate    --sample-rate's value, 0 when it was not given
 std::string report_page_entry(std::size_t index, const std::string& file,
-                              const stereo_ratio::Measurement& measurement);
+                              const stereo_ratio::Measurement& measurement, int32_t given_rate);
 
 // The page after the last entry: the end of the data and the page's script.
 std::string report_page_tail(const ReportAssets& assets);

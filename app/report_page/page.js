@@ -5,8 +5,9 @@
 // The data (the element report-data) is {"tool", "version", "files": [entry, ...]}, an entry per
 // file in the order of the arguments: {"row": the file's JSON Lines table row, "lead_ratio_text",
 // "follow_ratio_text": the ratios as the tool prints them, "analysis": the --analyze document,
-// null for a file that was not measured}. Every text from outside (a file's name, an error) goes
-// into the page as text, never as markup.
+// null for a file that was not measured, "sample_rate": the frames a second its duration and
+// times go by (its own, or the one --sample-rate gave raw input; null when neither says)}. Every
+// text from outside (a file's name, an error) goes into the page as text, never as markup.
 (function () {
   'use strict';
 
@@ -23,13 +24,24 @@
   const kFollowColour = '#D55E00';
   const kOtherColour = '#009E73';
   const kGreyColour = '#555555';
+  const kColours = {lead: kLeadColour, follow: kFollowColour};
+
+  // The dashes a line's name gives it, in pixels on and off, for both libraries: a legend that
+  // says "dotted" draws its line with kDashes.dotted. (dygraphs' own DOTTED_LINE is not exported
+  // by the build Debian ships, and an undefined pattern draws solid.)
+  const kDashes = {
+    'solid': [],
+    'dashed': [7, 3],
+    'dotted': [2, 3],
+    'dot-dash': [7, 3, 2, 3],
+  };
 
   Chart.defaults.animation = false;
   Chart.defaults.maintainAspectRatio = false;
   Chart.defaults.font.size = 13;
   Chart.defaults.color = '#1a1a1a';
 
-  // ---- Small helpers: elements with text, numbers as text ----
+  // ---- Small helpers: elements with text, numbers and names as text ----
 
   // An element with attributes ('text' sets its text) and children (nodes or strings, which
   // become text).
@@ -63,15 +75,61 @@
     return 'NaN (unsolved)';
   }
 
-  function duration_text(seconds) {
-    if (seconds === null) return kNone;
-    if (seconds < 60) return seconds.toFixed(3) + ' s';
-    const whole = Math.round(seconds);
-    const hours = Math.floor(whole / 3600);
-    const minutes = Math.floor(whole / 60) % 60;
-    const rest = String(whole % 60).padStart(2, '0');
-    return (hours > 0 ? hours + ':' + String(minutes).padStart(2, '0') : String(minutes)) + ':' +
-           rest;
+  // frames / rate seconds as m:ss.mmm (minutes past 59 go on: 75:00.000), rounded to the
+  // millisecond from the exact quotient, a tie up: integers stay exact below 2^53.
+  function clock_text(frames, rate) {
+    const millis = Math.floor((2 * frames * 1000 + rate) / (2 * rate));
+    const minutes = Math.floor(millis / 60000);
+    const seconds = Math.floor(millis / 1000) % 60;
+    return minutes + ':' + String(seconds).padStart(2, '0') + '.' +
+           String(millis % 1000).padStart(3, '0');
+  }
+
+  // frames / rate seconds with six decimals, from the exact quotient, a tie up (as the tool's
+  // tables write a duration): a moment a millisecond cannot tell, such as a cut at frame 10.
+  // Frames below 2^31 keep every integer here below 2^53, exact.
+  function seconds_text(frames, rate) {
+    const micros = Math.floor((2 * frames * 1000000 + rate) / (2 * rate));
+    return Math.floor(micros / 1000000) + '.' + String(micros % 1000000).padStart(6, '0');
+  }
+
+  // Characters that do not show as themselves: C0 and C1 controls, DEL, and the invisible ones
+  // that change how the text around them reads (soft hyphen, zero-width and bidirectional
+  // controls, line and paragraph separators, the byte order mark).
+  const kInvisible =
+      /[\u0000-\u001f\u007f-\u009f\u00ad\u200b-\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
+
+  // An invisible character as an escape, as a JSON string writes it: \t, \n, \r, else \u and
+  // four hex digits (a tab in a name shows as \t, in a box of its own, in place of a space).
+  function visible_character(c) {
+    const short = {'\t': '\\t', '\n': '\\n', '\r': '\\r'}[c];
+    return short || '\\u' + c.codePointAt(0).toString(16).padStart(4, '0');
+  }
+
+  function code_point(c) {
+    return 'U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+  }
+
+  // A name as plain text (a canvas, the window's title): its invisible characters replaced.
+  function visible_text(text) {
+    return String(text).replace(kInvisible, visible_character);
+  }
+
+  // A name (or a message holding one) shown as it is: spaces kept as they are (the element's
+  // class 'verbatim'), each invisible character as its escape in a box, its code point on hover.
+  function verbatim(tag, text, attributes) {
+    const node = el(tag, attributes);
+    node.classList.add('verbatim');
+    const source = String(text);
+    let from = 0;
+    for (const match of source.matchAll(kInvisible)) {
+      if (match.index > from) node.append(source.slice(from, match.index));
+      node.append(el('span', {'class': 'control', title: code_point(match[0]),
+                              text: visible_character(match[0])}));
+      from = match.index + match[0].length;
+    }
+    if (from < source.length) node.append(source.slice(from));
+    return node;
   }
 
   // ---- One record per file, from its entry ----
@@ -83,9 +141,18 @@
     error: 'error: not measured',
   };
 
+  // The index at which a channel's coding had to stop, or null when every value was coded: the
+  // values before it (from index 1) were coded in full.
+  function cut_frame(analysis, channel) {
+    if (!analysis) return null;
+    const coded = analysis[channel].coded_values;
+    return coded < analysis.frames - 1 ? coded + 1 : null;
+  }
+
   // The table's figures are the row's, as the tool's tables print them.
   const files = data.files.map(function (entry, index) {
     const row = entry.row;
+    const rate = entry.sample_rate;
     return {
       index: index,
       id: 'file-' + (index + 1),
@@ -94,23 +161,38 @@
       error: row.error,
       analysis: entry.analysis,
       format: row.container,
-      sample_rate: row.sample_rate,
+      rate: rate,
       frames: row.frames,
-      duration: row.duration,
+      // The double nearest the duration, to sort by; its text is clock_text's.
+      duration: rate && row.frames !== null ? row.frames / rate : null,
       lead_ratio: row.lead_ratio,
       follow_ratio: row.follow_ratio,
       lead_ratio_text: entry.lead_ratio_text,
       follow_ratio_text: entry.follow_ratio_text,
+      lead_cut: cut_frame(entry.analysis, 'lead'),
+      follow_cut: cut_frame(entry.analysis, 'follow'),
       lead_bits: row.lead_bits_per_value,
       follow_bits: row.follow_bits_per_value,
     };
   });
 
+  // A ratio's text and what a pointer over it says. A channel whose coding was cut has a ratio
+  // (its stream's bytes over all the frames' raw size), but it covers only the values before the
+  // cut: no other ratio compares with it.
+  function ratio_cell(file, channel) {
+    const cut = file[channel + '_cut'];
+    const text = file[channel + '_ratio_text'];
+    if (cut === null) return {text: text, title: text === null ? '' : String(file[channel + '_ratio'])};
+    return {text: 'cut at frame ' + cut,
+            title: 'ratio ' + text + ', over all ' + file.frames + ' frames though coding stopped ' +
+                   'at frame ' + cut + ': not comparable with other ratios'};
+  }
+
   const main = document.getElementById('report');
   document.getElementById('made-by').textContent =
       'Made by ' + data.tool + ' ' + data.version + '.';
 
-  // ---- The corpus: a summary, the sortable table, the scatter of the ratios ----
+  // ---- The corpus: a summary, the sortable table, the chart of the ratios ----
 
   function summary_text() {
     const counts = {ok: 0, cut: 0, mismatch: 0, error: 0};
@@ -123,25 +205,56 @@
     return parts.join(', ') + '.';
   }
   document.getElementById('summary').textContent = summary_text();
-  document.title = files.length === 1 ? 'stereo-ratio report: ' + files[0].file :
+  document.title = files.length === 1 ? 'stereo-ratio report: ' + visible_text(files[0].file) :
                                         'stereo-ratio report: ' + files.length + ' recordings';
 
+  // A column: its key in the file's record, its heading, and, for what is not the record's value
+  // as it stands, cell(file) giving {text, title}. A numeric column sorts by value; a file whose
+  // figure is not comparable (cut: a ratio of a cut channel) sorts after every comparable one,
+  // and one without the figure after those, whichever way the column sorts.
   const kColumns = [
-    {key: 'index', label: '#', numeric: true, text: (f) => String(f.index + 1)},
+    {key: 'index', label: '#', numeric: true, cell: (f) => ({text: String(f.index + 1)})},
     {key: 'file', label: 'File', link: true},
     {key: 'format', label: 'Format'},
-    {key: 'duration', label: 'Duration', numeric: true, text: (f) => duration_text(f.duration)},
+    {key: 'duration', label: 'Duration', numeric: true,
+     cell: (f) => (f.duration === null ? {text: kNone, title: f.frames === null ? '' :
+                                          'raw input gives no sample rate (--sample-rate)'} :
+                                         {text: clock_text(f.frames, f.rate),
+                                          title: f.frames + ' frames at ' + f.rate + ' Hz'})},
     {key: 'frames', label: 'Frames', numeric: true},
-    {key: 'lead_ratio', label: 'Lead ratio', numeric: true, text: (f) => f.lead_ratio_text},
-    {key: 'follow_ratio', label: 'Follow ratio', numeric: true, text: (f) => f.follow_ratio_text},
+    {key: 'lead_ratio', label: 'Lead ratio', numeric: true, cell: (f) => ratio_cell(f, 'lead'),
+     cut: (f) => f.lead_cut !== null},
+    {key: 'follow_ratio', label: 'Follow ratio', numeric: true,
+     cell: (f) => ratio_cell(f, 'follow'), cut: (f) => f.follow_cut !== null},
     // Six decimals, a tie up, as the tool's tables (toFixed rounds the exact value, ties up).
     {key: 'lead_bits', label: 'Lead bits per value', numeric: true,
-     text: (f) => fixed(f.lead_bits, 6)},
+     cell: (f) => ({text: fixed(f.lead_bits, 6)})},
     {key: 'follow_bits', label: 'Follow bits per value', numeric: true,
-     text: (f) => fixed(f.follow_bits, 6)},
+     cell: (f) => ({text: fixed(f.follow_bits, 6)})},
     {key: 'status', label: 'Status'},
-    {key: 'error', label: 'Problem'},
+    {key: 'error', label: 'Problem', verbatim: true},
   ];
+
+  // Where a file goes when the table is sorted by a column: 0 a comparable figure, 1 one that
+  // is not (a cut channel's ratio), 2 none.
+  function sort_rank(file, column) {
+    const value = file[column.key];
+    if (value === null || value === undefined) return 2;
+    return column.cut && column.cut(file) ? 1 : 0;
+  }
+
+  // The files in the order of a column, ascending or not: comparable figures in that order, then
+  // the others in the order of the arguments.
+  function sorted_files(column, ascending) {
+    return files.slice().sort(function (a, b) {
+      const rank = sort_rank(a, column) - sort_rank(b, column);
+      if (rank !== 0 || sort_rank(a, column) !== 0) return rank !== 0 ? rank : a.index - b.index;
+      const x = a[column.key];
+      const y = b[column.key];
+      const order = column.numeric ? x - y : String(x).localeCompare(String(y));
+      return order !== 0 ? (ascending ? order : -order) : a.index - b.index;
+    });
+  }
 
   function corpus_table() {
     const table = el('table', {id: 'corpus-table'});
@@ -151,16 +264,22 @@
       const tr = el('tr', {'class': 'status-' + file.status, 'data-index': String(file.index)});
       for (const column of kColumns) {
         const value = file[column.key];
-        let shown = column.text ? column.text(file) : value;
+        const cell = column.cell ? column.cell(file) :
+                     {text: value, title: column.numeric && value !== null ? String(value) : ''};
+        let shown = cell.text;
         // A missing figure is a dash; a missing problem is nothing at all.
         if (shown === null || shown === undefined) shown = column.key === 'error' ? '' : kNone;
-        const td = el('td', {'class': column.numeric ? 'number' : '', 'data-column': column.key});
+        const attributes = {'class': column.numeric ? 'number' : '', 'data-column': column.key};
+        if (cell.title) attributes.title = cell.title;
+        if (column.cut && column.cut(file)) attributes['class'] += ' not-comparable';
+        let td;
         if (column.link) {
-          td.append(el('a', {href: '#' + file.id, text: String(shown)}));
+          td = el('td', attributes, verbatim('a', shown, {href: '#' + file.id}));
+        } else if (column.verbatim) {
+          td = verbatim('td', shown, attributes);
         } else {
-          td.textContent = String(shown);
+          td = el('td', Object.assign(attributes, {text: String(shown)}));
         }
-        if (column.numeric && typeof value === 'number') td.title = String(value);
         tr.append(td);
       }
       return tr;
@@ -176,16 +295,7 @@
         sorted_by = column.key;
         for (const other of head_row.children) other.removeAttribute('aria-sort');
         th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-        const order = files.slice().sort(function (a, b) {
-          const x = a[column.key];
-          const y = b[column.key];
-          // Files without the figure go last either way; equal ones keep the arguments' order.
-          if (x === null || x === undefined) return y === null || y === undefined ? a.index - b.index : 1;
-          if (y === null || y === undefined) return -1;
-          const order = column.numeric ? x - y : String(x).localeCompare(String(y));
-          return order !== 0 ? (ascending ? order : -order) : a.index - b.index;
-        });
-        for (const file of order) body.append(rows[file.index]);
+        for (const file of sorted_files(column, ascending)) body.append(rows[file.index]);
       });
       th.append(button);
       head_row.append(th);
@@ -202,13 +312,79 @@
     {status: 'mismatch', label: 'mismatch (crosses)', style: 'crossRot', colour: kOtherColour},
   ];
 
+  // An axis of ratios for the corpus chart: the comparable ratios' range and, when a channel was
+  // cut, a band after all of them where its point stands (at cut_at, its tick labelled "cut").
+  function ratio_axis(comparable, any_cut) {
+    let low = comparable.length ? Math.min.apply(null, comparable) : 0;
+    let high = comparable.length ? Math.max.apply(null, comparable) : 1;
+    const span = high - low || Math.abs(high) / 10 || 0.1;
+    if (!any_cut) return {low: low, high: high, cut_at: null};
+    return {low: low, high: high, cut_at: high + span * 0.3, band_from: high + span * 0.15,
+            max: high + span * 0.4};
+  }
+
+  // Chart.js options for a ratio axis: its range, and the cut band's tick.
+  function ratio_scale(axis, title) {
+    const scale = {title: {display: true, text: title}};
+    if (axis.cut_at === null) return scale;
+    return Object.assign(scale, {
+      max: axis.max,
+      afterBuildTicks: function (built) {
+        built.ticks = built.ticks.filter((tick) => tick.value < axis.band_from);
+        built.ticks.push({value: axis.cut_at});
+      },
+      ticks: {
+        callback: function (value, index, ticks) {
+          if (value === axis.cut_at) return 'cut';
+          return Chart.Ticks.formatters.numeric.call(
+              this, value, index, ticks.filter((tick) => tick.value !== axis.cut_at));
+        },
+      },
+    });
+  }
+
+  // Shades the cut bands, so that their points are not read as ratios.
+  const cut_band_plugin = {
+    id: 'cutBands',
+    beforeDatasetsDraw: function (chart, args, options) {
+      const ctx = chart.ctx;
+      const area = chart.chartArea;
+      ctx.save();
+      ctx.fillStyle = 'rgba(0, 0, 0, 0.07)';
+      if (options.x !== null) {
+        const from = chart.scales.x.getPixelForValue(options.x);
+        ctx.fillRect(from, area.top, area.right - from, area.bottom - area.top);
+      }
+      if (options.y !== null) {
+        const from = chart.scales.y.getPixelForValue(options.y);
+        ctx.fillRect(area.left, area.top, area.right - area.left, from - area.top);
+      }
+      ctx.restore();
+    },
+  };
+
+  // Chart.js's legend items, each line's drawn with its dashes: with point styles, Chart.js
+  // takes an item's dashes from its points, which have none.
+  function labels_with_dashes(chart) {
+    return Chart.defaults.plugins.legend.labels.generateLabels(chart).map(function (item) {
+      const dash = chart.data.datasets[item.datasetIndex].borderDash;
+      return dash ? Object.assign(item, {lineDash: dash}) : item;
+    });
+  }
+
   function ratio_scatter(canvas) {
     const measured = files.filter((f) => f.analysis !== null);
+    const comparable = (channel) => measured.filter((f) => f[channel + '_cut'] === null)
+                                            .map((f) => f[channel + '_ratio']);
+    const all = comparable('lead').concat(comparable('follow'));
+    const x_axis = ratio_axis(all, measured.some((f) => f.lead_cut !== null));
+    const y_axis = ratio_axis(all, measured.some((f) => f.follow_cut !== null));
     const datasets = kStatusMarkers.map(function (marker) {
       return {
         label: marker.label,
         data: measured.filter((f) => f.status === marker.status).map(function (f) {
-          return {x: f.lead_ratio, y: f.follow_ratio, file: f};
+          return {x: f.lead_cut === null ? f.lead_ratio : x_axis.cut_at,
+                  y: f.follow_cut === null ? f.follow_ratio : y_axis.cut_at, file: f};
         }),
         pointStyle: marker.style,
         pointRadius: 7,
@@ -218,40 +394,51 @@
         backgroundColor: marker.colour + '66',
       };
     }).filter((dataset) => dataset.data.length > 0);
-    const ratios = measured.flatMap((f) => [f.lead_ratio, f.follow_ratio]);
-    const low = Math.min.apply(null, ratios);
-    const high = Math.max.apply(null, ratios);
-    datasets.push({
-      label: 'follow ratio = lead ratio (dashed line)',
-      data: [{x: low, y: low}, {x: high, y: high}],
-      showLine: true,
-      pointRadius: 0,
-      pointHoverRadius: 0,
-      pointStyle: 'line',
-      borderDash: [6, 4],
-      borderWidth: 1.5,
-      borderColor: kGreyColour,
-      backgroundColor: kGreyColour,
-    });
+    if (all.length > 0) {
+      const low = Math.min.apply(null, all);
+      const high = Math.max.apply(null, all);
+      datasets.push({
+        label: 'follow ratio = lead ratio (dashed line)',
+        data: [{x: low, y: low}, {x: high, y: high}],
+        showLine: true,
+        pointRadius: 0,
+        pointHoverRadius: 0,
+        pointStyle: 'line',
+        borderDash: kDashes.dashed,
+        borderWidth: 1.5,
+        borderColor: kGreyColour,
+        backgroundColor: kGreyColour,
+      });
+    }
+    const ratio_words = function (file, channel) {
+      const cut = file[channel + '_cut'];
+      const text = file[channel + '_ratio_text'];
+      return channel + ' ' + (cut === null ? text : 'cut at frame ' + cut + ' (ratio ' + text +
+                                                    ', not comparable)');
+    };
     const chart = new Chart(canvas, {
       type: 'scatter',
       data: {datasets: datasets},
+      plugins: [cut_band_plugin],
       options: {
         plugins: {
           title: {display: true, text: 'Lead against follow ratio, one point per recording ' +
                                        '(click a point for its section)'},
-          legend: {labels: {usePointStyle: true}},
+          legend: {labels: {usePointStyle: true, generateLabels: labels_with_dashes}},
           tooltip: {
             filter: (item) => item.raw.file !== undefined,
             callbacks: {
-              label: (item) => item.raw.file.file + ': lead ' + item.raw.file.lead_ratio_text +
-                               ', follow ' + item.raw.file.follow_ratio_text,
+              label: (item) => visible_text(item.raw.file.file) + ': ' +
+                               ratio_words(item.raw.file, 'lead') + ', ' +
+                               ratio_words(item.raw.file, 'follow'),
             },
           },
+          cutBands: {x: x_axis.cut_at === null ? null : x_axis.band_from,
+                     y: y_axis.cut_at === null ? null : y_axis.band_from},
         },
         scales: {
-          x: {title: {display: true, text: 'lead ratio (coded size / raw size)'}},
-          y: {title: {display: true, text: 'follow ratio (coded size / raw size)'}},
+          x: ratio_scale(x_axis, 'lead ratio (coded size / raw size)'),
+          y: ratio_scale(y_axis, 'follow ratio (coded size / raw size)'),
         },
         onHover: function (event, elements, chart) {
           const over = elements.some((e) => chart.data.datasets[e.datasetIndex].data[e.index].file);
@@ -273,12 +460,19 @@
 
   main.append(el('h2', {id: 'recordings', text: 'Recordings'}));
   main.append(el('p', {'class': 'hint', text: 'Click a column\'s heading to sort by it, again ' +
-                                              'to reverse; a file\'s name leads to its section.'}));
+                                              'to reverse; a file\'s name leads to its section. ' +
+                                              'A cut channel\'s ratio covers only the values ' +
+                                              'before its cut: it sorts after every other.'}));
   main.append(corpus_table());
   if (files.some((f) => f.analysis !== null) && files.length > 1) {
     const canvas = el('canvas', {id: 'ratio-scatter', role: 'img',
                                  'aria-label': 'Lead against follow ratio, one point per recording'});
     main.append(el('div', {'class': 'chart-box scatter-box'}, canvas));
+    if (files.some((f) => f.lead_cut !== null || f.follow_cut !== null)) {
+      main.append(el('p', {'class': 'note',
+                           text: 'A channel cut short stands in the shaded band marked "cut", ' +
+                                 'after every ratio it cannot be compared with.'}));
+    }
     ratio_scatter(canvas);
   }
 
@@ -300,15 +494,21 @@
                    description ? input.format + ': ' + description : input.format;
     fact('Format', format + ', ' + input.encoding +
                    (input.converted_to_16_bit ? ' (measured after converting it to 16 bits)' : ''));
-    fact('Sample rate', input.sample_rate ? input.sample_rate + ' Hz' : 'not given (raw input)');
+    fact('Sample rate', input.sample_rate ? input.sample_rate + ' Hz' :
+                        file.rate ? file.rate + ' Hz (given with --sample-rate: raw input gives none)' :
+                                    'not given (raw input)');
     fact('Channels measured', 'follow: channel ' + input.follow_channel + ', lead: channel ' +
                               input.lead_channel + ' of ' + input.channels);
-    fact('Duration', duration_text(file.duration) + ' (' + a.frames + ' frames)');
+    fact('Duration', (file.rate ? clock_text(a.frames, file.rate) : kNone) + ' (' + a.frames +
+                     ' frames)');
     for (const name of ['lead', 'follow']) {
       const channel = a[name];
       const capital = name === 'lead' ? 'Lead' : 'Follow';
-      fact(capital + ' channel', 'ratio ' + file[name + '_ratio_text'] + ', ' +
-                                 fixed(channel.bits_per_value, 6) + ' bits per value, ' +
+      const cut = file[name + '_cut'];
+      fact(capital + ' channel', 'ratio ' + file[name + '_ratio_text'] +
+                                 (cut === null ? '' : ' (coding stopped at frame ' + cut +
+                                                      ': not comparable with other ratios)') +
+                                 ', ' + fixed(channel.bits_per_value, 6) + ' bits per value, ' +
                                  channel.stream_bytes + ' bytes coded, ' + channel.coded_values +
                                  ' values coded, ' + channel.verified + ' verified' +
                                  (channel.defect ? ', ' + channel.defect + ' unsolved unknowns' : ''));
@@ -340,9 +540,11 @@
 
   for (const file of files) {
     const section = el('section', {id: file.id, 'class': 'recording status-' + file.status});
-    section.append(el('h2', {text: (file.index + 1) + '. ' + file.file}));
+    const heading = el('h2', {text: (file.index + 1) + '. '});
+    heading.append(verbatim('span', file.file));
+    section.append(heading);
     section.append(facts(file));
-    if (file.error) section.append(el('p', {'class': 'problem', text: file.error}));
+    if (file.error) section.append(verbatim('p', file.error, {'class': 'problem'}));
     main.append(section);
     if (!file.analysis) continue;
     const timeline = el('div', {'class': 'timeline'});
@@ -359,26 +561,49 @@
     observer.observe(section);
   }
 
-  // ---- A file's timeline: three dygraphs on one time axis, zoomed together ----
+  // ---- A file's timeline: charts on one time axis, zoomed together (dygraphs) ----
+  //
+  // Each chart is a function of its own (bits_chart, level_chart, gain_chart) that names its
+  // series and hands them to time_chart, which lays every chart out alike: the same side gutters,
+  // so that the same moment stands at the same x in each, whether or not a chart has a right
+  // axis.
+
+  // The gutters beside a time chart's plot area, in pixels.
+  const kTimeLayout = {
+    tick: 3,            // an axis's tick marks (dygraphs' axisTickSize)
+    left_labels: 56,    // the left axis's tick labels; its title stands at the far left
+    right_labels: 52,   // the right axis's tick labels
+    right_title: 24,    // the right axis's title, beyond its tick labels
+    padding: 10,        // above the highest and below the lowest value (0 dBFS is not the frame)
+  };
+  const kLeftGutter = kTimeLayout.left_labels + 2 * kTimeLayout.tick;
+  const kRightGutter = kTimeLayout.right_labels + 2 * kTimeLayout.tick + kTimeLayout.right_title;
 
   function time_label(file, timeline) {
-    if (file.sample_rate) return 'time (s)';
+    if (file.rate) return 'time (s)';
     return 'time (s, at ' + timeline.sample_rate + ' frames a second: raw input gives no rate)';
   }
 
   // Where a channel's figures end: at its cut (the index its coding stopped at), or with the
   // recording.
   function channel_end(file, channel) {
-    const coded = file.analysis[channel].coded_values;
-    return coded < file.frames - 1 ? coded + 1 : file.frames;
+    const cut = file[channel + '_cut'];
+    return cut === null ? file.frames : cut;
+  }
+
+  // A series of a time chart: its figures ({per_segment: values}, one per segment, or {whole:
+  // value}, one figure for the channel's whole coded stretch), the channel they belong to, and
+  // the name its legend gives it, which says how it is drawn: with the dash kDashes[dash]
+  // (drawing: more of dygraphs' options for it).
+  function line(name, channel, dash, figures, drawing) {
+    return Object.assign({label: name + ' (' + dash + ')', channel: channel, dash: dash,
+                          colour: kColours[channel], drawing: drawing || {}}, figures);
   }
 
   // Rows [time, value...], one at each segment's start, and one where each channel's figures end
-  // (its cut, or the recording's end), where a step plot draws its last step to. A column is a
-  // figure for the whole file (a number, or null), or a channel's per-segment array {values,
-  // channel}: null from the channel's end on, and where a figure is null (not finite: silence in
-  // dBFS).
-  function timeline_rows(file, timeline, columns) {
+  // (its cut, or the recording's end), where a step plot draws its last step to. A channel's
+  // figures are null from its end on, and where a figure is null (not finite: silence in dBFS).
+  function timeline_rows(file, timeline, series) {
     const starts = timeline.first_frame;
     const count = starts.length;
     const frames = new Set(starts);
@@ -389,13 +614,14 @@
     for (const frame of Array.from(frames).sort((a, b) => a - b)) {
       while (segment + 1 < count && starts[segment + 1] <= frame) segment += 1;
       const row = [frame / timeline.sample_rate];
-      for (const column of columns) {
-        if (column === null || typeof column === 'number') {
-          row.push(column);
+      for (const s of series) {
+        const shown = frame < channel_end(file, s.channel);
+        if (!shown) {
+          row.push(null);
+        } else if ('whole' in s) {
+          row.push(s.whole);
         } else {
-          const shown = frame < channel_end(file, column.channel) &&
-                        segment < column.values.length;
-          row.push(shown ? column.values[segment] : null);
+          row.push(segment < s.per_segment.length ? s.per_segment[segment] : null);
         }
       }
       rows.push(row);
@@ -403,126 +629,289 @@
     return rows;
   }
 
-  function legend_box(parent) {
-    const box = el('div', {'class': 'timeline-legend'});
-    parent.append(box);
-    return box;
+  // Draws a series as steps in one unbroken path, so that its dashes run on along it (dygraphs'
+  // own step plot starts each step afresh, which draws every dash as its first stroke, solid
+  // where steps are a few pixels wide); a gap ends the step before it where the gap begins.
+  function step_plotter(e) {
+    const ctx = e.drawingContext;
+    const pattern = e.dygraph.getOption('strokePattern', e.setName);
+    ctx.save();
+    ctx.setLineDash(pattern || []);
+    ctx.strokeStyle = e.color;
+    ctx.lineWidth = e.strokeWidth;
+    ctx.beginPath();
+    let previous = null;
+    for (const point of e.points) {
+      if (point.canvasy === null || Number.isNaN(point.canvasy)) {
+        if (previous !== null) ctx.lineTo(point.canvasx, previous.canvasy);
+        previous = null;
+        continue;
+      }
+      if (previous === null) {
+        ctx.moveTo(point.canvasx, point.canvasy);
+      } else {
+        ctx.lineTo(point.canvasx, previous.canvasy);
+        ctx.lineTo(point.canvasx, point.canvasy);
+      }
+      previous = point;
+    }
+    ctx.stroke();
+    ctx.restore();
   }
 
-  function dygraph(parent, kind, file, rows, options) {
+  // Ticks at whole numbers only, for counts: from 0 up, in steps of 1, 2 or 5 times a power of
+  // ten, at least pixelsPerLabel apart.
+  function whole_number_ticks(low, high, pixels, opts) {
+    const room = Math.max(1, Math.floor(pixels / opts('pixelsPerLabel')));
+    let step = 1;
+    find: for (let scale = 1; high - low > 0 && scale < 1e15; scale *= 10) {
+      for (const multiple of [1, 2, 5]) {
+        step = multiple * scale;
+        if (step * room >= high - low) break find;
+      }
+    }
+    const ticks = [];
+    for (let value = Math.max(0, Math.ceil(low / step) * step); value <= high; value += step) {
+      ticks.push({v: value, label: String(value)});
+    }
+    return ticks;
+  }
+
+  // Draws a vertical line where each cut channel's coding stopped, with its frame.
+  function cut_marks(file, timeline) {
+    const cuts = ['lead', 'follow'].filter((channel) => file[channel + '_cut'] !== null);
+    return function (ctx, area, chart) {
+      cuts.forEach(function (channel, index) {
+        const frame = file[channel + '_cut'];
+        const x = chart.toDomXCoord(frame / timeline.sample_rate);
+        if (x < area.x - 0.5 || x > area.x + area.w + 0.5) return;
+        ctx.save();
+        ctx.strokeStyle = kColours[channel];
+        ctx.fillStyle = kColours[channel];
+        ctx.lineWidth = 2;
+        ctx.beginPath();
+        ctx.moveTo(x, area.y);
+        ctx.lineTo(x, area.y + area.h);
+        ctx.stroke();
+        ctx.font = 'bold 12px sans-serif';
+        const text = channel + ' coding stopped at frame ' + frame;
+        const room = area.x + area.w - x;
+        ctx.textAlign = room > ctx.measureText(text).width + 8 ? 'left' : 'right';
+        ctx.fillText(text, ctx.textAlign === 'left' ? x + 4 : x - 4, area.y + 14 + 15 * index);
+        ctx.restore();
+      });
+    };
+  }
+
+  // Why a chart's lines have gaps in this file, one phrase per cause (and channel, unless both
+  // have it in the same segments).
+  function gap_causes(file, timeline, kind) {
+    const causes = [];
+    const at = (segment) => clock_text(timeline.first_frame[segment], timeline.sample_rate);
+    const segments = (list) => (list.length === 1 ? 'the segment at ' + at(list[0]) :
+                                list.length + ' segments (the first at ' + at(list[0]) + ')');
+    // The segments of each channel where test(figures, segment) holds, and a phrase for them:
+    // words(subject, verb, their segments).
+    function cause(test, words) {
+      const found = {};
+      for (const channel of ['lead', 'follow']) {
+        const figures = timeline[channel];
+        found[channel] = figures.rms_dbfs.map((_, i) => i).filter((i) => test(figures, i));
+      }
+      if (found.lead.length && found.lead.join() === found.follow.join()) {
+        causes.push(words('both channels', 'are', segments(found.lead)));
+        return;
+      }
+      for (const channel of ['lead', 'follow']) {
+        if (found[channel].length) {
+          causes.push(words('the ' + channel + ' channel', 'is', segments(found[channel])));
+        }
+      }
+    }
+    if (kind === 'bits') {
+      cause((f, i) => f.bits_per_value[i] === null,
+            (who, verb, where) => who + ' coded no value in ' + where);
+    }
+    if (kind === 'level' || kind === 'gain') {
+      cause((f, i) => f.rms_dbfs[i] === null,
+            (who, verb, where) => who + ' ' + verb + ' silent in ' + where +
+                                  (kind === 'level' ? ': silence has no level in dBFS' :
+                                                      ': without a signal there is no gain'));
+    }
+    if (kind === 'gain') {
+      cause((f, i) => f.rms_dbfs[i] !== null && f.residual_rms_dbfs[i] === null,
+            (who, verb, where) => who + (verb === 'is' ? '\'s residual is' : '\' residuals are') +
+                                  ' exactly zero in ' + where + ': the gain is infinite');
+    }
+    for (const channel of ['lead', 'follow']) {
+      const cut = file[channel + '_cut'];
+      if (cut !== null) {
+        causes.push('the ' + channel + ' channel\'s coding stopped at frame ' + cut + ' (' +
+                    seconds_text(cut, timeline.sample_rate) + ' s, the vertical line): its ' +
+                    'lines end there');
+      }
+    }
+    return causes;
+  }
+
+  // dygraphs' legend, with a marker series' own marker in place of the line it would show.
+  function legend_with_markers(series) {
+    const symbols = {};
+    for (const s of series) if (s.markers) symbols[s.label] = s.symbol;
+    return function (legend) {
+      for (const item of legend.series) {
+        if (item.label in symbols) item.dashHTML = symbols[item.label];
+      }
+      return Dygraph.Plugins.Legend.defaultFormatter.call(this, legend);
+    };
+  }
+
+  // A chart on the time axis: its box, its legend beneath it and the note on its gaps, laid out
+  // as every other; series of line() or marker series ({label, channel, colour, per_segment,
+  // symbol: the marker in the legend, markers: dygraphs' options}, on the right axis).
+  function time_chart(parent, kind, file, series, chart_options) {
+    const {right_title, ...options} = chart_options;
+    const timeline = file.analysis.timeline;
     const box = el('div', {'class': 'timeline-chart' + (options.showRangeSelector ? ' with-range' : ''),
                            role: 'img', 'aria-label': options.title});
-    parent.append(box);
-    const base = {
+    const legend = el('div', {'class': 'timeline-legend'});
+    legend.style.marginLeft = kLeftGutter + 'px';
+    parent.append(box, legend);
+    const right_axis = series.some((s) => s.markers);
+    const series_options = {};
+    for (const s of series) {
+      series_options[s.label] = s.markers ?
+          Object.assign({axis: 'y2', plotter: Dygraph.Plotters.linePlotter}, s.markers) :
+          Object.assign({strokePattern: kDashes[s.dash].length ? kDashes[s.dash] : null},
+                        s.drawing);
+    }
+    const chart = new Dygraph(box, timeline_rows(file, timeline, series), Object.assign({
       legend: 'always',
-      labelsDiv: legend_box(parent),
+      labelsDiv: legend,
       labelsSeparateLines: false,
-      stepPlot: true,
+      plotter: step_plotter,
       strokeWidth: 1.5,
       animatedZooms: false,
       titleHeight: 26,
-      xlabel: time_label(file, file.analysis.timeline),
-      axes: {x: {valueFormatter: (seconds) => seconds.toFixed(3) + ' s'}},
-    };
-    const chart = new Dygraph(box, rows, Object.assign(base, options));
+      xlabel: time_label(file, timeline),
+      labels: ['time'].concat(series.map((s) => s.label)),
+      colors: series.map((s) => s.colour),
+      series: series_options,
+      // The same gutters for every chart: the right one holds a right axis's labels and title
+      // where there is one, and is left empty where there is none.
+      axisTickSize: kTimeLayout.tick,
+      rightGap: right_axis ? kTimeLayout.right_title : kRightGutter,
+      yRangePad: kTimeLayout.padding,
+      axes: {
+        x: {valueFormatter: (seconds) => seconds.toFixed(3) + ' s'},
+        y: {axisLabelWidth: kTimeLayout.left_labels},
+        y2: {axisLabelWidth: kTimeLayout.right_labels, independentTicks: true, includeZero: true,
+             ticker: whole_number_ticks, valueFormatter: (count) => String(count)},
+      },
+      underlayCallback: cut_marks(file, timeline),
+      legendFormatter: legend_with_markers(series),
+    }, options));
+    if (right_axis) {
+      // dygraphs puts its right axis's title over the tick labels: this one stands beyond them,
+      // on one line.
+      const area = chart.getArea();
+      const title = el('div', {'class': 'right-axis-title', text: right_title});
+      title.style.top = area.y + 'px';
+      title.style.height = area.h + 'px';
+      title.style.width = kTimeLayout.right_title + 'px';
+      box.append(title);
+    }
+    const causes = gap_causes(file, timeline, kind);
+    if (causes.length) {
+      parent.append(el('p', {'class': 'note gaps',
+                             text: 'Gaps: ' + causes.join('; ') + '.'}));
+    }
     drawn.push({file: file.index, kind: kind, library: 'dygraphs', chart: chart});
     return chart;
   }
 
-  function draw_timeline(parent, file) {
+  function bits_chart(parent, file) {
     const a = file.analysis;
     const timeline = a.timeline;
-    if (!timeline || !timeline.first_frame || timeline.first_frame.length === 0) {
-      parent.append(el('p', {'class': 'note', text: 'This measurement carries no timeline.'}));
-      return;
-    }
-    const lead = timeline.lead;
-    const follow = timeline.follow;
-    const of = (values, channel) => ({values: values, channel: channel});
-    parent.append(el('p', {'class': 'hint',
-                           text: 'Each step is one segment of ' + timeline.segment_frames +
-                                 ' frames. Drag across a chart to zoom into a stretch, ' +
-                                 'shift-drag to move along it, double-click to zoom out; or ' +
-                                 'move the window under the first chart. The three charts ' +
-                                 'zoom together.'}));
-    const bits = dygraph(parent, 'bits', file, timeline_rows(file, timeline, [
-      of(lead.bits_per_value, 'lead'), of(follow.bits_per_value, 'follow'), a.lead.bits_per_value,
-      a.follow.bits_per_value,
-    ]), {
+    const whole = (channel) => (file[channel + '_cut'] === null ? channel + ', whole file' :
+                                                                  channel + ', up to its cut');
+    return time_chart(parent, 'bits', file, [
+      line('lead', 'lead', 'solid', {per_segment: timeline.lead.bits_per_value}),
+      line('follow', 'follow', 'dashed', {per_segment: timeline.follow.bits_per_value}),
+      line(whole('lead'), 'lead', 'dotted', {whole: a.lead.bits_per_value}, {strokeWidth: 2}),
+      line(whole('follow'), 'follow', 'dot-dash', {whole: a.follow.bits_per_value},
+           {strokeWidth: 2}),
+    ], {
       title: 'Bits per value over time',
       ylabel: 'bits per value',
-      labels: ['time', 'lead (solid)', 'follow (dashed)', 'lead, whole file (dotted)',
-               'follow, whole file (dot-dash)'],
-      colors: [kLeadColour, kFollowColour, kLeadColour, kFollowColour],
-      series: {
-        'follow (dashed)': {strokePattern: Dygraph.DASHED_LINE},
-        'lead, whole file (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 2,
-                                      stepPlot: false},
-        'follow, whole file (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 2,
-                                          stepPlot: false},
-      },
       showRangeSelector: true,
       rangeSelectorHeight: 32,
       // With the range selector dygraphs makes a drag pan; here it zooms, as on the other two.
       interactionModel: Dygraph.defaultInteractionModel,
     });
+  }
 
-    const clipped = function (counts) {
-      return counts.map((count) => (count > 0 ? count : null));  // no marker where none clipped
-    };
+  function level_chart(parent, file) {
+    const timeline = file.analysis.timeline;
+    const lead = timeline.lead;
+    const follow = timeline.follow;
+    const series = [
+      line('lead RMS', 'lead', 'solid', {per_segment: lead.rms_dbfs}),
+      line('follow RMS', 'follow', 'dashed', {per_segment: follow.rms_dbfs}),
+      line('lead peak', 'lead', 'dotted', {per_segment: lead.peak_dbfs}, {strokeWidth: 1}),
+      line('follow peak', 'follow', 'dot-dash', {per_segment: follow.peak_dbfs}, {strokeWidth: 1}),
+    ];
+    // No marker where none clipped.
+    const counts = (values) => values.map((count) => (count > 0 ? count : null));
     const any_clipped = lead.clipped.concat(follow.clipped).some((count) => count > 0);
-    const level_columns = [of(lead.rms_dbfs, 'lead'), of(follow.rms_dbfs, 'follow'),
-                           of(lead.peak_dbfs, 'lead'), of(follow.peak_dbfs, 'follow')];
-    const level_labels = ['time', 'lead RMS (solid)', 'follow RMS (dashed)', 'lead peak (dotted)',
-                          'follow peak (dot-dash)'];
-    const level_series = {
-      'follow RMS (dashed)': {strokePattern: Dygraph.DASHED_LINE},
-      'lead peak (dotted)': {strokePattern: Dygraph.DOTTED_LINE, strokeWidth: 1},
-      'follow peak (dot-dash)': {strokePattern: Dygraph.DOT_DASH_LINE, strokeWidth: 1},
-    };
-    const level_colours = [kLeadColour, kFollowColour, kLeadColour, kFollowColour];
     if (any_clipped) {
-      level_columns.push(of(clipped(lead.clipped), 'lead'), of(clipped(follow.clipped), 'follow'));
-      level_labels.push('lead clipped samples (squares, right axis)',
-                        'follow clipped samples (triangles, right axis)');
-      const markers = {axis: 'y2', strokeWidth: 0, drawPoints: true, pointSize: 4, stepPlot: false};
-      level_series[level_labels[5]] = Object.assign({
-        drawPointCallback: Dygraph.Circles.SQUARE,
-        drawHighlightPointCallback: Dygraph.Circles.SQUARE,
-      }, markers);
-      level_series[level_labels[6]] = Object.assign({
-        drawPointCallback: Dygraph.Circles.TRIANGLE,
-        drawHighlightPointCallback: Dygraph.Circles.TRIANGLE,
-      }, markers);
-      level_colours.push(kLeadColour, kFollowColour);
+      const markers = {strokeWidth: 0, drawPoints: true, pointSize: 4, stepPlot: false};
+      series.push({label: 'lead clipped samples per segment (squares, right axis)',
+                   channel: 'lead', colour: kLeadColour, per_segment: counts(lead.clipped),
+                   symbol: '\u25A0',
+                   markers: Object.assign({drawPointCallback: Dygraph.Circles.SQUARE,
+                                           drawHighlightPointCallback: Dygraph.Circles.SQUARE},
+                                          markers)});
+      series.push({label: 'follow clipped samples per segment (triangles, right axis)',
+                   channel: 'follow', colour: kFollowColour, per_segment: counts(follow.clipped),
+                   symbol: '\u25B2',
+                   markers: Object.assign({drawPointCallback: Dygraph.Circles.TRIANGLE,
+                                           drawHighlightPointCallback: Dygraph.Circles.TRIANGLE},
+                                          markers)});
     }
-    const level = dygraph(parent, 'level', file, timeline_rows(file, timeline, level_columns), {
+    return time_chart(parent, 'level', file, series, {
       title: 'Signal level' + (any_clipped ? ' and samples at the 16-bit limits' :
                                              ' (no sample at the 16-bit limits)'),
       ylabel: 'level (dBFS)',
-      y2label: any_clipped ? 'clipped samples per segment' : undefined,
-      labels: level_labels,
-      colors: level_colours,
-      series: level_series,
-      axes: {
-        x: {valueFormatter: (seconds) => seconds.toFixed(3) + ' s'},
-        y2: {independentTicks: true, valueRange: [0, null]},
-      },
+      right_title: 'clipped samples',
     });
+  }
 
-    const gain = dygraph(parent, 'gain', file, timeline_rows(file, timeline, [
-      of(lead.prediction_gain_db, 'lead'), of(follow.prediction_gain_db, 'follow'),
-    ]), {
+  function gain_chart(parent, file) {
+    const timeline = file.analysis.timeline;
+    return time_chart(parent, 'gain', file, [
+      line('lead', 'lead', 'solid', {per_segment: timeline.lead.prediction_gain_db}),
+      line('follow', 'follow', 'dashed', {per_segment: timeline.follow.prediction_gain_db}),
+    ], {
       title: 'Prediction gain: signal RMS over residual RMS',
       ylabel: 'prediction gain (dB)',
-      labels: ['time', 'lead (solid)', 'follow (dashed)'],
-      colors: [kLeadColour, kFollowColour],
-      series: {'follow (dashed)': {strokePattern: Dygraph.DASHED_LINE}},
     });
+  }
+
+  function draw_timeline(parent, file) {
+    const timeline = file.analysis.timeline;
+    if (!timeline || !timeline.first_frame || timeline.first_frame.length === 0) {
+      parent.append(el('p', {'class': 'note', text: 'This measurement carries no timeline.'}));
+      return;
+    }
     parent.append(el('p', {'class': 'hint',
-                           text: 'Gaps: a segment of silence (its level and gain are not ' +
-                                 'finite), or the end of a channel whose coding was cut short.'}));
-    Dygraph.synchronize([bits, level, gain], {zoom: true, selection: true, range: false});
+                           text: 'Each step is one segment of ' + timeline.segment_frames +
+                                 ' frames. Drag across a chart to zoom into a stretch, ' +
+                                 'shift-drag to move along it, double-click to zoom out; or ' +
+                                 'move the window under the first chart. The charts zoom ' +
+                                 'together.'}));
+    const charts = [bits_chart(parent, file), level_chart(parent, file), gain_chart(parent, file)];
+    Dygraph.synchronize(charts, {zoom: true, selection: true, range: false});
   }
 
   // ---- A file's model and predictors: Chart.js ----
@@ -565,7 +954,7 @@
            borderWidth: 2, order: 1},
           {type: 'line', label: 'bit probability (dashed line, circles, right axis)',
            data: model.map((e) => e.bit_probability), yAxisID: 'probability',
-           borderColor: kGreyColour, backgroundColor: kGreyColour, borderDash: [6, 3],
+           borderColor: kGreyColour, backgroundColor: kGreyColour, borderDash: kDashes.dashed,
            pointStyle: 'circle', pointRadius: 3, borderWidth: 1.5, order: 0},
         ],
       },
@@ -635,7 +1024,7 @@
             {label: 'the follow channel\'s samples (dashed line, triangles)',
              data: by_lag(coefficients, 'follow'), borderColor: kFollowColour,
              backgroundColor: kFollowColour, pointStyle: 'triangle', pointRadius: 5,
-             borderDash: [6, 3], borderWidth: 2},
+             borderDash: kDashes.dashed, borderWidth: 2},
           ],
         },
         options: {

@@ -130,6 +130,34 @@ TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   EXPECT_EQ(data["files"][3]["row"]["file"], hostile);
 }
 
+TEST_F(Report, EachFileIsTimedByItsOwnRateOrTheOneGivenForRawInput) {
+  // The rate a file's duration and times go by: an audio file's own, whatever --sample-rate
+  // says; raw input's from --sample-rate, or none.
+  const TempDir dir;
+  const std::string audio = dir.file("take.wav");
+  write_file(audio, testing_support::wav_bytes(testing_support::loud_start_frames(), 48000));
+  const std::string raw = kVectors + "/n3000_pair.raw";
+  struct Case {
+    std::vector<std::string> options;
+    Json audio_rate, raw_rate;
+  };
+  const Case kCases[] = {
+      {{}, 48000, nullptr},
+      {{"--sample-rate=8000"}, 48000, 8000},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--report", dir.file("r.html"), audio, raw, dir.file("missing")});
+    run_tool(kTool, args);
+    const Json files = page_data(read_file(dir.file("r.html")))["files"];
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["sample_rate"], c.audio_rate);
+    EXPECT_EQ(files[1]["sample_rate"], c.raw_rate);
+    EXPECT_TRUE(files[2]["sample_rate"].is_null());
+    EXPECT_TRUE(files[1]["row"]["sample_rate"].is_null());  // the table's row stays as it is
+  }
+}
+
 TEST_F(Report, StdoutAndStatusStayAsTheyAreWithoutIt) {
   const TempDir dir;
   const std::string pair = kVectors + "/n3000_pair.raw";

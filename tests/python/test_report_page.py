@@ -1,7 +1,12 @@
 """The --report page in a real browser: headless Chromium, driven by Selenium, opens the reports
-of one file, of a corpus of three (one of them damaged), of a file with a channel cut short and of
-a one-second recording, and checks that the page logs no error, makes no request, draws every
-chart, shows the tool's own figures, and that the corpus chart's points lead to their sections.
+of one file, of a corpus of three (one of them damaged), of a file with a channel cut short, of
+a one-second recording and of a study of odd cases (a cut at frame 10, clipped samples, silent
+segments and an exactly zero residual, a raw file with a tab in its name timed by --sample-rate),
+and checks that the page logs no error, makes no request, draws every chart, shows the tool's
+own figures, and that it reads true: the corpus chart's points lead to their sections, the
+charts on the time axis put the same moment at the same x, every line is drawn with the dash
+its legend names, a cut channel's ratio sorts after every comparable one and its timeline says
+where coding stopped, each chart says why its lines have gaps, and names show as they are.
 A screenshot of each report goes to SR_SCREENSHOT_DIR (the build tree's report-screenshots).
 
 Skipped only when the browser packages are missing (Debian: chromium chromium-driver
@@ -11,9 +16,12 @@ import base64
 import json
 import os
 import pathlib
+import re
 import shutil
 import tempfile
 from decimal import ROUND_HALF_UP, Decimal
+
+import numpy as np
 
 import pytest
 from support import (VECTORS_DIR, quiet_with_a_loud_start, read_raw_frames, run_tool,
@@ -57,9 +65,13 @@ def browser():
     shutil.rmtree(profile, ignore_errors=True)
 
 
+TAB_NAME = "tab\tand  two spaces.raw"
+
+
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
-    """The reports' files, named as the tool is given them from the folder they are in (FOLDER)."""
+    """The reports' recordings, in one folder (FOLDER), and for each report the options and files
+    the tool is given there."""
     folder = tmp_path_factory.mktemp("recordings")
     demo = read_raw_frames(VECTORS_DIR.parent.parent / "examples" / "demo.raw")
     write_wav(folder / "demo.wav", demo)
@@ -67,12 +79,37 @@ def recordings(tmp_path_factory):
     (folder / "sine.raw").write_bytes((VECTORS_DIR / "n20000_sine_correlated.raw").read_bytes())
     write_raw(folder / "loud start.raw", quiet_with_a_loud_start())
     write_wav(folder / "one second.wav", demo[:44100], rate=44100)
+    # One full-scale sample at frame 10, before the frames the model is counted on: the lead
+    # channel's coding stops there, and its ratio (0.000091) covers 9 values of 132300 frames.
+    cut = demo.copy()
+    cut[10, 1] = 32767
+    write_wav(folder / "cut at frame 10.wav", cut)
+    # Samples at the 16-bit limits in two segments: a right axis of counts, peaks at 0 dBFS.
+    clipped = demo.copy()
+    clipped[50000:50003, 1] = -32768
+    clipped[90000, 0] = 32767
+    write_wav(folder / "clipped.wav", clipped)
+    # Second 1 silent; from frame 120000 on both channels hold 1, which the follow channel's
+    # predictor gives exactly: its residual is zero in the last second, its gain infinite.
+    gaps = np.concatenate([demo[:44100], np.zeros((44100, 2), demo.dtype), demo[44100:]])
+    gaps[120000:] = 1
+    write_wav(folder / "gaps.wav", gaps)
+    (folder / TAB_NAME).write_bytes((folder / "sine.raw").read_bytes())
+    # Square waves that repeat within every segment of 500 frames: every line is flat, so its
+    # dashes can be read off the pixels, over 265 segments of 4 or 5 pixels each.
+    time = np.arange(132300)
+    steady = np.stack([np.where(time // 25 % 2 == 0, 2000, -2000),
+                       np.where(time // 50 % 2 == 0, 8000, -8000)], axis=1)
+    write_wav(folder / "steady.wav", steady)
     return {
         "FOLDER": folder,
-        "one file": ["demo.wav"],
-        "corpus": ["demo.wav", "damaged.wav", "sine.raw"],
-        "cut channel": ["loud start.raw"],
-        "one second": ["one second.wav"],
+        "one file": ([], ["demo.wav"]),
+        "corpus": ([], ["demo.wav", "damaged.wav", "sine.raw"]),
+        "cut channel": ([], ["loud start.raw"]),
+        "one second": ([], ["one second.wav"]),
+        "study": (["--sample-rate=8000"], ["demo.wav", "cut at frame 10.wav", "clipped.wav",
+                                           "gaps.wav", "damaged.wav", TAB_NAME]),
+        "steady": (["--segment=500"], ["steady.wav"]),
     }
 
 
@@ -80,42 +117,67 @@ def ratio_text(value, decimals=6):
     return format(Decimal(value).quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP), "f")
 
 
-def analysis_of(file, folder):
-    """The --analyze document with the timeline the report has: one-second segments."""
-    return json.loads(run_tool("--analyze", "--segment=0", file, cwd=folder).stdout)
+def analysis_of(file, folder, options=()):
+    """The --analyze document with the timeline the report has: one-second segments, unless the
+    options say otherwise."""
+    return json.loads(run_tool("--analyze", "--segment=0", *options, file, cwd=folder).stdout)
 
 
-def tool_figures(files, folder):
+def tool_figures(options, files, folder):
     """What the tool says of each file: its TSV row and, when measured, its --analyze document."""
-    table = run_tool("-f", "tsv", *files, cwd=folder).stdout.splitlines()
+    table = run_tool("-f", "tsv", *options, *files, cwd=folder).stdout.splitlines()
     header = table[0].split("\t")
     figures = []
     for file, line in zip(files, table[1:]):
         row = dict(zip(header, line.split("\t")))
-        figures.append((row, analysis_of(file, folder) if row["status"] != "error" else None))
+        figures.append((row, analysis_of(file, folder, options) if row["status"] != "error"
+                        else None))
     return figures
 
 
-def open_report(browser, files, folder, name, tmp_path):
+def shown_name(name):
+    """A name as the page shows it: a control character as its escape (a tab as \\t)."""
+    return "".join({"\t": "\\t", "\n": "\\n", "\r": "\\r"}.get(c) or
+                   (f"\\u{ord(c):04x}" if ord(c) < 0x20 or 0x7f <= ord(c) < 0xa0 else c)
+                   for c in name)
+
+
+def clock_text(frames, rate):
+    """frames / rate seconds as m:ss.mmm, rounded to the millisecond, a tie up."""
+    millis = (2 * frames * 1000 + rate) // (2 * rate)
+    return f"{millis // 60000}:{millis // 1000 % 60:02d}.{millis % 1000:03d}"
+
+
+def given_rate(options):
+    return next((int(o.split("=")[1]) for o in options if o.startswith("--sample-rate=")), None)
+
+
+def cut_frame(analysis, channel):
+    """Where the channel's coding stopped, or None."""
+    coded = analysis[channel]["coded_values"]
+    return coded + 1 if coded < analysis["frames"] - 1 else None
+
+
+def open_report(browser, recordings, name, tmp_path):
+    options, files = recordings[name]
     report = tmp_path / f"{name.replace(' ', '-')}.html"
-    done = run_tool("--report", report, *files, cwd=folder)
+    done = run_tool("--report", report, *options, *files, cwd=recordings["FOLDER"])
     assert report.exists(), done.stderr
     browser.get_log("browser")  # what an earlier page left
     browser.get_log("performance")
     browser.get(report.as_uri())
     WebDriverWait(browser, 30).until(
         lambda b: b.execute_script("return document.readyState") == "complete")
-    # Each section's charts are drawn when it comes into view.
-    for section in browser.find_elements("css selector", "section.recording"):
-        browser.execute_script("arguments[0].scrollIntoView()", section)
+    # Each section's charts are drawn when it comes into view: each is brought there in turn until
+    # its charts are drawn.
     expected = browser.execute_script("""
-        const data = window.stereoRatioReport.data.files;
-        const measured = data.filter((f) => f.analysis !== null);
-        let charts = measured.length > 0 && data.length > 1 ? 1 : 0;
-        for (const f of measured) charts += f.analysis.timeline ? 6 : 3;
-        return charts;""")
-    WebDriverWait(browser, 30).until(
-        lambda b: b.execute_script("return window.stereoRatioReport.charts.length") == expected)
+        return window.stereoRatioReport.data.files.map(
+            (f) => (f.analysis === null ? 0 : f.analysis.timeline ? 6 : 3));""")
+    drawn = "return window.stereoRatioReport.charts.filter((c) => c.file === arguments[0]).length"
+    for index, section in enumerate(browser.find_elements("css selector", "section.recording")):
+        browser.execute_script("arguments[0].scrollIntoView()", section)
+        WebDriverWait(browser, 30).until(
+            lambda b: b.execute_script(drawn, index) == expected[index])
     browser.execute_script("window.scrollTo(0, 0)")
     return report
 
@@ -128,6 +190,11 @@ def save_screenshot(browser, name):
     for suffix, clip in (("", {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}),
                          ("-small", {"x": 0, "y": 0, "width": width, "height": min(height, 1700),
                                      "scale": 0.5})):
+        # A capture beyond the window resizes it, and Chart.js redraws a resized chart on a later
+        # frame: the frames pass before each capture.
+        browser.execute_async_script("""
+            const done = arguments[0];
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));""")
         shot = browser.execute_cdp_cmd("Page.captureScreenshot",
                                        {"format": "png", "captureBeyondViewport": True, "clip": clip})
         (SCREENSHOT_DIR / f"{name.replace(' ', '-')}{suffix}.png").write_bytes(
@@ -184,12 +251,16 @@ def table_cells(browser):
                 (td) => [td.dataset.column, td.textContent])));""")
 
 
-def assert_figures_are_the_tools(browser, files, folder):
-    figures = tool_figures(files, folder)
+def assert_figures_are_the_tools(browser, options, files, folder):
+    figures = tool_figures(options, files, folder)
     cells = table_cells(browser)
+    titles = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#corpus-table tbody tr')).map(
+            (tr) => Object.fromEntries(Array.from(tr.cells).map(
+                (td) => [td.dataset.column, td.title])));""")
     assert len(cells) == len(files)
-    for index, ((row, analysis), shown) in enumerate(zip(figures, cells)):
-        assert shown["file"] == row["file"]
+    for index, ((row, analysis), shown, title) in enumerate(zip(figures, cells, titles)):
+        assert shown["file"] == shown_name(files[index])
         assert shown["status"] == row["status"]
         assert shown["error"] == row["error"]
         if analysis is None:
@@ -197,11 +268,18 @@ def assert_figures_are_the_tools(browser, files, folder):
             continue
         assert shown["frames"] == row["frames"]
         assert shown["format"] == row["container"]
-        assert (shown["lead_ratio"], shown["follow_ratio"]) == (row["lead_ratio"], row["follow_ratio"])
+        for channel in ("lead", "follow"):
+            cut = cut_frame(analysis, channel)
+            if cut is None:
+                assert shown[f"{channel}_ratio"] == row[f"{channel}_ratio"]
+            else:  # not comparable: marked, its figure on hover
+                assert shown[f"{channel}_ratio"] == f"cut at frame {cut}"
+                assert f"ratio {row[f'{channel}_ratio']}," in title[f"{channel}_ratio"]
         assert (shown["lead_bits"], shown["follow_bits"]) == (
             row["lead_bits_per_value"], row["follow_bits_per_value"])
-        if row["duration"]:
-            assert shown["duration"] == ratio_text(Decimal(row["duration"]), 3) + " s"
+        # One form, m:ss.mmm, in every row; raw input has one when --sample-rate gives a rate.
+        rate = int(row["sample_rate"]) if row["sample_rate"] else given_rate(options)
+        assert shown["duration"] == (clock_text(int(row["frames"]), rate) if rate else "\u2014")
         assert_file_section_figures(browser, index, analysis)
 
 
@@ -261,13 +339,18 @@ def assert_file_section_figures(browser, index, analysis):
                     return series[segment] if segment < len(series) else None
                 assert bits[time][column] == at(figures["bits_per_value"])
                 assert gain[time][column] == at(figures["prediction_gain_db"])
-            assert bits[time][3:] == [analysis["lead"]["bits_per_value"],
-                                      analysis["follow"]["bits_per_value"]]
-        # A channel cut short: its last step ends at its cut, where the chart has a row.
-        for column, channel in ((1, "lead"), (2, "follow")):
-            coded = analysis[channel]["coded_values"]
-            if coded < analysis["frames"] - 1:
-                assert bits[(coded + 1) / timeline["sample_rate"]][column] is None
+            # The whole file's figure, up to the channel's cut where it has one.
+            for column, channel in ((3, "lead"), (4, "follow")):
+                cut = cut_frame(analysis, channel)
+                whole = analysis[channel]["bits_per_value"]
+                assert bits[time][column] == (whole if cut is None or start < cut else None)
+        # A channel cut short: its last step ends at its cut, where the chart has a row; its
+        # lines, the whole file's among them, end there.
+        for channel, columns in (("lead", (1, 3)), ("follow", (2, 4))):
+            cut = cut_frame(analysis, channel)
+            if cut is not None:
+                after = [row for row in bits.values() if row[0] >= cut / timeline["sample_rate"]]
+                assert after and all(row[c] is None for row in after for c in columns)
 
 
 def assert_points_lead_to_their_sections(browser):
@@ -293,7 +376,7 @@ def assert_points_lead_to_their_sections(browser):
         WebDriverWait(browser, 10).until(
             lambda b: b.execute_script("return window.location.hash") == "#" + point["id"])
         heading = browser.find_element("css selector", f"#{point['id']} h2").text
-        assert heading.endswith(point["name"])
+        assert heading.endswith(shown_name(point["name"]))
     return len(points)
 
 
@@ -315,29 +398,303 @@ def assert_timeline_zooms_together(browser):
     assert browser.execute_script(ranges) == whole
 
 
-@pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second"])
+@pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second", "study"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
-    files, folder = recordings[name], recordings["FOLDER"]
-    report = open_report(browser, files, folder, name, tmp_path)
+    (options, files), folder = recordings[name], recordings["FOLDER"]
+    report = open_report(browser, recordings, name, tmp_path)
     assert_every_chart_drawn(browser)
-    assert_figures_are_the_tools(browser, files, folder)
+    assert_figures_are_the_tools(browser, options, files, folder)
     if name == "one file":
         assert_timeline_zooms_together(browser)
     if len(files) > 1:
-        measured = sum(1 for row, _ in tool_figures(files, folder) if row["status"] != "error")
+        measured = sum(1 for row, _ in tool_figures(options, files, folder)
+                       if row["status"] != "error")
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
     save_screenshot(browser, name)
     assert_no_errors_and_no_requests(browser, report)
 
 
-def test_the_table_sorts_by_a_column_and_back(browser, recordings, tmp_path):
-    open_report(browser, recordings["corpus"], recordings["FOLDER"], "sorted", tmp_path)
-    header = browser.find_element("css selector", "#corpus-table th:nth-child(6) button")  # lead ratio
+# Each file's charts on the time axis: where their plot areas begin and end on the page, where a
+# moment (nine tenths of the file) stands, and the level chart's right axis: its tick labels and
+# its title (the lines its text takes).
+TIME_CHARTS = """
+    const out = {};
+    for (const entry of window.stereoRatioReport.charts) {
+      if (entry.library !== 'dygraphs') continue;
+      const g = entry.chart;
+      const left = g.graphDiv.getBoundingClientRect().left;
+      const area = g.getArea();
+      const end = g.xAxisExtremes()[1];
+      const chart = {kind: entry.kind, left: left + area.x, right: left + area.x + area.w,
+                     moment: left + g.toDomXCoord(0.9 * end), axes: g.numAxes()};
+      if (entry.kind === 'level') {
+        const rects = (nodes) => Array.from(nodes).map((n) => n.getBoundingClientRect())
+            .map((r) => ({left: r.left, right: r.right, top: r.top, bottom: r.bottom}));
+        const title = g.graphDiv.parentNode.querySelector('.right-axis-title');
+        chart.right_labels = Array.from(g.graphDiv.querySelectorAll('.dygraph-axis-label-y2'))
+            .map((n) => n.textContent);
+        chart.right_label_boxes = rects(g.graphDiv.querySelectorAll('.dygraph-axis-label-y2'));
+        if (title) {
+          const range = document.createRange();
+          range.selectNodeContents(title);
+          chart.title = {text: title.textContent, box: rects([title])[0],
+                         text_box: rects([range])[0], lines: range.getClientRects().length};
+        }
+        chart.box = rects([g.graphDiv])[0];
+      }
+      (out[entry.file] = out[entry.file] || []).push(chart);
+    }
+    return out;"""
+
+
+def overlap(a, b):
+    return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and \
+        b["top"] < a["bottom"]
+
+
+def test_time_charts_share_their_plot_area_and_the_right_axis_reads_clearly(
+        browser, recordings, tmp_path):
+    open_report(browser, recordings, "study", tmp_path)
+    charts = browser.execute_script(TIME_CHARTS)
+    right_axes = 0
+    for file, (bits, level, gain) in charts.items():
+        # The same plot area, so the same moment at the same x, with or without a right axis.
+        for key in ("left", "right", "moment"):
+            assert abs(level[key] - bits[key]) < 0.5 and abs(gain[key] - bits[key]) < 0.5, (
+                file, key, bits, level, gain)
+        if level["axes"] != 2:
+            continue
+        right_axes += 1
+        # Whole counts only; the title on one line, beyond the tick labels, inside the chart.
+        labels = level["right_labels"]
+        assert len(labels) >= 2 and all(re.fullmatch(r"\d+", label) for label in labels), labels
+        title = level["title"]
+        assert title["text"] == "clipped samples" and title["lines"] == 1
+        assert not any(overlap(title["text_box"], box) for box in level["right_label_boxes"])
+        assert level["box"]["top"] <= title["text_box"]["top"]
+        assert title["text_box"]["bottom"] <= level["box"]["bottom"]
+        assert title["text_box"]["right"] <= level["box"]["right"] + 0.5
+    assert right_axes == 2  # the cut at frame 10 (1 sample at the limit) and clipped.wav (3)
+
+
+# The y of the highest peak in each level chart, below the top of its plot area.
+HEADROOM = """
+    return window.stereoRatioReport.charts.filter((c) => c.kind === 'level').map(function (c) {
+      const g = c.chart;
+      let highest = -Infinity;
+      for (let row = 0; row < g.numRows(); row += 1) {
+        for (const column of [3, 4]) {
+          const value = g.getValue(row, column);
+          if (value !== null && value > highest) highest = value;
+        }
+      }
+      return {file: c.file, highest: highest, below_top: g.toDomYCoord(highest, 0) - g.getArea().y};
+    });"""
+
+
+def test_a_full_scale_peak_stands_below_the_top_of_the_chart(browser, recordings, tmp_path):
+    open_report(browser, recordings, "study", tmp_path)
+    levels = browser.execute_script(HEADROOM)
+    assert any(level["highest"] == 0.0 for level in levels)  # clipped.wav's -32768
+    for level in levels:
+        assert level["below_top"] >= 5, level
+
+
+def dash_named(label):
+    """The dash a legend's label names, or None when it names none (markers, bars)."""
+    found = re.search(r"\((?:[^()]*\b)?(dot-dash|dashed|dotted|solid)\b[^()]*\)", label)
+    return found and found.group(1)
+
+
+def dash_of_pattern(pattern):
+    """What a canvas dash pattern (on, off, ...) in pixels draws."""
+    if not pattern:
+        return "solid"
+    if len(pattern) == 2:
+        return "dotted" if pattern[0] <= 3 else "dashed" if pattern[0] >= 5 else "?"
+    if len(pattern) == 4 and pattern[0] >= 5 and pattern[2] <= 3:
+        return "dot-dash"
+    return "?"
+
+
+def dash_of_pixels(inked):
+    """What a line's pixels along it show: runs of ink (True) and gaps between them."""
+    runs, gaps, count = [], 0, 0
+    for pixel in inked + [False]:
+        if pixel:
+            count += 1
+        elif count:
+            runs.append(count)
+            count = 0
+            gaps += 1
+    inner = runs[1:-1]  # the first and last may be cut by the plot's edges
+    if len(runs) <= 2:
+        return "solid"
+    short = sum(1 for run in inner if run <= 4) / len(inner)
+    if len(inner) < 10:
+        return "?"
+    return "dotted" if short >= 0.9 else "dashed" if short <= 0.1 else \
+        "dot-dash" if 0.3 <= short <= 0.7 else "?"
+
+
+# The drawing state: each series' dash as the library holds it for drawing.
+DRAWN_PATTERNS = """
+    return window.stereoRatioReport.charts.map(function (entry) {
+      const chart = entry.chart;
+      if (entry.library === 'dygraphs') {
+        return chart.getLabels().slice(1).map((label) => [label,
+            chart.getOption('strokePattern', label) || []]);
+      }
+      return chart.data.datasets.map((dataset, i) => {
+        const line = chart.getDatasetMeta(i).dataset;
+        return [dataset.label, line ? line.options.borderDash || [] : null];
+      });
+    });"""
+
+# A time chart's line series drawn one at a time on the y range of them all: for each, the
+# columns of the plot area where its colour is inked within a few pixels of its values.
+LINE_PIXELS = """
+    const g = window.stereoRatioReport.charts[arguments[0]].chart;
+    const labels = g.getLabels().slice(1);
+    const colours = g.getColors();
+    const range = g.yAxisRange(0);
+    const area = g.getArea();
+    const canvases = Array.from(g.graphDiv.querySelectorAll('canvas'));
+    const out = [];
+    labels.forEach(function (label, series) {
+      if (g.getPropertiesForSeries(label).axis !== 1) return;
+      g.updateOptions({valueRange: range, visibility: labels.map((_, i) => i === series)});
+      let top = Infinity, bottom = -Infinity;
+      for (let row = 0; row < g.numRows(); row += 1) {
+        const value = g.getValue(row, series + 1);
+        if (value === null) continue;
+        top = Math.min(top, g.toDomYCoord(value, 0));
+        bottom = Math.max(bottom, g.toDomYCoord(value, 0));
+      }
+      const colour = colours[series].match(/[0-9a-f]{2}/gi).map((h) => parseInt(h, 16));
+      const inked = new Array(Math.floor(area.w) - 4).fill(false);
+      for (const canvas of canvases) {
+        const scale = canvas.width / canvas.clientWidth;
+        const y0 = Math.max(0, Math.floor((top - 3) * scale));
+        const y1 = Math.min(canvas.height, Math.ceil((bottom + 3) * scale));
+        const x0 = Math.ceil((area.x + 2) * scale);
+        const pixels = canvas.getContext('2d').getImageData(x0, y0, inked.length * scale,
+                                                            y1 - y0).data;
+        const width = inked.length * scale;
+        for (let y = 0; y < y1 - y0; y += 1) {
+          for (let x = 0; x < width; x += 1) {
+            const i = 4 * (y * width + x);
+            const near = Math.abs(pixels[i] - colour[0]) + Math.abs(pixels[i + 1] - colour[1]) +
+                         Math.abs(pixels[i + 2] - colour[2]) < 120;
+            if (pixels[i + 3] > 60 && near) inked[Math.floor(x / scale)] = true;
+          }
+        }
+      }
+      out.push([label, inked]);
+    });
+    g.updateOptions({valueRange: null, visibility: labels.map(() => true)});
+    return out;"""
+
+
+def test_every_line_is_drawn_with_the_dash_its_legend_names(browser, recordings, tmp_path):
+    # The drawing state, every line of every chart: what each legend names is what is drawn.
+    open_report(browser, recordings, "study", tmp_path)
+    named = 0
+    for chart in browser.execute_script(DRAWN_PATTERNS):
+        for label, pattern in chart:
+            if dash_named(label):
+                assert (label, dash_of_pattern(pattern)) == (label, dash_named(label))
+                named += 1
+    assert named > 40
+    # The pixels, one line at a time, along lines that stay flat but for their first step: steps
+    # of 4 or 5 pixels each, on which dygraphs' own step plot would start every step's dash
+    # afresh.
+    open_report(browser, recordings, "steady", tmp_path)
+    kinds = {}
+    count = browser.execute_script("return window.stereoRatioReport.charts.length")
+    for index in range(count):
+        if browser.execute_script(f"return window.stereoRatioReport.charts[{index}].library") \
+                != "dygraphs":
+            continue
+        for label, inked in browser.execute_script(LINE_PIXELS, index):
+            assert (label, dash_of_pixels(inked)) == (label, dash_named(label))
+            kinds[dash_named(label)] = kinds.get(dash_named(label), 0) + 1
+    assert kinds == {"solid": 3, "dashed": 3, "dotted": 2, "dot-dash": 2}
+    save_screenshot(browser, "steady")
+
+
+def test_a_cut_channel_is_marked_sorts_last_and_its_timeline_says_where_coding_stopped(
+        browser, recordings, tmp_path):
+    open_report(browser, recordings, "study", tmp_path)
+    header = browser.find_element("css selector", "#corpus-table th:nth-child(6) button")
+    assert header.text == "Lead ratio"
     header.click()
     ascending = [row["lead_ratio"] for row in table_cells(browser)]
     header.click()
     descending = [row["lead_ratio"] for row in table_cells(browser)]
-    measured = sorted(r for r in ascending if r != "\u2014")
-    assert ascending == measured + ["\u2014"]  # a file without the figure goes last either way
-    assert descending == measured[::-1] + ["\u2014"]
+    comparable = sorted(r for r in ascending if re.fullmatch(r"\d+\.\d{6}", r))
+    assert len(comparable) == 4
+    # After every comparable figure, either way: the cut one, then the file without a figure.
+    assert ascending == comparable + ["cut at frame 10", "\u2014"]
+    assert descending == comparable[::-1] + ["cut at frame 10", "\u2014"]
+
+    # The corpus chart: the cut channel's point stands after every other, at the tick "cut".
+    scatter = browser.execute_script("""
+        const chart = window.stereoRatioReport.charts.find((c) => c.kind === 'scatter').chart;
+        const points = [];
+        chart.data.datasets.forEach((dataset, i) => {
+          chart.getDatasetMeta(i).data.forEach((element, j) => {
+            const file = dataset.data[j].file;
+            if (file) points.push({name: file.file, x: element.x});
+          });
+        });
+        const x = chart.scales.x;
+        return {points: points, labels: x.ticks.map((tick) => tick.label),
+                cut_x: x.getPixelForValue(x.ticks[x.ticks.length - 1].value)};""")
+    x_of = {p["name"]: p["x"] for p in scatter["points"]}
+    cut_x = x_of.pop("cut at frame 10.wav")
+    assert cut_x > max(x_of.values()) + 20 and abs(cut_x - scatter["cut_x"]) < 1
+    assert scatter["labels"][-1] == "cut"
+
+    # Its timeline: every chart says where coding stopped, and draws a line there.
+    section = browser.find_element("id", "file-2")
+    notes = [note.text for note in section.find_elements("css selector", "p.note.gaps")]
+    assert len(notes) == 3 and all("lead channel's coding stopped at frame 10" in note
+                                   for note in notes)
+    labels = browser.execute_script("""
+        return window.stereoRatioReport.charts.find((c) => c.file === 1 && c.kind === 'bits')
+            .chart.getLabels();""")
+    assert "lead, up to its cut (dotted)" in labels and "follow, whole file (dot-dash)" in labels
+
+
+def test_each_chart_says_why_its_lines_have_gaps(browser, recordings, tmp_path):
+    open_report(browser, recordings, "study", tmp_path)
+    notes = browser.execute_script("""
+        const out = {};
+        for (const section of document.querySelectorAll('section.recording')) {
+          out[section.id] = Array.from(section.querySelectorAll('.timeline-chart')).map((box) => {
+            let next = box.nextElementSibling.nextElementSibling;  // after the chart's legend
+            return next && next.matches('p.note.gaps') ? next.textContent : null;
+          });
+        }
+        return out;""")
+    assert notes["file-1"] == [None, None, None]  # demo.wav: no gap
+    bits, level, gain = notes["file-4"]  # gaps.wav
+    assert bits is None
+    assert level == ("Gaps: both channels are silent in the segment at 0:01.000: silence has no "
+                     "level in dBFS.")
+    assert gain == ("Gaps: both channels are silent in the segment at 0:01.000: without a signal "
+                    "there is no gain; the follow channel's residual is exactly zero in the "
+                    "segment at 0:03.000: the gain is infinite.")
+
+
+def test_names_show_as_they_are(browser, recordings, tmp_path):
+    open_report(browser, recordings, "study", tmp_path)
+    # As rendered: the tab as \t in a box of its own, both spaces kept.
+    cell = browser.find_element("css selector", "#corpus-table tr[data-index='5'] td[data-column='file']")
+    assert cell.text == "tab\\tand  two spaces.raw"
+    mark = cell.find_element("css selector", ".control")
+    assert (mark.text, mark.get_attribute("title")) == ("\\t", "U+0009")
+    heading = browser.find_element("css selector", "#file-6 h2")
+    assert heading.text == "6. tab\\tand  two spaces.raw"
