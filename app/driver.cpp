@@ -201,6 +201,7 @@ std::string refusal_of_outputs(const CommandLine& command) {
     const std::string& path;
     const char* what;
   };
+  if (command.timeline_file.empty() && command.report.empty()) return "";
   const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
   std::vector<FilePlace> inputs;
   for (const std::string& input : command.files) inputs.push_back(place_of(input));

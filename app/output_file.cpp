@@ -137,6 +137,14 @@ std::string open_special(const std::string& path, int& fd) {
     }
     return std::strerror(errno);
   }
+  // What was opened is what was looked at: a regular file put there since
+  // would be written over in place rather than replaced whole.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return "was replaced while it was opened: not written (try again)";
+  }
   // Writes wait as usual once it is open: a FIFO whose reader is slow is
   // written at its pace.
   const int flags = ::fcntl(fd, F_GETFL);
