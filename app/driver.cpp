@@ -1,8 +1,6 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,11 +15,12 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/html_report.h"
+#include "app/output_file.h"
 #include "app/progress.h"
 #include "app/ratio_text.h"
 #include "app/report.h"
 #include "app/report_assets.h"
-#include "app/report_file.h"
+#include "app/standard_streams.h"
 #include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
@@ -69,94 +68,13 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
   return kExitBadInput;
 }
 
-// The --timeline file: opened before anything is measured, written file by file.
-class TimelineFile {
- public:
-  ~TimelineFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  // Opens path for writing, emptied; refuses a file that is also one of the
-  // inputs, which emptying would destroy before it is measured. Returns 0,
-  // or the exit status after saying why on stderr.
-  int open(const std::string& path, const std::vector<std::string>& inputs) {
-    const std::string problem = open_file(path, inputs);
-    if (problem.empty()) return 0;
-    std::fprintf(stderr, "stereo-ratio: %s\n", problem.c_str());
-    return file_is_an_input_ ? kExitUsage : kExitCannotCreate;
-  }
-
-  bool is_open() const { return file_ != nullptr; }
-
-  // Returns "" or the problem, one line.
-  std::string write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return "";
-    return problem();
-  }
-
-  // Writes what is buffered and closes the file; "" or the problem.
-  std::string close() {
-    FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) return problem();
-    return "";
-  }
-
- private:
-  std::string open_file(const std::string& path, const std::vector<std::string>& inputs) {
-    path_ = path;
-    // A file made here and then refused is taken away again.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
-    struct stat output;
-    if (fstat(fd, &output) == 0) {
-      for (const std::string& input : inputs) {
-        struct stat read;
-        const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
-        if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
-          ::close(fd);
-          if (created) unlink(path.c_str());
-          file_is_an_input_ = true;
-          return path + ": the timeline file is also an input; give another file";
-        }
-      }
-      // A pipe or a device is written as it is; only a regular file is emptied.
-      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return path + ": cannot create the timeline: " + std::strerror(error);
-      }
-    }
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return path + ": cannot create the timeline: " + std::strerror(error);
-    }
-    return "";
-  }
-
-  std::string problem() const {
-    return path_ + ": cannot write the timeline: " + std::strerror(errno != 0 ? errno : EIO);
-  }
-
-  std::string path_;
-  FILE* file_ = nullptr;
-  bool file_is_an_input_ = false;
-};
-
 // Prints each measurement as it comes, adds it to the report when one is
 // written and its timeline to the --timeline file when one is open, and keeps
 // what the exit status needs.
 class Printer {
  public:
-  //   IN  report  the open --report file, or nullptr
-  Printer(const CommandLine& command, Progress& progress, ReportFile* report,
-          TimelineFile& timeline)
+  //   IN  report, timeline  the open --report and --timeline files, or nullptr
+  Printer(const CommandLine& command, Progress& progress, OutputFile* report, OutputFile* timeline)
       : command_(command),
         progress_(progress),
         report_(report),
@@ -165,19 +83,10 @@ class Printer {
 
   // The table's header, before any file.
   bool begin() {
-    if (timeline_.is_open() && !write_timeline(timeline_header())) return false;
+    // The timeline's own write failure is found when it is finished.
+    if (timeline_ != nullptr) timeline_->write(timeline_header());
     if (command_.format == OutputFormat::kLines || !command_.header) return true;
     return write(table_header(command_.format));
-  }
-
-  // Closes the timeline file after the last file.
-  void end() {
-    if (!timeline_.is_open()) return;
-    const std::string failure = timeline_.close();
-    if (!failure.empty()) {
-      write_failed_ = true;
-      problem(failure);
-    }
   }
 
   // Returns false when stdout could not be written: then nothing more is.
@@ -204,7 +113,26 @@ class Printer {
     }
     const stereo_ratio::Result& result = measurement.result;
     if (single_) single_status_ = result.follow.verified;
-    if (timeline_.is_open() && !write_timeline(timeline_rows(file, result))) return false;
+    if (timeline_ != nullptr) timeline_->write(timeline_rows(file, result));
+    return print_result(file, measurement);
+  }
+
+  // Whether stdout could not be written, which stopped the files.
+  bool write_failed() const { return write_failed_; }
+
+  // The exit status once every file was printed (or printing failed).
+  int status() const {
+    if (write_failed_) return kExitWriteFailed;
+    if (single_) return single_status_;
+    if (out_of_memory_) return kExitOutOfMemory;
+    return all_clean_ ? 0 : 1;
+  }
+
+ private:
+  // A measured file's results on stdout and its notes on stderr; false when
+  // stdout could not be written.
+  bool print_result(const std::string& file, const stereo_ratio::Measurement& measurement) {
+    const stereo_ratio::Result& result = measurement.result;
     // What the figures stand for, when it is not plain: converted samples
     // (the analysis document says so in its input section), a header that
     // understated the length.
@@ -250,32 +178,12 @@ class Printer {
     return true;
   }
 
-  // Whether stdout could not be written, which stopped the files.
-  bool write_failed() const { return write_failed_; }
-
-  // The exit status once every file was printed (or printing failed).
-  int status() const {
-    if (write_failed_) return kExitWriteFailed;
-    if (single_) return single_status_;
-    if (out_of_memory_) return kExitOutOfMemory;
-    return all_clean_ ? 0 : 1;
-  }
-
- private:
   bool write(const std::string& text) {
     if (progress_.write_out(text)) return true;
     const int error = errno;
     write_failed_ = true;
     // A reader that went away (stereo-ratio ... | head) wants no more and no message.
     if (error != EPIPE) problem(std::string("cannot write the results: ") + std::strerror(error));
-    return false;
-  }
-
-  bool write_timeline(const std::string& text) {
-    const std::string failure = timeline_.write(text);
-    if (failure.empty()) return true;
-    write_failed_ = true;
-    problem(failure);
     return false;
   }
 
@@ -302,8 +210,8 @@ class Printer {
 
   const CommandLine& command_;
   Progress& progress_;
-  ReportFile* const report_;
-  TimelineFile& timeline_;
+  OutputFile* const report_;
+  OutputFile* const timeline_;
   const bool single_;  // one file, two lines (or one document): today's exit status
   int single_status_ = 0;
   bool all_clean_ = true;
@@ -311,6 +219,33 @@ class Printer {
   bool write_failed_ = false;
   bool printed_ = false;
 };
+
+// Why the --report and --timeline files cannot be written as named: one
+// of them is also an input, or both are one file; "" when they can.
+std::string refusal_of_outputs(const CommandLine& command) {
+  struct Output {
+    const std::string& path;
+    const char* what;
+  };
+  if (command.timeline_file.empty() && command.report.empty()) return "";
+  const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
+  std::vector<FilePlace> inputs;
+  for (const std::string& input : command.files) inputs.push_back(place_of(input));
+  for (const Output& output : outputs) {
+    if (output.path.empty()) continue;
+    const FilePlace place = place_of(output.path);
+    for (const FilePlace& input : inputs) {
+      if (same_place(place, input)) {
+        return output.path + ": the " + output.what + " file is also an input; give another file";
+      }
+    }
+  }
+  if (!command.timeline_file.empty() && !command.report.empty() &&
+      same_place(place_of(command.timeline_file), place_of(command.report))) {
+    return command.report + ": named as both the report and the timeline file; give each its own";
+  }
+  return "";
+}
 
 int measure_files(const CommandLine& command) {
   std::vector<int64_t> expected_frames;
@@ -323,20 +258,32 @@ int measure_files(const CommandLine& command) {
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
   Progress progress(show_progress, std::move(expected_frames));
 
+  // Before anything is opened or measured: an output that would replace an
+  // input or the other output destroys what it replaces.
+  const std::string refusal = refusal_of_outputs(command);
+  if (!refusal.empty()) {
+    progress.write_err("stereo-ratio: " + refusal + "\n");
+    return kExitUsage;
+  }
+
   // Before anything is measured: a timeline that cannot be written would
   // waste the measurement.
-  TimelineFile timeline;
+  OutputFile timeline;
   if (!command.timeline_file.empty()) {
-    const int status = timeline.open(command.timeline_file, command.files);
-    if (status != 0) return status;
+    const std::string problem = timeline.open(command.timeline_file, Replaceable::kAnyFile);
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.timeline_file +
+                         ": cannot create the timeline: " + problem + "\n");
+      return kExitCannotCreate;
+    }
   }
 
   // The report's file is opened before anything is measured, so that a
   // name it cannot have costs no measuring.
-  ReportFile report;
+  OutputFile report;
   const bool reporting = !command.report.empty();
   if (reporting) {
-    const std::string problem = report.open(command.report);
+    const std::string problem = report.open(command.report, Replaceable::kPageOrNothing);
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +
                          ": cannot write the report: " + problem + "\n");
@@ -356,7 +303,8 @@ int measure_files(const CommandLine& command) {
   // Workers times threads must stay within the CPUs unless asked otherwise.
   options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
 
-  Printer printer(command, progress, reporting ? &report : nullptr, timeline);
+  Printer printer(command, progress, reporting ? &report : nullptr,
+                  timeline.is_open() ? &timeline : nullptr);
   bool all_files = false;
   if (printer.begin()) {
     all_files = measure_in_order(command.files, options, workers, progress,
@@ -364,20 +312,30 @@ int measure_files(const CommandLine& command) {
                                    return printer.print(index, measurement);
                                  });
   }
-  printer.end();
   progress.clear();
-  // A report that misses files is not put in place: the run failed anyway,
-  // with status 74, and the previous report stays.
-  if (reporting && all_files && !printer.write_failed()) {
+  // A timeline or report that misses files is not put in place: the run
+  // failed anyway, with status 74, and the previous file stays.
+  if (!all_files || printer.write_failed()) return printer.status();
+  int status = printer.status();
+  // Each file's own write failure, said once, here.
+  if (timeline.is_open()) {
+    const std::string problem = timeline.finish();
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.timeline_file +
+                         ": cannot write the timeline: " + problem + "\n");
+      status = kExitWriteFailed;
+    }
+  }
+  if (reporting) {
     report.write(report_page_tail(report_assets()));
     const std::string problem = report.finish();
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +
                          ": cannot write the report: " + problem + "\n");
-      return kExitWriteFailed;
+      status = kExitWriteFailed;
     }
   }
-  return printer.status();
+  return status;
 }
 
 }  // namespace
@@ -390,6 +348,12 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   const CommandLine& command = parsed.command;
+  // A stdout closed at the start cannot take the results: said before
+  // anything is measured or written elsewhere.
+  if (closed_streams().output) {
+    std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(EBADF));
+    return kExitWriteFailed;
+  }
   if (command.help) {
     std::fputs(usage_line(program).c_str(), stdout);
     std::fputs("\n", stdout);

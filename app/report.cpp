@@ -118,7 +118,8 @@ std::vector<std::string> input_notes(const stereo_ratio::Result& result, bool co
   }
   if (input.header_frames >= 0 && input.header_frames < input.frames) {
     notes.push_back("note: the header gives " + std::to_string(input.header_frames) +
-                    " frames, but the audio goes on to " + std::to_string(input.frames) +
+                    (input.header_frames == 1 ? " frame" : " frames") +
+                    ", but the audio goes on to " + std::to_string(input.frames) +
                     (input.frames == result.frames ? ": all of it was measured"
                                                    : ": the excerpt was taken from all of it"));
   }

@@ -189,7 +189,8 @@ struct Options {
   // frames as a pipe gives them (sox -t raw, ffmpeg -f s16le).
   int64_t raw_header_bytes = 64000;
   // When set, read while the measurement runs (at every block of every pass,
-  // while standard input is read and while a compressed file is decoded):
+  // while standard input is read, while a file's bytes are copied and while
+  // a compressed file is decoded):
   // once it holds true, the measurement stops within about a tenth of a
   // second, frees what it took and returns ErrorCode::kCancelled. The flag
   // must outlive the call and may be set from any thread or a signal handler.
@@ -386,7 +387,9 @@ STEREO_RATIO_API Measurement measure_samples(const SampleView& samples, std::siz
 STEREO_RATIO_API Measurement measure_file(const std::string& path, const Options& options = {});
 
 // Measures the bytes of a whole file held in memory, as measure_file would
-// read them from disk; name is used in messages and InputInfo.
+// read them from disk; name is used in messages and InputInfo. The bytes are
+// copied first (they must not change while they are copied) and may change
+// once the copy is made: the measurement reads its own.
 STEREO_RATIO_API Measurement measure_file_bytes(const void* bytes, std::size_t size,
                                                 const std::string& name,
                                                 const Options& options = {});

@@ -29,6 +29,8 @@ python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and out
 import functools
 import numbers
 import os
+import select
+import time
 
 import numpy as np
 
@@ -195,13 +197,19 @@ def _dtype_problem(array, what):
             f"not {dtype}")
     if fits:
         return text + keep
-    if dtype.kind == "f":
+    if dtype == np.float16:
         return text + f" ({what}.astype(numpy.float32) keeps float16 values, for convert=True)"
+    if dtype.kind == "f":
+        return text + (f" ({what}.astype(numpy.float64) rounds its values to float64, for "
+                       "convert=True)")
     return text
 
 
 def _sample_array(value, what, convert):
     """value as a numpy array of a dtype the library reads, or the reason it is not one."""
+    if isinstance(value, np.generic):
+        raise TypeError(f"{what} must be a numpy array of dtype int16, not a single "
+                        f"numpy.{type(value).__name__} value")
     if not isinstance(value, np.ndarray):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not "
                         f"{type(value).__name__}")
@@ -213,6 +221,22 @@ def _sample_array(value, what, convert):
     # convert=True helps exactly where it would measure the samples as they are.
     helps = dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES
     raise _refused(TypeError, _dtype_problem(value, what), "convert" if helps else None)
+
+
+def _check_finite(array, what):
+    """Refuses the first NaN or infinity of a float array: no sample, so no conversion gives it
+    a value."""
+    for start, block in zip(range(0, array.shape[0], 1 << 16), _blocks(array)):
+        finite = np.isfinite(block)
+        if finite.all():
+            continue
+        first = np.unravel_index(np.argmin(finite), block.shape)
+        value = block[first]
+        where = (f"frame {start + first[0]}, column {first[1]}" if array.ndim == 2 else
+                 f"index {start + first[0]}")
+        raise ValueError(f"{what} holds {value} at {where}: NaN and infinities are no samples, "
+                         "so convert=True does not take them (finite values beyond full scale, "
+                         "+-1.0, are clipped)")
 
 
 @_with_remedy
@@ -230,8 +254,10 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
 
     The samples are int16, measured as they are. With convert=True they may also be float32 or
     float64 (full scale +-1.0: scaled by 32768) or int32 (full scale +-2^31), rounded to the
-    nearest 16-bit value (halves up), clipped, NaN as 0: exactly as audio files of those sample
-    formats are converted, so the figures equal those of such a file measured with convert=True.
+    nearest 16-bit value (halves up): exactly as audio files of those sample formats are
+    converted (the tool's --convert), so the figures equal those of such a file measured with
+    convert=True. Values beyond full scale are clipped to the 16-bit range (-1.5 gives -32768,
+    1.0 and more give 32767); NaN and infinities are refused with ValueError, naming the first.
 
     swap exchanges the two channels. checksums also computes the CRC-32 fields. threads: how
     many threads one measurement may use, 0 for as many as may run. progress: called now and
@@ -252,8 +278,9 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     the recording raises ValueError.
 
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
-    for a wrong shape or a recording that cannot be measured (fewer than 2 frames, a value after
-    prediction too large for the coder), MemoryError, and KeyboardInterrupt on Ctrl-C.
+    for a wrong shape, a NaN or an infinity among float samples, or a recording that cannot be
+    measured (fewer than 2 frames, a value after prediction too large for the coder),
+    MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
@@ -278,6 +305,12 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
                             f"{lead.dtype}")
     else:
         raise TypeError(f"measure takes samples, or follow and lead: {len(arrays)} arrays given")
+    if convert and follow.dtype.kind == "f":
+        if len(arrays) == 1:
+            _check_finite(samples, "samples")
+        else:
+            _check_finite(follow, "follow")
+            _check_finite(lead, "lead")
     return _call(_core.measure_arrays, follow, lead, bool(swap), bool(convert), bool(checksums),
                  int(threads), progress, timeline_args, excerpt_args)
 
@@ -325,16 +358,43 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
                  timeline_args, excerpt_args)
 
 
+# Bytes a file object is asked for at a time: Ctrl-C is seen between two reads.
+_READ_BYTES = 1 << 20
+
+
+def _read_to_end(stream):
+    """All a binary file object gives until its end: read() may give fewer bytes than asked
+    (sockets, pipes, raw streams), or None while a non-blocking stream has none ready."""
+    pieces = []
+    while True:
+        piece = stream.read(_READ_BYTES)
+        if piece is None:
+            try:
+                select.select([stream], [], [], 0.1)
+            except (TypeError, ValueError, OSError):  # no descriptor to wait on
+                time.sleep(0.01)
+            continue
+        if not isinstance(piece, (bytes, bytearray, memoryview)):
+            raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
+                            f"buffer; its read() gave {type(piece).__name__}")
+        if not piece:
+            break
+        pieces.append(piece)
+    return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+
+
 @_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
                   segment_frames=0, default_sample_rate=0, skip=None, until=None):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
-    data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
-    not change while it is measured), or a binary file object, read to its end first. name
-    (str, bytes or os.PathLike) is the input's name in messages and in result.input.name; by
-    default a file object's own name, else "". The other arguments as for measure_file().
+    data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
+    read to its end first (however few bytes each read() gives). The bytes are copied before
+    they are measured (they must not change while they are copied; Ctrl-C stops the copy too),
+    so measuring takes their size in memory once more. name (str, bytes or os.PathLike) is the
+    input's name in messages and in result.input.name; by default a file object's own name,
+    else "". The other arguments as for measure_file().
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
@@ -344,11 +404,7 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
         name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
     label = os.fsencode(name)
     if hasattr(data, "read"):
-        content = data.read()
-        if not isinstance(content, (bytes, bytearray, memoryview)):
-            raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
-                            f"buffer; its read() gave {type(content).__name__}")
-        data = content
+        data = _read_to_end(data)
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     try:

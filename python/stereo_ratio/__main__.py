@@ -24,9 +24,12 @@ def main(argv=None):
     arguments = sys.argv[1:] if argv is None else argv
     # The tool's own signal behaviour, not KeyboardInterrupt once it has finished.
     signal.signal(signal.SIGINT, signal.SIG_DFL)
-    # The tool writes to the same descriptors through the C library's own buffers.
-    sys.stdout.flush()
-    sys.stderr.flush()
+    # The tool writes to the same descriptors through the C library's own buffers. A stream
+    # closed when Python started is None here: the tool finds its descriptor closed as well
+    # and handles it as it does when run itself.
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            stream.flush()
     return _core.run_command_line([os.fsencode(program_name())] +
                                   [os.fsencode(a) for a in arguments])
 

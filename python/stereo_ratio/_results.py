@@ -131,6 +131,17 @@ def _array_key(array):
     return (array.dtype.str, array.tobytes())
 
 
+class _ReadOnlyArrays:
+    """Arrays that come back read-only from pickle, as a measurement gives them: numpy makes an
+    unpickled array writeable."""
+
+    def __setstate__(self, state):
+        for value in state.values():
+            if hasattr(value, "setflags"):
+                value.setflags(write=False)
+        self.__dict__.update(state)
+
+
 def _json_figures(array):
     """A numpy array of figures as JSON takes them: None where a figure is not finite."""
     return [value if isinstance(value, int) or math.isfinite(value) else None
@@ -138,7 +149,7 @@ def _json_figures(array):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelTimeline(_ComparedByKey):
+class ChannelTimeline(_ComparedByKey, _ReadOnlyArrays):
     """One channel's figures segment by segment: numpy arrays, element i for segment i. Those a
     measurement returns are read-only views of the library's own memory (nothing is copied). A
     channel whose coding was cut short ends with the segment holding the cut index. Levels are in
@@ -167,7 +178,7 @@ class ChannelTimeline(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Timeline(_ComparedByKey):
+class Timeline(_ComparedByKey, _ReadOnlyArrays):
     """The recording cut into segments, each channel's figures segment by segment
     (timeline=True)."""
 

@@ -339,9 +339,10 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
 TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
   // A FLAC file's header gives the frame count. One written to a pipe gives
   // 0 frames (unknown); a damaged one may give fewer than it holds, or more:
-  // 2^31 - 1 (8 GiB decoded) over 3000 real frames is refused for what it
-  // is, damaged, within a memory limit far below the claim. Every file is
-  // decoded to the end of its audio: never measured as a prefix of it.
+  // 2^31 - 1 (8 GiB decoded) or even 2^36 - 1 (more than can be measured)
+  // over 3000 real frames is refused for what it is, damaged, within a memory
+  // limit far below the claim. Every file is decoded to the end of its audio:
+  // never measured as a prefix of it.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const ToolRun twin = raw_twin_run(dir, frames);
@@ -370,6 +371,11 @@ TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
        name + "the audio ends at frame 3000, before the end its header gives (3001)\n"},
       {2147483647, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (2147483647)\n"},
+      // Counts past the most that can be measured lie as much, and are no length.
+      {2147483648, false, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (2147483648)\n"},
+      {(uint64_t{1} << 36) - 1, false, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (68719476735)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.claimed);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,10 +183,6 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
        "the audio ends at frame 3000, before the end its header gives (3100)"},
       {"WAV data size a frame below sox's", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000 - 4, "",
        "the audio ends at frame 3000, before the end its header gives (536869887)"},
-      // An offset past the chunk's end leaves no audio: added in 32 bits, it
-      // would wrap round and take the chunk's whole size for frames.
-      {"AIFF sound data offset past its chunk", SF_FORMAT_AIFF, "SSND", 8, 4, true, 0xFFFFFFF8, "",
-       "too short: 0 frames; a recording needs at least 2", 65},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +198,124 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
       EXPECT_EQ(run.exit_status, c.status);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
+    }
+  }
+}
+
+// The byte offset of the first chunk id `id`.
+std::size_t chunk_at(const std::vector<uint8_t>& bytes, const char* id) {
+  const auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
+  EXPECT_NE(at, bytes.end()) << id;
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// Writes value big-endian into width bytes at offset.
+void put_big_endian(std::vector<uint8_t>& bytes, std::size_t offset, int width, uint64_t value) {
+  for (int k = 0; k < width; ++k) {
+    bytes[offset + static_cast<std::size_t>(k)] =
+        static_cast<uint8_t>(value >> (8 * (width - 1 - k)));
+  }
+}
+
+TEST(DamagedInput, HeadersThatContradictTheirDataAreDamage) {
+  // A header that cannot be right, or that gives more frames than the data
+  // holds by any of its counts, is damage (66), said with what it gives:
+  // never measured as the frames that happen to be there, nor called too
+  // short when an offset points past the data.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
+  const ToolRun twin = run_on(dir, recording_bytes(frames));
+  ASSERT_EQ(twin.out.size(), 56u) << twin.err;
+  // Edits a file's bytes; returns the refusal they must get, "" when they
+  // are measured as their raw twin.
+  using Edit = std::function<std::string(std::vector<uint8_t>&)>;
+  // AIFF's frame count, in COMM after the channel count; SSND's size, and its
+  // offset to the first sample.
+  const auto comm_frames = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "COMM") + 10, 4, n);
+  };
+  const auto ssnd_size = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "SSND") + 4, 4, n);
+  };
+  const auto ssnd_offset = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "SSND") + 8, 4, n);
+  };
+  const auto cut = [](std::vector<uint8_t>& b, std::size_t n) { b.resize(b.size() - n); };
+  const std::string short_by_1000 =
+      "the audio ends at frame 2000, before the end its header gives (3000)";
+  struct Case {
+    const char* what;
+    int format;
+    Edit edit;
+  };
+  const Case kCases[] = {
+      {"CAF data of open size with a chunk after it", SF_FORMAT_CAF,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, chunk_at(b, "data") + 4, 8, ~uint64_t{0});
+         const std::size_t at = b.size();
+         b.resize(at + 12 + 4012);
+         std::memcpy(&b[at], "free", 4);
+         put_big_endian(b, at + 4, 8, 4012);
+         return "the data chunk leaves its size open (-1), as only a file's last chunk may, but "
+                "a 'free' chunk of 4012 bytes follows it, at byte " +
+                std::to_string(at) + ": the file is damaged";
+       }},
+      {"AIFF frame count above a sound size of 0 over less", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_size(b, 0);
+         cut(b, 4 * 1000);
+         return short_by_1000;
+       }},
+      {"AIFF frame count above a sound size that holds less", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_size(b, 8 + 4 * 2000);
+         cut(b, 4 * 1000);
+         return short_by_1000;
+       }},
+      {"AIFF frame count and sound size of sox on a pipe", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         comm_frames(b, 0x7F000000 / 4);
+         ssnd_size(b, 0x7F000008);
+         return std::string();
+       }},
+      {"AIFF sound offset past the end of the file", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_offset(b, 0xFFFFFFF8);
+         return "the SSND chunk's offset to its first sample (4294967288 bytes) points past the "
+                "end of the file (to byte " +
+                std::to_string(chunk_at(b, "SSND") + 16 + 0xFFFFFFF8) + " of " +
+                std::to_string(b.size()) + "): the file is damaged";
+       }},
+      {"AIFF sound offset past the end of its chunk", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_offset(b, 4 * kFrames + 100);
+         b.resize(b.size() + 200);
+         return "the SSND chunk's offset to its first sample (12100 bytes) points past the end "
+                "of the chunk (" +
+                std::to_string(8 + 4 * kFrames) + " bytes): the file is damaged";
+       }},
+      {"AU data offset past the end of the file, its size unknown", SF_FORMAT_AU,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, 4, 4, 20000);
+         put_big_endian(b, 8, 4, 0xFFFFFFFF);
+         return "the header's offset to the audio data (20000 bytes) points past the end of the "
+                "file (" +
+                std::to_string(b.size()) + " bytes): the file is damaged";
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = audio_bytes(dir, c.format, frames);
+    const std::string refusal = c.edit(bytes);
+    const ToolRun run = run_on(dir, bytes);
+    if (refusal.empty()) {
+      EXPECT_EQ(run.out, twin.out);
+      EXPECT_EQ(run.exit_status, twin.exit_status);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + refusal + "\n");
     }
   }
 }

@@ -55,3 +55,17 @@ def test_standard_input_is_read_for_a_dash():
         module = run_module("-", stdin=stdin)
     assert (module.stdout, module.returncode) == (
         "Compression ratio  0.488095\nCompression ratio  0.472475\n", 200)
+
+
+# A standard stream closed from the start (<&-, >&-, 2>&-): the module, too, reads nothing from and
+# writes nothing to a file that took its number, and ends with the tool's status and output.
+@pytest.mark.parametrize("closed, args", [(0, ["-"]), (1, [DEMO]), (2, [DEMO]),
+                                          (2, ["-f", "tsv", DEMO, "missing.raw"])])
+def test_a_closed_standard_stream_gives_the_tools_output_and_status(closed, args):
+    def close():
+        os.close(closed)
+    module = run_module(*args, text=False, preexec_fn=close)
+    tool = run_tool(*args, text=False, preexec_fn=close)
+    assert (module.stdout, module.stderr, module.returncode) == (
+        tool.stdout, tool.stderr, tool.returncode)
+    assert tool.returncode == {0: 66, 1: 74, 2: 200 if len(args) == 1 else 1}[closed]

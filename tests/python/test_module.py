@@ -158,6 +158,30 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_its_bytes_and_its_frame
         "raw", 0, str(tmp_path / "take.raw"))
 
 
+def test_measure_bytes_reads_a_file_object_to_its_end_however_little_each_read_gives(tmp_path):
+    # A non-blocking pipe: each read() gives what has arrived, or None when nothing has.
+    write_wav(tmp_path / "take.wav", noise_frames(3000))
+    data = (tmp_path / "take.wav").read_bytes()
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+
+    def write_slowly():
+        import time
+        with open(write_end, "wb", buffering=0) as out:
+            for start in range(0, len(data), 1000):
+                out.write(data[start:start + 1000])
+                time.sleep(0.002)
+
+    writer = threading.Thread(target=write_slowly)
+    writer.start()
+    try:
+        with open(read_end, "rb", buffering=0) as stream:
+            result = stereo_ratio.measure_bytes(stream)
+    finally:
+        writer.join()
+    assert figures(result) == figures(stereo_ratio.measure_bytes(data))
+
+
 def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
     path = os.fsdecode(os.fsencode(tmp_path) + b"/take\xff.raw")  # with a lone surrogate
     write_raw(path, noise_frames(100))
@@ -224,11 +248,11 @@ def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
 
 def float_samples():
     """Float samples whose conversion is known at every index: sixteenths of a 16-bit step
-    (halves included, rounded up), the ends of the range and beyond (clipped), and NaN (0)."""
+    (halves included, rounded up), and the ends of the range and beyond (clipped)."""
     frames = noise_frames(3000, amplitude=20000).astype(np.float64)
     frames += np.resize(np.arange(-8, 8) / 16.0, frames.shape)
     frames /= 32768.0
-    frames[:6, 1] = [1.0, -1.0, 1.5, -7.0, np.nan, np.inf]
+    frames[:6, 1] = [1.0, -1.0, 1.5, -7.0, 1e30, -1e30]
     return frames
 
 
@@ -256,6 +280,32 @@ def test_converted_arrays_give_the_figures_of_a_file_of_the_same_samples(tmp_pat
     assert from_array.input.converted and from_array.input.encoding == from_file.input.encoding
 
 
+def _with(array, index, value):
+    array = array.copy()
+    array[index] = value
+    return array
+
+
+LONG_FOLLOW, LONG_LEAD = (np.resize(float_samples()[:, column], 70001) for column in (0, 1))
+# Float samples that are no samples at all: refused, the first one named (past the first block
+# too), never taken as 0 or clipped to full scale.
+NON_FINITE = [
+    ((_with(float_samples(), (5, 1), np.nan),), "samples holds nan at frame 5, column 1"),
+    ((_with(float_samples(), (1000, 0), -np.inf).astype(np.float32),),
+     "samples holds -inf at frame 1000, column 0"),
+    ((LONG_FOLLOW, _with(LONG_LEAD, 70000, np.inf)), "lead holds inf at index 70000"),
+    ((_with(LONG_FOLLOW, 3, np.nan), _with(LONG_LEAD, 0, np.inf)),
+     "follow holds nan at index 3"),
+]
+
+
+@pytest.mark.parametrize("arrays, message", NON_FINITE)
+def test_convert_refuses_nan_and_infinities_naming_the_first(arrays, message):
+    with pytest.raises(ValueError) as raised:
+        stereo_ratio.measure(*arrays, convert=True)
+    assert str(raised.value).startswith(message + ": NaN and infinities are no samples")
+
+
 def test_convert_takes_8_bit_audio_as_16_bit_values(tmp_path):
     rng = np.random.default_rng(5)
     unsigned = np.clip(128 + np.cumsum(rng.integers(-3, 4, size=(3000, 2)), axis=0), 0, 255)
@@ -279,6 +329,7 @@ DTYPE_REFUSALS = [
     ("uint8", (FLOATS * 100 + 128).astype(np.uint8), ["astype"], []),
     ("int64 beyond 16 bits", (FLOATS * 2**20).astype(np.int64), ["int16"], ["astype"]),
     ("float16", FLOATS.astype(np.float16), ["float32"], ["astype(numpy.int16)"]),
+    ("longdouble", FLOATS.astype(np.longdouble), ["float64"], ["float16", "astype(numpy.int16)"]),
 ]
 
 
@@ -472,6 +523,8 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16",
      None),
     (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16", None),
+    (lambda: stereo_ratio.measure(np.int16(5)), TypeError,
+     "numpy array of dtype int16, not a single numpy.int16 value", None),
     (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=complex), convert=True), TypeError,
      "complex", None),
     (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)", None),
@@ -611,6 +664,47 @@ def test_ctrl_c_stops_a_long_measurement_where_it_stands():
     assert rest.startswith("interrupted "), errors
     assert child.returncode == 0
     assert float(rest.split()[1]) < 0.5
+
+
+# Ctrl-C while measure_bytes copies 768 MiB: the copy must stop too, not run to its end first.
+# The bytes are zeros the system has not yet given pages (bytes(n)), so the process's peak memory
+# grows only by what was copied. A thread raises SIGINT once a sixteenth is copied; the child
+# prints the share that was copied by the time KeyboardInterrupt came. The measure is memory,
+# not time, so a loaded machine cannot make it pass or fail.
+INTERRUPTED_COPY = textwrap.dedent("""
+    import os, resource, signal, sys, threading, time
+    import stereo_ratio
+    size = 768 << 20
+    data = bytes(size)
+
+    def resident():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    def peak():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    start, peak_before = resident(), peak()
+
+    def interrupt_while_copying():
+        while resident() < start + size // 16:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt_while_copying, daemon=True).start()
+    try:
+        stereo_ratio.measure_bytes(data)
+    except KeyboardInterrupt:
+        print(f"{(peak() - peak_before) / size:.3f}")
+""")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs Linux's /proc")
+def test_ctrl_c_stops_measure_bytes_while_it_copies():
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_COPY], capture_output=True,
+                          text=True, timeout=300, check=False)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout) < 0.5, "copied to the end before stopping"
 
 
 def test_an_array_written_while_it_is_measured_raises():
@@ -775,9 +869,12 @@ def test_timeline_arrays_view_the_librarys_memory_and_give_the_tools_figures():
             array = getattr(channel, field)
             assert not array.flags.writeable and not array.flags.owndata, field
             assert type(array.base).__name__ == "PyCapsule", field
-    # Results with a timeline pickle and compare like any other.
+    # Results with a timeline pickle and compare like any other; the arrays stay read-only.
     copy = pickle.loads(pickle.dumps(result))
     assert copy == result and hash(copy) == hash(result)
+    assert not copy.timeline.first_frame.flags.writeable
+    for field in document["timeline"]["lead"]:
+        assert not getattr(copy.timeline.lead, field).flags.writeable, field
     assert copy != stereo_ratio.measure_file(path, timeline=True, segment_frames=7001)
     # An array keeps the memory it views alive.
     levels = result.timeline.follow.rms_dbfs

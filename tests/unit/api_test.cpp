@@ -365,6 +365,9 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   const Case kCases[] = {
       {stereo_ratio::measure_frames(two_frames, 1), ErrorCode::kInvalidInput,
        "too short: 1 frame; a recording needs at least 2"},
+      {stereo_ratio::measure_file_bytes("x", 1, "one.raw"), ErrorCode::kInvalidInput,
+       "one.raw: too short: 1 byte; a recording needs the 64000-byte header and at least 2 "
+       "frames of 4 bytes (64008 bytes)"},
       {stereo_ratio::measure_frames(nullptr, 5), ErrorCode::kInvalidArgument,
        "frames is a null pointer"},
       // Channels as Options counts them, from 0.
@@ -384,6 +387,13 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "/nonexistent/x.raw: cannot open: No such file or directory"},
       {stereo_ratio::measure_file_bytes("RIFF....WAVE", 12, "bad.wav"), ErrorCode::kCannotRead,
        "bad.wav: begins like a WAV file but cannot be decoded: "},
+      // An AU header: data at byte 24, of unknown size, in encoding 99 (none).
+      {stereo_ratio::measure_file_bytes(".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x63"
+                                        "\0\0\x1f\x40\0\0\0\x02\0\0\0\0",
+                                        28, "bad.au"),
+       ErrorCode::kCannotRead, "bad.au: begins like an AU file but cannot be decoded: "},
+      {stereo_ratio::measure_file_bytes("FORM\0\0\0\4AIFF", 12, "bad.aiff"), ErrorCode::kCannotRead,
+       "bad.aiff: begins like an AIFF file but cannot be decoded: "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
