@@ -372,9 +372,9 @@ TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
       {2147483647, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (2147483647)\n"},
       // Counts past the most that can be measured lie as much, and are no length.
-      {2147483648, false, nullptr,
+      {2147483648, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (2147483648)\n"},
-      {(uint64_t{1} << 36) - 1, false, nullptr,
+      {(uint64_t{1} << 36) - 1, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (68719476735)\n"},
   };
   for (const Case& c : kCases) {
