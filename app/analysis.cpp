@@ -42,6 +42,11 @@ Json channel_document(const stereo_ratio::ChannelResult& channel) {
   document["coded_values"] = channel.coded_values;
   document["mismatch_index"] =
       channel.mismatch_index != 0 ? Json(channel.mismatch_index) : Json(nullptr);
+  // Silence has no level: -infinity, which JSON cannot hold, is null.
+  document["peak_dbfs"] =
+      std::isfinite(channel.peak_dbfs) ? Json(channel.peak_dbfs) : Json(nullptr);
+  document["rms_dbfs"] = std::isfinite(channel.rms_dbfs) ? Json(channel.rms_dbfs) : Json(nullptr);
+  document["clipped"] = channel.clipped;
   return document;
 }
 
@@ -57,6 +62,7 @@ Json input_document(const stereo_ratio::InputInfo& input) {
   document["follow_channel"] = input.follow_channel + 1;
   document["lead_channel"] = input.lead_channel + 1;
   document["converted_to_16_bit"] = input.converted;
+  document["frames"] = input.frames;
   return document;
 }
 
@@ -168,6 +174,7 @@ Json analysis_document(const stereo_ratio::Result& result) {
   }
   Json document;
   document["frames"] = result.frames;
+  document["first_frame"] = result.first_frame;
   document["lead"] = channel_document(result.lead);
   document["follow"] = channel_document(result.follow);
   document["model"] = std::move(model);

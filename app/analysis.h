@@ -19,13 +19,15 @@ std::string float_bits_hex(float value);
 std::string crc32_hex(uint32_t crc);
 
 // The document --analyze prints:
-//   "frames", then "lead" and "follow", each with "defect", "coefficients"
+//   "frames", "first_frame" (where the measured frames begin in the input),
+//   then "lead" and "follow", each with "defect", "coefficients"
 //   ({"value", "bits"}; value null when not finite), "residual_crc32",
 //   "stream_bytes", "stream_crc32", "verified", "ratio", "bits_per_value",
-//   "coded_values", "mismatch_index"; then "model", 24 entries of "visits",
+//   "coded_values", "mismatch_index", "peak_dbfs", "rms_dbfs" (null for
+//   silence), "clipped"; then "model", 24 entries of "visits",
 //   "stops", "bit_probability", "bits"; then "input" (the file's name, format,
-//   format_description, encoding, sample rate, bits per sample, channels and which were measured)
-//   and "version", the tool's; then, when the result has a timeline,
+//   format_description, encoding, sample rate, bits per sample, channels and which were measured,
+//   the frames it holds) and "version", the tool's; then, when the result has a timeline,
 //   "timeline": "segment_frames", "sample_rate", "first_frame" and, for
 //   "lead" and "follow", one array per field of ChannelTimeline (null where
 //   a figure is not finite); then, when the result has an explanation,

@@ -2,6 +2,7 @@
 #include "app/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -30,11 +31,15 @@ stereo_ratio::Measurement failed_measurement(stereo_ratio::ErrorCode code, const
 }
 
 // One file, whatever happens: the library turns its own allocation failures
-// into kOutOfMemory, and anything thrown here is caught too.
+// into kOutOfMemory, and anything thrown here is caught too. cancel, when
+// given and the options have no stop flag of their own, ends the
+// measurement early once it holds true.
 stereo_ratio::Measurement measure_one(const std::string& file, std::size_t index,
-                                      const stereo_ratio::Options& options, Progress& progress) {
+                                      const stereo_ratio::Options& options, Progress& progress,
+                                      const std::atomic<bool>* cancel = nullptr) {
   try {
     stereo_ratio::Options file_options = options;
+    if (file_options.stop == nullptr) file_options.stop = cancel;
     file_options.progress = [&progress, index](double share) {
       progress.set_share(index, share);
       progress.tick();
@@ -66,6 +71,9 @@ struct Shared {
   std::condition_variable done;
   std::size_t next = 0;  // the next file a worker takes
   bool stop = false;
+  // Raised with stop: the measurements under way end at their next block,
+  // so that a batch whose output was closed (| head) ends at once.
+  std::atomic<bool> cancel{false};
   std::vector<std::optional<stereo_ratio::Measurement>> results;
   // Open files can run out (a low `ulimit -n`) when many measurements hold
   // theirs at once. A measurement that met that, while others held files,
@@ -99,7 +107,7 @@ bool measure_within_room(const std::vector<std::string>& files, std::size_t inde
       ++shared.running;
       ended_before = shared.ended;
     }
-    measurement = measure_one(files[index], index, options, progress);
+    measurement = measure_one(files[index], index, options, progress, &shared.cancel);
     bool again = false;
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -149,6 +157,7 @@ class Workers {
       const std::lock_guard<std::mutex> lock(shared_.mutex);
       shared_.stop = true;
     }
+    shared_.cancel = true;
     shared_.room.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }

@@ -33,6 +33,8 @@ enum OptionValue : int {
   kOptionTimeline,
   kOptionSegment,
   kOptionSampleRate,
+  kOptionSkip,
+  kOptionUntil,
   kOptionExplain,
 };
 
@@ -55,6 +57,8 @@ const option kLongOptions[] = {
     {"timeline", required_argument, nullptr, kOptionTimeline},
     {"segment", required_argument, nullptr, kOptionSegment},
     {"sample-rate", required_argument, nullptr, kOptionSampleRate},
+    {"skip", required_argument, nullptr, kOptionSkip},
+    {"until", required_argument, nullptr, kOptionUntil},
     {"explain", no_argument, nullptr, kOptionExplain},
     {nullptr, 0, nullptr, 0},
 };
@@ -64,9 +68,9 @@ const option kLongOptions[] = {
 // is reported as ':' rather than '?', and getopt_long prints nothing itself.
 constexpr const char* kShortOptions = "-:hVf:j:";
 
-constexpr const char* kTryHelp = " (try 'stereo-ratio --help')";
-
-constexpr const char* kUsage = "usage: stereo-ratio [OPTION]... FILE...\n";
+// The name the tool was invoked by, for the hints that name it; set by
+// parse_command_line, which like getopt_long runs one call at a time.
+std::string invoked_name = "stereo-ratio";
 
 constexpr const char* kHelpText =
     "Measures how well stereo 16-bit recordings compress losslessly: a\n"
@@ -115,7 +119,12 @@ constexpr const char* kHelpText =
     "                       second); with --analyze, puts the timeline in each\n"
     "                       document even without --timeline\n"
     "      --sample-rate=HZ the sample rate of raw input, which gives none, for\n"
-    "                       the timeline (default 44100)\n"
+    "                       the timeline and for times (default 44100)\n"
+    "      --skip=PLACE     measure an excerpt, as a recording of its own: from\n"
+    "                       PLACE (a frame count, or a time: 90s, 1:30.5; a\n"
+    "                       leading '-' counts from the end)\n"
+    "      --until=PLACE    ... up to PLACE, not included ('-10s': ten seconds\n"
+    "                       before the end; '+': after the --skip place)\n"
     "      --explain        also measure what each stage of the scheme buys: each\n"
     "                       channel's ideal bits per value with no prediction\n"
     "                       (R0), its own history (R1), both histories (R2), the\n"
@@ -150,11 +159,16 @@ constexpr const char* kHelpText =
     "arguments, with the columns\n"
     "  file, frames, lead_ratio, follow_ratio, lead_verified, follow_verified,\n"
     "  status, error, lead_defect, follow_defect, sample_rate, duration,\n"
-    "  container, encoding, converted, lead_bits_per_value, follow_bits_per_value\n"
+    "  container, encoding, converted, lead_bits_per_value, follow_bits_per_value,\n"
+    "  lead_peak_dbfs, follow_peak_dbfs, lead_rms_dbfs, follow_rms_dbfs,\n"
+    "  lead_clipped, follow_clipped, first_frame, input_frames\n"
     "status is ok (measured, both channels verified), cut (a channel's coding\n"
     "ended early), mismatch (a decoded value differed) or error (not measured:\n"
     "the measured columns are empty, null in JSON). error says what went wrong.\n"
     "duration is in seconds; it and sample_rate are empty (null) for raw input.\n"
+    "The levels are in dBFS (empty for silence), clipped counts samples at the\n"
+    "16-bit limits; first_frame is where the measured frames begin among the\n"
+    "input's input_frames (0 and frames unless --skip or --until cut an excerpt).\n"
     "TSV and CSV start with a header row unless --no-header is given; their\n"
     "ratios, bits per value and durations have six decimals. TSV writes a tab,\n"
     "newline, carriage return or backslash in a field as \\t, \\n, \\r or \\\\;\n"
@@ -169,24 +183,45 @@ constexpr const char* kHelpText =
     "matches; the shell sees it modulo 256. Any disagreement is also reported on\n"
     "stderr. When nothing is printed on stdout, the status is one of:\n"
     "  64  no input file given, an option or its argument is wrong,\n"
-    "      --channels names a channel the file lacks, or the --timeline file\n"
-    "      is also an input\n"
-    "  65  the recording cannot be measured (too short, too long, mono or more\n"
-    "      than two channels without --channels, a sample format that needs\n"
-    "      --convert, no recording at all, or a residual too large for the\n"
-    "      coder)\n"
+    "      --channels names a channel the file lacks, the --report or\n"
+    "      --timeline file is also an input or both are one file, or --skip and\n"
+    "      --until leave no frame\n"
+    "  65  the recording cannot be measured (empty, too short, too long, mono or\n"
+    "      more than two channels without --channels, a sample format that needs\n"
+    "      --convert, no recording at all, a residual too large for the coder,\n"
+    "      or an excerpt that does not fit it)\n"
     "  66  the file cannot be opened or read, is not a regular file, is a\n"
     "      damaged audio file, or changed while it was being measured\n"
     "  69  --report, in a build without the charting libraries\n"
     "  71  out of memory\n"
     "  73  the --report or --timeline file cannot be created\n"
     "  74  the results could not be written to stdout (or to the --report or\n"
-    "      --timeline file)\n"
+    "      --timeline file); a reader that went away (| head) stops the run\n"
+    "      silently\n"
     "With several files, or with a table format: 0 when every file was measured\n"
     "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
     "memory ran out, 73 or 74 when the results could not be written.\n";
 
-std::string option_problem(const std::string& what) { return "stereo-ratio: " + what + kTryHelp; }
+std::string option_problem(const std::string& what) {
+  return "stereo-ratio: " + what + " (try '" + invoked_name + " --help')";
+}
+
+// Whether until lies at or before skip whatever the recording: both counted
+// from the same end in the same unit, or until counted from skip.
+bool until_not_after_skip(const stereo_ratio::Place& skip, const stereo_ratio::Place& until) {
+  using From = stereo_ratio::Place::From;
+  const bool until_in_seconds = until.seconds_scale > 0;
+  if (until.from == From::kSkip) return until.value == 0;
+  if (until.from != skip.from || until_in_seconds != (skip.seconds_scale > 0)) return false;
+  // value / scale against the other's, cross-multiplied: scales are at most 10^9, values below
+  // 2^63, so the products fit 128 bits.
+  __extension__ typedef __int128 Int128;
+  const Int128 skip_place =
+      static_cast<Int128>(skip.value) * (until_in_seconds ? until.seconds_scale : 1);
+  const Int128 until_place =
+      static_cast<Int128>(until.value) * (until_in_seconds ? skip.seconds_scale : 1);
+  return until.from == From::kStart ? until_place <= skip_place : until_place >= skip_place;
+}
 
 const option* long_option_for(int value) {
   for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
@@ -358,6 +393,7 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
         return invalid("a whole number of bytes expected (0: no header)");
       }
+      command.header_bytes_given = true;
       break;
     case kOptionReport:
       if (*argument == '\0') return invalid("a file name expected");
@@ -396,6 +432,20 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       command.measure.default_sample_rate = rate;
       break;
     }
+    case kOptionSkip:
+    case kOptionUntil: {
+      stereo_ratio::Place& place =
+          value == kOptionSkip ? command.measure.skip : command.measure.until;
+      if (!stereo_ratio::parse_place(argument, place) ||
+          (value == kOptionSkip && place.from == stereo_ratio::Place::From::kSkip)) {
+        return invalid(value == kOptionSkip
+                           ? "a frame count or a time expected (44100, 90s, 1:30.5; -10s: "
+                             "ten seconds before the end)"
+                           : "a frame count or a time expected (44100, 90s, 1:30.5; -10s: "
+                             "ten seconds before the end; +10s: ten seconds after --skip)");
+      }
+      break;
+    }
     default:
       return option_problem("unexpected option value " + std::to_string(value));
   }
@@ -423,9 +473,16 @@ std::string getopt_problem(int result, char** argv) {
 
 }  // namespace
 
+std::string program_name(const char* argv0) {
+  const std::string invoked = argv0 != nullptr ? argv0 : "";
+  const std::string name = invoked.substr(invoked.find_last_of('/') + 1);
+  return name.empty() ? "stereo-ratio" : name;
+}
+
 ParsedCommandLine parse_command_line(int argc, char** argv) {
   ParsedCommandLine parsed;
   CommandLine& command = parsed.command;
+  invoked_name = program_name(argc > 0 ? argv[0] : nullptr);
   optind = 0;  // glibc: start afresh, whatever an earlier call left
   opterr = 0;
   for (;;) {
@@ -454,11 +511,16 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     parsed.problem = option_problem(std::string("--analyze prints JSON documents; it cannot be "
                                                 "combined with --format ") +
                                     format_name(command.format));
+  } else if (until_not_after_skip(command.measure.skip, command.measure.until)) {
+    parsed.problem =
+        option_problem("--until's place is not after --skip's: the excerpt would hold no frame");
   }
   return parsed;
 }
 
-const char* usage_line() { return kUsage; }
+std::string usage_line(const std::string& program) {
+  return "usage: " + program + " [OPTION]... FILE...\n";
+}
 
 const char* help_text() { return kHelpText; }
 

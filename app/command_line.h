@@ -36,10 +36,12 @@ struct CommandLine {
   // --report: where the HTML page goes; empty when none was asked for.
   std::string report;
   // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit,
-  // timeline, segment_frames, default_sample_rate.
+  // timeline, segment_frames, default_sample_rate, skip, until, raw_header_bytes.
   stereo_ratio::Options measure;
   // Where --timeline writes the timeline TSV; empty: nowhere.
   std::string timeline_file;
+  // Whether --header-bytes was given (measure.raw_header_bytes is then the user's choice).
+  bool header_bytes_given = false;
   // In the order given; "-" is standard input.
   std::vector<std::string> files;
 };
@@ -59,8 +61,13 @@ struct ParsedCommandLine {
 //                   empty file list is not a problem here
 ParsedCommandLine parse_command_line(int argc, char** argv);
 
-// "usage: stereo-ratio [OPTION]... FILE...\n"
-const char* usage_line();
+// "usage: PROGRAM [OPTION]... FILE...\n"
+std::string usage_line(const std::string& program);
+
+// The name the tool was invoked by, as its hints name it: argv0 after its
+// last '/' ("stereo-ratio" from "./build/stereo-ratio"; a front end passes
+// its own, "python3 -m stereo_ratio"), "stereo-ratio" when there is none.
+std::string program_name(const char* argv0);
 
 // The --help text after the usage line.
 const char* help_text();

@@ -1,10 +1,9 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +15,12 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/html_report.h"
+#include "app/output_file.h"
 #include "app/progress.h"
 #include "app/ratio_text.h"
 #include "app/report.h"
 #include "app/report_assets.h"
-#include "app/report_file.h"
+#include "app/standard_streams.h"
 #include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
@@ -28,13 +28,26 @@ namespace app {
 namespace {
 
 // Writes what is left in stdout's buffer; 0, or the write failure's status
-// after saying so on stderr.
+// after saying so on stderr. A reader that went away (head) is no news to
+// whoever made it go: that stops the output silently.
 int finish_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(errno));
+    if (errno != EPIPE) {
+      std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(errno));
+    }
     return kExitWriteFailed;
   }
   return 0;
+}
+
+// Whether a file's name says headerless PCM (sox's and ffmpeg's raw names),
+// which the raw layout's header would cut the start of.
+bool headerless_pcm_name(const std::string& file) {
+  const std::size_t dot = file.find_last_of("./");
+  if (dot == std::string::npos || file[dot] != '.') return false;
+  std::string extension = file.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "pcm" || extension == "s16" || extension == "s16le" || extension == "sw";
 }
 
 int exit_status_for(stereo_ratio::ErrorCode code) {
@@ -55,94 +68,13 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
   return kExitBadInput;
 }
 
-// The --timeline file: opened before anything is measured, written file by file.
-class TimelineFile {
- public:
-  ~TimelineFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
-  // Opens path for writing, emptied; refuses a file that is also one of the
-  // inputs, which emptying would destroy before it is measured. Returns 0,
-  // or the exit status after saying why on stderr.
-  int open(const std::string& path, const std::vector<std::string>& inputs) {
-    const std::string problem = open_file(path, inputs);
-    if (problem.empty()) return 0;
-    std::fprintf(stderr, "stereo-ratio: %s\n", problem.c_str());
-    return file_is_an_input_ ? kExitUsage : kExitCannotCreate;
-  }
-
-  bool is_open() const { return file_ != nullptr; }
-
-  // Returns "" or the problem, one line.
-  std::string write(const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) return "";
-    return problem();
-  }
-
-  // Writes what is buffered and closes the file; "" or the problem.
-  std::string close() {
-    FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) return problem();
-    return "";
-  }
-
- private:
-  std::string open_file(const std::string& path, const std::vector<std::string>& inputs) {
-    path_ = path;
-    // A file made here and then refused is taken away again.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return path + ": cannot create the timeline: " + std::strerror(errno);
-    struct stat output;
-    if (fstat(fd, &output) == 0) {
-      for (const std::string& input : inputs) {
-        struct stat read;
-        const int found = input == "-" ? fstat(STDIN_FILENO, &read) : stat(input.c_str(), &read);
-        if (found == 0 && read.st_dev == output.st_dev && read.st_ino == output.st_ino) {
-          ::close(fd);
-          if (created) unlink(path.c_str());
-          file_is_an_input_ = true;
-          return path + ": the timeline file is also an input; give another file";
-        }
-      }
-      // A pipe or a device is written as it is; only a regular file is emptied.
-      if (S_ISREG(output.st_mode) && ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return path + ": cannot create the timeline: " + std::strerror(error);
-      }
-    }
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return path + ": cannot create the timeline: " + std::strerror(error);
-    }
-    return "";
-  }
-
-  std::string problem() const {
-    return path_ + ": cannot write the timeline: " + std::strerror(errno != 0 ? errno : EIO);
-  }
-
-  std::string path_;
-  FILE* file_ = nullptr;
-  bool file_is_an_input_ = false;
-};
-
 // Prints each measurement as it comes, adds it to the report when one is
 // written and its timeline to the --timeline file when one is open, and keeps
 // what the exit status needs.
 class Printer {
  public:
-  //   IN  report  the open --report file, or nullptr
-  Printer(const CommandLine& command, Progress& progress, ReportFile* report,
-          TimelineFile& timeline)
+  //   IN  report, timeline  the open --report and --timeline files, or nullptr
+  Printer(const CommandLine& command, Progress& progress, OutputFile* report, OutputFile* timeline)
       : command_(command),
         progress_(progress),
         report_(report),
@@ -152,19 +84,10 @@ class Printer {
 
   // The table's header, before any file.
   bool begin() {
-    if (timeline_.is_open() && !write_timeline(timeline_header(explain_))) return false;
+    // The timeline's own write failure is found when it is finished.
+    if (timeline_ != nullptr) timeline_->write(timeline_header(explain_));
     if (command_.format == OutputFormat::kLines || !command_.header) return true;
     return write(table_header(command_.format, explain_));
-  }
-
-  // Closes the timeline file after the last file.
-  void end() {
-    if (!timeline_.is_open()) return;
-    const std::string failure = timeline_.close();
-    if (!failure.empty()) {
-      write_failed_ = true;
-      problem(failure);
-    }
   }
 
   // Returns false when stdout could not be written: then nothing more is.
@@ -200,15 +123,45 @@ class Printer {
     const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
     const stereo_ratio::Result& result = shown.result;
     if (single_) single_status_ = result.follow.verified;
-    if (timeline_.is_open() && !write_timeline(timeline_rows(file, result, explain_))) return false;
+    if (timeline_ != nullptr) timeline_->write(timeline_rows(file, result, explain_));
+    return print_result(file, shown);
+  }
+
+  // Whether stdout could not be written, which stopped the files.
+  bool write_failed() const { return write_failed_; }
+
+  // The exit status once every file was printed (or printing failed).
+  int status() const {
+    if (write_failed_) return kExitWriteFailed;
+    if (single_) return single_status_;
+    if (out_of_memory_) return kExitOutOfMemory;
+    return all_clean_ ? 0 : 1;
+  }
+
+ private:
+  // A measured file's results on stdout and its notes on stderr; false when
+  // stdout could not be written.
+  bool print_result(const std::string& file, const stereo_ratio::Measurement& measurement) {
+    const stereo_ratio::Result& result = measurement.result;
     // What the figures stand for, when it is not plain: converted samples
     // (the analysis document says so in its input section), a header that
     // understated the length.
     for (const std::string& note : input_notes(result, !command_.analyze)) {
       problem(file + ": " + note);
     }
+    const int64_t header = command_.measure.raw_header_bytes;
+    if (!command_.header_bytes_given && header > 0 && result.input.format == "raw" &&
+        headerless_pcm_name(file)) {
+      const std::string frames =
+          header % 4 == 0 ? " (" + std::to_string(header / 4) + " frames)" : "";
+      problem(file +
+              ": note: a file named so usually holds headerless PCM, but it was read in "
+              "the raw layout, whose first " +
+              std::to_string(header) + " bytes" + frames +
+              " are skipped as a header: give --header-bytes 0 to measure every frame");
+    }
     if (command_.format != OutputFormat::kLines) {
-      if (!write(table_row(command_.format, file, shown, explain_))) return false;
+      if (!write(table_row(command_.format, file, measurement, explain_))) return false;
       channel_lines(file, result);
       return true;
     }
@@ -232,31 +185,12 @@ class Printer {
     return true;
   }
 
-  // Whether stdout could not be written, which stopped the files.
-  bool write_failed() const { return write_failed_; }
-
-  // The exit status once every file was printed (or printing failed).
-  int status() const {
-    if (write_failed_) return kExitWriteFailed;
-    if (single_) return single_status_;
-    if (out_of_memory_) return kExitOutOfMemory;
-    return all_clean_ ? 0 : 1;
-  }
-
- private:
   bool write(const std::string& text) {
     if (progress_.write_out(text)) return true;
     const int error = errno;
     write_failed_ = true;
-    problem(std::string("cannot write the results: ") + std::strerror(error));
-    return false;
-  }
-
-  bool write_timeline(const std::string& text) {
-    const std::string failure = timeline_.write(text);
-    if (failure.empty()) return true;
-    write_failed_ = true;
-    problem(failure);
+    // A reader that went away (stereo-ratio ... | head) wants no more and no message.
+    if (error != EPIPE) problem(std::string("cannot write the results: ") + std::strerror(error));
     return false;
   }
 
@@ -283,8 +217,8 @@ class Printer {
 
   const CommandLine& command_;
   Progress& progress_;
-  ReportFile* const report_;
-  TimelineFile& timeline_;
+  OutputFile* const report_;
+  OutputFile* const timeline_;
   const bool single_;   // one file, two lines (or one document): today's exit status
   const bool explain_;  // --explain: the ladder after the lines, in the tables and the timeline
   int single_status_ = 0;
@@ -293,6 +227,33 @@ class Printer {
   bool write_failed_ = false;
   bool printed_ = false;
 };
+
+// Why the --report and --timeline files cannot be written as named: one
+// of them is also an input, or both are one file; "" when they can.
+std::string refusal_of_outputs(const CommandLine& command) {
+  struct Output {
+    const std::string& path;
+    const char* what;
+  };
+  if (command.timeline_file.empty() && command.report.empty()) return "";
+  const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
+  std::vector<FilePlace> inputs;
+  for (const std::string& input : command.files) inputs.push_back(place_of(input));
+  for (const Output& output : outputs) {
+    if (output.path.empty()) continue;
+    const FilePlace place = place_of(output.path);
+    for (const FilePlace& input : inputs) {
+      if (same_place(place, input)) {
+        return output.path + ": the " + output.what + " file is also an input; give another file";
+      }
+    }
+  }
+  if (!command.timeline_file.empty() && !command.report.empty() &&
+      same_place(place_of(command.timeline_file), place_of(command.report))) {
+    return command.report + ": named as both the report and the timeline file; give each its own";
+  }
+  return "";
+}
 
 int measure_files(const CommandLine& command) {
   std::vector<int64_t> expected_frames;
@@ -305,20 +266,32 @@ int measure_files(const CommandLine& command) {
                               isatty(STDERR_FILENO) == 1 && long_work(expected_frames));
   Progress progress(show_progress, std::move(expected_frames));
 
+  // Before anything is opened or measured: an output that would replace an
+  // input or the other output destroys what it replaces.
+  const std::string refusal = refusal_of_outputs(command);
+  if (!refusal.empty()) {
+    progress.write_err("stereo-ratio: " + refusal + "\n");
+    return kExitUsage;
+  }
+
   // Before anything is measured: a timeline that cannot be written would
   // waste the measurement.
-  TimelineFile timeline;
+  OutputFile timeline;
   if (!command.timeline_file.empty()) {
-    const int status = timeline.open(command.timeline_file, command.files);
-    if (status != 0) return status;
+    const std::string problem = timeline.open(command.timeline_file, Replaceable::kAnyFile);
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.timeline_file +
+                         ": cannot create the timeline: " + problem + "\n");
+      return kExitCannotCreate;
+    }
   }
 
   // The report's file is opened before anything is measured, so that a
   // name it cannot have costs no measuring.
-  ReportFile report;
+  OutputFile report;
   const bool reporting = !command.report.empty();
   if (reporting) {
-    const std::string problem = report.open(command.report);
+    const std::string problem = report.open(command.report, Replaceable::kPageOrNothing);
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +
                          ": cannot write the report: " + problem + "\n");
@@ -338,7 +311,8 @@ int measure_files(const CommandLine& command) {
   // Workers times threads must stay within the CPUs unless asked otherwise.
   options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
 
-  Printer printer(command, progress, reporting ? &report : nullptr, timeline);
+  Printer printer(command, progress, reporting ? &report : nullptr,
+                  timeline.is_open() ? &timeline : nullptr);
   bool all_files = false;
   if (printer.begin()) {
     all_files = measure_in_order(command.files, options, workers, progress,
@@ -346,33 +320,50 @@ int measure_files(const CommandLine& command) {
                                    return printer.print(index, measurement);
                                  });
   }
-  printer.end();
   progress.clear();
-  // A report that misses files is not put in place: the run failed anyway,
-  // with status 74, and the previous report stays.
-  if (reporting && all_files && !printer.write_failed()) {
+  // A timeline or report that misses files is not put in place: the run
+  // failed anyway, with status 74, and the previous file stays.
+  if (!all_files || printer.write_failed()) return printer.status();
+  int status = printer.status();
+  // Each file's own write failure, said once, here.
+  if (timeline.is_open()) {
+    const std::string problem = timeline.finish();
+    if (!problem.empty()) {
+      progress.write_err("stereo-ratio: " + command.timeline_file +
+                         ": cannot write the timeline: " + problem + "\n");
+      status = kExitWriteFailed;
+    }
+  }
+  if (reporting) {
     report.write(report_page_tail(report_assets()));
     const std::string problem = report.finish();
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +
                          ": cannot write the report: " + problem + "\n");
-      return kExitWriteFailed;
+      status = kExitWriteFailed;
     }
   }
-  return printer.status();
+  return status;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   const ParsedCommandLine parsed = parse_command_line(argc, argv);
+  const std::string program = program_name(argc > 0 ? argv[0] : nullptr);
   if (!parsed.problem.empty()) {
     std::fprintf(stderr, "%s\n", parsed.problem.c_str());
     return kExitUsage;
   }
   const CommandLine& command = parsed.command;
+  // A stdout closed at the start cannot take the results: said before
+  // anything is measured or written elsewhere.
+  if (closed_streams().output) {
+    std::fprintf(stderr, "stereo-ratio: cannot write the results: %s\n", std::strerror(EBADF));
+    return kExitWriteFailed;
+  }
   if (command.help) {
-    std::fputs(usage_line(), stdout);
+    std::fputs(usage_line(program).c_str(), stdout);
     std::fputs("\n", stdout);
     std::fputs(help_text(), stdout);
     return finish_output();
@@ -382,7 +373,7 @@ int run(int argc, char** argv) {
     return finish_output();
   }
   if (command.files.empty()) {
-    std::fputs(usage_line(), stderr);
+    std::fputs(usage_line(program).c_str(), stderr);
     return kExitUsage;
   }
   if (!command.report.empty() && !report_assets().has_libraries()) {

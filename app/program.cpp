@@ -1,8 +1,10 @@
 // program.cpp - the tool as a process runs it: signals and memory set up, then the driver.
 #include "app/program.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #if defined(__GLIBC__)
@@ -12,10 +14,21 @@
 #include "app/driver.h"
 #include "app/exit_status.h"
 #include "app/out_of_memory.h"
+#include "app/standard_streams.h"
 
 namespace app {
 
 int run_program(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be reused
+  // by the first file opened, and the results, the messages or the input
+  // meant for the stream would go to or come from that file.
+  if (!take_up_closed_streams()) {
+    std::fprintf(
+        stderr,
+        "stereo-ratio: a standard stream is closed, and /dev/null cannot stand in for it: %s\n",
+        std::strerror(errno));
+    return kExitWriteFailed;
+  }
   // A reader that goes away (`stereo-ratio f | head -c0`) is a failed write,
   // reported with status 74 like any other, not a silent death by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,7 +3,8 @@
 
 namespace app {
 
-// Sets up the process as the tool needs it (SIGPIPE ignored, so that a reader
+// Sets up the process as the tool needs it (closed standard descriptors taken
+// up, so that no file opened later gets their numbers; SIGPIPE ignored, so that a reader
 // that went away is a failed write; a memory reserve and handlers, so that
 // running out of memory ends in a message and status 71; glibc's allocator
 // tuned for many files) and runs the command line.

@@ -45,6 +45,11 @@ std::string format_fixed6_half_up(double value) {
 
 std::string ratio_text(double ratio) { return format_fixed6_half_up(ratio).substr(1); }
 
+std::string decibels_text(double value) {
+  const std::string magnitude = format_fixed6_half_up(value < 0.0 ? -value : value).substr(1);
+  return value < 0.0 && magnitude != "0.000000" ? "-" + magnitude : magnitude;
+}
+
 std::string ratio_line(double ratio) {
   return "Compression ratio " + format_fixed6_half_up(ratio) + "\n";
 }

@@ -18,6 +18,11 @@ std::string ratio_line(uint64_t stream_bytes, int32_t n);
 // "0.488095".
 std::string ratio_text(double ratio);
 
+// A level in dB as the tables write it: six decimals, the magnitude rounded
+// with a tie up, a minus sign before a negative figure that does not round to
+// 0 ("-3.010300", "0.000000"). value must be finite, its magnitude below 2^40.
+std::string decibels_text(double value);
+
 // The value in fixed notation with six decimals, a tie rounded up; a blank
 // stands before it as the printf space flag puts it before a non-negative
 // number. value must be finite, non-negative and below 2^40.

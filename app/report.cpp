@@ -30,7 +30,15 @@ constexpr const char* kColumns[] = {"file",
                                     "encoding",
                                     "converted",
                                     "lead_bits_per_value",
-                                    "follow_bits_per_value"};
+                                    "follow_bits_per_value",
+                                    "lead_peak_dbfs",
+                                    "follow_peak_dbfs",
+                                    "lead_rms_dbfs",
+                                    "follow_rms_dbfs",
+                                    "lead_clipped",
+                                    "follow_clipped",
+                                    "first_frame",
+                                    "input_frames"};
 
 // With --explain, after every other column: each rung's ideal bits per value,
 // lead then follow, and the entropy of the values coded.
@@ -63,6 +71,9 @@ std::string row_problem(const std::string& file, const stereo_ratio::Measurement
   }
   return joined;
 }
+
+// A level as the text tables write it: six decimals, empty for silence (-infinity).
+std::string level_text(double dbfs) { return std::isfinite(dbfs) ? decibels_text(dbfs) : ""; }
 
 std::string text_row(OutputFormat format, const std::vector<std::string>& fields) {
   std::string row;
@@ -126,10 +137,12 @@ std::vector<std::string> input_notes(const stereo_ratio::Result& result, bool co
     notes.push_back("note: measured after converting " + input.encoding +
                     " to 16 bits (rounded to the nearest value, no dither)");
   }
-  if (input.header_frames >= 0 && input.header_frames < result.frames) {
+  if (input.header_frames >= 0 && input.header_frames < input.frames) {
     notes.push_back("note: the header gives " + std::to_string(input.header_frames) +
-                    " frames, but the audio goes on to " + std::to_string(result.frames) +
-                    ": all of it was measured");
+                    (input.header_frames == 1 ? " frame" : " frames") +
+                    ", but the audio goes on to " + std::to_string(input.frames) +
+                    (input.frames == result.frames ? ": all of it was measured"
+                                                   : ": the excerpt was taken from all of it"));
   }
   return notes;
 }
@@ -209,6 +222,18 @@ nlohmann::ordered_json json_row(const std::string& file,
   row["converted"] = measured_value(input.converted);
   row["lead_bits_per_value"] = bits_or_null(result.lead);
   row["follow_bits_per_value"] = bits_or_null(result.follow);
+  // Silence has no level: -infinity, which JSON cannot hold, is null.
+  const auto level = [measured](double dbfs) {
+    return measured && std::isfinite(dbfs) ? Json(dbfs) : Json(nullptr);
+  };
+  row["lead_peak_dbfs"] = level(result.lead.peak_dbfs);
+  row["follow_peak_dbfs"] = level(result.follow.peak_dbfs);
+  row["lead_rms_dbfs"] = level(result.lead.rms_dbfs);
+  row["follow_rms_dbfs"] = level(result.follow.rms_dbfs);
+  row["lead_clipped"] = measured_value(result.lead.clipped);
+  row["follow_clipped"] = measured_value(result.follow.clipped);
+  row["first_frame"] = measured_value(result.first_frame);
+  row["input_frames"] = measured_value(input.frames);
   if (explain) {
     const std::vector<double> values =
         measured ? explain_figures(result.explanation) : std::vector<double>();
@@ -261,6 +286,14 @@ std::string table_row(OutputFormat format, const std::string& file,
     fields[14] = input.converted ? "true" : "false";
     if (result.lead.coded_values > 0) fields[15] = ratio_text(bits_per_value(result.lead));
     if (result.follow.coded_values > 0) fields[16] = ratio_text(bits_per_value(result.follow));
+    fields[17] = level_text(result.lead.peak_dbfs);
+    fields[18] = level_text(result.follow.peak_dbfs);
+    fields[19] = level_text(result.lead.rms_dbfs);
+    fields[20] = level_text(result.follow.rms_dbfs);
+    fields[21] = std::to_string(result.lead.clipped);
+    fields[22] = std::to_string(result.follow.clipped);
+    fields[23] = std::to_string(result.first_frame);
+    fields[24] = std::to_string(input.frames);
   }
   if (explain) {
     const std::vector<double> values = measurement.ok()

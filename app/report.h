@@ -53,7 +53,8 @@ std::string ratio_lines(const stereo_ratio::Result& result);
 // The header row of a TSV or CSV table with its newline; "" for JSON Lines.
 //   file frames lead_ratio follow_ratio lead_verified follow_verified status error
 //   lead_defect follow_defect sample_rate duration container encoding converted
-//   lead_bits_per_value follow_bits_per_value
+//   lead_bits_per_value follow_bits_per_value lead_peak_dbfs follow_peak_dbfs
+//   lead_rms_dbfs follow_rms_dbfs lead_clipped follow_clipped first_frame input_frames
 // and with explain (--explain) lead_r0_bits_per_value follow_r0_bits_per_value
 // ... lead_r4_bits_per_value follow_r4_bits_per_value lead_entropy_bits_per_value
 // follow_entropy_bits_per_value.
@@ -67,8 +68,9 @@ std::string table_header(OutputFormat format, bool explain = false);
 // their duration is seconds_text. What was not measured is empty (null in
 // JSON): every column but file, status and error for a file that was not, the sample rate
 // and duration when the input does not say its rate (raw), a channel's bits
-// per value when it coded no value in full, a rung's figure when it has none.
-// converted is true or false.
+// per value when it coded no value in full, a level for silence, a rung's
+// figure when it has none. converted is true or false; the levels have six
+// decimals in TSV and CSV.
 //   IN  format  kTsv, kCsv or kJsonl
 //   IN  explain the --explain columns too (the measurement explained, if measured)
 std::string table_row(OutputFormat format, const std::string& file,

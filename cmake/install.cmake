@@ -36,7 +36,8 @@ install(FILES ${PROJECT_BINARY_DIR}/stereo_ratio.pc DESTINATION ${CMAKE_INSTALL_
   COMPONENT stereo-ratio)
 
 # The MIT licence goes with every copy: as it stands, and as the machine-readable
-# copyright file Debian's tools read, made from it so that the two cannot differ.
+# copyright file Debian's tools read, made from it so that the two cannot differ; its terms
+# stand once, in a License paragraph of their own, for the tool and the libraries built into it.
 set(sr_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/stereo-ratio)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE sr_license)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -50,12 +51,41 @@ endif()
 string(STRIP "${sr_license_terms}" sr_license_terms)
 string(REPLACE "\n\n" "\n.\n" sr_license_terms "${sr_license_terms}")
 string(REPLACE "\n" "\n " sr_license_terms "${sr_license_terms}")
+# The charting libraries built into the tool for --report (see report_assets.cmake) are under the
+# same licence; their notices go with the tool that carries them. Holders as Debian's
+# libjs-dygraphs and libjs-chart.js give them.
+set(sr_embedded_copyright "")
+if(SR_REPORT_AVAILABLE)
+  set(sr_embedded_copyright "
+Files: dygraphs/dygraph.min.js dygraphs/dygraph.min.css dygraphs/extras/synchronizer.js
+ dygraphs/extras/shapes.js
+Copyright: 2006, 2009, 2011-2013, 2017 Dan Vanderkam
+ 2011 Paul Felix
+ 2011, 2013 Robert Konigsberg
+ 2013 David Eberlein
+ 2013 Google, Inc.
+ 2014, 2022, 2023 mirabilos
+ 2015 Petr Shevtsov
+ and the other dygraphs contributors
+License: Expat
+Comment: dygraphs, built into bin/stereo-ratio from ${SR_JAVASCRIPT_DIR}/dygraphs (Debian:
+ libjs-dygraphs) and into every page its --report writes, where it draws the timelines.
+
+Files: chart.js/chart.min.js
+Copyright: 2014-2022 Chart.js Contributors
+License: Expat
+Comment: Chart.js, built into bin/stereo-ratio from ${SR_JAVASCRIPT_DIR}/chart.js (Debian:
+ libjs-chart.js) and into every page its --report writes, where it draws the other charts.
+")
+endif()
 file(WRITE ${PROJECT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: stereo-ratio
 
 Files: *
 Copyright: ${sr_license_holder}
+License: Expat
+${sr_embedded_copyright}
 License: Expat
  ${sr_license_terms}
 ")

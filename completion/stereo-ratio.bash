@@ -5,7 +5,7 @@
 _stereo_ratio() {
   local options='--format= --no-header --analyze --report= --jobs= --threads= --raw
     --header-bytes= --channels= --swap --convert --progress --no-progress --timeline= --segment=
-    --sample-rate= --explain --help --version'
+    --sample-rate= --skip= --until= --explain --help --version'
   local formats='lines tsv csv jsonl'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} index
   # '=' breaks words: "--format=ts" comes as "--format" "=" "ts", and "--format=" as
@@ -25,8 +25,17 @@ _stereo_ratio() {
         mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
         return
         ;;
-      -j | --jobs | --threads | --header-bytes | --channels | --segment | --sample-rate)
-        return  # a number or a pair of numbers: nothing to offer
+      -j | --jobs | --threads | --header-bytes | --channels | --segment | --sample-rate | --skip | \
+        --until)
+        return  # a number, a pair of numbers or a time: nothing to offer
+        ;;
+      --report | --timeline)
+        # The file the tool writes: a page or a table of that kind, or a folder on the way to one.
+        local pattern='*.html'
+        [[ $prev == --timeline ]] && pattern='*.tsv'
+        compopt -o filenames
+        mapfile -t COMPREPLY < <(compgen -f -X "!$pattern" -- "$cur"; compgen -d -- "$cur")
+        return
         ;;
     esac
     if [[ $cur == -* && $cur != - ]]; then
@@ -36,7 +45,7 @@ _stereo_ratio() {
       return
     fi
   fi
-  # A file to measure ('-' is standard input), or the file --timeline writes.
+  # A file to measure ('-' is standard input).
   compopt -o filenames
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }

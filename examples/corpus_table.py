@@ -24,7 +24,8 @@ import stereo_ratio
 
 EXTENSIONS = (".wav", ".flac", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".raw")
 # The columns the tool writes as six-decimal numbers.
-SIX_DECIMALS = ("lead_ratio", "follow_ratio", "lead_bits_per_value", "follow_bits_per_value")
+SIX_DECIMALS = ("lead_ratio", "follow_ratio", "lead_bits_per_value", "follow_bits_per_value",
+                "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs", "follow_rms_dbfs")
 
 
 def find_recordings(folder):
@@ -38,8 +39,10 @@ def find_recordings(folder):
 
 
 def six_decimals(number):
-    """The tool's text for a ratio: six decimals of its exact binary value, a half rounded up."""
-    return format(Decimal(number).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
+    """The tool's text for a ratio or a level: six decimals of its exact binary value, a half
+    rounded away from zero, and no minus sign before a figure that rounds to zero."""
+    text = format(Decimal(number).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
+    return text[1:] if text == "-0.000000" else text
 
 
 def seconds(frames, sample_rate):

@@ -1,12 +1,14 @@
 // pipeline.cpp - the whole tool on bytes in memory, with the invariants every input must keep.
 #include "fuzz/pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "app/ratio_text.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
+#include "lib/input/audio_layout.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "stereo_ratio/stereo_ratio.h"
@@ -170,6 +172,70 @@ AudioFileRun run_audio_file(const uint8_t* bytes, std::size_t size) {
   }
   run.measured = converted.ok();
   if (run.measured) run.format = converted.result.input.format;
+  return run;
+}
+
+namespace {
+
+// What one walk at one frame size broke, or "".
+std::string layout_violation(const input::DeclaredData& data, int64_t size) {
+  using Kind = input::DeclaredData::Kind;
+  if (data.kind == Kind::kSaid && (data.start < 0 || data.bytes < 0)) {
+    return "a data chunk at " + std::to_string(data.start) + " of " + std::to_string(data.bytes) +
+           " bytes";
+  }
+  if (data.open_size_field >= 0 && (data.kind != Kind::kUnsaid || data.open_size_field + 8 > size ||
+                                    data.start < data.open_size_field + 8)) {
+    return "an open size field at " + std::to_string(data.open_size_field) + " of a " +
+           std::to_string(size) + "-byte file";
+  }
+  if (!data.damage.empty() && (data.kind != Kind::kNotFound || data.damage.size() > 300 ||
+                               data.damage.find('\n') != std::string::npos)) {
+    return "damage said with data found, or not in one short line: " + data.damage;
+  }
+  if (data.frames < -1) return "a frame count of " + std::to_string(data.frames);
+  return "";
+}
+
+}  // namespace
+
+AudioLayoutRun run_audio_layout(const uint8_t* bytes, std::size_t size) {
+  AudioLayoutRun run;
+  const auto file_size = static_cast<int64_t>(size);
+  bool bad_read = false;
+  const input::ReadAt read_at = [&](int64_t offset, uint8_t* out, int64_t count) -> int64_t {
+    if (offset < 0 || count < 0) {
+      bad_read = true;
+      return 0;
+    }
+    if (offset >= file_size) return 0;
+    const int64_t got = std::min(count, file_size - offset);
+    std::memcpy(out, bytes + offset, static_cast<std::size_t>(got));
+    return got;
+  };
+  std::string damage;
+  for (const int64_t frame_bytes : {1, 2, 4, 6, 8}) {
+    const input::DeclaredData data = input::find_declared_data(read_at, file_size, frame_bytes);
+    run.violation = layout_violation(data, file_size);
+    if (bad_read) run.violation = "a read at a negative offset or of a negative size";
+    if (frame_bytes == 1) damage = data.damage;
+    if (run.violation.empty() && data.damage != damage) {
+      run.violation = "damage that depends on the frame size: " + data.damage;
+    }
+    if (!run.violation.empty()) return run;
+    run.data_found = run.data_found || data.kind != input::DeclaredData::Kind::kNotFound;
+    run.damaged = !damage.empty();
+  }
+  const input::FlacStreamInfo flac = input::read_flac_stream_info(read_at);
+  if (bad_read) run.violation = "a read at a negative offset or of a negative size";
+  if (flac.found &&
+      (flac.offset < 4 || flac.offset + 34 > file_size || flac.bits < 1 || flac.bits > 32 ||
+       flac.total_frames < 0 || flac.total_frames >= int64_t{1} << 36)) {
+    run.violation = "a FLAC block at " + std::to_string(flac.offset) + ", " +
+                    std::to_string(flac.bits) + " bits, " + std::to_string(flac.total_frames) +
+                    " frames";
+  }
+  run.flac = flac.found;
   return run;
 }
 

@@ -37,4 +37,22 @@ struct AudioFileRun {
 // none.
 AudioFileRun run_audio_file(const uint8_t* bytes, std::size_t size);
 
+// What the containers' own chunk walks found in a file's bytes, without
+// decoding anything.
+struct AudioLayoutRun {
+  bool data_found = false;  // a data chunk whose length is given or left open
+  bool damaged = false;     // the header cannot be right
+  bool flac = false;        // a FLAC stream information block
+  std::string violation;    // empty, or the first invariant the walks broke
+};
+
+// Walks the bytes as a WAV, RF64, W64, AIFF, CAF or AU file and reads them as
+// a FLAC file's stream information, at several frame sizes, and checks what
+// must hold for any input: every read asked for lies at an offset of 0 or
+// more; a data chunk found lies within what any file can hold and a CAF size
+// of open length within the file; damage is said in one short line and
+// means no data was found, and does not depend on the frame size; a FLAC
+// block lies within the bytes and its fields within their ranges.
+AudioLayoutRun run_audio_layout(const uint8_t* bytes, std::size_t size);
+
 }  // namespace fuzz

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "lib/input/excerpt.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
@@ -36,6 +37,11 @@ ChannelResult channel_result(const measure::ChannelReport& channel, int32_t fram
                              channel.coefficients + channel.coefficient_count);
   result.residual_crc32 = channel.residual_crc32;
   result.stream_crc32 = channel.stream_crc32;
+  // The same sums and formulas as the timeline's segments, over every frame.
+  const double peak = static_cast<double>(channel.levels.peak);
+  result.rms_dbfs = measure::level_dbfs(static_cast<double>(channel.levels.squares), frames);
+  result.peak_dbfs = measure::level_dbfs(peak * peak, 1);
+  result.clipped = channel.levels.clipped;
   return result;
 }
 
@@ -76,13 +82,15 @@ ChannelTimeline channel_timeline(const measure::ChannelTimeline& totals) {
   return timeline;
 }
 
-Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate) {
+// The timeline of a recording whose frame 0 is the input's first_frame.
+Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate,
+                       int32_t first_frame) {
   Timeline timeline;
   const int32_t segment_frames = report.timelines[0].segment_frames;
   timeline.segment_frames = segment_frames;
   timeline.sample_rate = sample_rate;
   for (int64_t first = 0; first < report.frames; first += segment_frames) {
-    timeline.first_frame.push_back(static_cast<int32_t>(first));
+    timeline.first_frame.push_back(static_cast<int32_t>(first_frame + first));
   }
   timeline.lead = channel_timeline(report.timelines[0]);
   timeline.follow = channel_timeline(report.timelines[1]);
@@ -163,9 +171,17 @@ bool fill_place(const std::string& place, const Terms& terms, std::string& text)
   return true;
 }
 
-// Runs the passes on a loaded recording (or reports why it did not load).
+// The rate the timeline and the excerpt's times go by: the input's, or the default.
+int32_t timing_rate(const input::Recording& recording, const Options& options) {
+  return recording.info.sample_rate > 0    ? recording.info.sample_rate
+         : options.default_sample_rate > 0 ? options.default_sample_rate
+                                           : kDefaultSampleRate;
+}
+
+// Runs the passes on a loaded recording (or reports why it did not load),
+// whose frame 0 is the input's first_frame.
 Measurement measure_loaded(const input::Failure& loaded, const input::Recording& recording,
-                           const std::string& name, const Options& options) {
+                           int32_t first_frame, const std::string& name, const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
     measurement.error = make_error(loaded, name);
@@ -175,9 +191,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   measure_options.checksums = options.checksums;
   measure_options.progress = options.progress;
   measure_options.threads = measure::thread_count(options.threads);
-  const int32_t sample_rate = recording.info.sample_rate > 0    ? recording.info.sample_rate
-                              : options.default_sample_rate > 0 ? options.default_sample_rate
-                                                                : kDefaultSampleRate;
+  const int32_t sample_rate = timing_rate(recording, options);
   if (options.timeline) {
     measure_options.segment_frames =
         options.segment_frames > 0 ? options.segment_frames : sample_rate;
@@ -199,6 +213,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   }
   Result& result = measurement.result;
   result.frames = report.frames;
+  result.first_frame = first_frame;
   result.lead = channel_result(report.channels[0], report.frames);
   result.follow = channel_result(report.channels[1], report.frames);
   for (int j = 0; j < coding::kModelPositions; ++j) {
@@ -209,7 +224,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   result.checksums = options.checksums;
   result.input = recording.info;
   result.input.name = name;
-  if (options.timeline) result.timeline = make_timeline(report, sample_rate);
+  if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
   if (options.explain) result.explanation = make_explanation(report.explain, result);
   return measurement;
 }
@@ -252,8 +267,14 @@ Measurement run(const std::string& name, const Options& options, Load load) {
     input::Recording recording;
     input::Failure loaded = load(recording);
     if (!loaded.failed()) loaded = input::pick_channels(options, recording);
+    recording.info.frames = recording.frames;
+    int32_t first_frame = 0;
+    if (!loaded.failed()) {
+      loaded =
+          input::take_excerpt(options, timing_rate(recording, options), recording, first_frame);
+    }
     recording.stop = options.stop;
-    return measure_loaded(loaded, recording, name, options);
+    return measure_loaded(loaded, recording, first_frame, name, options);
   } catch (const std::bad_alloc&) {
     Measurement measurement;
     measurement.error = make_error(ErrorCode::kOutOfMemory, name, "out of memory");
@@ -264,6 +285,8 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 }  // namespace
 
 int available_cpus() { return measure::available_cpus(); }
+
+bool parse_place(const std::string& text, Place& place) { return input::parse_place(text, place); }
 
 const char* version() { return STEREO_RATIO_VERSION_STRING; }
 

@@ -174,7 +174,10 @@ py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums
   dict["ratio"] = channel.ratio;
   dict["stream_bytes"] = channel.stream_bytes;
   dict["verified"] = channel.verified;
-  dict["mismatch_index"] = channel.mismatch_index;
+  // None when every value matched, as --analyze writes null: index 0 is never coded.
+  dict["mismatch_index"] = channel.mismatch_index != 0
+                               ? py::object(py::int_(channel.mismatch_index))
+                               : py::object(py::none());
   dict["coded_values"] = channel.coded_values;
   dict["cut_index"] = channel.cut_index;
   dict["defect"] = channel.defect;
@@ -183,6 +186,9 @@ py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums
       checksums ? py::object(py::int_(channel.residual_crc32)) : py::object(py::none());
   dict["stream_crc32"] =
       checksums ? py::object(py::int_(channel.stream_crc32)) : py::object(py::none());
+  dict["peak_dbfs"] = channel.peak_dbfs;
+  dict["rms_dbfs"] = channel.rms_dbfs;
+  dict["clipped"] = channel.clipped;
   return dict;
 }
 
@@ -284,8 +290,10 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   info["lead_channel"] = input.lead_channel + 1;
   info["converted"] = input.converted;
   info["format_description"] = decode_text(input.format_description);
+  info["frames"] = input.frames;
   py::dict dict;
   dict["frames"] = result.frames;
+  dict["first_frame"] = result.first_frame;
   dict["lead"] = channel_dict(result.lead, result.checksums);
   dict["follow"] = channel_dict(result.follow, result.checksums);
   dict["model"] = std::move(model);
@@ -313,11 +321,19 @@ struct TimelineArgs {
   bool explain = false;
 };
 
+// The excerpt's places as the tool spells them, which the package has checked.
+struct ExcerptArgs {
+  std::string skip;
+  std::string until;
+};
+
 // The options every entry takes; channels are the library's, from 0 (-1: the default pair).
 stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
                                    bool convert, bool checksums, int threads,
-                                   const TimelineArgs& timeline) {
+                                   const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
   stereo_ratio::Options options;
+  if (!excerpt.skip.empty()) stereo_ratio::parse_place(excerpt.skip, options.skip);
+  if (!excerpt.until.empty()) stereo_ratio::parse_place(excerpt.until, options.until);
   options.timeline = timeline.timeline;
   options.segment_frames = timeline.segment_frames;
   options.default_sample_rate = timeline.default_sample_rate;
@@ -354,7 +370,7 @@ py::array in_native_order(const py::array& array) {
 // Measures follow and lead, 1-D arrays of one accepted dtype and length, in place.
 py::dict measure_arrays(const py::array& follow_array, const py::array& lead_array, bool swap,
                         bool convert, bool checksums, int threads, const py::object& progress,
-                        const TimelineArgs& timeline) {
+                        const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
   const py::array follow = in_native_order(follow_array);
   const py::array lead = in_native_order(lead_array);
   stereo_ratio::SampleView view;
@@ -364,27 +380,29 @@ py::dict measure_arrays(const py::array& follow_array, const py::array& lead_arr
   view.lead_stride = lead.strides(0);
   view.type = sample_type(follow);
   const auto frames = static_cast<std::size_t>(follow.shape(0));
-  return finish(make_options(false, 0, swap, -1, -1, convert, checksums, threads, timeline),
-                progress, frames, [&](const stereo_ratio::Options& options) {
-                  return stereo_ratio::measure_samples(view, frames, options);
-                });
+  return finish(
+      make_options(false, 0, swap, -1, -1, convert, checksums, threads, timeline, excerpt),
+      progress, frames, [&](const stereo_ratio::Options& options) {
+        return stereo_ratio::measure_samples(view, frames, options);
+      });
 }
 
 py::dict measure_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
                       int lead, bool convert, bool checksums, int threads,
-                      const py::object& progress, const TimelineArgs& timeline) {
+                      const py::object& progress, const TimelineArgs& timeline,
+                      const ExcerptArgs& excerpt) {
   const std::string file_path = path;
-  return finish(
-      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
-      progress, 0, [&](const stereo_ratio::Options& options) {
-        return stereo_ratio::measure_file(file_path, options);
-      });
+  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads,
+                             timeline, excerpt),
+                progress, 0, [&](const stereo_ratio::Options& options) {
+                  return stereo_ratio::measure_file(file_path, options);
+                });
 }
 
 py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
                         int64_t header_bytes, bool swap, int follow, int lead, bool convert,
                         bool checksums, int threads, const py::object& progress,
-                        const TimelineArgs& timeline) {
+                        const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
   // A contiguous view of the bytes, held until the measurement has ended.
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
@@ -398,11 +416,11 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
   const void* bytes = view.buf;
   const auto size = static_cast<std::size_t>(view.len);
   // Bytes are not known to be short: a compressed file's few bytes may hold hours of silence.
-  return finish(
-      make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline),
-      progress, 0, [&](const stereo_ratio::Options& options) {
-        return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
-      });
+  return finish(make_options(raw, header_bytes, swap, follow, lead, convert, checksums, threads,
+                             timeline, excerpt),
+                progress, 0, [&](const stereo_ratio::Options& options) {
+                  return stereo_ratio::measure_file_bytes(bytes, size, input_name, options);
+                });
 }
 
 // The tool itself, on these arguments (argv[0] included), as a process runs it.
@@ -431,16 +449,37 @@ PYBIND11_MODULE(_core, module) {
           [](bool timeline, int32_t segment_frames, int32_t default_sample_rate, bool explain) {
             return TimelineArgs{timeline, segment_frames, default_sample_rate, explain};
           }));
+  // The excerpt's places, (skip, until) as the tool spells them ("" for the default), come
+  // after them.
+  py::class_<ExcerptArgs>(module, "ExcerptArgs")
+      .def(py::init([](std::string skip, std::string until) {
+        return ExcerptArgs{std::move(skip), std::move(until)};
+      }));
+  // Whether text is a place as the tool spells it, and where it counts from:
+  // "start", "end" or "skip"; None when it is none.
+  module.def("place_from", [](const std::string& text) -> py::object {
+    stereo_ratio::Place place;
+    if (!stereo_ratio::parse_place(text, place)) return py::none();
+    switch (place.from) {
+      case stereo_ratio::Place::From::kStart:
+        return py::str("start");
+      case stereo_ratio::Place::From::kEnd:
+        return py::str("end");
+      case stereo_ratio::Place::From::kSkip:
+        break;
+    }
+    return py::str("skip");
+  });
   module.def("measure_arrays", &measure_arrays, py::arg("follow"), py::arg("lead"), py::arg("swap"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
-             py::arg("timeline"));
+             py::arg("timeline"), py::arg("excerpt"));
   module.def("measure_path", &measure_path, py::arg("path"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
-             py::arg("timeline"));
+             py::arg("timeline"), py::arg("excerpt"));
   module.def("measure_buffer", &measure_buffer, py::arg("data"), py::arg("name"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
-             py::arg("timeline"));
+             py::arg("timeline"), py::arg("excerpt"));
   module.def("run_command_line", &run_command_line, py::arg("arguments"));
 }

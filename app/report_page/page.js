@@ -165,6 +165,9 @@
       frames: row.frames,
       // The double nearest the duration, to sort by; its text is clock_text's.
       duration: rate && row.frames !== null ? row.frames / rate : null,
+      // An excerpt (--skip, --until): its first frame among the input's frames.
+      first_frame: row.first_frame,
+      input_frames: row.input_frames,
       lead_ratio: row.lead_ratio,
       follow_ratio: row.follow_ratio,
       lead_ratio_text: entry.lead_ratio_text,
@@ -221,7 +224,7 @@
                                           'raw input gives no sample rate (--sample-rate)'} :
                                          {text: clock_text(f.frames, f.rate),
                                           title: f.frames + ' frames at ' + f.rate + ' Hz'})},
-    {key: 'frames', label: 'Frames', numeric: true},
+    {key: 'frames', label: 'Frames', numeric: true, cell: (f) => ({text: frames_text(f)})},
     {key: 'lead_ratio', label: 'Lead ratio', numeric: true, cell: (f) => ratio_cell(f, 'lead'),
      cut: (f) => f.lead_cut !== null},
     {key: 'follow_ratio', label: 'Follow ratio', numeric: true,
@@ -254,6 +257,14 @@
       const order = column.numeric ? x - y : String(x).localeCompare(String(y));
       return order !== 0 ? (ascending ? order : -order) : a.index - b.index;
     });
+  }
+
+  // The frames measured: their count, and for an excerpt which of the input's they are.
+  function frames_text(file) {
+    if (file.frames === null) return null;
+    if (file.first_frame === 0 && file.frames === file.input_frames) return String(file.frames);
+    return file.frames + ' (' + file.first_frame + '\u2013' + (file.first_frame + file.frames - 1) +
+           ' of ' + file.input_frames + ')';
   }
 
   function corpus_table() {
@@ -501,6 +512,10 @@
                               input.lead_channel + ' of ' + input.channels);
     fact('Duration', (file.rate ? clock_text(a.frames, file.rate) : kNone) + ' (' + a.frames +
                      ' frames)');
+    if (a.frames !== a.input.frames) {
+      fact('Excerpt', 'frames ' + a.first_frame + ' to ' + (a.first_frame + a.frames - 1) +
+                      ' of the ' + a.input.frames + ', measured as a recording of their own');
+    }
     for (const name of ['lead', 'follow']) {
       const channel = a[name];
       const capital = name === 'lead' ? 'Lead' : 'Follow';
@@ -585,10 +600,10 @@
   }
 
   // Where a channel's figures end: at its cut (the index its coding stopped at), or with the
-  // recording.
+  // recording; counted from the input's start, as the timeline's frames are.
   function channel_end(file, channel) {
     const cut = file[channel + '_cut'];
-    return cut === null ? file.frames : cut;
+    return file.first_frame + (cut === null ? file.frames : cut);
   }
 
   // A series of a time chart: its figures ({per_segment: values}, one per segment, or {whole:
@@ -607,7 +622,8 @@
     const starts = timeline.first_frame;
     const count = starts.length;
     const frames = new Set(starts);
-    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, file.frames));
+    const end = file.first_frame + file.frames;
+    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, end));
     for (const channel of ['lead', 'follow']) frames.add(channel_end(file, channel));
     const rows = [];
     let segment = 0;
@@ -683,7 +699,7 @@
     return function (ctx, area, chart) {
       cuts.forEach(function (channel, index) {
         const frame = file[channel + '_cut'];
-        const x = chart.toDomXCoord(frame / timeline.sample_rate);
+        const x = chart.toDomXCoord((file.first_frame + frame) / timeline.sample_rate);
         if (x < area.x - 0.5 || x > area.x + area.w + 0.5) return;
         ctx.save();
         ctx.strokeStyle = kColours[channel];
@@ -747,7 +763,8 @@
       const cut = file[channel + '_cut'];
       if (cut !== null) {
         causes.push('the ' + channel + ' channel\'s coding stopped at frame ' + cut + ' (' +
-                    seconds_text(cut, timeline.sample_rate) + ' s, the vertical line): its ' +
+                    seconds_text(file.first_frame + cut, timeline.sample_rate) +
+                    ' s, the vertical line): its ' +
                     'lines end there');
       }
     }

@@ -40,8 +40,10 @@
 // signatures) changes only with the major version, which is also the shared
 // library's SOVERSION: a program built against libstereo_ratio.so.3 runs with
 // any 3.x. Version 2 added fields to Options, InputInfo, Result and Error
-// (Options::timeline and Result::timeline among them); version 3 added
-// Options::explain and Result::explanation.
+// (Options::timeline and Result::timeline among them); version 3 added the
+// whole-file levels to ChannelResult, the excerpt to Options
+// (Options::skip, Options::until), InputInfo::frames and Result::first_frame,
+// and the ladder of predictors (Options::explain, Result::explanation).
 #define STEREO_RATIO_VERSION_MAJOR 3
 #define STEREO_RATIO_VERSION_MINOR 0
 #define STEREO_RATIO_VERSION_PATCH 0
@@ -134,6 +136,32 @@ enum class InputKind {
   kRaw,
 };
 
+// A place in a recording, for Options::skip and Options::until: a frame
+// count or a time, counted from the recording's start, from its end, or
+// (until only) from the place skip gives. parse_place reads the tool's
+// spellings of it.
+struct Place {
+  enum class From {
+    kStart,
+    kEnd,
+    kSkip,  // Options::until only: after the frames skip leaves out
+  };
+  From from = From::kStart;
+  // A frame count, 0 or more; or, when seconds_scale is above 0, a time of
+  // value / seconds_scale seconds, turned into frames at the input's sample
+  // rate (Options::default_sample_rate for input that gives none) and rounded
+  // to the nearest frame, a half up.
+  int64_t value = 0;
+  int64_t seconds_scale = 0;
+};
+
+// Reads a place as the tool spells it: a frame count ("44100"), or a time
+// in seconds ("90s", "90.5s") or minutes and seconds ("1:30.5", "1:02:03"),
+// counted from the start; a leading '-' counts from the end ("-10s": ten
+// seconds before the end), a leading '+' (for until) from the skip. Returns
+// false, leaving place as it was, for anything else.
+STEREO_RATIO_API bool parse_place(const std::string& text, Place& place);
+
 struct Options {
   InputKind input = InputKind::kAuto;
   // The audio file's channels to measure, counted from 0: the follow channel
@@ -162,7 +190,8 @@ struct Options {
   // frames as a pipe gives them (sox -t raw, ffmpeg -f s16le).
   int64_t raw_header_bytes = 64000;
   // When set, read while the measurement runs (at every block of every pass,
-  // while standard input is read and while a compressed file is decoded):
+  // while standard input is read, while a file's bytes are copied and while
+  // a compressed file is decoded):
   // once it holds true, the measurement stops within about a tenth of a
   // second, frees what it took and returns ErrorCode::kCancelled. The flag
   // must outlive the call and may be set from any thread or a signal handler.
@@ -175,9 +204,18 @@ struct Options {
   // sample rate (the input's, or default_sample_rate).
   int32_t segment_frames = 0;
   // The sample rate taken for input that does not give one (the raw layout,
-  // samples in memory): it times the timeline. 0: 44100. Audio files give
-  // their own, which is used instead.
+  // samples in memory): it times the timeline and the places skip and until
+  // give as times. 0: 44100. Audio files give their own, which is used
+  // instead.
   int32_t default_sample_rate = 0;
+  // An excerpt: the frames from skip up to (not including) until are
+  // measured as a recording of their own (the predictor is fitted to them,
+  // the model counted on them). By default the whole recording. An excerpt
+  // that does not fit the recording (it begins or ends past the recording's
+  // end or before its start, ends before it begins, or holds fewer than 2
+  // frames) is refused with ErrorCode::kInvalidInput.
+  Place skip;
+  Place until{Place::From::kEnd, 0, 0};
   // Also measure what each stage of the scheme buys (Result::explanation):
   // the ladder of predictors from the raw values up, on the same recording.
   // With the timeline, also the predictor fitted anew for each segment and
@@ -207,6 +245,9 @@ struct InputInfo {
   // end of its audio whatever its header says, so this is less than
   // Result::frames when the header understates the length.
   int64_t header_frames = -1;
+  // The frames the input holds: Result::frames, or more when an excerpt
+  // was measured.
+  int32_t frames = 0;
 };
 
 struct ChannelResult {
@@ -228,6 +269,13 @@ struct ChannelResult {
   std::vector<double> coefficients;  // 25 (lead) or 26 (follow); NaN where unsolved
   uint32_t residual_crc32 = 0;       // with Options::checksums
   uint32_t stream_crc32 = 0;         // with Options::checksums
+  // The raw samples' levels over every measured frame, in dBFS as the
+  // timeline's (see ChannelTimeline): the RMS, the largest magnitude, and the
+  // samples at the 16-bit limits, -32768 or 32767. -infinity for digital
+  // silence. They cover every frame even when coding was cut short.
+  double rms_dbfs = 0.0;
+  double peak_dbfs = 0.0;
+  int32_t clipped = 0;
 };
 
 // One of the 24 bit positions of the model.
@@ -274,9 +322,11 @@ struct ChannelTimeline {
 // The recording cut into segments of segment_frames (the last may be
 // shorter), each channel's figures segment by segment.
 struct Timeline {
-  int32_t segment_frames = 0;        // 0 when no timeline was asked for
-  int32_t sample_rate = 0;           // the rate the segments are timed by
-  std::vector<int32_t> first_frame;  // each segment's first frame
+  int32_t segment_frames = 0;  // 0 when no timeline was asked for
+  int32_t sample_rate = 0;     // the rate the segments are timed by
+  // Each segment's first frame, counted from the input's start (an
+  // excerpt's segments begin at Result::first_frame).
+  std::vector<int32_t> first_frame;
   ChannelTimeline lead;
   ChannelTimeline follow;
 };
@@ -352,7 +402,11 @@ struct Explanation {
 };
 
 struct Result {
-  int32_t frames = 0;
+  int32_t frames = 0;  // the frames measured
+  // The input's frame the measured frames begin at: 0, or where the excerpt
+  // (Options::skip) begins. Indices elsewhere in the result (verified,
+  // mismatch_index, cut_index) count from it.
+  int32_t first_frame = 0;
   ChannelResult lead;
   ChannelResult follow;
   std::array<ModelEntry, 24> model{};
@@ -411,7 +465,9 @@ STEREO_RATIO_API Measurement measure_samples(const SampleView& samples, std::siz
 STEREO_RATIO_API Measurement measure_file(const std::string& path, const Options& options = {});
 
 // Measures the bytes of a whole file held in memory, as measure_file would
-// read them from disk; name is used in messages and InputInfo.
+// read them from disk; name is used in messages and InputInfo. The bytes are
+// copied first (they must not change while they are copied) and may change
+// once the copy is made: the measurement reads its own.
 STEREO_RATIO_API Measurement measure_file_bytes(const void* bytes, std::size_t size,
                                                 const std::string& name,
                                                 const Options& options = {});

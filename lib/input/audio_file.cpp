@@ -382,6 +382,24 @@ class DecodedReader final : public FrameReader {
   std::vector<std::unique_ptr<int16_t[]>> pieces_;
 };
 
+// Decodes from the first frame until the audio ends or most frames were
+// decoded, keeping none of them; frames says how many there were (up to most).
+Failure count_frames(AudioReader& from, int64_t most, const std::atomic<bool>* stop,
+                     int64_t& frames) {
+  constexpr int64_t kPieceFrames = 1 << 16;
+  std::vector<int16_t> piece(2 * kPieceFrames);
+  for (frames = 0; frames < most;) {
+    if (stop_requested(stop)) return cancelled();
+    int64_t got = 0;
+    const Failure failure =
+        from.read_up_to(frames, std::min(kPieceFrames, most - frames), piece.data(), got);
+    if (failure.failed()) return failure;
+    frames += got;
+    if (got == 0) break;
+  }
+  return {};
+}
+
 // Whether samples are stored as they are (PCM, float, u-law and A-law in any
 // container but FLAC and Ogg): reading them again for each pass costs little.
 bool stored_plainly(int format) {
@@ -455,6 +473,11 @@ Failure cut_short(int64_t file_size, const DeclaredData& declared) {
                      std::to_string(declared.start + declared.bytes) + ")");
 }
 
+// A header that cannot be right, whatever the audio data holds.
+Failure damaged_header(const DeclaredData& declared) {
+  return cannot_read(literal(declared.damage) + ": the file is damaged");
+}
+
 Failure audio_ends_early(int64_t frames, int64_t header_frames) {
   return cannot_read("the audio ends at frame " + std::to_string(frames) +
                      ", before the end its header gives (" + std::to_string(header_frames) + ")");
@@ -469,18 +492,25 @@ Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
   // Every encoding stored plainly takes whole bytes per sample.
   const int64_t frame_bytes = plain ? int64_t{encoding.bits / 8} * info.channels : 1;
   const DeclaredData declared = find_declared_data(source_reader(source), source.size, frame_bytes);
-  if (declared.kind != DeclaredData::Kind::kSaid) return {};
-  const bool beyond_end = declared.start + declared.bytes > source.size;
-  if (!plain) return beyond_end ? cut_short(source.size, declared) : Failure{};
-  const int64_t header_frames = declared.bytes / frame_bytes;
-  // Frames the file holds in full are measured; a missing pad byte, or part
-  // of a frame the header gives no whole count of, is no loss.
-  if (beyond_end && header_frames > info.frames) {
-    // The whole frames the file holds (libsndfile's count may be a little lower).
-    return audio_ends_early(std::max<int64_t>(source.size - declared.start, 0) / frame_bytes,
-                            header_frames);
+  if (declared.kind == DeclaredData::Kind::kSaid) {
+    const bool beyond_end = declared.start + declared.bytes > source.size;
+    if (!plain) return beyond_end ? cut_short(source.size, declared) : Failure{};
+    const int64_t header_frames = declared.bytes / frame_bytes;
+    // Frames the file holds in full are measured; a missing pad byte, or part
+    // of a frame the header gives no whole count of, is no loss.
+    if (beyond_end && header_frames > info.frames) {
+      // The whole frames the file holds (libsndfile's count may be a little lower).
+      return audio_ends_early(std::max<int64_t>(source.size - declared.start, 0) / frame_bytes,
+                              header_frames);
+    }
+    input.header_frames = header_frames;
   }
-  input.header_frames = header_frames;
+  // A frame count given apart from the data's size (AIFF's COMM chunk) is
+  // a promise too, whether the data's size is given or left open.
+  if (plain && declared.frames >= 0) {
+    if (declared.frames > info.frames) return audio_ends_early(info.frames, declared.frames);
+    if (input.header_frames < 0) input.header_frames = declared.frames;
+  }
   return {};
 }
 
@@ -538,16 +568,18 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
+    if (!declared.damage.empty()) return damaged_header(declared);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
     }
-    return cannot_read(std::string("begins like a ") + (flac.found ? "FLAC" : signature->name) +
+    return cannot_read("begins like " + with_article(flac.found ? "FLAC" : signature->name) +
                            " file but cannot be decoded: " + literal(reason) +
                            " (a raw recording whose header merely begins so is read with {raw})",
                        stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
+  if (!declared.damage.empty()) return damaged_header(declared);
   stereo_ratio::InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);
@@ -581,17 +613,24 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   // FLAC file's count was hidden above: such a file is decoded to its end.
   const bool compressed = !stored_plainly(info.format);
   const bool length_unsaid = compressed && info.frames == SF_COUNT_MAX;
-  // A count past the most that can be measured is refused before decoding
-  // gigabytes.
-  const int64_t said_frames = length_unsaid ? flac.total_frames : info.frames;
-  if (!length_unsaid || said_frames > common::kMaxFrames) {
-    failure = check_frame_count(said_frames, recording);
+  if (!length_unsaid) {
+    failure = check_frame_count(info.frames, recording);
     if (failure.failed()) return failure;
   }
   // Float data is read with 1.0 as full scale whatever the file says.
   sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
   auto reader = std::make_unique<AudioReader>(std::move(source), std::move(file), info.channels,
                                               follow, lead, encoding->reading);
+  if (length_unsaid && flac.found && flac.total_frames > common::kMaxFrames) {
+    // A FLAC header that gives more frames than can be measured: either the
+    // file is too long, or the header lies about a shorter one. Only
+    // decoding tells which, so the frames are counted, not kept.
+    int64_t frames = 0;
+    failure = count_frames(*reader, common::kMaxFrames + 1, options.stop, frames);
+    if (failure.failed()) return failure;
+    if (frames > common::kMaxFrames) return check_frame_count(flac.total_frames, recording);
+    return audio_ends_early(frames, flac.total_frames);
+  }
   if (compressed) {
     // Decoding costs more than a pass's other work, so a compressed file is
     // decoded once and its two channels kept: 4 bytes per frame.

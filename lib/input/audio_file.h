@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lib/input/recording.h"
@@ -40,6 +41,9 @@ inline constexpr std::size_t kSignatureBytes = 512;
 // recording's header).
 //   IN  head, size  the file's first bytes, up to kSignatureBytes
 const Signature* find_signature(const uint8_t* head, std::size_t size);
+
+// "a FLAC file", "an AIFF file": the format's name after its article.
+std::string with_article(const std::string& format);
 
 // The refusal of a file whose content is plainly not a recording.
 Failure not_a_recording(const Signature& signature);

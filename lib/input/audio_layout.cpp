@@ -8,7 +8,12 @@
 // is measured as libsndfile reads it.
 #include "lib/input/audio_layout.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/common/count_text.h"
 
 namespace input {
 namespace {
@@ -50,13 +55,38 @@ bool placeholder_size(uint32_t bytes, int64_t frame_bytes) {
   return false;
 }
 
-DeclaredData said(int64_t start, uint64_t bytes) {
-  // A length past what any file can hold reads as unsaid too.
-  if (bytes > static_cast<uint64_t>(INT64_MAX / 2)) return {DeclaredData::Kind::kUnsaid, start, 0};
-  return {DeclaredData::Kind::kSaid, start, static_cast<int64_t>(bytes)};
+DeclaredData declared(DeclaredData::Kind kind, int64_t start, int64_t bytes) {
+  DeclaredData data;
+  data.kind = kind;
+  data.start = start;
+  data.bytes = bytes;
+  return data;
 }
 
-DeclaredData unsaid() { return {DeclaredData::Kind::kUnsaid, 0, 0}; }
+DeclaredData said(int64_t start, uint64_t bytes) {
+  // A length past what any file can hold reads as unsaid too.
+  if (bytes > static_cast<uint64_t>(INT64_MAX / 2)) {
+    return declared(DeclaredData::Kind::kUnsaid, start, 0);
+  }
+  return declared(DeclaredData::Kind::kSaid, start, static_cast<int64_t>(bytes));
+}
+
+DeclaredData unsaid() { return declared(DeclaredData::Kind::kUnsaid, 0, 0); }
+
+DeclaredData damaged(std::string why) {
+  DeclaredData data;
+  data.damage = std::move(why);
+  return data;
+}
+
+// Whether a frame count, at frame_bytes a frame, is one that writers to a
+// pipe put where they cannot know it: 0, all ones, or one that makes a
+// placeholder data size.
+bool placeholder_frames(uint32_t frames, int64_t frame_bytes) {
+  if (frames == 0 || frames == 0xFFFFFFFFu) return true;
+  const uint64_t bytes = uint64_t{frames} * static_cast<uint64_t>(frame_bytes);
+  return bytes <= 0xFFFFFFFFu && placeholder_size(static_cast<uint32_t>(bytes), frame_bytes);
+}
 
 // RIFF, RIFX, RF64 and BW64: "WAVE" chunks of a 4-byte id and a 4-byte size,
 // each padded to an even length. RF64 puts the 64-bit sizes in "ds64".
@@ -111,27 +141,85 @@ DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
   return {};
 }
 
-// AIFF and AIFC: big-endian chunks padded to an even length; "SSND" begins
-// with an offset to the first sample and a block size.
+// AIFF and AIFC: big-endian chunks padded to an even length. "COMM" gives
+// the frame count; "SSND" begins with an offset to the first sample and a
+// block size.
 DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
                        const uint8_t* head) {
   if (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0) return {};
+  DeclaredData sound;
+  bool sound_found = false;
+  int64_t frames = -1;
   int64_t at = 12;
   for (int chunk = 0; chunk < kMostChunks && at + 8 <= file_size; ++chunk) {
     uint8_t header[16];
-    if (!read_exactly(read_at, at, header, 8)) return {};
+    if (!read_exactly(read_at, at, header, 8)) break;
     const uint32_t size = load32(header + 4, true);
-    if (std::memcmp(header, "SSND", 4) == 0) {
+    if (std::memcmp(header, "COMM", 4) == 0 && frames < 0) {
+      // The channel count (2 bytes), then the frame count.
+      uint8_t counts[6];
+      if (size >= 6 && read_exactly(read_at, at + 8, counts, 6)) {
+        const uint32_t said_frames = load32(counts + 2, true);
+        frames = placeholder_frames(said_frames, frame_bytes) ? 0 : int64_t{said_frames};
+      }
+    } else if (std::memcmp(header, "SSND", 4) == 0 && !sound_found) {
       if (!read_exactly(read_at, at + 8, header + 8, 8)) return {};
+      sound_found = true;
       const uint32_t offset = load32(header + 8, true);
-      if (size < 8 + uint64_t{offset}) return unsaid();
-      const uint32_t bytes = size - 8 - offset;
-      if (size == 0xFFFFFFFFu || placeholder_size(bytes, frame_bytes)) return unsaid();
-      return said(at + 16 + offset, bytes);
+      const int64_t first_sample = at + 16 + int64_t{offset};
+      if (first_sample > file_size) {
+        return damaged("the SSND chunk's offset to its first sample (" +
+                       common::count_text(offset, "byte") +
+                       ") points past the end of the file (to byte " +
+                       std::to_string(first_sample) + " of " + std::to_string(file_size) + ")");
+      }
+      if (size == 0 || size == 0xFFFFFFFFu) {
+        sound = unsaid();
+      } else if (size < 8 + uint64_t{offset}) {
+        return damaged("the SSND chunk's offset to its first sample (" +
+                       common::count_text(offset, "byte") + ") points past the end of the chunk (" +
+                       common::count_text(size, "byte") + ")");
+      } else {
+        const uint32_t bytes = size - 8 - offset;
+        sound = placeholder_size(bytes, frame_bytes) ? unsaid() : said(first_sample, bytes);
+      }
     }
+    if (sound_found && frames >= 0) break;
     at += 8 + int64_t{size} + (size & 1);
   }
-  return {};
+  if (!sound_found) return {};
+  if (frames > 0) sound.frames = frames;
+  return sound;
+}
+
+// CAF chunk types, for telling a chunk's header from audio data.
+constexpr const char* kCafChunkTypes[] = {"desc", "data", "pakt", "kuki", "chan", "free",
+                                          "info", "strg", "mark", "regn", "inst", "midi",
+                                          "ovvw", "peak", "edct", "umid", "uuid"};
+
+// Bytes at the end of a CAF file searched for a chunk after a data chunk of
+// open size: chunks of tags or padding are far smaller.
+constexpr int64_t kCafTailBytes = int64_t{1} << 20;
+
+// A chunk after a CAF data chunk that runs to the end of the file (which
+// only the last chunk may): a known type whose size ends it exactly where
+// the file ends. "" when the data really is last.
+std::string chunk_after_open_data(const ReadAt& read_at, int64_t data_start, int64_t file_size) {
+  const int64_t from = std::max(data_start, file_size - kCafTailBytes);
+  if (file_size - from < 12) return "";
+  std::vector<uint8_t> tail(static_cast<std::size_t>(file_size - from));
+  if (!read_exactly(read_at, from, tail.data(), static_cast<int64_t>(tail.size()))) return "";
+  for (std::size_t at = tail.size() - 12 + 1; at-- > 0;) {
+    const uint64_t size = load64(tail.data() + at + 4, true);
+    if (size != tail.size() - at - 12) continue;
+    for (const char* type : kCafChunkTypes) {
+      if (std::memcmp(tail.data() + at, type, 4) != 0) continue;
+      return std::string("a '") + type + "' chunk of " +
+             common::count_text(static_cast<int64_t>(size), "byte") + " follows it, at byte " +
+             std::to_string(from + static_cast<int64_t>(at));
+    }
+  }
+  return "";
 }
 
 // CAF: after an 8-byte file header, chunks of a 4-byte type and a signed
@@ -145,6 +233,13 @@ DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
     const uint64_t size = load64(header + 4, true);
     if (std::memcmp(header, "data", 4) == 0) {
       if (size == UINT64_MAX) {
+        const std::string after = chunk_after_open_data(read_at, at + 16, file_size);
+        if (!after.empty()) {
+          return damaged(
+              "the data chunk leaves its size open (-1), as only a file's last chunk "
+              "may, but " +
+              after);
+        }
         DeclaredData open = unsaid();
         open.start = at + 16;
         open.open_size_field = at + 4;
@@ -161,10 +256,15 @@ DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
 
 // AU: a 24-byte header of big-endian words (little-endian for "dns."): the
 // offset of the data and its size, all ones when unknown.
-DeclaredData read_au(const uint8_t* head) {
+DeclaredData read_au(const uint8_t* head, int64_t file_size) {
   const bool big_endian = head[0] == '.';
   const uint32_t offset = load32(head + 4, big_endian);
   const uint32_t size = load32(head + 8, big_endian);
+  if (offset > file_size) {
+    return damaged("the header's offset to the audio data (" + common::count_text(offset, "byte") +
+                   ") points past the end of the file (" + common::count_text(file_size, "byte") +
+                   ")");
+  }
   if (size == 0xFFFFFFFFu || size == 0) return unsaid();
   return said(offset, size);
 }
@@ -182,7 +282,9 @@ DeclaredData find_declared_data(const ReadAt& read_at, int64_t file_size, int64_
   if (std::memcmp(head, "riff", 4) == 0) return walk_w64(read_at, file_size);
   if (std::memcmp(head, "FORM", 4) == 0) return walk_aiff(read_at, file_size, frame_bytes, head);
   if (std::memcmp(head, "caff", 4) == 0) return walk_caf(read_at, file_size);
-  if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0) return read_au(head);
+  if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0) {
+    return read_au(head, file_size);
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "lib/common/md5.h"
 
@@ -25,13 +26,22 @@ struct DeclaredData {
   // A CAF data chunk whose size is -1 (it runs to the end of the file): where
   // that size is stored, else -1.
   int64_t open_size_field = -1;
+  // The frames a header gives apart from the data's size (AIFF's COMM
+  // chunk), -1 when it gives none or leaves them open.
+  int64_t frames = -1;
+  // Why the header cannot be right, whatever the data holds: a chunk after a
+  // data chunk that runs to the end of the file, an offset to the first
+  // sample past the data's chunk or past the end of the file. "" when
+  // nothing says so.
+  std::string damage;
 };
 
 // Finds the audio data chunk of a WAV (RIFF, RIFX), RF64/BW64, W64,
 // AIFF/AIFC, CAF or AU file. A length that writers to a pipe put where they
 // cannot know it counts as unsaid: 0, CAF's -1, all ones, 2^31 - 1 and the
 // placeholders of sox (0x7ffff000 in WAV, 0x7f000000 in AIFF) and sndio
-// (0x7fff0000), each perhaps rounded down to whole frames.
+// (0x7fff0000), each perhaps rounded down to whole frames; so does an AIFF
+// frame count that makes such a length.
 //   IN  read_at      the file's bytes
 //   IN  file_size    its size in bytes
 //   IN  frame_bytes  bytes per frame of the audio data (1 when not known)

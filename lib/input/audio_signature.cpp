@@ -74,6 +74,14 @@ constexpr Pattern kPatterns[] = {
 
 }  // namespace
 
+std::string with_article(const std::string& format) {
+  // Said letter by letter or as a word, these begin with a vowel sound.
+  const bool vowel =
+      !format.empty() &&
+      (std::string("AEIOU").find(format[0]) != std::string::npos || format.rfind("RF", 0) == 0);
+  return (vowel ? "an " : "a ") + format;
+}
+
 const Signature* find_signature(const uint8_t* head, std::size_t size) {
   for (const Pattern& pattern : kPatterns) {
     if (size >= pattern.offset + pattern.length &&

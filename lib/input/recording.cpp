@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/common/count_text.h"
 #include "lib/common/frame.h"
 #include "lib/common/int_conv.h"
 #include "lib/input/audio_file.h"
@@ -35,12 +36,15 @@ void frames_from_little_endian(int16_t* frames, std::size_t values) {
 }
 
 Failure check_raw_size(int64_t file_size, int64_t header_bytes, Recording& recording) {
+  // Nothing at all says more than any layout's sizes would.
+  if (file_size == 0) return invalid_input("empty file");
+
   const common::FrameCount count = common::frame_count_for_size(file_size, header_bytes);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
       // In unsigned arithmetic: any header size plus 8 fits.
       return invalid_input(
-          "too short: " + std::to_string(file_size) + " bytes; a recording needs " +
+          "too short: " + common::count_text(file_size, "byte") + "; a recording needs " +
           (header_bytes > 0 ? "the " + std::to_string(header_bytes) + "-byte header and " : "") +
           "at least 2 frames of 4 bytes (" +
           std::to_string(static_cast<uint64_t>(header_bytes) + 8) + " bytes)");
@@ -462,8 +466,8 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
 
 Failure check_frame_count(int64_t frames, Recording& recording) {
   if (frames < common::kMinFrames) {
-    return invalid_input("too short: " + std::to_string(frames) +
-                         " frames; a recording needs at least 2");
+    return invalid_input("too short: " + common::count_text(frames, "frame") +
+                         "; a recording needs at least 2");
   }
   if (frames > common::kMaxFrames) {
     return invalid_input("too long: " + std::to_string(frames) +
@@ -497,8 +501,17 @@ Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
 
 Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
                         const stereo_ratio::Options& options, Recording& recording) {
+  // Copied piece by piece, looking at stop before each: an hour's bytes take
+  // seconds to copy on a busy machine.
   HeldBytes held;
-  if (!held.append(bytes, size)) return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+  for (std::size_t done = 0; done < size;) {
+    if (stop_requested(options.stop)) return cancelled();
+    const std::size_t count = std::min(size - done, HeldBytes::kPieceBytes);
+    if (!held.append(bytes + done, count)) {
+      return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+    }
+    done += count;
+  }
   return load_file_bytes(std::move(held), options, recording);
 }
 

@@ -61,6 +61,8 @@ StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span sp
     for (int c = 0; c < 2; ++c) {
       const int32_t* values = pass.values(c);
       tally_code_lengths(values + count_begin, count_end - count_begin, counts.lengths);
+      // The whole-file levels ride on this pass, which reads every frame anyway.
+      add_sample_levels(counts.levels[c], pass.raw(c), count);
       if (options.checksums) {
         counts.residual_crc[c] = crc32_of_values(counts.residual_crc[c], values, count);
       }
@@ -125,6 +127,7 @@ Failure count_values(const Recording& recording, const MeasureOptions& options,
     for (int length = 0; length <= coding::kModelPositions; ++length) {
       counts.lengths[length] += stretch_counts[i].lengths[length];
     }
+    for (int c = 0; c < 2; ++c) counts.levels[c].add(stretch_counts[i].levels[c]);
     const auto bytes = static_cast<z_off_t>((spans[i].end - spans[i].begin) * 4);
     for (int c = 0; c < 2; ++c) {
       counts.residual_crc[c] =

@@ -13,10 +13,12 @@
 namespace measure {
 
 // What counting the values gives: the code lengths tallied, the CRC-32 of
-// each channel's values, or the first value the coder cannot take.
+// each channel's values, each channel's raw sample levels, or the first
+// value the coder cannot take.
 struct Counts {
   int64_t lengths[coding::kModelPositions + 1] = {};
   uLong residual_crc[2] = {crc32_z(0, Z_NULL, 0), crc32_z(0, Z_NULL, 0)};
+  SampleLevels levels[2];  // lead, follow
   ValueOutOfRange out_of_range;
 };
 

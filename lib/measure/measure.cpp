@@ -104,6 +104,8 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     report.out_of_range = counts.out_of_range;
     return report;
   }
+  lead.levels = counts.levels[0];
+  follow.levels = counts.levels[1];
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);

@@ -67,6 +67,7 @@ struct ChannelReport {
   uint32_t stream_crc32;  // CRC-32 of the stream; 0 unless asked for
   int32_t coded_end;      // n, or the index where coding had to end
   coding::Verification verification;
+  SampleLevels levels;  // the raw samples' level over every frame, gathered while counting
 };
 
 // A value the coder cannot take: its code needs more than 24 positions.

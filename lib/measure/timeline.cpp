@@ -22,20 +22,11 @@ constexpr int64_t kSquaresPerPartialSum = int64_t{1} << 16;
 // Adds frames' raw samples and values after prediction to a segment's sums.
 SR_MULTIVERSION void add_signal(SegmentTotals& totals, const int32_t* samples,
                                 const int32_t* values, int64_t count) {
-  uint64_t sample_squares = 0;
-  uint32_t peak = static_cast<uint32_t>(totals.peak);
-  int32_t clipped = 0;
-  for (int64_t k = 0; k < count; ++k) {
-    const int32_t sample = samples[k];
-    // |sample| <= 32768, so its square fits 32 bits.
-    const uint32_t magnitude = static_cast<uint32_t>(sample < 0 ? -sample : sample);
-    sample_squares += magnitude * magnitude;
-    peak = std::max(peak, magnitude);
-    clipped += static_cast<int32_t>(sample == 32767) + static_cast<int32_t>(sample == -32768);
-  }
-  totals.sample_squares += sample_squares;
-  totals.peak = static_cast<int32_t>(peak);
-  totals.clipped += clipped;
+  SampleLevels levels;
+  add_sample_levels(levels, samples, count);
+  totals.sample_squares += levels.squares;
+  totals.peak = std::max(totals.peak, levels.peak);
+  totals.clipped += levels.clipped;
   for (int64_t start = 0; start < count; start += kSquaresPerPartialSum) {
     const int64_t stop = std::min(count, start + kSquaresPerPartialSum);
     uint64_t value_squares = 0;
@@ -56,6 +47,22 @@ uint64_t renormalisation_steps(const uint32_t* splits, std::size_t begin, std::s
 }
 
 }  // namespace
+
+SR_MULTIVERSION void add_sample_levels(SampleLevels& levels, const int32_t* samples,
+                                       int64_t count) {
+  uint64_t squares = 0;
+  uint32_t peak = 0;
+  int32_t clipped = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    const int32_t sample = samples[k];
+    // |sample| <= 32768, so its square fits 32 bits.
+    const uint32_t magnitude = static_cast<uint32_t>(sample < 0 ? -sample : sample);
+    squares += magnitude * magnitude;
+    peak = std::max(peak, magnitude);
+    clipped += static_cast<int32_t>(sample == 32767) + static_cast<int32_t>(sample == -32768);
+  }
+  levels.add(SampleLevels{squares, static_cast<int32_t>(peak), clipped});
+}
 
 double WideSum::to_double() const {
   if (high == 0) return static_cast<double>(low);

@@ -33,6 +33,23 @@ struct WideSum {
   double to_double() const;
 };
 
+// The raw samples' level over some frames, as exact totals: what the RMS,
+// the peak and the clipped count are figured from.
+struct SampleLevels {
+  uint64_t squares = 0;  // sum of the squares, at most 2^30 each: below 2^61 for 2^31 frames
+  int32_t peak = 0;      // largest magnitude, 0 .. 32768
+  int32_t clipped = 0;   // samples at -32768 or 32767
+  // Adds other's frames: the totals do not depend on how frames were split.
+  void add(const SampleLevels& other) {
+    squares += other.squares;
+    peak = other.peak > peak ? other.peak : peak;
+    clipped += other.clipped;
+  }
+};
+
+// Adds count raw samples to levels; plain loops the compiler makes vector code of.
+void add_sample_levels(SampleLevels& levels, const int32_t* samples, int64_t count);
+
 // One segment of one channel, as exact totals.
 struct SegmentTotals {
   uint64_t body_bytes = 0;      // renormalisation steps of the segment's coded symbols

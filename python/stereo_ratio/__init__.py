@@ -20,13 +20,17 @@ Problems raise the exceptions Python users expect:
     KeyboardInterrupt     Ctrl-C, within a fraction of a second
 
 Messages name options as Python takes them (convert=True, raw=True, channels=(FOLLOW, LEAD));
-an exception's remedy attribute names the option that would help ("convert", "raw", "channels")
-or is None. The GIL is released while measuring, so threads measure several recordings at once.
+every exception a call raises has a remedy attribute: the option that would help ("convert",
+"raw", "channels"), or None. The GIL is released while measuring, so threads measure several
+recordings at once.
 
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
+import functools
 import numbers
 import os
+import select
+import time
 
 import numpy as np
 
@@ -44,6 +48,55 @@ __all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult"
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
 _CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
+
+
+def _with_remedy(function):
+    """Gives every exception the call raises a remedy attribute, None unless the problem named
+    one: the package's own refusals of an argument and what Python raised on the way alike."""
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        try:
+            return function(*args, **kwargs)
+        except Exception as error:
+            if not hasattr(error, "remedy"):
+                try:
+                    error.remedy = None
+                except AttributeError:  # an exception type that takes no attributes
+                    pass
+            raise
+
+    return call
+
+
+def _refused(kind, message, remedy=None):
+    """An exception of kind for a refused argument, with the option that would help."""
+    error = kind(message)
+    error.remedy = remedy
+    return error
+
+
+def _place(name, place):
+    """skip= or until= as the tool spells it for _core: "" for the default, else a frame count
+    (an int; a negative one counts from the end) or a place as the tool's --skip and --until
+    take it ("90s", "1:30.5", "-10s", and for until "+10s")."""
+    if place is None:
+        return ""
+    if _is_int(place):
+        place = str(int(place))
+    elif not isinstance(place, str):
+        raise TypeError(f"{name} must be a frame count (int) or a place as a string ('90s', "
+                        f"'1:30.5', '-10s'), not {type(place).__name__}")
+    counted_from = _core.place_from(place)
+    if counted_from is None or (name == "skip" and counted_from == "skip"):
+        plus = "" if name == "skip" else "; '+10s': ten seconds after skip"
+        raise ValueError(f"{name}={place!r} is no place: give a frame count or a time ('44100', "
+                         f"'90s', '1:30.5'; '-10s': ten seconds before the end{plus})")
+    return place
+
+
+def _excerpt_args(skip, until):
+    return _core.ExcerptArgs(_place("skip", skip), _place("until", until))
 
 
 def _is_int(value):
@@ -147,13 +200,19 @@ def _dtype_problem(array, what):
             f"not {dtype}")
     if fits:
         return text + keep
-    if dtype.kind == "f":
+    if dtype == np.float16:
         return text + f" ({what}.astype(numpy.float32) keeps float16 values, for convert=True)"
+    if dtype.kind == "f":
+        return text + (f" ({what}.astype(numpy.float64) rounds its values to float64, for "
+                       "convert=True)")
     return text
 
 
 def _sample_array(value, what, convert):
     """value as a numpy array of a dtype the library reads, or the reason it is not one."""
+    if isinstance(value, np.generic):
+        raise TypeError(f"{what} must be a numpy array of dtype int16, not a single "
+                        f"numpy.{type(value).__name__} value")
     if not isinstance(value, np.ndarray):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not "
                         f"{type(value).__name__}")
@@ -162,13 +221,34 @@ def _sample_array(value, what, convert):
         return value
     if convert and dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES:
         return value
-    raise TypeError(_dtype_problem(value, what))
+    # convert=True helps exactly where it would measure the samples as they are.
+    helps = dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES
+    raise _refused(TypeError, _dtype_problem(value, what), "convert" if helps else None)
 
 
+def _check_finite(array, what):
+    """Refuses the first NaN or infinity of a float array: no sample, so no conversion gives it
+    a value."""
+    for start, block in zip(range(0, array.shape[0], 1 << 16), _blocks(array)):
+        finite = np.isfinite(block)
+        if finite.all():
+            continue
+        first = np.unravel_index(np.argmin(finite), block.shape)
+        value = block[first]
+        where = (f"frame {start + first[0]}, column {first[1]}" if array.ndim == 2 else
+                 f"index {start + first[0]}")
+        raise ValueError(f"{what} holds {value} at {where}: NaN and infinities are no samples, "
+                         "so convert=True does not take them (finite values beyond full scale, "
+                         "+-1.0, are clipped)")
+
+
+@_with_remedy
 def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0, explain=False):
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
+            explain=False):
     """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0, explain=False)
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
+            explain=False)
     measure(follow, lead, *, ...) -> Result
 
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
@@ -179,8 +259,10 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
 
     The samples are int16, measured as they are. With convert=True they may also be float32 or
     float64 (full scale +-1.0: scaled by 32768) or int32 (full scale +-2^31), rounded to the
-    nearest 16-bit value (halves up), clipped, NaN as 0: exactly as audio files of those sample
-    formats are converted, so the figures equal those of such a file measured with convert=True.
+    nearest 16-bit value (halves up): exactly as audio files of those sample formats are
+    converted (the tool's --convert), so the figures equal those of such a file measured with
+    convert=True. Values beyond full scale are clipped to the 16-bit range (-1.5 gives -32768,
+    1.0 and more give 32767); NaN and infinities are refused with ValueError, naming the first.
 
     swap exchanges the two channels. checksums also computes the CRC-32 fields. threads: how
     many threads one measurement may use, 0 for as many as may run. progress: called now and
@@ -192,6 +274,14 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     arrays that view the result's memory. Segments are segment_frames long (0: one second at
     default_sample_rate, which is 44100 when 0).
 
+    skip and until measure an excerpt, the frames from skip up to (not including) until, as a
+    recording of its own: each a frame count (an int; a negative one counts from the end) or a
+    place as the tool's --skip and --until spell it: "44100", "90s", "1:30.5" from the start,
+    "-10s" from the end, and for until "+10s" after skip. Times go by default_sample_rate here,
+    by the file's own rate for an audio file. result.first_frame is where the excerpt begins,
+    and the timeline's first_frame counts from the input's start. An excerpt that does not fit
+    the recording raises ValueError.
+
     explain=True also gives result.explanation: what each stage of the scheme buys, the ideal
     bits per value of each rung of the ladder (R0 the values as they are, R1 each channel's own
     history, R2 both histories, R3 the measured predictor, and with timeline=True R4, refitted
@@ -199,11 +289,13 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     segment by segment, and the channels' correlation and side level per segment.
 
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
-    for a wrong shape or a recording that cannot be measured (fewer than 2 frames, a value after
-    prediction too large for the coder), MemoryError, and KeyboardInterrupt on Ctrl-C.
+    for a wrong shape, a NaN or an infinity among float samples, or a recording that cannot be
+    measured (fewer than 2 frames, a value after prediction too large for the coder),
+    MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    excerpt_args = _excerpt_args(skip, until)
     if len(arrays) == 1:
         samples = _sample_array(arrays[0], "samples", convert)
         if samples.ndim != 2 or samples.shape[1] != 2:
@@ -224,8 +316,14 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
                             f"{lead.dtype}")
     else:
         raise TypeError(f"measure takes samples, or follow and lead: {len(arrays)} arrays given")
+    if convert and follow.dtype.kind == "f":
+        if len(arrays) == 1:
+            _check_finite(samples, "samples")
+        else:
+            _check_finite(follow, "follow")
+            _check_finite(lead, "lead")
     return _call(_core.measure_arrays, follow, lead, bool(swap), bool(convert), bool(checksums),
-                 int(threads), progress, timeline_args)
+                 int(threads), progress, timeline_args, excerpt_args)
 
 
 def _file_name(path):
@@ -236,9 +334,10 @@ def _file_name(path):
     return name
 
 
+@_with_remedy
 def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
                  checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0, explain=False):
+                 default_sample_rate=0, skip=None, until=None, explain=False):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
@@ -251,9 +350,9 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels: a (follow, lead) pair of the file's channel numbers counted from 1; by default a
     two-channel file's first channel is follow and its second lead. swap exchanges them after
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
-    without dither. checksums, threads, progress, the timeline's arguments and explain as for
-    measure();
-    an audio file's segments are one second at its own sample rate by default.
+    without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
+    (skip, until) and explain as for measure(); an audio file's segments are one second at its own sample
+    rate by default, and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
     errno) when the system refuses the file; ReadError (an OSError) when it is no readable
@@ -262,38 +361,70 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    excerpt_args = _excerpt_args(skip, until)
     name = _file_name(path)
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
                  follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args)
+                 timeline_args, excerpt_args)
 
 
+# Bytes a file object is asked for at a time: Ctrl-C is seen between two reads.
+_READ_BYTES = 1 << 20
+
+
+def _read_to_end(stream):
+    """All a binary file object gives until its end: read() may give fewer bytes than asked
+    (sockets, pipes, raw streams), or None while a non-blocking stream has none ready."""
+    pieces = []
+    while True:
+        piece = stream.read(_READ_BYTES)
+        if piece is None:
+            try:
+                select.select([stream], [], [], 0.1)
+            except (TypeError, ValueError, OSError):  # no descriptor to wait on
+                time.sleep(0.01)
+            continue
+        if not isinstance(piece, (bytes, bytearray, memoryview)):
+            raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
+                            f"buffer; its read() gave {type(piece).__name__}")
+        if not piece:
+            break
+        pieces.append(piece)
+    return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+
+
+@_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
-                  segment_frames=0, default_sample_rate=0, explain=False):
+                  segment_frames=0, default_sample_rate=0, skip=None, until=None,
+                  explain=False):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
-    data: bytes, bytearray, memoryview, mmap or any contiguous buffer (read in place; it must
-    not change while it is measured), or a binary file object, read to its end first. name
-    (str, bytes or os.PathLike) is the input's name in messages and in result.input.name; by
-    default a file object's own name, else "". The other arguments as for measure_file().
+    data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
+    read to its end first (however few bytes each read() gives). The bytes are copied before
+    they are measured (they must not change while they are copied; Ctrl-C stops the copy too),
+    so measuring takes their size in memory once more. name (str, bytes or os.PathLike) is the
+    input's name in messages and in result.input.name; by default a file object's own name,
+    else "". The other arguments as for measure_file().
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)
         name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
     label = os.fsencode(name)
     if hasattr(data, "read"):
-        content = data.read()
-        if not isinstance(content, (bytes, bytearray, memoryview)):
-            raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
-                            f"buffer; its read() gave {type(content).__name__}")
-        data = content
+        data = _read_to_end(data)
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
+    try:
+        memoryview(data)
+    except TypeError:
+        raise TypeError("data must be bytes, a buffer or a binary file object, not "
+                        f"{type(data).__name__}") from None
     follow, lead = _channel_pair(channels)
     return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
                  bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args)
+                 timeline_args, excerpt_args)

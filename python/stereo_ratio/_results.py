@@ -12,7 +12,9 @@ from typing import Optional, Tuple
 # The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl).
 COLUMNS = ("file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "follow_verified",
            "status", "error", "lead_defect", "follow_defect", "sample_rate", "duration",
-           "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value")
+           "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value",
+           "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs", "follow_rms_dbfs",
+           "lead_clipped", "follow_clipped", "first_frame", "input_frames")
 # The columns explain=True (stereo-ratio --explain) adds after them: each rung's ideal bits per
 # value, lead then follow, and the entropy of the values coded.
 EXPLAIN_COLUMNS = tuple(f"{channel}_r{rung}_bits_per_value" for rung in range(5)
@@ -58,6 +60,7 @@ class InputInfo:
     #: a longer description of the format: the decoder's for an audio file ("WAV (Microsoft)",
     #: "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input
     format_description: str = ""
+    frames: int = 0  #: the frames the input holds: Result.frames, or more for an excerpt
 
     def to_dict(self):
         return dataclasses.asdict(self)
@@ -72,12 +75,19 @@ class ChannelResult(_ComparedByKey):
     #: values compared before the first difference: frames - 4 when all matched (1 for 5 frames
     #: or fewer)
     verified: int
-    mismatch_index: int  #: the first index whose decoded value differed; 0 when all matched
+    #: the first index whose decoded value differed; None when every value matched (the tool's
+    #: --analyze writes null)
+    mismatch_index: Optional[int]
     coded_values: int  #: values coded in full: frames - 1, fewer when coding was cut short
     #: where coding had to stop (a value far longer than any the model counted); 0 when every
     #: value was coded
     cut_index: int
     defect: int  #: unknowns the least-squares solver left unsolved
+    #: the raw samples' largest magnitude and RMS over every measured frame, in dBFS as the
+    #: timeline's (-inf for digital silence), and the samples at -32768 or 32767
+    peak_dbfs: float
+    rms_dbfs: float
+    clipped: int
     #: the fitted predictor: 25 (lead) or 26 (follow) floats, NaN where unsolved
     coefficients: Tuple[float, ...] = dataclasses.field(repr=False)
     residual_crc32: Optional[int] = None  #: CRC-32 of the values after prediction (checksums=True)
@@ -85,7 +95,8 @@ class ChannelResult(_ComparedByKey):
 
     def _key(self):
         return (_bits(self.ratio), self.stream_bytes, self.verified, self.mismatch_index,
-                self.coded_values, self.cut_index, self.defect,
+                self.coded_values, self.cut_index, self.defect, _bits(self.peak_dbfs),
+                _bits(self.rms_dbfs), self.clipped,
                 tuple(_bits(value) for value in self.coefficients), self.residual_crc32,
                 self.stream_crc32)
 
@@ -96,9 +107,12 @@ class ChannelResult(_ComparedByKey):
         return self.stream_bytes * 8 / self.coded_values if self.coded_values > 0 else None
 
     def to_dict(self):
-        """The fields as JSON takes them: None for an unsolved coefficient or an unasked CRC."""
+        """The fields as JSON takes them: None for an unsolved coefficient, an unasked CRC or
+        the level of silence."""
         fields = dataclasses.asdict(self)
         fields["coefficients"] = [_json_number(value) for value in self.coefficients]
+        fields["peak_dbfs"] = _json_number(self.peak_dbfs)
+        fields["rms_dbfs"] = _json_number(self.rms_dbfs)
         return fields
 
 
@@ -122,6 +136,17 @@ def _array_key(array):
     return (array.dtype.str, array.tobytes())
 
 
+class _ReadOnlyArrays:
+    """Arrays that come back read-only from pickle, as a measurement gives them: numpy makes an
+    unpickled array writeable."""
+
+    def __setstate__(self, state):
+        for value in state.values():
+            if hasattr(value, "setflags"):
+                value.setflags(write=False)
+        self.__dict__.update(state)
+
+
 def _json_figures(array):
     """A numpy array of figures as JSON takes them: None where a figure is not finite."""
     return [value if isinstance(value, int) or math.isfinite(value) else None
@@ -129,7 +154,7 @@ def _json_figures(array):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelTimeline(_ComparedByKey):
+class ChannelTimeline(_ComparedByKey, _ReadOnlyArrays):
     """One channel's figures segment by segment: numpy arrays, element i for segment i. Those a
     measurement returns are read-only views of the library's own memory (nothing is copied). A
     channel whose coding was cut short ends with the segment holding the cut index. Levels are in
@@ -158,7 +183,7 @@ class ChannelTimeline(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Timeline(_ComparedByKey):
+class Timeline(_ComparedByKey, _ReadOnlyArrays):
     """The recording cut into segments, each channel's figures segment by segment
     (timeline=True)."""
 
@@ -281,7 +306,7 @@ def _channel_problems(name, channel):
         problems.append(f"{name} channel could not be coded past index {channel.cut_index}: a "
                         "bit symbol there met an empty interval (the value is far longer than any "
                         "code the model was counted on)")
-    if channel.mismatch_index != 0:
+    if channel.mismatch_index is not None:
         problems.append(f"{name} channel failed verification at index {channel.mismatch_index}: "
                         "the decoded value differs from the coded one")
     return problems
@@ -291,7 +316,10 @@ def _channel_problems(name, channel):
 class Result:
     """What a measurement found: the figures of both channels, the model, the input."""
 
-    frames: int
+    frames: int  #: the frames measured
+    #: where the measured frames begin in the input: 0, or the excerpt's first frame (skip=);
+    #: the indices in lead and follow count from it
+    first_frame: int
     lead: ChannelResult
     follow: ChannelResult
     model: Tuple[ModelEntry, ...] = dataclasses.field(repr=False)  #: the 24 bit positions
@@ -330,7 +358,7 @@ class Result:
         """"ok" (both channels verified), "mismatch" (a decoded value differed; it outranks a
         cut) or "cut" (a channel's coding ended early), as the tool's table says."""
         channels = (self.lead, self.follow)
-        if any(channel.mismatch_index != 0 for channel in channels):
+        if any(channel.mismatch_index is not None for channel in channels):
             return "mismatch"
         if any(channel.cut_index != 0 for channel in channels):
             return "cut"
@@ -340,7 +368,8 @@ class Result:
         """Every field, nested as the attributes are, in types json.dumps writes as valid JSON:
         None for an unsolved (NaN) coefficient and for the CRC-32s when they were not computed.
         "timeline" is there only when the result has one, as in the tool's --analyze document."""
-        document = {"frames": self.frames, "lead": self.lead.to_dict(),
+        document = {"frames": self.frames, "first_frame": self.first_frame,
+                    "lead": self.lead.to_dict(),
                     "follow": self.follow.to_dict(),
                     "model": [entry.to_dict() for entry in self.model],
                     "checksums": self.checksums, "input": self.input.to_dict()}
@@ -353,9 +382,10 @@ class Result:
     def to_row(self):
         """The tool's table row as a flat dict, COLUMNS in order, with the values its JSON Lines
         rows hold (stereo-ratio -f jsonl): ints, exact floats, str, bool, and None where a cell
-        is empty (sample_rate and duration when the input does not say its rate).
-        pandas.DataFrame([r.to_row() for r in results]) makes the table. With an explanation,
-        EXPLAIN_COLUMNS follow, as --explain adds them."""
+        is empty (sample_rate and duration when the input does not say its rate, a level for
+        silence).
+        pandas.DataFrame([r.to_row() for r in results]) makes the table. With an
+        explanation, EXPLAIN_COLUMNS follow, as --explain adds them."""
         problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
         rate = self.input.sample_rate
         return {"file": self.input.name, "frames": self.frames, "lead_ratio": self.lead.ratio,
@@ -369,6 +399,12 @@ class Result:
                 "converted": self.input.converted,
                 "lead_bits_per_value": self.lead.bits_per_value,
                 "follow_bits_per_value": self.follow.bits_per_value,
+                "lead_peak_dbfs": _json_number(self.lead.peak_dbfs),
+                "follow_peak_dbfs": _json_number(self.follow.peak_dbfs),
+                "lead_rms_dbfs": _json_number(self.lead.rms_dbfs),
+                "follow_rms_dbfs": _json_number(self.follow.rms_dbfs),
+                "lead_clipped": self.lead.clipped, "follow_clipped": self.follow.clipped,
+                "first_frame": self.first_frame, "input_frames": self.input.frames,
                 **self._explain_row()}
 
     def _explain_row(self):

@@ -52,14 +52,36 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
     Json document = Json::parse(run.out);  // throws, failing the test, on anything but JSON
     EXPECT_EQ(ratio_lines(document), plain.out);
 
-    // Fields beyond the reference ones: every value coded, nothing differed.
+    // Fields beyond the reference ones: every value coded, nothing differed;
+    // the whole recording measured; the levels exactly the library's (null
+    // for silence).
     const int64_t frames = document["frames"].get<int64_t>();
+    const stereo_ratio::Measurement library = stereo_ratio::measure_file(path);
+    ASSERT_TRUE(library.ok());
     for (const char* channel : {"lead", "follow"}) {
+      const stereo_ratio::ChannelResult& figures =
+          std::string(channel) == "lead" ? library.result.lead : library.result.follow;
       EXPECT_EQ(document[channel]["coded_values"], frames - 1) << channel;
       EXPECT_TRUE(document[channel]["mismatch_index"].is_null()) << channel;
+      EXPECT_EQ(document[channel]["clipped"], figures.clipped) << channel;
+      for (const auto& [field, level] :
+           {std::pair<const char*, double>{"peak_dbfs", figures.peak_dbfs},
+            {"rms_dbfs", figures.rms_dbfs}}) {
+        const Json& got = document[channel][field];
+        if (std::isinf(level)) {
+          EXPECT_TRUE(got.is_null()) << channel << " " << field;
+        } else {
+          EXPECT_EQ(got.get<double>(), level) << channel << " " << field;
+        }
+        document[channel].erase(field);
+      }
       document[channel].erase("coded_values");
       document[channel].erase("mismatch_index");
+      document[channel].erase("clipped");
     }
+    EXPECT_EQ(document["first_frame"], 0);
+    EXPECT_EQ(document["input"]["frames"], frames);
+    document.erase("first_frame");
     // What was read, and by which version.
     EXPECT_EQ(document["input"]["file"], path);
     EXPECT_EQ(document["input"]["format"], "raw");

@@ -337,12 +337,12 @@ TEST(AudioInput, ChannelsArePickedAndSwapped) {
 }
 
 TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
-  // A FLAC file's header gives the frame count and an MD5 signature of the
-  // samples. One written to a pipe gives 0 frames (unknown); a damaged one
-  // may give fewer than it holds, or more: 2^31 - 1 (8 GiB decoded) over
-  // 3000 real frames is refused for what it is, damaged, within a memory
-  // limit far below the claim. Every file is decoded to the end of its
-  // audio: never measured as a prefix of it.
+  // A FLAC file's header gives the frame count. One written to a pipe gives
+  // 0 frames (unknown); a damaged one may give fewer than it holds, or more:
+  // 2^31 - 1 (8 GiB decoded) or even 2^36 - 1 (more than can be measured)
+  // over 3000 real frames is refused for what it is, damaged, within a memory
+  // limit far below the claim. Every file is decoded to the end of its audio:
+  // never measured as a prefix of it.
   const TempDir dir;
   const std::vector<Frame> frames = music_like_frames(3000);
   const ToolRun twin = raw_twin_run(dir, frames);
@@ -358,35 +358,35 @@ TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
   const std::string name = "stereo-ratio: " + path + ": ";
   struct Case {
     uint64_t claimed;
-    bool other_signature;    // the MD5 signature changed in one bit
     const ToolRun* same_as;  // nullptr: refused with status 66
     std::string err;
   };
   const Case kCases[] = {
-      {3000, false, &twin, ""},
-      {0, false, &twin, ""},
-      {1000, false, &twin,
+      {3000, &twin, ""},
+      {0, &twin, ""},
+      {1000, &twin,
        name + "note: the header gives 1000 frames, but the audio goes on to 3000: all of it was "
               "measured\n"},
-      {3001, false, nullptr,
+      {3001, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (3001)\n"},
-      {2147483647, false, nullptr,
+      {2147483647, nullptr,
        name + "the audio ends at frame 3000, before the end its header gives (2147483647)\n"},
-      {3000, true, nullptr,
-       name + "the decoded audio does not match the MD5 signature in the file's header: the file "
-              "is damaged\n"},
+      // Counts past the most that can be measured lie as much, and are no length.
+      {2147483648, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (2147483648)\n"},
+      {(uint64_t{1} << 36) - 1, nullptr,
+       name + "the audio ends at frame 3000, before the end its header gives (68719476735)\n"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.claimed) + (c.other_signature ? " with another signature" : ""));
+    SCOPED_TRACE(c.claimed);
     // "fLaC", the block header, then the stream information, whose bytes 10
-    // to 17 end in the 36-bit count of frames; its 16-byte MD5 signature follows.
+    // to 17 end in the 36-bit count of frames.
     std::string bytes = written;
     for (int k = 0; k < 5; ++k) {
       const auto byte = static_cast<unsigned char>(c.claimed >> (8 * k));
       char& at = bytes[static_cast<std::size_t>(8 + 17 - k)];
       at = static_cast<char>(k == 4 ? (static_cast<unsigned char>(at) & 0xf0) | byte : byte);
     }
-    if (c.other_signature) bytes[8 + 18 + 15] ^= 1;
     write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const ToolRun run = run_tool(kTool, {path}, setup);
     if (c.same_as != nullptr) {
@@ -397,6 +397,53 @@ TEST(AudioInput, FlacIsDecodedToTheEndOfItsAudioWhateverItsHeaderSays) {
       EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(AudioInput, FlacSignatureIsCheckedAtEveryDepth) {
+  // A FLAC file's header carries an MD5 signature of its samples as it holds
+  // them: 8, 16 or 24 bits. The whole file is measured (converted to 16 bits
+  // from the other depths); one bit changed in the signature refuses it.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const std::string path = dir.file("signed.flac");
+  struct Depth {
+    int bits;
+    int format;
+  };
+  const Depth kDepths[] = {{8, SF_FORMAT_PCM_S8}, {16, SF_FORMAT_PCM_16}, {24, SF_FORMAT_PCM_24}};
+  for (const Depth& depth : kDepths) {
+    SCOPED_TRACE(std::to_string(depth.bits) + "-bit");
+    // The file's samples, and the 16-bit frames they convert to.
+    std::vector<int32_t> samples;
+    for (const int32_t sample : file_samples(frames)) {
+      samples.push_back(depth.bits == 8 ? sample >> 8 : sample * (1 << (depth.bits - 16)));
+    }
+    std::vector<Frame> heard = frames;  // 8 bits keep each sample's top byte
+    if (depth.bits == 8) {
+      for (Frame& frame : heard) {
+        frame = {static_cast<int16_t>(frame.lead & ~0xFF),
+                 static_cast<int16_t>(frame.follow & ~0xFF)};
+      }
+    }
+    ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_FLAC | depth.format, 2}, samples,
+                                                  nullptr));
+    const ToolRun twin = raw_twin_run(dir, heard);
+    const ToolRun whole = run_tool(kTool, {"--convert", path});
+    EXPECT_EQ(whole.out, twin.out);
+    EXPECT_EQ(whole.exit_status, twin.exit_status);
+
+    // "fLaC", the block header, then the stream information, whose bytes 18
+    // to 33 are the signature.
+    std::string bytes = testing_support::read_file(path);
+    bytes[8 + 18 + 15] ^= 1;
+    write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const ToolRun refused = run_tool(kTool, {"--convert", path});
+    EXPECT_EQ(refused.exit_status, 66);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "stereo-ratio: " + path +
+                               ": the decoded audio does not match the MD5 signature in the "
+                               "file's header: the file is damaged\n");
   }
 }
 
@@ -499,6 +546,18 @@ TEST(AudioInput, StandardInputFromAFileOrAPipe) {
     expect_same_run(run_tool(kTool, {"-"}, setup), twin);
     expect_same_run(run_tool("/bin/sh", {"-c", "cat '" + path + "' | '" + kTool + "' -"}), twin);
   }
+  // --raw holds for standard input as for a name: the WAV file's header is
+  // measured as frames.
+  std::vector<std::string> named = {"--raw", "--header-bytes", "0", wav_path};
+  const ToolRun raw_wav = run_tool(kTool, named);
+  EXPECT_NE(raw_wav.out, twin.out);
+  RunSetup wav_in;
+  wav_in.stdin_path = wav_path;
+  named.back() = "-";
+  expect_same_run(run_tool(kTool, named, wav_in), raw_wav);
+  expect_same_run(run_tool("/bin/sh", {"-c", "cat '" + wav_path + "' | '" + kTool +
+                                                 "' --raw --header-bytes 0 -"}),
+                  raw_wav);
   // Among other files, its header says what head's does.
   RunSetup among;
   among.stdin_path = raw_path;

@@ -1,11 +1,13 @@
 // batch_test.cpp - several files per call: order, headers, tables, exit status.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/ratio_text.h"
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -67,7 +69,7 @@ TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
     ASSERT_EQ(rows.size(), 5u) << table.out;
     EXPECT_EQ(rows[2], corpus.missing +
                            "\t\t\t\t\t\terror\tcannot open: No such file or directory" +
-                           std::string(9, '\t'));
+                           std::string(17, '\t'));
     for (std::size_t file = 0; file < 4; ++file) {
       EXPECT_EQ(split(rows[file + 1], '\t')[0], corpus.files()[file]);
     }
@@ -110,7 +112,7 @@ TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
     }
     const ToolRun tsv = run_tool(kTool, with({"-f", "tsv"}, c.args));
     const std::vector<std::string> fields = split(lines_of(tsv.out).back(), '\t');
-    ASSERT_EQ(fields.size(), 17u) << tsv.out;
+    ASSERT_EQ(fields.size(), 25u) << tsv.out;
     EXPECT_EQ(fields[6], c.row_status);
   }
   // The cut row says where, as stderr does.
@@ -178,6 +180,27 @@ TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_EQ(split(rows[i], '\t')[6], "ok") << rows[i];
   }
+
+  // A limit of 4 leaves no descriptor to spare even for a measurement that
+  // runs alone, and no other will close one: each file is an error row at
+  // once, never a wait for room that cannot come (timeout ends such a wait).
+  // Descriptor 3, which a test runner may leave open, is closed for it.
+  const std::vector<std::string> two = {kVectors + "/n3000_pair.raw",
+                                        kVectors + "/n0100_sine_plus3.raw"};
+  const ToolRun starved =
+      run_tool("/usr/bin/timeout",
+               {"-s", "KILL", "60", "/bin/sh", "-c",
+                "exec 3>&- && ulimit -n 4 && exec \"$0\" -j2 -f tsv --no-header \"$1\" \"$2\"",
+                kTool, two[0], two[1]});
+  EXPECT_EQ(starved.exit_status, 1);
+  const std::vector<std::string> errors = lines_of(starved.out);
+  ASSERT_EQ(errors.size(), 2u) << starved.out;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const std::vector<std::string> fields = split(errors[i], '\t');
+    EXPECT_EQ(fields[0], two[i]);
+    EXPECT_EQ(fields[6], "error");
+    EXPECT_NE(fields[7].find(": Too many open files"), std::string::npos) << fields[7];
+  }
 }
 
 TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
@@ -197,7 +220,9 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
   EXPECT_EQ(rows[0],
             "file\tframes\tlead_ratio\tfollow_ratio\tlead_verified\tfollow_verified\tstatus\t"
             "error\tlead_defect\tfollow_defect\tsample_rate\tduration\tcontainer\tencoding\t"
-            "converted\tlead_bits_per_value\tfollow_bits_per_value");
+            "converted\tlead_bits_per_value\tfollow_bits_per_value\tlead_peak_dbfs\t"
+            "follow_peak_dbfs\tlead_rms_dbfs\tfollow_rms_dbfs\tlead_clipped\tfollow_clipped\t"
+            "first_frame\tinput_frames");
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     const std::string name = vectors[i].name;
     SCOPED_TRACE(name);
@@ -209,14 +234,27 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     const Json analysis = Json::parse(read_file(kVectors + "/" + name + ".analysis.json"));
     const Json& lead_doc = analysis["lead"];
     const Json& follow_doc = analysis["follow"];
+    // The levels as the library gives them: six decimals, empty for silence.
+    const stereo_ratio::Measurement library =
+        stereo_ratio::measure_file(kVectors + "/" + name + ".raw");
+    ASSERT_TRUE(library.ok());
+    const stereo_ratio::Result& figures = library.result;
+    const auto level = [](double dbfs) {
+      return std::isfinite(dbfs) ? app::decibels_text(dbfs) : std::string();
+    };
+    const std::string levels =
+        "\t" + level(figures.lead.peak_dbfs) + "\t" + level(figures.follow.peak_dbfs) + "\t" +
+        level(figures.lead.rms_dbfs) + "\t" + level(figures.follow.rms_dbfs) + "\t" +
+        std::to_string(figures.lead.clipped) + "\t" + std::to_string(figures.follow.clipped) +
+        "\t0\t" + frames;
     // A raw recording does not say its rate: no sample rate, no duration.
-    EXPECT_EQ(rows[i + 1], kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow +
-                               "\t" + lead_doc["verified"].dump() + "\t" +
-                               follow_doc["verified"].dump() + "\tok\t\t" +
-                               lead_doc["defect"].dump() + "\t" + follow_doc["defect"].dump() +
-                               "\t\t\traw\t16-bit PCM\tfalse\t" +
-                               app::ratio_text(lead_doc["bits_per_value"].get<double>()) + "\t" +
-                               app::ratio_text(follow_doc["bits_per_value"].get<double>()));
+    EXPECT_EQ(rows[i + 1],
+              kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow + "\t" +
+                  lead_doc["verified"].dump() + "\t" + follow_doc["verified"].dump() + "\tok\t\t" +
+                  lead_doc["defect"].dump() + "\t" + follow_doc["defect"].dump() +
+                  "\t\t\traw\t16-bit PCM\tfalse\t" +
+                  app::ratio_text(lead_doc["bits_per_value"].get<double>()) + "\t" +
+                  app::ratio_text(follow_doc["bits_per_value"].get<double>()) + levels);
     // JSON rows: the exact doubles.
     const Json row = Json::parse(json_rows[i]);
     EXPECT_EQ(row["lead_ratio"].get<double>(), lead_doc["ratio"].get<double>());
@@ -231,6 +269,20 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     EXPECT_TRUE(row["error"].is_null());
     EXPECT_TRUE(row["sample_rate"].is_null());
     EXPECT_TRUE(row["duration"].is_null());
+    for (const auto& [column, dbfs] :
+         {std::pair<const char*, double>{"lead_peak_dbfs", figures.lead.peak_dbfs},
+          {"follow_peak_dbfs", figures.follow.peak_dbfs},
+          {"lead_rms_dbfs", figures.lead.rms_dbfs},
+          {"follow_rms_dbfs", figures.follow.rms_dbfs}}) {
+      if (std::isfinite(dbfs)) {
+        EXPECT_EQ(row[column].get<double>(), dbfs) << column;
+      } else {
+        EXPECT_TRUE(row[column].is_null()) << column;
+      }
+    }
+    EXPECT_EQ(row["lead_clipped"], figures.lead.clipped);
+    EXPECT_EQ(row["first_frame"], 0);
+    EXPECT_EQ(row["input_frames"], vectors[i].frames);
   }
 }
 
@@ -275,7 +327,9 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
   };
   const std::string measured_columns =
       "100,0.445000,0.440000,96,96,ok,,0,0,,,raw,16-bit PCM,false,";
-  const std::string measured_csv = measured_columns + "7.191919,7.111111\n";
+  const std::string measured_csv =
+      measured_columns +
+      "7.191919,7.111111,-32.225511,-33.078310,-35.260934,-37.456696,0,0,0,100\n";
   std::string measured = "," + measured_csv;
   for (char& c : measured) c = c == ',' ? '\t' : c;
   for (const Case& c : kCases) {
@@ -287,12 +341,14 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
     const std::vector<std::string> rows = lines_of(tsv.out);
     ASSERT_EQ(rows.size(), 3u) << tsv.out;
     EXPECT_EQ(rows[1] + "\n", base + c.tsv + measured);
-    EXPECT_EQ(rows[2].rfind("-\t\t\t\t\t\terror\ttoo short: 0 bytes", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[2].rfind("-\t\t\t\t\t\terror\tempty file", 0), 0u) << rows[2];
     const ToolRun csv = run_tool(kTool, {"-f", "csv", path});
     EXPECT_EQ(csv.out,
               "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,error,"
               "lead_defect,follow_defect,sample_rate,duration,container,encoding,converted,"
-              "lead_bits_per_value,follow_bits_per_value\n" +
+              "lead_bits_per_value,follow_bits_per_value,lead_peak_dbfs,follow_peak_dbfs,"
+              "lead_rms_dbfs,follow_rms_dbfs,lead_clipped,follow_clipped,first_frame,"
+              "input_frames\n" +
                   c.csv + "," + measured_csv);
     const ToolRun jsonl = run_tool(kTool, {"-f", "jsonl", path});
     EXPECT_EQ(Json::parse(jsonl.out)["file"], path);

@@ -218,6 +218,23 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
        "second)"},
       {{"--sample-rate", "0", path},
        "invalid argument '0' for '--sample-rate': a sample rate in Hz expected, 1 or more"},
+      // A place is a frame count or a time; '+' counts from the skip, so only --until takes it.
+      {{"--skip=1.5", path},
+       "invalid argument '1.5' for '--skip': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end)"},
+      {{"--skip=+5s", path},
+       "invalid argument '+5s' for '--skip': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end)"},
+      {{"--until=1:75", path},
+       "invalid argument '1:75' for '--until': a frame count or a time expected (44100, 90s, "
+       "1:30.5; -10s: ten seconds before the end; +10s: ten seconds after --skip)"},
+      // An excerpt that holds no frame whatever the recording.
+      {{"--skip=2s", "--until=1.5s", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--skip=-10", "--until=-10", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--until=+0s", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -239,6 +256,9 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
   testing_support::write_file(one_frame, testing_support::recording_bytes({{1, 2}}, 0, 3));
   const std::string header_only = dir.file("header_only.raw");
   testing_support::write_file(header_only, std::vector<uint8_t>(64000, 0));
+  const std::string empty = dir.file("empty.wav");
+  testing_support::write_file(empty, {});
+  const std::string sine = kVectors + "/n0100_sine_plus3.raw";
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
@@ -254,6 +274,19 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
       {{fifo}, 66, "not a regular file"},
       {{one_frame}, 65, "one_frame.raw: too short"},
       {{header_only}, 65, "too short"},
+      {{empty}, 65, "empty.wav: empty file\n"},
+      // An excerpt that does not fit the recording.
+      {{"--skip=100", sine},
+       65,
+       "begin at frame 100, past the recording's end (the recording "
+       "has 100 frames)"},
+      {{"--until=101", sine}, 65, "end at frame 101, past the recording's end"},
+      {{"--skip=-101", sine}, 65, "begin 1 frame before the recording's start"},
+      {{"--skip=80", "--until=0.001s", sine},
+       65,
+       "end at frame 44, not after it begins at frame "
+       "80"},
+      {{"--skip=-1", sine}, 65, "holds 1 frame (frame 99); a recording needs at least 2"},
       // 33 frames of loud noise: the singular systems give coefficients so large
       // that a residual needs more than the coder's 24 positions.
       {{kFixtures + "/residual_out_of_range_n33.raw"},
@@ -267,6 +300,48 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line expected: " << run.err;
+  }
+}
+
+TEST(Cli, HeaderlessPcmByItsNameGetsANoteWithTheRemedy) {
+  // sox -t raw and ffmpeg -f s16le files go by these names: without --header-bytes the raw
+  // layout would take their first 16000 frames for a header, and say nothing.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::sine_frames(20000, 9000, 7000, 50.0);
+  std::vector<uint8_t> pcm = testing_support::recording_bytes(frames);
+  pcm.erase(pcm.begin(), pcm.begin() + 64000);
+  const std::string note =
+      ": note: a file named so usually holds headerless PCM, but it was read in the raw layout, "
+      "whose first 64000 bytes (16000 frames) are skipped as a header: give --header-bytes 0 to "
+      "measure every frame\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool noted;
+  };
+  const Case kCases[] = {
+      {"story.pcm", {}, true},
+      {"story.S16LE", {"-f", "tsv"}, true},
+      {"story.sw", {"--raw"}, true},
+      {"story.s16", {"--analyze"}, true},
+      {"story.pcm", {"--header-bytes", "0"}, false},  // the user said what the layout is
+      {"story.pcm", {"--header-bytes=64000"}, false},
+      {"story.raw", {}, false},  // this tool's own raw layout, header and all
+      {"pcm", {}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    testing_support::write_file(path, pcm);
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    const ToolRun run = run_tool(kTool, args);
+    EXPECT_EQ(run.err, c.noted ? "stereo-ratio: " + path + note : "");
+    // The figures are those of the layout as given, note or not.
+    std::vector<std::string> plain = {"--raw", "--header-bytes",
+                                      c.options.size() > 1 && c.options[1] == "0" ? "0" : "64000"};
+    plain.insert(plain.end(), args.begin(), args.end());
+    EXPECT_EQ(run.out, run_tool(kTool, plain).out);
   }
 }
 
@@ -333,7 +408,7 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
       silence, testing_support::recording_bytes(std::vector<Frame>(1500, Frame{0, 0})));
   const std::string missing = dir.file("missing.raw");
   const std::string tsv = dir.file("timeline.tsv");
-  testing_support::write_file(tsv, std::vector<uint8_t>(100000, 'x'));  // emptied first
+  testing_support::write_file(tsv, std::vector<uint8_t>(100000, 'x'));  // replaced
   const std::vector<std::string> files = {sine, missing, silence};
   std::vector<std::string> args = {"--segment=7000", "--sample-rate=8000", "--timeline", tsv};
   args.insert(args.end(), files.begin(), files.end());
@@ -380,15 +455,18 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
 }
 
 // The timeline file is opened before anything is measured: one that cannot
-// be created stops the run (73), one that is also an input is refused (64)
-// and left as it was (or not left at all, when the run made it); a write that
-// fails is reported (74).
+// be created stops the run (73), as does a FIFO that nobody reads, at once
+// rather than waiting for a reader forever; one that is also an input is
+// refused (64) and left as it was (or not left at all, when the run made it);
+// a write that fails is reported (74).
 TEST(Cli, TimelineFileProblemsAreReported) {
   const TempDir dir;
   const std::string path = dir.file("take.raw");
   const std::vector<uint8_t> bytes =
       testing_support::recording_bytes(testing_support::noise_frames(3000, 500, 4));
   testing_support::write_file(path, bytes);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
@@ -400,6 +478,11 @@ TEST(Cli, TimelineFileProblemsAreReported) {
        "/dev/null",
        73,
        dir.file("no/such/dir.tsv") + ": cannot create the timeline: No such file or directory"},
+      {{"--timeline", fifo, path},
+       "/dev/null",
+       73,
+       fifo + ": cannot create the timeline: a FIFO that no process is reading: not written "
+              "(start its reader first, or name another file)"},
       {{"--timeline", path, path},
        "/dev/null",
        64,
@@ -421,7 +504,10 @@ TEST(Cli, TimelineFileProblemsAreReported) {
     SCOPED_TRACE(c.says);
     testing_support::RunSetup setup;
     setup.stdin_path = c.stdin_path;
-    const ToolRun run = run_tool(kTool, c.args, setup);
+    // A run that would wait forever is ended, and fails.
+    std::vector<std::string> args = {"20", kTool};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = run_tool("/usr/bin/timeout", args, setup);
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.err, "stereo-ratio: " + c.says + "\n");
     // Nothing is measured before the file is open; a failed write still
@@ -430,24 +516,173 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   }
   EXPECT_EQ(read_file(path), std::string(bytes.begin(), bytes.end()));
   EXPECT_NE(access(dir.file("new.tsv").c_str(), F_OK), 0) << "a refused file made by the run stays";
+
+  // A FIFO that is read gets the rows, as /dev/null takes them.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const std::string& target : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(target);
+    const ToolRun run = run_tool("/usr/bin/timeout", {"20", kTool, "--timeline", target, path});
+    EXPECT_EQ(run.exit_status, (3000 - 4) % 256);
+    EXPECT_EQ(run.err, "");
+  }
+  std::string rows;
+  char buffer[4096];
+  for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+    rows.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(reader);
+  EXPECT_EQ(tsv_rows(rows).size(), 1u + 2 * 1) << rows;
 }
 
-TEST(Cli, ReaderThatWentAwayIsAWriteFailureNotASignal) {
-  // `stereo-ratio f | head -c0`: the write fails with EPIPE; SIGPIPE would end
-  // the tool silently with 141.
+// A timeline that cannot be written whole (the disk is full, here the file
+// size limit) is not put in place: the earlier file stays, nothing is left
+// half-written beside it, and the failure is said once; the results still
+// go to stdout.
+TEST(Cli, TimelineCutShortByAFullDiskKeepsTheEarlierOne) {
+  const TempDir dir;
+  const std::string take = kVectors + "/n20000_sine_correlated.raw";
+  const std::string tsv = dir.file("timeline.tsv");
+  const std::string earlier = "an earlier timeline\n";
+  testing_support::write_file(tsv, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+  // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one on a
+  // full disk fails with ENOSPC. The limit is in blocks of 512 bytes; the
+  // timeline is some 16 kB.
+  const ToolRun run = run_tool(
+      "/bin/sh",
+      {"-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\" --segment=250 --timeline \"$1\" \"$2\"",
+       kTool, tsv, take});
+  EXPECT_EQ(run.exit_status, 74);
+  EXPECT_EQ(run.out, run_tool(kTool, {take}).out);
+  EXPECT_EQ(run.err, "stereo-ratio: " + tsv + ": cannot write the timeline: File too large\n");
+  EXPECT_EQ(read_file(tsv), earlier);
+  EXPECT_EQ(testing_support::lines_of(run_tool("/bin/ls", {"-A", dir.path()}).out),
+            std::vector<std::string>{"timeline.tsv"});
+}
+
+// A standard descriptor closed at the start is never taken by a file the tool
+// opens; else the results, messages or input meant for the stream go to or
+// come from that file (the ratio lines atop a timeline, an error message in
+// it, a recording read as "-"), with the status of a run that went well. A
+// closed stdout is a write failure found before anything is measured, a
+// closed stdin an input that cannot be read, a closed stderr loses only the
+// messages.
+TEST(Cli, ClosedStandardStreamsAreNeverReusedForFiles) {
+  const TempDir dir;
+  const std::string take = kVectors + "/n0100_sine_plus3.raw";
+  const std::string missing = dir.file("missing.raw");
+  const std::string tsv = dir.file("timeline.tsv");
+  const std::string page = dir.file("report.html");
+  const std::string lines = run_tool(kTool, {take}).out;
+  const std::string no_stdout = "stereo-ratio: cannot write the results: Bad file descriptor\n";
+  const std::string no_stdin = "stereo-ratio: -: cannot read: Bad file descriptor\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool in_closed, out_closed, err_closed;
+    int status;
+    std::string out, err;
+    bool timeline_written;
+  };
+  const Case kCases[] = {
+      {"stdout, with a timeline",
+       {"--timeline", tsv, take},
+       false,
+       true,
+       false,
+       74,
+       "",
+       no_stdout,
+       false},
+      {"stdout, with a report",
+       {"--report", page, take},
+       false,
+       true,
+       false,
+       74,
+       "",
+       no_stdout,
+       false},
+      {"stdin, with a timeline",
+       {"--timeline", tsv, "-"},
+       true,
+       false,
+       false,
+       66,
+       "",
+       no_stdin,
+       true},
+      {"stdin, with a report",
+       {"--report", page, "-"},
+       true,
+       false,
+       false,
+       66,
+       "",
+       no_stdin,
+       false},
+      {"stderr, with a timeline",
+       {"--timeline", tsv, take, missing},
+       false,
+       false,
+       true,
+       1,
+       "==> " + take + " <==\n" + lines,
+       "",
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(tsv.c_str());
+    unlink(page.c_str());
+    testing_support::RunSetup setup;
+    setup.stdin_closed = c.in_closed;
+    setup.stdout_closed = c.out_closed;
+    setup.stderr_closed = c.err_closed;
+    const ToolRun run = run_tool(kTool, c.args, setup);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    // The timeline holds its rows and nothing else, or is not there.
+    if (c.timeline_written) {
+      const std::string text = read_file(tsv);
+      EXPECT_EQ(text.rfind("file\tchannel\t", 0), 0u) << text.substr(0, 200);
+      EXPECT_EQ(text.find("stereo-ratio"), std::string::npos) << text.substr(0, 200);
+      EXPECT_EQ(text.find("Compression ratio"), std::string::npos) << text.substr(0, 200);
+    } else {
+      EXPECT_NE(access(tsv.c_str(), F_OK), 0);
+    }
+    // A page written is a page, not spliced with what was meant for a stream.
+    if (access(page.c_str(), F_OK) == 0) {
+      const std::string text = read_file(page);
+      EXPECT_EQ(text.find("stereo-ratio: -"), std::string::npos);
+      EXPECT_EQ(text.find("Compression ratio"), std::string::npos);
+    }
+  }
+}
+
+TEST(Cli, ReaderThatWentAwayStopsTheRunSilentlyWithAWriteFailure) {
+  // `stereo-ratio -f tsv corpus/* | head -2`: the write fails with EPIPE. The
+  // reader wanted no more: the run stops there, without a message (SIGPIPE
+  // is not what does it: that would end the tool with 141), status 74.
+  const TempDir dir;
   const std::string path = kVectors + "/n0100_sine_plus3.raw";
+  const std::string timeline = dir.file("timeline.tsv");
   testing_support::RunSetup setup;
   setup.stdout_closed_pipe = true;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{path}, {path, path, "-j2"}, {"-f", "tsv", path}, {"--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
+                                               {path, path, "-j2"},
+                                               {"-f", "tsv", path},
+                                               {"--help"},
+                                               {"--timeline", timeline, path, path, path, "-j1"}}) {
     SCOPED_TRACE(args.front());
     const ToolRun run = run_tool(kTool, args, setup);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 74);
-    EXPECT_NE(run.err.find("stereo-ratio: cannot write the results: Broken pipe\n"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "");
   }
+  // The first file's lines went nowhere: no file after it was measured.
+  EXPECT_EQ(testing_support::lines_of(read_file(timeline)).size(), 1u + 2u);
 }
 
 // Checks the progress line as it reaches stderr: drawn after "\r" and redrawn

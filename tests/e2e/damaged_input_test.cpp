@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,24 @@ void set_chunk_size(std::vector<uint8_t>& bytes, const char* id, std::size_t ski
   }
 }
 
+// Puts a 3-byte chunk, and the pad byte that keeps the next chunk at an even
+// offset, before the first chunk `before`, and counts its 12 bytes in the
+// file's size (bytes 4 to 7, as RIFF and FORM keep it).
+void insert_odd_chunk(std::vector<uint8_t>& bytes, const char* before, bool big_endian) {
+  const auto at = std::search(bytes.begin(), bytes.end(), before, before + 4);
+  ASSERT_NE(at, bytes.end()) << before;
+  const auto where = static_cast<std::size_t>(at - bytes.begin());
+  const uint8_t chunk[12] = {'A', 'N', 'N', 'O', 0, 0, 0, 0, 't', 'a', 'g', 0};
+  bytes.insert(at, std::begin(chunk), std::end(chunk));
+  bytes[where + (big_endian ? 7 : 4)] = 3;
+  for (int carry = 12, k = 0; k < 4 && carry != 0; ++k) {
+    uint8_t& byte = bytes[static_cast<std::size_t>(big_endian ? 7 - k : 4 + k)];
+    carry += byte;
+    byte = static_cast<uint8_t>(carry);
+    carry >>= 8;
+  }
+}
+
 ToolRun run_on(const TempDir& dir, const std::vector<uint8_t>& bytes,
                const std::vector<std::string>& options = {}) {
   const std::string path = dir.file("input");
@@ -74,11 +93,17 @@ TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
   struct Container {
     const char* name;
     int format;
+    const char* odd_chunk_before = nullptr;  // a 3-byte chunk and its pad byte put before this one
   };
   const Container kContainers[] = {
-      {"WAV", SF_FORMAT_WAV},   {"WAVE_FORMAT_EXTENSIBLE", SF_FORMAT_WAVEX},
-      {"RF64", SF_FORMAT_RF64}, {"W64", SF_FORMAT_W64},
-      {"AIFF", SF_FORMAT_AIFF}, {"AU", SF_FORMAT_AU},
+      {"WAV", SF_FORMAT_WAV},
+      {"WAVE_FORMAT_EXTENSIBLE", SF_FORMAT_WAVEX},
+      {"RF64", SF_FORMAT_RF64},
+      {"W64", SF_FORMAT_W64},
+      {"AIFF", SF_FORMAT_AIFF},
+      {"AU", SF_FORMAT_AU},
+      {"WAV with an odd-sized chunk before its data", SF_FORMAT_WAV, "data"},
+      {"AIFF with an odd-sized chunk before its sound", SF_FORMAT_AIFF, "SSND"},
   };
   struct Cut {
     int64_t bytes;     // cut from the end, where the data chunk ends
@@ -86,7 +111,10 @@ TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
   };
   const Cut kCuts[] = {{1, kFrames - 1}, {4 * 1000 + 2, kFrames - 1001}, {4 * kFrames - 2, 0}};
   for (const Container& container : kContainers) {
-    const std::vector<uint8_t> whole = audio_bytes(dir, container.format, frames);
+    std::vector<uint8_t> whole = audio_bytes(dir, container.format, frames);
+    if (container.odd_chunk_before != nullptr) {
+      insert_odd_chunk(whole, container.odd_chunk_before, container.format == SF_FORMAT_AIFF);
+    }
     for (const Cut& cut : kCuts) {
       SCOPED_TRACE(std::string(container.name) + " less " + std::to_string(cut.bytes) + " bytes");
       const std::vector<uint8_t> cut_bytes(whole.begin(), whole.end() - cut.bytes);
@@ -134,6 +162,7 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
     uint64_t size;
     const char* appended;  // bytes after the data
     const char* refusal;   // nullptr: measured
+    int status = 66;       // when refused
   };
   const Case kCases[] = {
       {"WAV data size all ones", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFF, "", nullptr},
@@ -141,6 +170,8 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
       {"WAV data size of sox on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000, "",
        nullptr},
       {"WAV data size of sndio on a pipe", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFF0000, "",
+       nullptr},
+      {"WAV data size all ones in whole frames", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFC, "",
        nullptr},
       {"AIFF sound size of sox on a pipe", SF_FORMAT_AIFF, "SSND", 4, 4, true, 0x7F000008, "",
        nullptr},
@@ -164,9 +195,127 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
       EXPECT_EQ(run.exit_status, twin.exit_status);
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.exit_status, c.status);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
+    }
+  }
+}
+
+// The byte offset of the first chunk id `id`.
+std::size_t chunk_at(const std::vector<uint8_t>& bytes, const char* id) {
+  const auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
+  EXPECT_NE(at, bytes.end()) << id;
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// Writes value big-endian into width bytes at offset.
+void put_big_endian(std::vector<uint8_t>& bytes, std::size_t offset, int width, uint64_t value) {
+  for (int k = 0; k < width; ++k) {
+    bytes[offset + static_cast<std::size_t>(k)] =
+        static_cast<uint8_t>(value >> (8 * (width - 1 - k)));
+  }
+}
+
+TEST(DamagedInput, HeadersThatContradictTheirDataAreDamage) {
+  // A header that cannot be right, or that gives more frames than the data
+  // holds by any of its counts, is damage (66), said with what it gives:
+  // never measured as the frames that happen to be there, nor called too
+  // short when an offset points past the data.
+  const TempDir dir;
+  const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
+  const ToolRun twin = run_on(dir, recording_bytes(frames));
+  ASSERT_EQ(twin.out.size(), 56u) << twin.err;
+  // Edits a file's bytes; returns the refusal they must get, "" when they
+  // are measured as their raw twin.
+  using Edit = std::function<std::string(std::vector<uint8_t>&)>;
+  // AIFF's frame count, in COMM after the channel count; SSND's size, and its
+  // offset to the first sample.
+  const auto comm_frames = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "COMM") + 10, 4, n);
+  };
+  const auto ssnd_size = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "SSND") + 4, 4, n);
+  };
+  const auto ssnd_offset = [](std::vector<uint8_t>& b, uint32_t n) {
+    put_big_endian(b, chunk_at(b, "SSND") + 8, 4, n);
+  };
+  const auto cut = [](std::vector<uint8_t>& b, std::size_t n) { b.resize(b.size() - n); };
+  const std::string short_by_1000 =
+      "the audio ends at frame 2000, before the end its header gives (3000)";
+  struct Case {
+    const char* what;
+    int format;
+    Edit edit;
+  };
+  const Case kCases[] = {
+      {"CAF data of open size with a chunk after it", SF_FORMAT_CAF,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, chunk_at(b, "data") + 4, 8, ~uint64_t{0});
+         const std::size_t at = b.size();
+         b.resize(at + 12 + 4012);
+         std::memcpy(&b[at], "free", 4);
+         put_big_endian(b, at + 4, 8, 4012);
+         return "the data chunk leaves its size open (-1), as only a file's last chunk may, but "
+                "a 'free' chunk of 4012 bytes follows it, at byte " +
+                std::to_string(at) + ": the file is damaged";
+       }},
+      {"AIFF frame count above a sound size of 0 over less", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_size(b, 0);
+         cut(b, 4 * 1000);
+         return short_by_1000;
+       }},
+      {"AIFF frame count above a sound size that holds less", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_size(b, 8 + 4 * 2000);
+         cut(b, 4 * 1000);
+         return short_by_1000;
+       }},
+      {"AIFF frame count and sound size of sox on a pipe", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         comm_frames(b, 0x7F000000 / 4);
+         ssnd_size(b, 0x7F000008);
+         return std::string();
+       }},
+      {"AIFF sound offset past the end of the file", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_offset(b, 0xFFFFFFF8);
+         return "the SSND chunk's offset to its first sample (4294967288 bytes) points past the "
+                "end of the file (to byte " +
+                std::to_string(chunk_at(b, "SSND") + 16 + 0xFFFFFFF8) + " of " +
+                std::to_string(b.size()) + "): the file is damaged";
+       }},
+      {"AIFF sound offset past the end of its chunk", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_offset(b, 4 * kFrames + 100);
+         b.resize(b.size() + 200);
+         return "the SSND chunk's offset to its first sample (12100 bytes) points past the end "
+                "of the chunk (" +
+                std::to_string(8 + 4 * kFrames) + " bytes): the file is damaged";
+       }},
+      {"AU data offset past the end of the file, its size unknown", SF_FORMAT_AU,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, 4, 4, 20000);
+         put_big_endian(b, 8, 4, 0xFFFFFFFF);
+         return "the header's offset to the audio data (20000 bytes) points past the end of the "
+                "file (" +
+                std::to_string(b.size()) + " bytes): the file is damaged";
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = audio_bytes(dir, c.format, frames);
+    const std::string refusal = c.edit(bytes);
+    const ToolRun run = run_on(dir, bytes);
+    if (refusal.empty()) {
+      EXPECT_EQ(run.out, twin.out);
+      EXPECT_EQ(run.exit_status, twin.exit_status);
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 66);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + refusal + "\n");
     }
   }
 }

@@ -2,6 +2,7 @@
 // (tests/python/test_report_page.py opens the page in a browser.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -193,12 +194,18 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
   write_text(audio, read_file(recording));  // not a page: must survive
   const std::string old_report = dir.file("old.html");
   write_text(old_report, std::string("<!DOCTYPE html>\n<p>an earlier report</p>\n"));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string report;
     int status;
     std::string problem;  // on stderr after "stereo-ratio: "
   };
   const Case kCases[] = {
+      // Refused at once, rather than waiting for a reader forever.
+      {fifo, 73,
+       fifo + ": cannot write the report: a FIFO that no process is reading: not written (start "
+              "its reader first, or name another file)"},
       {dir.file("no/such/dir/r.html"), 73,
        dir.file("no/such/dir/r.html") + ": cannot write the report: No such file or directory"},
       {dir.path(), 73, dir.path() + ": cannot write the report: is a directory"},
@@ -210,17 +217,23 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.report);
-    const ToolRun run = run_tool(kTool, {"--report=" + c.report, recording});
+    // A run that would wait forever is ended, and fails.
+    const ToolRun run =
+        run_tool("/usr/bin/timeout", {"20", kTool, "--report=" + c.report, recording});
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("stereo-ratio: " + c.problem, 0), 0u) << run.err;
   }
   EXPECT_TRUE(read_file(audio) == read_file(recording)) << "the recording was overwritten";
 
-  // An earlier report is replaced, an empty file filled, /dev/null written into.
+  // An earlier report is replaced, an empty file filled, /dev/null written
+  // into; a symbolic link to a file not there yet makes that file, as a
+  // shell's redirection does, and stays a link.
   const std::string empty = dir.file("empty.html");
   write_text(empty, std::string());
-  for (const std::string& report : {old_report, empty, std::string("/dev/null")}) {
+  const std::string link = dir.file("link.html");
+  ASSERT_EQ(symlink("made.html", link.c_str()), 0);
+  for (const std::string& report : {old_report, empty, std::string("/dev/null"), link}) {
     SCOPED_TRACE(report);
     const ToolRun run = run_tool(kTool, {"--report", report, recording});
     EXPECT_EQ(run.exit_status, 2996 % 256);
@@ -228,23 +241,88 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
   }
   EXPECT_EQ(page_data(read_file(old_report))["files"].size(), 1u);
   EXPECT_EQ(page_data(read_file(empty))["files"].size(), 1u);
+  EXPECT_EQ(page_data(read_file(dir.file("made.html")))["files"].size(), 1u);
+  struct stat status {};
+  EXPECT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
   // Nothing else was left in the directory: no unfinished report.
   EXPECT_EQ(directory_listing(dir.path()),
-            (std::vector<std::string>{"empty.html", "old.html", "take.wav"}));
+            (std::vector<std::string>{"empty.html", "fifo", "link.html", "made.html", "old.html",
+                                      "take.wav"}));
+}
+
+// An output that would replace an input, or the other output, is refused
+// before anything is opened or measured (64), whatever the options: the page
+// replaced the timeline, and `--raw --report page.html page.html` measured
+// the earlier page as a recording, then replaced it. Two names of one file
+// not there yet count as one.
+TEST_F(Report, AnOutputThatWouldReplaceAnInputOrTheOtherOutputIsRefused) {
+  const TempDir dir;
+  const std::string recording = kVectors + "/n3000_pair.raw";
+  const std::string page = dir.file("page.html");
+  ASSERT_EQ(run_tool(kTool, {"--report", page, recording}).err, "");
+  const std::string earlier = read_file(page);
+  const std::string both = dir.file("both");
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_path;
+    std::string says;  // on stderr after "stereo-ratio: "
+  };
+  const Case kCases[] = {
+      {{"--report", both, "--timeline", both, recording},
+       "/dev/null",
+       both + ": named as both the report and the timeline file; give each its own"},
+      {{"--report", both, "--timeline", dir.path() + "/./both", recording},
+       "/dev/null",
+       both + ": named as both the report and the timeline file; give each its own"},
+      {{"--raw", "--report", page, page},
+       "/dev/null",
+       page + ": the report file is also an input; give another file"},
+      {{"--report", page, recording, "-"},
+       page,
+       page + ": the report file is also an input; give another file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    RunSetup setup;
+    setup.stdin_path = c.stdin_path;
+    const ToolRun run = run_tool(kTool, c.args, setup);
+    EXPECT_EQ(run.exit_status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stereo-ratio: " + c.says + "\n");
+  }
+  EXPECT_TRUE(read_file(page) == earlier) << "the page was replaced";
+  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"page.html"});
 }
 
 TEST_F(Report, ARunThatCannotWriteItsResultsKeepsTheEarlierReport) {
+  // Its output goes to a pipe nobody reads, or the page outgrows the largest
+  // file the run may write (ulimit -f, in blocks of 512 or 1024 bytes; with
+  // SIGXFSZ ignored the write fails): the run fails, and no cut page takes
+  // the earlier report's place.
   const TempDir dir;
   const std::string report = dir.file("r.html");
   const std::string earlier = "<!DOCTYPE html>\n<p>an earlier report</p>\n";
-  write_text(report, earlier);
-  RunSetup setup;
-  setup.stdout_closed_pipe = true;
   const std::string pair = kVectors + "/n3000_pair.raw";
-  const ToolRun run = run_tool(kTool, {"--report", report, pair, pair}, setup);
-  EXPECT_EQ(run.exit_status, 74);
-  EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
-  EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
+  for (const bool page_too_large : {false, true}) {
+    SCOPED_TRACE(page_too_large ? "a page past the file size limit" : "stdout a closed pipe");
+    write_text(report, earlier);
+    RunSetup setup;
+    setup.stdout_closed_pipe = !page_too_large;
+    const ToolRun run =
+        page_too_large
+            ? run_tool("/bin/sh", {"-c",
+                                   "trap '' XFSZ && ulimit -f 100 && exec \"$0\" --report "
+                                   "\"$1\" \"$2\"",
+                                   kTool, report, pair})
+            : run_tool(kTool, {"--report", report, pair, pair}, setup);
+    EXPECT_EQ(run.exit_status, 74);
+    if (page_too_large) {
+      EXPECT_EQ(run.err, "stereo-ratio: " + report + ": cannot write the report: File too large\n");
+    }
+    EXPECT_TRUE(read_file(report) == earlier) << "the earlier report was replaced";
+    EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{"r.html"});
+  }
 }
 
 TEST_F(Report, ANewReportGetsTheUsualPermissions) {

@@ -71,7 +71,20 @@ doc="$prefix/share/doc/stereo-ratio"
 cmp "$doc/LICENSE" "$here/../../LICENSE"
 grep -qx 'License: Expat' "$doc/copyright" || { echo "copyright: no 'License: Expat'"; exit 1; }
 grep -qx 'License: MIT' "$libdir/stereo_ratio.pc" || { echo "stereo_ratio.pc: no 'License: MIT'"; exit 1; }
+# The terms stand in the License paragraph of their own, the last one.
 diff <(tail -n +5 "$doc/LICENSE" | sed 's/^$/./; s/^/ /' | sed 's/^ $//') \
-  <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2) ||
+  <(awk '/^$/ { paragraph = ""; next } { paragraph = paragraph $0 "\n" } END { printf "%s", paragraph }' \
+    "$doc/copyright" | tail -n +2) ||
   { echo "the copyright file's terms differ from LICENSE"; exit 1; }
-echo "licence: LICENSE, copyright (Expat), stereo_ratio.pc and the CMake package name it"
+# A tool with the charting libraries built in (one without refuses --report with status 69)
+# carries their notices: a Files paragraph for each.
+report_status=0
+"$prefix/bin/stereo-ratio" --report "$work/page.html" "$recording" >/dev/null 2>&1 || report_status=$?
+if [ "$report_status" -ne 69 ]; then
+  for library in dygraphs chart.js; do
+    grep -q "^Files: $library/" "$doc/copyright" ||
+      { echo "copyright: no Files paragraph for $library, which the tool embeds"; exit 1; }
+  done
+  embedded=", and the charting libraries built in"
+fi
+echo "licence: LICENSE, copyright (Expat${embedded:-}), stereo_ratio.pc and the CMake package name it"

@@ -46,6 +46,13 @@ def write_wav(path, frames, rate=44100, sample_width=2):
         out.writeframes(frames.astype({1: "u1", 2: "<i2", 4: "<i4"}[sample_width]).tobytes())
 
 
+def read_wav_frames(path):
+    """A 16-bit WAV file's frames as an (n, channels) int16 array."""
+    with wave.open(str(path), "rb") as wav:
+        data = wav.readframes(wav.getnframes())
+        return np.frombuffer(data, dtype="<i2").reshape(-1, wav.getnchannels())
+
+
 def write_float_wav(path, frames, rate=44100):
     """frames: an (n, channels) float32 or float64 array, written as IEEE float samples."""
     frames = np.asarray(frames)
@@ -89,15 +96,17 @@ def tool_environment():
     return {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
 
 
-def run_tool(*args, text=True, stdin=None, cwd=None):
+def run_tool(*args, text=True, stdin=None, cwd=None, preexec_fn=None):
     tool = os.environ.get("SR_TOOL")
     if not tool:
         pytest.skip("SR_TOOL (the built stereo-ratio) is not set")
     return subprocess.run([tool, *map(os.fsencode, args)], capture_output=True, text=text,
-                          stdin=stdin, env=tool_environment(), check=False, cwd=cwd)
+                          stdin=stdin, env=tool_environment(), check=False, cwd=cwd,
+                          preexec_fn=preexec_fn)
 
 
-def run_module(*args, text=True, stdin=None):
+def run_module(*args, text=True, stdin=None, preexec_fn=None):
     """python3 -m stereo_ratio ARGS, with the module under test."""
     return subprocess.run([sys.executable, "-m", "stereo_ratio", *map(os.fsencode, args)],
-                          capture_output=True, text=text, stdin=stdin, check=False)
+                          capture_output=True, text=text, stdin=stdin, check=False,
+                          preexec_fn=preexec_fn)

@@ -1,5 +1,6 @@
 """The package installed with pip, as the README says, from a fresh copy of the tree into a fresh
-virtual environment, offline; then the README's example runs against the installed copy.
+virtual environment, offline; then the README's example runs against the installed copy, and the
+tool runs as the command pip installed.
 
 The copy holds the files a clone would (git ls-files: tracked ones, and new ones not ignored),
 so that no build tree or left-over module can stand in for what pip builds.
@@ -79,3 +80,13 @@ def test_pip_installs_the_package_and_the_readme_example_runs_against_it(tmp_pat
     tool = run("-m", "stereo_ratio", "examples/demo.raw")
     assert (tool.stdout, tool.returncode) == (
         "Compression ratio  0.488095\nCompression ratio  0.472475\n", 200)
+    # pip installs the tool as a command too; each names itself as it was invoked.
+    command = subprocess.run([str(venv / "bin" / "stereo-ratio"), "examples/demo.raw"], cwd=clone,
+                             env=environment, capture_output=True, text=True, check=False)
+    assert (command.stdout, command.returncode) == (tool.stdout, 200), command.stderr
+    for invoked, name in (([str(venv / "bin" / "stereo-ratio")], "stereo-ratio"),
+                          ([python, "-m", "stereo_ratio"], "python -m stereo_ratio")):
+        refused = subprocess.run([*invoked, "--frobnicate"], cwd=clone, env=environment,
+                                 capture_output=True, text=True, check=False)
+        assert (refused.stderr, refused.returncode) == (
+            f"stereo-ratio: unknown option '--frobnicate' (try '{name} --help')\n", 64)

@@ -1,7 +1,9 @@
 """The stereo_ratio package: the tool's figures from arrays, files and bytes, read in place."""
 import io
 import json
+import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +16,8 @@ import pytest
 
 import stereo_ratio
 from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, ratio_lines, read_raw_frames,
-                     run_tool, vector_names, write_float_wav, write_raw, write_wav)
+                     read_wav_frames, run_tool, vector_names, write_float_wav, write_raw,
+                     write_wav)
 
 
 def double_bits(value):
@@ -54,7 +57,7 @@ def test_reference_recordings_give_the_tools_figures_to_the_bit(name):
         assert f"{channel.stream_crc32:08x}" == want["stream_crc32"]
         assert [double_bits(value) for value in channel.coefficients] == [
             coefficient["bits"] for coefficient in want["coefficients"]]
-        assert (channel.mismatch_index, channel.cut_index) == (0, 0)
+        assert (channel.mismatch_index, channel.cut_index) == (None, 0)
         assert channel.coded_values == result.frames - 1
     assert [(entry.visits, entry.stops, float_bits(entry.bit_probability))
             for entry in result.model] == [
@@ -148,11 +151,35 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_its_bytes_and_its_frame
     assert wav.input == stereo_ratio.InputInfo(
         name=str(tmp_path / "take.wav"), format="WAV", encoding="16-bit PCM", sample_rate=48000,
         bits=16, channels=2, follow_channel=1, lead_channel=2, converted=False,
-        format_description="WAV (Microsoft)")
+        format_description="WAV (Microsoft)", frames=3000)
     assert [result.input.name for result in from_bytes] == [
         "", "x.wav", "", "", str(tmp_path / "take.wav")]  # a file object's own name
     assert (raw.input.format, raw.input.sample_rate, raw.input.name) == (
         "raw", 0, str(tmp_path / "take.raw"))
+
+
+def test_measure_bytes_reads_a_file_object_to_its_end_however_little_each_read_gives(tmp_path):
+    # A non-blocking pipe: each read() gives what has arrived, or None when nothing has.
+    write_wav(tmp_path / "take.wav", noise_frames(3000))
+    data = (tmp_path / "take.wav").read_bytes()
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+
+    def write_slowly():
+        import time
+        with open(write_end, "wb", buffering=0) as out:
+            for start in range(0, len(data), 1000):
+                out.write(data[start:start + 1000])
+                time.sleep(0.002)
+
+    writer = threading.Thread(target=write_slowly)
+    writer.start()
+    try:
+        with open(read_end, "rb", buffering=0) as stream:
+            result = stereo_ratio.measure_bytes(stream)
+    finally:
+        writer.join()
+    assert figures(result) == figures(stereo_ratio.measure_bytes(data))
 
 
 def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
@@ -209,6 +236,8 @@ def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
     as_raw = stereo_ratio.measure_file(tmp_path / "take.wav", raw=True)
     assert as_raw.input.format == "raw"
     assert figures(as_raw) == figures(stereo_ratio.measure(read_raw_frames(tmp_path / "take.wav")))
+    as_raw_bytes = stereo_ratio.measure_bytes((tmp_path / "take.wav").read_bytes(), raw=True)
+    assert figures(as_raw_bytes) == figures(as_raw)
     frames = noise_frames(3000)
     headless = frames.astype("<i2").tobytes()
     (tmp_path / "headless.raw").write_bytes(headless)
@@ -219,11 +248,11 @@ def test_raw_reads_an_audio_file_in_the_raw_layout_after_any_header(tmp_path):
 
 def float_samples():
     """Float samples whose conversion is known at every index: sixteenths of a 16-bit step
-    (halves included, rounded up), the ends of the range and beyond (clipped), and NaN (0)."""
+    (halves included, rounded up), and the ends of the range and beyond (clipped)."""
     frames = noise_frames(3000, amplitude=20000).astype(np.float64)
     frames += np.resize(np.arange(-8, 8) / 16.0, frames.shape)
     frames /= 32768.0
-    frames[:6, 1] = [1.0, -1.0, 1.5, -7.0, np.nan, np.inf]
+    frames[:6, 1] = [1.0, -1.0, 1.5, -7.0, 1e30, -1e30]
     return frames
 
 
@@ -251,6 +280,32 @@ def test_converted_arrays_give_the_figures_of_a_file_of_the_same_samples(tmp_pat
     assert from_array.input.converted and from_array.input.encoding == from_file.input.encoding
 
 
+def _with(array, index, value):
+    array = array.copy()
+    array[index] = value
+    return array
+
+
+LONG_FOLLOW, LONG_LEAD = (np.resize(float_samples()[:, column], 70001) for column in (0, 1))
+# Float samples that are no samples at all: refused, the first one named (past the first block
+# too), never taken as 0 or clipped to full scale.
+NON_FINITE = [
+    ((_with(float_samples(), (5, 1), np.nan),), "samples holds nan at frame 5, column 1"),
+    ((_with(float_samples(), (1000, 0), -np.inf).astype(np.float32),),
+     "samples holds -inf at frame 1000, column 0"),
+    ((LONG_FOLLOW, _with(LONG_LEAD, 70000, np.inf)), "lead holds inf at index 70000"),
+    ((_with(LONG_FOLLOW, 3, np.nan), _with(LONG_LEAD, 0, np.inf)),
+     "follow holds nan at index 3"),
+]
+
+
+@pytest.mark.parametrize("arrays, message", NON_FINITE)
+def test_convert_refuses_nan_and_infinities_naming_the_first(arrays, message):
+    with pytest.raises(ValueError) as raised:
+        stereo_ratio.measure(*arrays, convert=True)
+    assert str(raised.value).startswith(message + ": NaN and infinities are no samples")
+
+
 def test_convert_takes_8_bit_audio_as_16_bit_values(tmp_path):
     rng = np.random.default_rng(5)
     unsigned = np.clip(128 + np.cumsum(rng.integers(-3, 4, size=(3000, 2)), axis=0), 0, 255)
@@ -274,6 +329,7 @@ DTYPE_REFUSALS = [
     ("uint8", (FLOATS * 100 + 128).astype(np.uint8), ["astype"], []),
     ("int64 beyond 16 bits", (FLOATS * 2**20).astype(np.int64), ["int16"], ["astype"]),
     ("float16", FLOATS.astype(np.float16), ["float32"], ["astype(numpy.int16)"]),
+    ("longdouble", FLOATS.astype(np.longdouble), ["float64"], ["float16", "astype(numpy.int16)"]),
 ]
 
 
@@ -314,6 +370,17 @@ FILE_ERRORS = {
 }
 
 
+def assert_pickles_whole(error):
+    """A copy through pickle, as multiprocessing and Dask hand errors back, keeps the class, the
+    message and every attribute a caller reads."""
+    import pickle
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error) and str(copy) == str(error)
+    for name in ("errno", "strerror", "filename", "remedy"):
+        assert getattr(copy, name, None) == getattr(error, name, None), name
+    assert stereo_ratio.error_row("x", copy) == stereo_ratio.error_row("x", error)
+
+
 @pytest.mark.parametrize("case", FILE_ERRORS)
 def test_file_errors_raise_the_exceptions_python_users_expect(tmp_path, case):
     make_input, exception, error_number = FILE_ERRORS[case]
@@ -334,6 +401,7 @@ def test_file_errors_raise_the_exceptions_python_users_expect(tmp_path, case):
         assert str(error) == f"{path}: {tool_problem}".replace("--raw", "raw=True")
     if isinstance(error, OSError):
         assert error.filename == str(path)
+    assert_pickles_whole(error)
 
 
 def test_a_file_without_permission_raises_permission_error():
@@ -345,7 +413,7 @@ def test_a_file_without_permission_raises_permission_error():
     os.chmod(path, 0)
     # As root, permissions do not apply: the child gives itself up to nobody first.
     child = textwrap.dedent("""
-        import os, sys
+        import os, pickle, sys
         import stereo_ratio
         if os.getuid() == 0:
             os.setgid(65534)
@@ -353,12 +421,13 @@ def test_a_file_without_permission_raises_permission_error():
         try:
             stereo_ratio.measure_file(sys.argv[1])
         except PermissionError as error:
-            print(error.errno, error.filename)
+            copy = pickle.loads(pickle.dumps(error))  # as a process hands it back
+            print(error.errno, error.filename, type(copy).__name__, copy.errno, copy.filename)
     """)
     with folder:
         done = subprocess.run([sys.executable, "-c", child, path], capture_output=True,
                               text=True, check=False)
-    assert done.stdout == f"13 {path}\n", done.stderr
+    assert done.stdout == f"13 {path} PermissionError 13 {path}\n", done.stderr
 
 
 # Messages name options as Python takes them, and count channels from 1; error_row keeps the
@@ -404,6 +473,7 @@ def test_messages_speak_pythons_terms(tmp_path, case, make_input, options, excep
     assert error.remedy == remedy
     row = stereo_ratio.error_row(str(path), error)
     assert tool_text in row["error"]
+    assert_pickles_whole(error)
     tool_options = ["--channels", "{},{}".format(*options["channels"])] if options else []
     assert run_tool("-f", "jsonl", *tool_options, path).stdout == json.dumps(
         row, separators=(",", ":")) + "\n"
@@ -415,7 +485,7 @@ def test_running_out_of_memory_raises_memory_error():
     # The address space is capped a little above what the interpreter already uses, far below
     # the working buffers of a measurement.
     child = textwrap.dedent("""
-        import resource, sys
+        import pickle, resource, sys
         import stereo_ratio
         status = open("/proc/self/status").read()
         used = int(status.split("VmSize:")[1].split()[0]) * 1024
@@ -423,17 +493,19 @@ def test_running_out_of_memory_raises_memory_error():
         try:
             stereo_ratio.measure_file(sys.argv[1])
         except MemoryError as error:
-            print(error)
+            copy = pickle.loads(pickle.dumps(error))  # as a process hands it back
+            print(type(copy).__name__, copy, copy.remedy)
     """)
     done = subprocess.run([sys.executable, "-c", child, "examples/demo.raw"], cwd=SOURCE_DIR,
                           capture_output=True, text=True, check=False)
-    assert (done.stdout, done.returncode) == ("examples/demo.raw: out of memory\n", 0), done.stderr
+    assert (done.stdout, done.returncode) == (
+        "MemoryError examples/demo.raw: out of memory None\n", 0), done.stderr
 
 
 def test_memory_too_short_is_refused_without_a_name():
     with pytest.raises(ValueError) as raised:
         stereo_ratio.measure(np.zeros((1, 2), dtype=np.int16))
-    assert str(raised.value) == "too short: 1 frames; a recording needs at least 2"
+    assert str(raised.value) == "too short: 1 frame; a recording needs at least 2"
 
 
 # Calls the package itself refuses, before the library sees them.
@@ -441,43 +513,66 @@ def _zeros(*shape, dtype=np.int16):
     return np.zeros(shape, dtype=dtype)
 
 
+# Every exception has a remedy: the option that would get past the problem, or None. Only
+# convert=True measures what a dtype refusal refuses, and only for the dtypes it converts.
 ARGUMENT_ERRORS = [
-    (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int32"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.float32)), TypeError, "convert=True",
+     "convert"),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.int32)), TypeError, "dtype int32",
+     "convert"),
+    (lambda: stereo_ratio.measure([[1, 2], [3, 4]]), TypeError, "numpy array of dtype int16",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.uint16)), TypeError, "dtype int16", None),
+    (lambda: stereo_ratio.measure(np.int16(5)), TypeError,
+     "numpy array of dtype int16, not a single numpy.int16 value", None),
     (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=complex), convert=True), TypeError,
-     "complex"),
-    (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)"),
-    (lambda: stereo_ratio.measure(_zeros(20)), ValueError, r"shape \(n, 2\)"),
-    (lambda: stereo_ratio.measure(), TypeError, "0 arrays"),
-    (lambda: stereo_ratio.measure(_zeros(10), _zeros(9)), ValueError, "same length"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), _zeros(10)), ValueError, "one-dimensional"),
-    (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=float)), TypeError, "lead"),
+     "complex", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 3)), ValueError, r"shape \(n, 2\)", None),
+    (lambda: stereo_ratio.measure(_zeros(20)), ValueError, r"shape \(n, 2\)", None),
+    (lambda: stereo_ratio.measure(), TypeError, "0 arrays", None),
+    (lambda: stereo_ratio.measure(_zeros(10), _zeros(9)), ValueError, "same length", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), _zeros(10)), ValueError, "one-dimensional",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=float)), TypeError, "lead",
+     "convert"),
     (lambda: stereo_ratio.measure(_zeros(10), _zeros(10, dtype=np.float32), convert=True),
-     TypeError, "same dtype"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), threads=-1), ValueError, "threads"),
-    (lambda: stereo_ratio.measure(_zeros(10, 2), progress=3), TypeError, "callable"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(0, 1)), ValueError, "counted from 1"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1, 2**40)), ValueError, "from 1"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels="12"), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair"),
-    (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte"),
-    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes"),
-    (lambda: stereo_ratio.measure_file(42), TypeError, "int"),
-    (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file"),
-    (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary"),
+     TypeError, "same dtype", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), threads=-1), ValueError, "threads", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), progress=3), TypeError, "callable", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(0, 1)), ValueError, "counted from 1",
+     None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1, 2**40)), ValueError, "from 1", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels="12"), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1,)), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("x.raw", channels=(1.0, 2)), TypeError, "pair", None),
+    (lambda: stereo_ratio.measure_file("demo.raw\0.wav"), ValueError, "null byte", None),
+    (lambda: stereo_ratio.measure_file("x.raw", header_bytes=-1), ValueError, "header_bytes",
+     None),
+    (lambda: stereo_ratio.measure_file(42), TypeError, "int", None),
+    (lambda: stereo_ratio.measure_bytes("examples/demo.raw"), TypeError, "measure_file",
+     None),
+    (lambda: stereo_ratio.measure_bytes(io.StringIO("text")), TypeError, "binary", None),
     (lambda: stereo_ratio.measure(_zeros(10, 2), timeline=True, segment_frames=-1), ValueError,
-     "segment_frames"),
+     "segment_frames", None),
     (lambda: stereo_ratio.measure_file("x.raw", timeline=True, default_sample_rate=4.5),
-     TypeError, "default_sample_rate"),
+     TypeError, "default_sample_rate", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=1.5), TypeError, "frame count", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip="1.5"), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip="+5"), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), until=2**70), ValueError, "no place", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=20), ValueError, "past the recording's end",
+     None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), skip=4, until=5), ValueError, "holds 1 frame",
+     None),
+    (lambda: stereo_ratio.measure_bytes(12), TypeError, "not int", None),
 ]
 
 
-@pytest.mark.parametrize("call, exception, message", ARGUMENT_ERRORS)
-def test_arguments_the_package_refuses(call, exception, message):
-    with pytest.raises(exception, match=message):
+@pytest.mark.parametrize("call, exception, message, remedy", ARGUMENT_ERRORS)
+def test_arguments_the_package_refuses(call, exception, message, remedy):
+    with pytest.raises(exception, match=message) as raised:
         call()
+    assert raised.value.remedy == remedy
 
 
 def test_the_gil_is_released_while_measuring():
@@ -518,6 +613,10 @@ def test_progress_rises_to_one_in_the_calling_thread_and_its_exception_stops_the
     stereo_ratio.measure(frames, progress=record, threads=1)
     assert shares == sorted(shares) and shares[-1] == 1.0 and len(shares) >= 2
     assert threads == {threading.get_ident()}
+    # A short recording, measured without a thread of its own, still ends at one.
+    calls = []
+    stereo_ratio.measure(noise_frames(3000), progress=calls.append)
+    assert calls == [1.0]
 
     class Enough(Exception):
         pass
@@ -538,15 +637,19 @@ INTERRUPTED = textwrap.dedent("""
     import stereo_ratio
     hour = np.lib.stride_tricks.as_strided(np.array([3, -5], dtype=np.int16), (158760000, 2),
                                            (0, 2))
+    shares = []
     print("measuring", flush=True)
     try:
-        stereo_ratio.measure(hour, threads=1)
+        stereo_ratio.measure(hour, threads=1, progress=shares.append)
     except KeyboardInterrupt:
-        print("interrupted", flush=True)
+        print("interrupted", shares[-1] if shares else 0.0, flush=True)
 """)
 
 
-def test_ctrl_c_stops_a_long_measurement_within_a_second():
+def test_ctrl_c_stops_a_long_measurement_where_it_stands():
+    # An hour of frames takes the measurement many seconds; Ctrl-C half a second in must stop
+    # it at its next block, far from its end, not after it. The share done is what tells: a
+    # loaded machine stretches any time a test could set.
     import signal
     import time
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE,
@@ -554,15 +657,54 @@ def test_ctrl_c_stops_a_long_measurement_within_a_second():
     try:
         assert child.stdout.readline() == "measuring\n"
         time.sleep(0.5)  # well into the measurement
-        sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         rest, errors = child.communicate(timeout=60)
-        took = time.monotonic() - sent
     finally:
         child.kill()
-    assert "interrupted\n" in rest, errors
+    assert rest.startswith("interrupted "), errors
     assert child.returncode == 0
-    assert took < 1.0
+    assert float(rest.split()[1]) < 0.5
+
+
+# Ctrl-C while measure_bytes copies 768 MiB: the copy must stop too, not run to its end first.
+# The bytes are zeros the system has not yet given pages (bytes(n)), so the process's peak memory
+# grows only by what was copied. A thread raises SIGINT once a sixteenth is copied; the child
+# prints the share that was copied by the time KeyboardInterrupt came. The measure is memory,
+# not time, so a loaded machine cannot make it pass or fail.
+INTERRUPTED_COPY = textwrap.dedent("""
+    import os, resource, signal, sys, threading, time
+    import stereo_ratio
+    size = 768 << 20
+    data = bytes(size)
+
+    def resident():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    def peak():
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+    start, peak_before = resident(), peak()
+
+    def interrupt_while_copying():
+        while resident() < start + size // 16:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt_while_copying, daemon=True).start()
+    try:
+        stereo_ratio.measure_bytes(data)
+    except KeyboardInterrupt:
+        print(f"{(peak() - peak_before) / size:.3f}")
+""")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs Linux's /proc")
+def test_ctrl_c_stops_measure_bytes_while_it_copies():
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_COPY], capture_output=True,
+                          text=True, timeout=300, check=False)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout) < 0.5, "copied to the end before stopping"
 
 
 def test_an_array_written_while_it_is_measured_raises():
@@ -602,9 +744,13 @@ def test_to_dict_holds_every_field_in_types_json_writes_as_valid_json():
         crcs = [document[channel][field] for channel in ("lead", "follow")
                 for field in ("residual_crc32", "stream_crc32")]
         assert all((crc is None) != checksums for crc in crcs)
+        # The silent lead channel has no level: None, not -inf.
+        assert (document["lead"]["peak_dbfs"], document["lead"]["rms_dbfs"]) == (None, None)
+        assert result.lead.peak_dbfs == result.lead.rms_dbfs == -math.inf
         text = json.dumps(document, allow_nan=False)  # refuses NaN and infinities
         assert json.loads(text) == document
-        assert set(document) == {"frames", "lead", "follow", "model", "checksums", "input"}
+        assert set(document) == {"frames", "first_frame", "lead", "follow", "model",
+                                 "checksums", "input"}
         assert document["input"] == result.input.to_dict()
         assert [entry["bit_probability"] for entry in document["model"]] == [
             entry.bit_probability for entry in result.model]
@@ -628,10 +774,10 @@ def test_to_row_is_the_tools_json_lines_row(tmp_path):
 # (lead, follow) as (cut_index, mismatch_index) -> the row's status: a mismatch outranks a cut,
 # as in the tool's table.
 STATUSES = [
-    ((0, 0), (0, 0), "ok"),
-    ((5, 0), (0, 0), "cut"),
-    ((0, 0), (0, 9), "mismatch"),
-    ((0, 9), (5, 0), "mismatch"),
+    ((0, None), (0, None), "ok"),
+    ((5, None), (0, None), "cut"),
+    ((0, None), (0, 9), "mismatch"),
+    ((0, 9), (5, None), "mismatch"),
 ]
 
 
@@ -662,7 +808,7 @@ def test_results_pickle_to_equal_results_and_compare_by_their_bits():
         with pytest.raises(AttributeError):
             setattr(record, name, 0)
     text = repr(result)
-    assert text.startswith("Result(frames=1000, lead=ChannelResult(ratio=")
+    assert text.startswith("Result(frames=1000, first_frame=0, lead=ChannelResult(ratio=")
     assert "coefficients" not in text and "format='memory'" in text
 
 
@@ -723,9 +869,12 @@ def test_timeline_arrays_view_the_librarys_memory_and_give_the_tools_figures():
             array = getattr(channel, field)
             assert not array.flags.writeable and not array.flags.owndata, field
             assert type(array.base).__name__ == "PyCapsule", field
-    # Results with a timeline pickle and compare like any other.
+    # Results with a timeline pickle and compare like any other; the arrays stay read-only.
     copy = pickle.loads(pickle.dumps(result))
     assert copy == result and hash(copy) == hash(result)
+    assert not copy.timeline.first_frame.flags.writeable
+    for field in document["timeline"]["lead"]:
+        assert not getattr(copy.timeline.lead, field).flags.writeable, field
     assert copy != stereo_ratio.measure_file(path, timeline=True, segment_frames=7001)
     # An array keeps the memory it views alive.
     levels = result.timeline.follow.rms_dbfs
@@ -752,6 +901,78 @@ def test_timeline_segments_default_to_one_second_of_the_input(tmp_path):
         timeline = result.timeline
         assert (timeline.segment_frames, timeline.sample_rate) == (segment_frames, segment_frames)
         assert len(timeline.first_frame) == len(timeline.lead.rms_dbfs) == segments
+
+
+def test_to_dict_channels_hold_the_tools_analysis_figures(tmp_path):
+    # A clean channel's mismatch_index is None as the document's is null; the levels are the
+    # document's doubles, None where it has null (a silent channel).
+    for path in (SOURCE_DIR / "examples" / "demo.raw", VECTORS_DIR / "n1000_lead_silent.raw",
+                 VECTORS_DIR / "n8000_square_clipped.raw"):
+        document = json.loads(run_tool("--analyze", path).stdout)
+        result = stereo_ratio.measure_file(path, checksums=True).to_dict()
+        for name in ("lead", "follow"):
+            want = {key: value for key, value in document[name].items()
+                    if key not in ("coefficients", "residual_crc32", "stream_crc32",
+                                   "bits_per_value")}
+            assert {key: result[name][key] for key in want} == want, (path, name)
+        assert result["lead"]["mismatch_index"] is None
+        assert (result["first_frame"], result["input"]["frames"]) == (
+            document["first_frame"], document["input"]["frames"])
+
+
+def test_whole_file_levels_are_the_timelines_aggregates():
+    path = VECTORS_DIR / "n8000_square_clipped.raw"  # clipped in every sample
+    segmented = stereo_ratio.measure_file(path, timeline=True, segment_frames=3000)
+    one_segment = stereo_ratio.measure_file(path, timeline=True, segment_frames=8000)
+    for name in ("lead", "follow"):
+        whole, segments = getattr(segmented, name), getattr(segmented.timeline, name)
+        assert whole.clipped == segments.clipped.sum() == 8000
+        assert whole.peak_dbfs == segments.peak_dbfs.max() == 0.0
+        assert whole.rms_dbfs == getattr(one_segment.timeline, name).rms_dbfs[0]
+
+
+def _sox_trim(source, target, *trim):
+    done = subprocess.run(["sox", str(source), str(target), "trim", *trim], capture_output=True,
+                          text=True, check=False)
+    assert done.returncode == 0, done.stderr
+
+
+# An excerpt (skip, until) and how sox cuts the same frames out (trim POSITION [POSITION]; an
+# "s" counts frames, a "-" counts from the end, sox rounds a time to the nearest frame).
+EXCERPTS = [
+    ({"skip": "1.5s", "until": "+1s"}, ["1.5", "1"]),
+    ({"skip": 1000, "until": 3000}, ["1000s", "=3000s"]),
+    ({"skip": "0:00.25", "until": "-0.5s"}, ["0.25", "-0.5"]),
+    ({"skip": "0.123467s"}, ["0.123467"]),  # 987.7 frames at 8000 Hz: rounded up to 988
+    ({"skip": -12000, "until": -4000}, ["-12000s", "-4000s"]),
+]
+
+
+@pytest.mark.skipif(shutil.which("sox") is None, reason="sox cuts the excerpts (Debian: sox)")
+@pytest.mark.parametrize("excerpt, trim", EXCERPTS, ids=[str(case[0]) for case in EXCERPTS])
+def test_an_excerpt_gives_the_figures_of_the_same_frames_cut_out_and_measured_whole(
+        tmp_path, excerpt, trim):
+    source, cut = tmp_path / "take.wav", tmp_path / "cut.wav"
+    write_wav(source, noise_frames(24000), rate=8000)
+    _sox_trim(source, cut, *trim)
+    whole = stereo_ratio.measure_file(cut, checksums=True, timeline=True)
+    got = stereo_ratio.measure_file(source, checksums=True, timeline=True, **excerpt)
+    first = got.first_frame
+    assert got.input.frames == 24000 and got.frames == whole.frames
+    assert np.array_equal(read_wav_frames(cut), read_wav_frames(source)[first:first + got.frames])
+    # Every figure the cut file gives, the excerpt gives; its timeline's frames count from the
+    # start of the file it was taken from.
+    assert (got.lead, got.follow, got.model) == (whole.lead, whole.follow, whole.model)
+    assert got.timeline.lead == whole.timeline.lead
+    assert np.array_equal(got.timeline.first_frame, whole.timeline.first_frame + first)
+    # The tool's --skip and --until, in its tables and its document, say the same.
+    options = [f"--{key}={value}" for key, value in excerpt.items()]
+    row = json.loads(run_tool("-f", "jsonl", *options, source).stdout)
+    assert row == dict(got.to_row(), file=str(source))
+    assert (row["first_frame"], row["input_frames"]) == (first, 24000)
+    document = json.loads(run_tool("--analyze", "--segment=0", *options, source).stdout)
+    assert document["timeline"]["first_frame"] == got.timeline.first_frame.tolist()
+    assert document["lead"]["stream_crc32"] == f"{whole.lead.stream_crc32:08x}"
 
 
 def test_version_is_the_tools():

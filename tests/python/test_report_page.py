@@ -266,7 +266,8 @@ def assert_figures_are_the_tools(browser, options, files, folder):
         if analysis is None:
             assert shown["lead_ratio"] == "\u2014"
             continue
-        assert shown["frames"] == row["frames"]
+        if row["first_frame"] == "0" and row["frames"] == row["input_frames"]:
+            assert shown["frames"] == row["frames"]
         assert shown["format"] == row["container"]
         for channel in ("lead", "follow"):
             cut = cut_frame(analysis, channel)
@@ -380,6 +381,59 @@ def assert_points_lead_to_their_sections(browser):
     return len(points)
 
 
+def table_by_heading(browser):
+    """The corpus table's rows as a reader takes them: each cell by the heading above it."""
+    return browser.execute_script("""
+        const table = document.getElementById('corpus-table');
+        const headings = Array.from(table.tHead.rows[0].cells).map((th) => th.textContent);
+        return Array.from(table.tBodies[0].rows).map((tr) => Object.fromEntries(
+            Array.from(tr.cells).map((td, column) => [headings[column], td.textContent])));""")
+
+
+def scatter_axes_and_points(browser):
+    """The ratio chart's axis titles, and each recording's point as the values under it on
+    each axis, read back from where it is drawn."""
+    return browser.execute_script("""
+        const chart = window.stereoRatioReport.charts.find((c) => c.kind === 'scatter').chart;
+        const points = [];
+        chart.data.datasets.forEach((dataset, i) => {
+          chart.getDatasetMeta(i).data.forEach((element, j) => {
+            const file = dataset.data[j].file;
+            if (file) points.push({file: file.file, x: chart.scales.x.getValueForPixel(element.x),
+                                   y: chart.scales.y.getValueForPixel(element.y)});
+          });
+        });
+        return {x: chart.options.scales.x.title.text, y: chart.options.scales.y.title.text,
+                points: points};""")
+
+
+def assert_ratios_stand_under_their_headings_and_on_their_axes(browser, options, files, folder):
+    """Each lead and follow ratio where a reader looks for it: in the table under its heading,
+    and on the chart along its axis (the files' two ratios differ, so a swap shows)."""
+    rows = [json.loads(line) for line in
+            run_tool("-f", "jsonl", *options, *files, cwd=folder).stdout.splitlines()]
+    # The table is in the order of the arguments until it is sorted. A cut channel's ratio is
+    # shown as cut, not as a figure (see the cut channel's test).
+    shown = table_by_heading(browser)
+    assert len(shown) == len(rows)
+    measured = {}
+    for row, cells in zip(rows, shown):
+        if row["status"] != "ok":
+            continue
+        assert row["lead_ratio"] != row["follow_ratio"]
+        assert (cells["Lead ratio"], cells["Follow ratio"]) == (
+            ratio_text(row["lead_ratio"]), ratio_text(row["follow_ratio"]))
+        measured[row["file"]] = row
+    chart = scatter_axes_and_points(browser)
+    assert chart["x"].startswith("lead ratio") and chart["y"].startswith("follow ratio")
+    points = [point for point in chart["points"] if point["file"] in measured]
+    assert sorted(point["file"] for point in points) == sorted(measured)
+    for point in points:
+        row = measured[point["file"]]
+        assert (point["x"], point["y"]) == (pytest.approx(row["lead_ratio"], abs=1e-6),
+                                            pytest.approx(row["follow_ratio"], abs=1e-6))
+
+
 def assert_timeline_zooms_together(browser):
     """A drag across the first chart zooms the three into the same stretch; a double-click out."""
     ranges = """return window.stereoRatioReport.charts.filter(
@@ -407,11 +461,36 @@ def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp
     if name == "one file":
         assert_timeline_zooms_together(browser)
     if len(files) > 1:
+        assert_ratios_stand_under_their_headings_and_on_their_axes(browser, options, files,
+                                                                  folder)
         measured = sum(1 for row, _ in tool_figures(options, files, folder)
                        if row["status"] != "error")
         assert assert_points_lead_to_their_sections(browser) == measured
         browser.execute_script("window.scrollTo(0, 0)")
     save_screenshot(browser, name)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_an_excerpt_shows_which_frames_were_measured_on_the_files_time_axis(browser, recordings,
+                                                                            tmp_path):
+    # The second second of demo.wav: 44100 frames from frame 44100, its timeline at 1 s to 2 s.
+    _, files = recordings["one file"]
+    options = ["--skip=1s", "--until=+1s"]
+    recordings = dict(recordings, excerpt=(options, files))
+    report = open_report(browser, recordings, "excerpt", tmp_path)
+    assert_every_chart_drawn(browser)
+    assert_figures_are_the_tools(browser, options, files, recordings["FOLDER"])
+    assert table_cells(browser)[0]["frames"] == "44100 (44100\u201388199 of 132300)"
+    facts = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#file-1 dl.facts dt')).map(
+            (dt) => [dt.textContent, dt.nextElementSibling.textContent]);""")
+    assert ["Excerpt", "frames 44100 to 88199 of the 132300, measured as a recording of their "
+            "own"] in facts
+    times = browser.execute_script("""
+        return window.stereoRatioReport.charts.filter((c) => c.file === 0 &&
+            c.library === 'dygraphs').map((c) => c.chart.xAxisExtremes());""")
+    assert times == [[1.0, 2.0]] * 3
+    save_screenshot(browser, "excerpt")
     assert_no_errors_and_no_requests(browser, report)
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # completion_test.sh - the bash completion offers the options, the table formats and file names
-# where each belongs; the bash and zsh completions name exactly the long options of --help.
+# where each belongs (a page after --report, a TSV file after --timeline); the bash and zsh
+# completions name exactly the long options of --help.
 #   completion_test.sh TOOL SOURCE_DIR
 set -eu -o pipefail
 tool=$(realpath "$1") source_dir=$(realpath "$2")
@@ -36,7 +37,7 @@ complete() {
 }
 
 cd "$work"
-touch 'take 1.wav' take2.flac ./-h.raw
+touch 'take 1.wav' take2.flac ./-h.raw page.html times.tsv
 mkdir dir
 complete '--format=+-o nospace' --fo
 complete '--no-header|--no-progress' --no-
@@ -49,15 +50,21 @@ complete '' --jobs ''
 complete '' --channels = ''
 complete '' --header-bytes ''
 complete '' --segment = ''
-complete 'take 1.wav|take2.flac+-o filenames' --timeline ta
+# What the tool writes: a page or a TSV file, or a folder on the way to one; never a recording.
+complete 'dir|times.tsv+-o filenames' --timeline ''
+complete 'dir|times.tsv+-o filenames' --timeline = ''
+complete 'dir|page.html+-o filenames' --report ''
+complete 'page.html+-o filenames' --report = p
+complete '+-o filenames' --report = ta  # no recording is offered for the page
+complete '' --skip = ''
+complete '' --until ''
 complete '--header-bytes=+-o nospace' --hea
 complete 'take 1.wav|take2.flac+-o filenames' ta
-complete '-h.raw|dir|take 1.wav|take2.flac+-o filenames' --raw ''
+complete '-h.raw|dir|page.html|take 1.wav|take2.flac|times.tsv+-o filenames' --raw ''
 complete '-h.raw+-o filenames' -- -
 complete 'take2.flac+-o filenames' -- --raw take2
 complete '' -h.  # a name beginning with '-' is a file only after '--'
 complete '--report=+-o nospace' --rep
-complete 'take 1.wav|take2.flac+-o filenames' --report = ta  # the page's name
 
 # Both completions name exactly the long options --help names.
 help_options=$("$tool" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)

@@ -86,6 +86,9 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
   const pid_t pid = fork();
   if (pid == 0) {
     if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (setup.stdin_closed) close(0);
+    if (setup.stdout_closed) close(1);
+    if (setup.stderr_closed) close(2);
     if (master >= 0) close(master);
     if (setup.address_space_limit != 0) {
       const rlimit limit{setup.address_space_limit, setup.address_space_limit};

@@ -34,6 +34,10 @@ struct RunSetup {
   // stderr is a pseudo-terminal (isatty is true); err is what reached it,
   // with the terminal's "\r\n" for each newline.
   bool stderr_terminal = false;
+  // Standard descriptors the tool starts with closed (out or err then stay "").
+  bool stdin_closed = false;
+  bool stdout_closed = false;
+  bool stderr_closed = false;
   // RLIMIT_AS for the tool, in bytes; 0: unlimited.
   uint64_t address_space_limit = 0;
 };

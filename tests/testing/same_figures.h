@@ -10,8 +10,8 @@
 namespace testing_support {
 
 // Expects both measured and every whole-file figure the same to the bit: frames, each
-// channel's stream, ratio, verification, coded values, cut, defect, coefficients and CRC-32s,
-// and the model's counts. The input's description and the timeline are not compared.
+// channel's stream, ratio, verification, coded values, cut, defect, coefficients, CRC-32s and
+// levels, and the model's counts. The input's description and the timeline are not compared.
 inline void expect_same_figures(const stereo_ratio::Measurement& got,
                                 const stereo_ratio::Measurement& want) {
   ASSERT_TRUE(got.ok()) << got.error.message;
@@ -36,6 +36,9 @@ inline void expect_same_figures(const stereo_ratio::Measurement& got,
               0);
     EXPECT_EQ(g.residual_crc32, w.residual_crc32);
     EXPECT_EQ(g.stream_crc32, w.stream_crc32);
+    EXPECT_EQ(std::memcmp(&g.peak_dbfs, &w.peak_dbfs, sizeof g.peak_dbfs), 0);
+    EXPECT_EQ(std::memcmp(&g.rms_dbfs, &w.rms_dbfs, sizeof g.rms_dbfs), 0);
+    EXPECT_EQ(g.clipped, w.clipped);
   }
   for (std::size_t j = 0; j < want.result.model.size(); ++j) {
     EXPECT_EQ(got.result.model[j].visits, want.result.model[j].visits) << j;

@@ -86,6 +86,127 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
   }
 }
 
+TEST(Api, PlacesAreReadAsTheToolSpellsThem) {
+  using From = stereo_ratio::Place::From;
+  struct Case {
+    const char* text;
+    From from;
+    int64_t value;
+    int64_t seconds_scale;  // 0: frames
+  };
+  const Case kAccepted[] = {
+      {"0", From::kStart, 0, 0},
+      {"44100", From::kStart, 44100, 0},
+      {"9223372036854775807", From::kStart, INT64_MAX, 0},
+      {"90s", From::kStart, 90, 1},
+      {"90.5s", From::kStart, 905, 10},
+      {"1:30.5", From::kStart, 905, 10},   // minutes and seconds
+      {"1:02:03", From::kStart, 3723, 1},  // hours too
+      {"0:00.000000001", From::kStart, 1, 1000000000},
+      {"-10s", From::kEnd, 10, 1},
+      {"-0", From::kEnd, 0, 0},
+      {"+0.25s", From::kSkip, 25, 100},
+  };
+  for (const Case& c : kAccepted) {
+    SCOPED_TRACE(c.text);
+    stereo_ratio::Place place;
+    ASSERT_TRUE(stereo_ratio::parse_place(c.text, place));
+    EXPECT_EQ(place.from, c.from);
+    EXPECT_EQ(place.value, c.value);
+    EXPECT_EQ(place.seconds_scale, c.seconds_scale);
+  }
+  for (const char* text : {"",
+                           "-",
+                           "s",
+                           "1.5",
+                           "1.s",
+                           ".5s",
+                           "1.5.5s",
+                           "1e3",
+                           " 90",
+                           "90 s",
+                           "90S",
+                           "1:5",
+                           "1:60",
+                           "1:30s",
+                           "1:2:03",
+                           "1:02:03:04",
+                           "0.0000000001s",
+                           "9223372036854775808",
+                           "--5",
+                           "+-5",
+                           "2562047788015216:00:00"}) {
+    SCOPED_TRACE(text);
+    stereo_ratio::Place place{From::kSkip, 7, 3};
+    EXPECT_FALSE(stereo_ratio::parse_place(text, place));
+    EXPECT_EQ(place.value, 7);  // left as it was
+  }
+}
+
+TEST(Api, ExcerptIsMeasuredAsARecordingOfItsOwn) {
+  const std::vector<int16_t> frames =
+      testing_support::interleaved(testing_support::music_like_frames(3000));
+  struct Case {
+    const char* skip;
+    const char* until;
+    int32_t begin;
+    int32_t end;
+  };
+  // Times at 1000 frames a second, rounded to the nearest frame, a half up. A begin of -1:
+  // refused as past the end.
+  const Case kCases[] = {
+      {"1000", nullptr, 1000, 3000},     // to the end
+      {nullptr, "2000", 0, 2000},        // from the start
+      {"0.0025s", "-0.0005s", 3, 2999},  // 2.5 frames: 3; 0.5 frames before the end: 1
+      {"0.0024s", "0.0026s", 2, 3},      // one frame: refused
+      {"-500", "+100", 2500, 2600},      // from the end, then after the skip
+      {"0:01.5", "0:02", 1500, 2000},    // minutes and seconds
+      {"0", "-0", 0, 3000},              // the whole recording
+      // Places far past any end are past this one's, not wrapped around.
+      {"9223372036854775807", "+9223372036854775807", -1, -1},
+      {"2562047:47:16.854775807", nullptr, -1, -1},  // INT64_MAX nanoseconds
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.skip ? c.skip : "-") + " " + (c.until ? c.until : "-"));
+    Options options;
+    options.checksums = true;
+    options.timeline = true;
+    options.segment_frames = 700;
+    options.default_sample_rate = 1000;
+    if (c.skip != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.skip));
+    if (c.until != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.until));
+    const Measurement got = stereo_ratio::measure_frames(frames.data(), 3000, options);
+    if (c.begin < 0) {
+      EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
+      EXPECT_NE(got.error.message.find("past the recording's end"), std::string::npos)
+          << got.error.message;
+      continue;
+    }
+    if (c.end - c.begin < 2) {
+      EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
+      EXPECT_EQ(got.error.message,
+                "the excerpt holds 1 frame (frame 2); a recording needs at "
+                "least 2");
+      continue;
+    }
+    Options whole = options;
+    whole.skip = stereo_ratio::Place{};
+    whole.until = stereo_ratio::Place{stereo_ratio::Place::From::kEnd, 0, 0};
+    const Measurement want = stereo_ratio::measure_frames(
+        frames.data() + 2 * c.begin, static_cast<std::size_t>(c.end - c.begin), whole);
+    expect_same(got, want);
+    EXPECT_EQ(got.result.first_frame, c.begin);
+    EXPECT_EQ(got.result.input.frames, 3000);
+    EXPECT_EQ(want.result.input.frames, c.end - c.begin);
+    // The timeline's segments are the excerpt's; their frames count from the input's start.
+    ASSERT_EQ(got.result.timeline.first_frame.size(), want.result.timeline.first_frame.size());
+    for (std::size_t i = 0; i < got.result.timeline.first_frame.size(); ++i) {
+      EXPECT_EQ(got.result.timeline.first_frame[i], want.result.timeline.first_frame[i] + c.begin);
+    }
+    EXPECT_EQ(got.result.timeline.lead.stream_bytes, want.result.timeline.lead.stream_bytes);
+  }
+}
+
 TEST(Api, RawHeaderOfAnySizeIsSkipped) {
   // Frames that fill no header's bytes evenly: an offset off by one byte, or by a
   // frame, changes the figures.
@@ -243,7 +364,10 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   };
   const Case kCases[] = {
       {stereo_ratio::measure_frames(two_frames, 1), ErrorCode::kInvalidInput,
-       "too short: 1 frames; a recording needs at least 2"},
+       "too short: 1 frame; a recording needs at least 2"},
+      {stereo_ratio::measure_file_bytes("x", 1, "one.raw"), ErrorCode::kInvalidInput,
+       "one.raw: too short: 1 byte; a recording needs the 64000-byte header and at least 2 "
+       "frames of 4 bytes (64008 bytes)"},
       {stereo_ratio::measure_frames(nullptr, 5), ErrorCode::kInvalidArgument,
        "frames is a null pointer"},
       // Channels as Options counts them, from 0.
@@ -263,6 +387,13 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
        "/nonexistent/x.raw: cannot open: No such file or directory"},
       {stereo_ratio::measure_file_bytes("RIFF....WAVE", 12, "bad.wav"), ErrorCode::kCannotRead,
        "bad.wav: begins like a WAV file but cannot be decoded: "},
+      // An AU header: data at byte 24, of unknown size, in encoding 99 (none).
+      {stereo_ratio::measure_file_bytes(".snd\0\0\0\x18\xff\xff\xff\xff\0\0\0\x63"
+                                        "\0\0\x1f\x40\0\0\0\x02\0\0\0\0",
+                                        28, "bad.au"),
+       ErrorCode::kCannotRead, "bad.au: begins like an AU file but cannot be decoded: "},
+      {stereo_ratio::measure_file_bytes("FORM\0\0\0\4AIFF", 12, "bad.aiff"), ErrorCode::kCannotRead,
+       "bad.aiff: begins like an AIFF file but cannot be decoded: "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);

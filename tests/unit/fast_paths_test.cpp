@@ -721,6 +721,23 @@ void expect_same_report(const measure::MeasureReport& fast, const reference::Mea
   }
 }
 
+// The raw samples' level the straightforward way, one sample after another.
+measure::SampleLevels levels_of(const Samples& samples) {
+  measure::SampleLevels levels;
+  for (const int32_t s : samples) {
+    levels.squares += static_cast<uint64_t>(int64_t{s} * s);
+    levels.peak = std::max(levels.peak, s < 0 ? -s : s);
+    levels.clipped += s == 32767 || s == -32768 ? 1 : 0;
+  }
+  return levels;
+}
+
+void expect_same_levels(const measure::SampleLevels& got, const measure::SampleLevels& want) {
+  EXPECT_EQ(got.squares, want.squares);
+  EXPECT_EQ(got.peak, want.peak);
+  EXPECT_EQ(got.clipped, want.clipped);
+}
+
 // Two measurements of one recording agree in every figure, the value out of
 // range included.
 void expect_same_reports(const measure::MeasureReport& got, const measure::MeasureReport& want) {
@@ -745,6 +762,7 @@ void expect_same_reports(const measure::MeasureReport& got, const measure::Measu
     EXPECT_EQ(a.coded_end, b.coded_end);
     EXPECT_EQ(a.verification.count, b.verification.count);
     EXPECT_EQ(a.verification.mismatch_index, b.verification.mismatch_index);
+    expect_same_levels(a.levels, b.levels);
   }
   for (int j = 0; j < coding::kModelPositions; ++j) {
     EXPECT_EQ(got.model.entries[j].visit_count, want.model.entries[j].visit_count) << j;
@@ -794,6 +812,11 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
       options.min_thread_frames = t.min_frames;
       const measure::MeasureReport got = measure::measure_recording(recording, options);
       expect_same_report(got, want);
+      if (want.fits) {
+        // The whole-file levels, gathered stretch by stretch while counting.
+        expect_same_levels(got.channels[0].levels, levels_of(lead));
+        expect_same_levels(got.channels[1].levels, levels_of(follow));
+      }
       if (t.threads == 1) {
         one_thread = got;
       } else {

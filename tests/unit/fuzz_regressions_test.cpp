@@ -75,4 +75,31 @@ TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
   EXPECT_GE(seen, 9u);
 }
 
+// The chunk-walk fuzzer's seeds, and the audio seeds it also starts from:
+// each keeps every invariant, and each layout seed is what its name says
+// (damaged_*: a header that cannot be right; flac_*: a FLAC stream
+// information block; any other: a data chunk found), so that the fuzzer
+// starts from every way through the walks.
+TEST(FuzzRegressions, LayoutSeedsKeepEveryInvariantAndAreWhatTheirNamesSay) {
+  std::size_t seen = 0;
+  for (const char* directory : {CORPUS_LAYOUT_DIR, CORPUS_AUDIO_DIR}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename().string();
+      SCOPED_TRACE(name);
+      const std::string text = testing_support::read_file(entry.path().string());
+      const fuzz::AudioLayoutRun run =
+          fuzz::run_audio_layout(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      EXPECT_EQ(run.violation, "");
+      if (directory != std::string(CORPUS_LAYOUT_DIR)) continue;
+      const bool damaged = name.rfind("damaged_", 0) == 0;
+      const bool flac = name.rfind("flac_", 0) == 0;
+      EXPECT_EQ(run.damaged, damaged);
+      EXPECT_EQ(run.flac, flac);
+      EXPECT_EQ(run.data_found, !damaged && !flac);
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 12u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -34,7 +35,8 @@ TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
 }
 
 // The example recording as a 24-bit FLAC file measured with --convert, with a
-// follow defect put in to tell the defect columns apart.
+// follow defect put in to tell the defect columns apart, and levels and an
+// excerpt (its second second) that show how those columns are written.
 stereo_ratio::Measurement converted_flac() {
   stereo_ratio::Measurement measurement;
   stereo_ratio::Result& result = measurement.result;
@@ -52,6 +54,14 @@ stereo_ratio::Measurement converted_flac() {
   result.input.encoding = "24-bit PCM";
   result.input.sample_rate = 44100;
   result.input.converted = true;
+  result.lead.peak_dbfs = 0.0;  // a sample at -32768
+  result.follow.peak_dbfs = -3.5;
+  result.lead.rms_dbfs = -24.25;
+  result.follow.rms_dbfs = -0x1p-22;  // rounds to 0: no minus sign before the zeros
+  result.lead.clipped = 3;
+  result.follow.clipped = 0;
+  result.first_frame = 44100;
+  result.input.frames = 176400;
   return measurement;
 }
 
@@ -72,6 +82,11 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   cut.result.lead.ratio = 7 * 0.5 / 132300;
   cut.result.lead.verified = 1;
 
+  // A silent channel has no level: an empty field, null.
+  stereo_ratio::Measurement silent = raw;
+  silent.result.follow.peak_dbfs = -std::numeric_limits<double>::infinity();
+  silent.result.follow.rms_dbfs = -std::numeric_limits<double>::infinity();
+
   stereo_ratio::Measurement missing;
   missing.error.code = stereo_ratio::ErrorCode::kCannotRead;
   missing.error.message = "a,b.wav: cannot open: No such file or directory";
@@ -85,35 +100,51 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   const Case kCases[] = {
       {"converted FLAC", flac,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t44100\t3.000000\tFLAC"
-       "\t24-bit PCM\ttrue\t7.809583\t7.559664\n",
+       "\t24-bit PCM\ttrue\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0"
+       "\t44100\t176400\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":44100,)"
        R"("duration":3.0,"container":"FLAC","encoding":"24-bit PCM","converted":true,)"
-       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841})"
+       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841,)"
+       R"("lead_peak_dbfs":0.0,"follow_peak_dbfs":-3.5,"lead_rms_dbfs":-24.25,)"
+       R"("follow_rms_dbfs":-2.384185791015625e-07,"lead_clipped":3,"follow_clipped":0,)"
+       R"("first_frame":44100,"input_frames":176400})"
        "\n"},
       {"raw: no rate, no duration", raw,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
-       "\tfalse\t7.809583\t7.559664\n",
+       "\tfalse\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100"
+       "\t176400\n",
+       nullptr},
+      {"a silent channel: no level", silent,
+       "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
+       "\tfalse\t7.809583\t7.559664\t0.000000\t\t-24.250000\t\t3\t0\t44100\t176400\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":null,)"
        R"("duration":null,"container":"raw","encoding":"16-bit PCM","converted":false,)"
-       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841})"
+       R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841,)"
+       R"("lead_peak_dbfs":0.0,"follow_peak_dbfs":null,"lead_rms_dbfs":-24.25,)"
+       R"("follow_rms_dbfs":null,"lead_clipped":3,"follow_clipped":0,"first_frame":44100,)"
+       R"("input_frames":176400})"
        "\n"},
       {"cut at the first value: no lead bits per value", cut,
        "a,b.wav\t132300\t0.000026\t0.472475\t1\t132296\tcut\tlead channel could not be coded "
        "past index 1: a bit symbol there met an empty interval (the value is far longer than "
-       "any code the model was counted on)\t0\t2\t\t\traw\t16-bit PCM\tfalse\t\t7.559664\n",
+       "any code the model was counted on)\t0\t2\t\t\traw\t16-bit PCM\tfalse\t\t7.559664"
+       "\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100\t176400\n",
        nullptr},
       {"not measured: only file, status and error", missing,
-       "a,b.wav\t\t\t\t\t\terror\tcannot open: No such file or directory\t\t\t\t\t\t\t\t\t\n",
+       "a,b.wav\t\t\t\t\t\terror\tcannot open: No such file or directory\t\t\t\t\t\t\t\t\t"
+       "\t\t\t\t\t\t\t\t\n",
        R"({"file":"a,b.wav","frames":null,"lead_ratio":null,"follow_ratio":null,)"
        R"("lead_verified":null,"follow_verified":null,"status":"error",)"
        R"("error":"cannot open: No such file or directory","lead_defect":null,)"
        R"("follow_defect":null,"sample_rate":null,"duration":null,"container":null,)"
        R"("encoding":null,"converted":null,"lead_bits_per_value":null,)"
-       R"("follow_bits_per_value":null})"
+       R"("follow_bits_per_value":null,"lead_peak_dbfs":null,"follow_peak_dbfs":null,)"
+       R"("lead_rms_dbfs":null,"follow_rms_dbfs":null,"lead_clipped":null,)"
+       R"("follow_clipped":null,"first_frame":null,"input_frames":null})"
        "\n"},
   };
   for (const Case& c : kCases) {

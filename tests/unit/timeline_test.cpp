@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -193,6 +195,31 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
       for (const int32_t v : got[ch]->coded_values) coded += v;
       EXPECT_EQ(bytes, channels[ch]->stream_bytes);
       EXPECT_EQ(coded, channels[ch]->coded_values);
+
+      // The whole-file levels cover every frame, a cut channel's too, and are the aggregates of
+      // the segments wherever the segments cover every frame: the peak their largest, the
+      // clipped samples their sum, the RMS (from the same exact sum) that of one segment.
+      uint64_t squares = 0;
+      int32_t peak = 0, clipped = 0;
+      for (const int32_t sample : *samples[ch]) {
+        squares += static_cast<uint64_t>(int64_t{sample} * sample);
+        peak = std::max(peak, std::abs(sample));
+        clipped += sample == 32767 || sample == -32768 ? 1 : 0;
+      }
+      EXPECT_TRUE(same_bits(channels[ch]->rms_dbfs, measure::level_dbfs(double(squares), n)));
+      EXPECT_TRUE(same_bits(channels[ch]->peak_dbfs, measure::level_dbfs(double(peak) * peak, 1)));
+      EXPECT_EQ(channels[ch]->clipped, clipped);
+      if (channels[ch]->cut_index == 0) {
+        int32_t segment_clipped = 0;
+        for (const int32_t count : got[ch]->clipped) segment_clipped += count;
+        EXPECT_EQ(segment_clipped, channels[ch]->clipped);
+        EXPECT_TRUE(
+            same_bits(*std::max_element(got[ch]->peak_dbfs.begin(), got[ch]->peak_dbfs.end()),
+                      channels[ch]->peak_dbfs));
+        if (got[ch]->rms_dbfs.size() == 1) {
+          EXPECT_TRUE(same_bits(got[ch]->rms_dbfs[0], channels[ch]->rms_dbfs));
+        }
+      }
     }
   }
 }
