@@ -429,8 +429,9 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
     result.correlation.push_back(
         lead_variance == 0 || follow_variance == 0
             ? kNaN
-            : wide_to_double(count * lf - l * f) /
-                  std::sqrt(wide_to_double(lead_variance) * wide_to_double(follow_variance)));
+            : std::clamp(wide_to_double(count * lf - l * f) /
+                             std::sqrt(wide_to_double(lead_variance) * wide_to_double(follow_variance)),
+                         -1.0, 1.0));
     measure::WideSum side_sum;
     side_sum.low = side;
     result.side_rms_dbfs.push_back(measure::level_dbfs(side_sum.to_double(), end - begin));

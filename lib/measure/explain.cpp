@@ -94,9 +94,10 @@ struct ChannelPairSums {
 };
 
 // Pearson's correlation of the two channels over the segment: each centred
-// sum of products is an exact integer, rounded once to a double; NaN when
-// either channel is constant. Identical channels give exactly 1: the square
-// root of a double's rounded square is the double itself.
+// sum of products is an exact integer, rounded once to a double, and the
+// quotient is kept within [-1, 1] against the roundings; NaN when either
+// channel is constant. Identical channels give exactly 1: the square root of
+// a double's rounded square is the double itself.
 double correlation_of(const ChannelPairSums& s) {
   const Wide frames = s.frames;
   const Wide covariance = frames * s.products - Wide{s.lead} * s.follow;
@@ -104,7 +105,7 @@ double correlation_of(const ChannelPairSums& s) {
   const Wide follow_variance = frames * s.follow_squares - Wide{s.follow} * s.follow;
   if (lead_variance == 0 || follow_variance == 0) return kNaN;
   const double spread = wide_to_double(lead_variance) * wide_to_double(follow_variance);
-  return wide_to_double(covariance) / std::sqrt(spread);
+  return std::clamp(wide_to_double(covariance) / std::sqrt(spread), -1.0, 1.0);
 }
 
 // What a stretch of the counting pass gathered for one rung: the first
@@ -132,12 +133,14 @@ struct SegmentTally {
 // finished: for each rung and channel, the first length with a count, how
 // many lengths follow, and their counts as base-128 varints. A second of
 // audio takes some 200 bytes.
-void encode_lengths(const int64_t (&lengths)[kRungs][2][kLengths], std::vector<uint8_t>& out) {
-  const auto put = [&out](uint64_t value) {
-    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<uint8_t>(value | 0x80));
-    out.push_back(static_cast<uint8_t>(value));
+std::vector<uint8_t> encode_lengths(const int64_t (&lengths)[kRungs][2][kLengths]) {
+  // At most 2 + 24 * 10 bytes a rung and channel.
+  uint8_t bytes[kRungs * 2 * (2 + 10 * kLengths)];
+  std::size_t size = 0;
+  const auto put = [&](uint64_t value) {
+    for (; value >= 0x80; value >>= 7) bytes[size++] = static_cast<uint8_t>(value | 0x80);
+    bytes[size++] = static_cast<uint8_t>(value);
   };
-  out.clear();
   for (int r = 0; r < kRungs; ++r) {
     for (int c = 0; c < 2; ++c) {
       const int64_t* counts = lengths[r][c];
@@ -145,11 +148,12 @@ void encode_lengths(const int64_t (&lengths)[kRungs][2][kLengths], std::vector<u
       while (first < kLengths && counts[first] == 0) ++first;
       int last = kLengths - 1;
       while (last >= first && counts[last] == 0) --last;
-      out.push_back(static_cast<uint8_t>(first));
-      out.push_back(static_cast<uint8_t>(last - first + 1));
+      bytes[size++] = static_cast<uint8_t>(first);
+      bytes[size++] = static_cast<uint8_t>(last - first + 1);
       for (int length = first; length <= last; ++length) put(static_cast<uint64_t>(counts[length]));
     }
   }
+  return std::vector<uint8_t>(bytes, bytes + size);  // no more memory than it needs
 }
 
 void decode_lengths(const std::vector<uint8_t>& in, int64_t (&lengths)[kRungs][2][kLengths]) {
@@ -488,7 +492,7 @@ struct Explainer::State {
   // from the samples written.
   void keep_segment(const SegmentTally& tally) {
     const auto s = static_cast<std::size_t>(tally.segment);
-    encode_lengths(tally.lengths, segment_lengths[s]);
+    segment_lengths[s] = encode_lengths(tally.lengths);
     correlation[s] = correlation_of(tally.pair);
     side_rms_dbfs[s] =
         level_dbfs(WideSum{tally.pair.side_squares, 0}.to_double(), tally.pair.frames);
