@@ -470,7 +470,9 @@ def assert_file_section_figures(browser, index, analysis):
         }
         return {model: tables['The model as a table'],
                 coefficients: tables['The coefficients as a table'], tables: tables,
-                charts: charts, labels: labels, steps: steps};""", index)
+                charts: charts, labels: labels, steps: steps,
+                headings: Array.from(section.querySelectorAll('h3')).map((h) => h.textContent),
+                switches: section.querySelectorAll('.rung-switches').length};""", index)
     model = analysis["model"]
     assert [[int(r[1]), int(r[2]), float(r[3])] for r in shown["model"]] == [
         [e["visits"], e["stops"], e["bit_probability"]] for e in model]
@@ -514,10 +516,14 @@ def assert_file_section_figures(browser, index, analysis):
             if cut is not None:
                 after = [row for row in bits.values() if row[0] >= cut / timeline["sample_rate"]]
                 assert after and all(row[c] is None for row in after for c in columns)
+    headings = ["Timeline", "The model: 24 bit positions", "The predictors' coefficients by lag"]
     if "explain" in analysis:
+        assert shown["headings"] == ["Why the bits go: the ladder"] + headings
         assert_explanation_figures(shown, analysis)
     else:
-        assert "The ladder as a table" not in shown["tables"] and "ladder" not in shown["charts"]
+        # Measured without --explain: the section as it always was.
+        assert shown["headings"] == headings and shown["switches"] == 0
+        assert set(shown["tables"]) == {"The model as a table", "The coefficients as a table"}
 
 
 def assert_points_lead_to_their_sections(browser):
