@@ -551,8 +551,6 @@
                                                'recordings to compare them (Compare, below).' :
                                                '')}));
   main.append(corpus_table());
-  // The comparison of the recordings ticked in the table, just below it.
-  const comparison = comparable_files ? explain.comparison(main, files) : null;
   if (files.some((f) => f.analysis !== null) && files.length > 1) {
     const canvas = el('canvas', {id: 'ratio-scatter', role: 'img',
                                  'aria-label': 'Lead against follow ratio, one point per recording'});
@@ -565,6 +563,8 @@
     ratio_scatter(canvas);
   }
   if (files.length > 1 && files.some((f) => f.explain)) explain.stage_charts(main, files);
+  // The comparison of the recordings ticked in the table, after the corpus's charts.
+  const comparison = comparable_files ? explain.comparison(main, files) : null;
 
   // ---- One section per file ----
 
@@ -656,10 +656,10 @@
 
   // ---- A file's timeline: charts on one time axis, zoomed together (dygraphs) ----
   //
-  // Each chart is a function of its own (bits_chart, level_chart, gain_chart) that names its
-  // series and hands them to time_chart, which lays every chart out alike: the same side gutters,
-  // so that the same moment stands at the same x in each, whether or not a chart has a right
-  // axis.
+  // Each chart is a function of its own (bits_chart, level_chart, gain_chart; explain.js's
+  // inter_channel_chart and compare_chart) that names its series and hands them to time_chart,
+  // which lays every chart out alike: the same side gutters, so that the same moment stands at
+  // the same x in each, whether or not a chart has a right axis.
 
   // The gutters beside a time chart's plot area, in pixels.
   const kTimeLayout = {

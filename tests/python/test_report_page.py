@@ -897,22 +897,33 @@ def test_names_show_as_they_are(browser, recordings, tmp_path):
 # ---- With --explain: the ladder, the rungs, the channels' likeness, the corpus's steps, and
 # recordings compared ----
 
+PARTS_BOX = """
+    document.querySelector(arguments[0][0]).scrollIntoView();
+    const rects = arguments[0].map((s) => document.querySelector(s).getBoundingClientRect());
+    const left = Math.min(...rects.map((r) => r.left)), top = Math.min(...rects.map((r) => r.top));
+    return {x: left + window.scrollX, y: top + window.scrollY,
+            width: Math.max(...rects.map((r) => r.right)) - left,
+            height: Math.max(...rects.map((r) => r.bottom)) - top, room: window.innerHeight};"""
+
+
 def save_parts_screenshot(browser, selectors, name):
-    """The smallest box holding the first element of each selector, in view (a capture beyond
-    the window resizes it, which makes the charts draw themselves again as it is taken)."""
+    """The smallest box holding the first element of each selector, in view: a capture beyond
+    the window resizes it as it is taken, which makes the charts draw themselves again; a part
+    taller than the window is taken in a window made tall enough first."""
     SCREENSHOT_DIR.mkdir(parents=True, exist_ok=True)
-    box = browser.execute_script("""
-        document.querySelector(arguments[0][0]).scrollIntoView();
-        const rects = arguments[0].map((s) => document.querySelector(s).getBoundingClientRect());
-        const left = Math.min(...rects.map((r) => r.left)), top = Math.min(...rects.map((r) => r.top));
-        return {x: left + window.scrollX, y: top + window.scrollY,
-                width: Math.max(...rects.map((r) => r.right)) - left,
-                height: Math.max(...rects.map((r) => r.bottom)) - top};""", selectors)
+    box = browser.execute_script(PARTS_BOX, selectors)
+    grown = box["room"] < box["height"]
+    if grown:
+        browser.set_window_size(WINDOW[0], WINDOW[1] + box["height"] - box["room"] + 20)
+        box = browser.execute_script(PARTS_BOX, selectors)
     browser.execute_async_script("""
         const done = arguments[0];
-        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));""")
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));""")
+    del box["room"]
     shot = browser.execute_cdp_cmd("Page.captureScreenshot", {
         "format": "png", "captureBeyondViewport": False, "clip": dict(box, scale=1)})
+    if grown:
+        browser.set_window_size(*WINDOW)
     path = SCREENSHOT_DIR / f"{name}.png"
     path.write_bytes(base64.b64decode(shot["data"]))
     return path
