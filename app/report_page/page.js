@@ -688,8 +688,9 @@
   // value}, one figure for the channel's whole coded stretch), the channel they belong to, and
   // the name its legend gives it, which says how it is drawn: with the dash kDashes[dash]
   // (drawing: more of dygraphs' options for it) and, with a mark (kMarks), that mark along it.
-  // A series' figures end where its channel's coding does, or, with to_end, with the recording;
-  // a series of another file than the chart's has its own (file), hidden: starts switched off.
+  // A series' figures end where its channel's coding does, or, with to_end, with the recording.
+  // A series may name its own file (file; the chart's by default), and start switched off
+  // (hidden).
   function line(name, channel, dash, figures, drawing, mark) {
     return Object.assign({label: name + ' (' + dash + (mark ? ', ' + mark.name : '') + ')',
                           channel: channel, dash: dash, mark: mark || null,
