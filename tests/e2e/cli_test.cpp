@@ -670,19 +670,22 @@ TEST(Cli, ReaderThatWentAwayStopsTheRunSilentlyWithAWriteFailure) {
   const std::string timeline = dir.file("timeline.tsv");
   testing_support::RunSetup setup;
   setup.stdout_closed_pipe = true;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{path},
-                                               {path, path, "-j2"},
-                                               {"-f", "tsv", path},
-                                               {"--help"},
-                                               {"--timeline", timeline, path, path, path, "-j1"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{path},
+        {path, path, "-j2"},
+        {"-f", "tsv", path},
+        {"--help"},
+        {"--timeline", timeline, path, dir.file("missing.raw"), "-j1"}}) {
     SCOPED_TRACE(args.front());
     const ToolRun run = run_tool(kTool, args, setup);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_status, 74);
     EXPECT_EQ(run.err, "");
   }
-  // The first file's lines went nowhere: no file after it was measured.
-  EXPECT_EQ(testing_support::lines_of(read_file(timeline)).size(), 1u + 2u);
+  // The first file's lines went nowhere: no file after it was measured (the
+  // missing one would have said so on stderr), and the timeline of a run that
+  // failed is not put in place.
+  EXPECT_NE(access(timeline.c_str(), F_OK), 0);
 }
 
 // Checks the progress line as it reaches stderr: drawn after "\r" and redrawn
