@@ -103,6 +103,51 @@ Json timeline_document(const stereo_ratio::Timeline& timeline) {
   return document;
 }
 
+// A figure, or null when it is not finite.
+Json figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channel,
+                                  bool per_segment) {
+  Json rungs = Json::array();
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    const auto rung = static_cast<stereo_ratio::Rung>(r);
+    const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
+    rungs.push_back(
+        {{"rung", stereo_ratio::rung_name(rung)},
+         {"title", stereo_ratio::rung_title(rung)},
+         {"ideal_bits_per_value", figure(figures.ideal_bits_per_value)},
+         {"ideal_ratio", figure(figures.ideal_ratio)},
+         {"unsolved", figures.unsolved},
+         {"out_of_range_index",
+          figures.out_of_range_index != 0 ? Json(figures.out_of_range_index) : Json(nullptr)}});
+  }
+  Json document;
+  document["rungs"] = std::move(rungs);
+  document["coded_bits_per_value"] = figure(channel.coded_bits_per_value);
+  document["entropy_bits_per_value"] = figure(channel.entropy_bits_per_value);
+  if (per_segment) {
+    Json segments;
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      segments[stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r))] =
+          figures(channel.segment_bits_per_value[static_cast<std::size_t>(r)]);
+    }
+    document["segment_bits_per_value"] = std::move(segments);
+  }
+  return document;
+}
+
+Json explanation_document(const stereo_ratio::Explanation& explanation) {
+  Json document;
+  document["per_segment"] = explanation.per_segment;
+  document["lead"] = channel_explanation_document(explanation.lead, explanation.per_segment);
+  document["follow"] = channel_explanation_document(explanation.follow, explanation.per_segment);
+  if (explanation.per_segment) {
+    document["correlation"] = figures(explanation.correlation);
+    document["side_rms_dbfs"] = figures(explanation.side_rms_dbfs);
+  }
+  return document;
+}
+
 }  // namespace
 
 std::string double_bits_hex(double value) {
@@ -138,6 +183,7 @@ Json analysis_document(const stereo_ratio::Result& result) {
   if (result.timeline.segment_frames != 0) {
     document["timeline"] = timeline_document(result.timeline);
   }
+  if (result.explanation.explained) document["explain"] = explanation_document(result.explanation);
   return document;
 }
 

@@ -30,7 +30,13 @@ std::string crc32_hex(uint32_t crc);
 //   the frames it holds) and "version", the tool's; then, when the result has a timeline,
 //   "timeline": "segment_frames", "sample_rate", "first_frame" and, for
 //   "lead" and "follow", one array per field of ChannelTimeline (null where
-//   a figure is not finite).
+//   a figure is not finite); then, when the result has an explanation,
+//   "explain": "per_segment", then "lead" and "follow", each with "rungs" (R0
+//   to R4: "rung", "title", "ideal_bits_per_value", "ideal_ratio",
+//   "unsolved", "out_of_range_index"), "coded_bits_per_value",
+//   "entropy_bits_per_value" and, per segment,
+//   "segment_bits_per_value" ({"R0": [...], ...}); then, per segment,
+//   "correlation" and "side_rms_dbfs" (null where a figure is not finite).
 //   IN  result  measured with checksums on
 nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 

@@ -35,6 +35,7 @@ enum OptionValue : int {
   kOptionSampleRate,
   kOptionSkip,
   kOptionUntil,
+  kOptionExplain,
 };
 
 const option kLongOptions[] = {
@@ -58,6 +59,7 @@ const option kLongOptions[] = {
     {"sample-rate", required_argument, nullptr, kOptionSampleRate},
     {"skip", required_argument, nullptr, kOptionSkip},
     {"until", required_argument, nullptr, kOptionUntil},
+    {"explain", no_argument, nullptr, kOptionExplain},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -123,6 +125,13 @@ constexpr const char* kHelpText =
     "                       leading '-' counts from the end)\n"
     "      --until=PLACE    ... up to PLACE, not included ('-10s': ten seconds\n"
     "                       before the end; '+': after the --skip place)\n"
+    "      --explain        also measure what each stage of the scheme buys: each\n"
+    "                       channel's ideal bits per value with no prediction\n"
+    "                       (R0), its own history (R1), both histories (R2), the\n"
+    "                       measured predictor (R3) and, with a timeline, a fit\n"
+    "                       per segment (R4); R3 as coded and its entropy. After\n"
+    "                       the two lines, in the tables, the timeline and\n"
+    "                       --analyze (see Why the bits go in the README)\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
     "\n"
@@ -412,6 +421,9 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       command.measure.timeline = true;
       break;
     }
+    case kOptionExplain:
+      command.measure.explain = true;
+      break;
     case kOptionSampleRate: {
       int rate = 0;
       if (!parse_count(argument, 1, INT32_MAX, rate)) {

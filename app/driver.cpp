@@ -79,14 +79,15 @@ class Printer {
         progress_(progress),
         report_(report),
         timeline_(timeline),
-        single_(command.files.size() == 1 && command.format == OutputFormat::kLines) {}
+        single_(command.files.size() == 1 && command.format == OutputFormat::kLines),
+        explain_(command.measure.explain) {}
 
   // The table's header, before any file.
   bool begin() {
     // The timeline's own write failure is found when it is finished.
-    if (timeline_ != nullptr) timeline_->write(timeline_header());
+    if (timeline_ != nullptr) timeline_->write(timeline_header(explain_));
     if (command_.format == OutputFormat::kLines || !command_.header) return true;
-    return write(table_header(command_.format));
+    return write(table_header(command_.format, explain_));
   }
 
   // Returns false when stdout could not be written: then nothing more is.
@@ -109,12 +110,21 @@ class Printer {
         return write(dump_json(error_document(file, measurement.error)) + "\n");
       }
       if (command_.format == OutputFormat::kLines) return true;
-      return write(table_row(command_.format, file, measurement));
+      return write(table_row(command_.format, file, measurement, explain_));
     }
-    const stereo_ratio::Result& result = measurement.result;
+    // What stdout shows is what the command asked for: the timeline the report
+    // needs stays out of it, and with it the ladder's figures per segment.
+    const bool trimmed = report_ != nullptr && !command_.measure.timeline;
+    stereo_ratio::Measurement asked;
+    if (trimmed) {
+      asked = measurement;
+      leave_out_segments(asked.result);
+    }
+    const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
+    const stereo_ratio::Result& result = shown.result;
     if (single_) single_status_ = result.follow.verified;
-    if (timeline_ != nullptr) timeline_->write(timeline_rows(file, result));
-    return print_result(file, measurement);
+    if (timeline_ != nullptr) timeline_->write(timeline_rows(file, result, explain_));
+    return print_result(file, shown);
   }
 
   // Whether stdout could not be written, which stopped the files.
@@ -151,16 +161,12 @@ class Printer {
               " are skipped as a header: give --header-bytes 0 to measure every frame");
     }
     if (command_.format != OutputFormat::kLines) {
-      if (!write(table_row(command_.format, file, measurement))) return false;
+      if (!write(table_row(command_.format, file, measurement, explain_))) return false;
       channel_lines(file, result);
       return true;
     }
     if (command_.analyze) {
-      nlohmann::ordered_json document = analysis_document(result);
-      // The report's timeline stays out of a document the command did not ask it for
-      // (--timeline, --segment).
-      if (!command_.measure.timeline) document.erase("timeline");
-      if (!write(dump_json(document) + "\n")) return false;
+      if (!write(dump_json(analysis_document(result)) + "\n")) return false;
       channel_lines(file, result);
       return true;
     }
@@ -175,6 +181,7 @@ class Printer {
     channel_lines(file, "lead", result.lead, result.frames);
     if (!write(ratio_line(result.follow.ratio))) return false;
     channel_lines(file, "follow", result.follow, result.frames);
+    if (explain_ && !write(ladder_lines(result))) return false;
     return true;
   }
 
@@ -212,7 +219,8 @@ class Printer {
   Progress& progress_;
   OutputFile* const report_;
   OutputFile* const timeline_;
-  const bool single_;  // one file, two lines (or one document): today's exit status
+  const bool single_;   // one file, two lines (or one document): today's exit status
+  const bool explain_;  // --explain: the ladder after the lines, in the tables and the timeline
   int single_status_ = 0;
   bool all_clean_ = true;
   bool out_of_memory_ = false;

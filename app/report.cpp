@@ -40,6 +40,27 @@ constexpr const char* kColumns[] = {"file",
                                     "first_frame",
                                     "input_frames"};
 
+// With --explain, after every other column: each rung's ideal bits per value,
+// lead then follow, and the entropy of the values coded.
+constexpr const char* kExplainColumns[] = {
+    "lead_r0_bits_per_value",   "follow_r0_bits_per_value",    "lead_r1_bits_per_value",
+    "follow_r1_bits_per_value", "lead_r2_bits_per_value",      "follow_r2_bits_per_value",
+    "lead_r3_bits_per_value",   "follow_r3_bits_per_value",    "lead_r4_bits_per_value",
+    "follow_r4_bits_per_value", "lead_entropy_bits_per_value", "follow_entropy_bits_per_value"};
+
+// The explanation's figures in kExplainColumns' order.
+std::vector<double> explain_figures(const stereo_ratio::Explanation& explanation) {
+  std::vector<double> values;
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    const auto rung = static_cast<std::size_t>(r);
+    values.push_back(explanation.lead.rungs[rung].ideal_bits_per_value);
+    values.push_back(explanation.follow.rungs[rung].ideal_bits_per_value);
+  }
+  values.push_back(explanation.lead.entropy_bits_per_value);
+  values.push_back(explanation.follow.entropy_bits_per_value);
+  return values;
+}
+
 // The problem a row's error column holds: why it was not measured, or what
 // went wrong in a channel; "" when nothing did.
 std::string row_problem(const std::string& file, const stereo_ratio::Measurement& measurement) {
@@ -166,7 +187,7 @@ std::string seconds_text(int64_t frames, int32_t sample_rate) {
 }
 
 nlohmann::ordered_json json_row(const std::string& file,
-                                const stereo_ratio::Measurement& measurement) {
+                                const stereo_ratio::Measurement& measurement, bool explain) {
   using Json = nlohmann::ordered_json;
   Json row;
   row["file"] = file;
@@ -213,19 +234,29 @@ nlohmann::ordered_json json_row(const std::string& file,
   row["follow_clipped"] = measured_value(result.follow.clipped);
   row["first_frame"] = measured_value(result.first_frame);
   row["input_frames"] = measured_value(input.frames);
+  if (explain) {
+    const std::vector<double> values =
+        measured ? explain_figures(result.explanation) : std::vector<double>();
+    for (std::size_t k = 0; k < std::size(kExplainColumns); ++k) {
+      row[kExplainColumns[k]] =
+          measured && std::isfinite(values[k]) ? Json(values[k]) : Json(nullptr);
+    }
+  }
   return row;
 }
 
-std::string table_header(OutputFormat format) {
+std::string table_header(OutputFormat format, bool explain) {
   if (format == OutputFormat::kJsonl) return "";
-  return text_row(format, std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+  std::vector<std::string> names(std::begin(kColumns), std::end(kColumns));
+  if (explain) names.insert(names.end(), std::begin(kExplainColumns), std::end(kExplainColumns));
+  return text_row(format, names);
 }
 
 std::string table_row(OutputFormat format, const std::string& file,
-                      const stereo_ratio::Measurement& measurement) {
+                      const stereo_ratio::Measurement& measurement, bool explain) {
   if (format == OutputFormat::kJsonl) {
     // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
-    return json_row(file, measurement)
+    return json_row(file, measurement, explain)
                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
            "\n";
   }
@@ -264,7 +295,58 @@ std::string table_row(OutputFormat format, const std::string& file,
     fields[23] = std::to_string(result.first_frame);
     fields[24] = std::to_string(input.frames);
   }
+  if (explain) {
+    const std::vector<double> values = measurement.ok()
+                                           ? explain_figures(measurement.result.explanation)
+                                           : std::vector<double>(std::size(kExplainColumns), NAN);
+    for (const double value : values) {
+      fields.push_back(std::isfinite(value) ? ratio_text(value) : std::string());
+    }
+  }
   return text_row(format, fields);
+}
+
+void leave_out_segments(stereo_ratio::Result& result) {
+  result.timeline = stereo_ratio::Timeline{};
+  stereo_ratio::Explanation& explanation = result.explanation;
+  if (!explanation.per_segment) return;
+  explanation.per_segment = false;
+  for (stereo_ratio::ChannelExplanation* channel : {&explanation.lead, &explanation.follow}) {
+    stereo_ratio::RungFigures& refit =
+        channel->rungs[static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment)];
+    refit = stereo_ratio::RungFigures{};
+    refit.ideal_bits_per_value = NAN;
+    refit.ideal_ratio = NAN;
+    for (std::vector<double>& figures : channel->segment_bits_per_value) figures.clear();
+  }
+  explanation.correlation.clear();
+  explanation.side_rms_dbfs.clear();
+}
+
+std::string ladder_lines(const stereo_ratio::Result& result) {
+  const stereo_ratio::Explanation& explanation = result.explanation;
+  // Six decimals, as the tables write bits per value; "-" for no figure.
+  const auto cell = [](double value) {
+    std::string text = std::isfinite(value) ? ratio_text(value) : "-";
+    return std::string(text.size() < 12 ? 12 - text.size() : 0, ' ') + text;
+  };
+  const auto line = [&](const std::string& label, double lead, double follow) {
+    return label + std::string(label.size() < 26 ? 26 - label.size() : 0, ' ') + cell(lead) +
+           cell(follow) + "\n";
+  };
+  std::string lines = "Bits per value" + std::string(12, ' ') + "        lead      follow\n";
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    const auto rung = static_cast<stereo_ratio::Rung>(r);
+    const auto index = static_cast<std::size_t>(r);
+    lines += line(std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung),
+                  explanation.lead.rungs[index].ideal_bits_per_value,
+                  explanation.follow.rungs[index].ideal_bits_per_value);
+  }
+  lines += line("R3 as coded", explanation.lead.coded_bits_per_value,
+                explanation.follow.coded_bits_per_value);
+  lines += line("R3 entropy", explanation.lead.entropy_bits_per_value,
+                explanation.follow.entropy_bits_per_value);
+  return lines;
 }
 
 std::string tsv_field(const std::string& text) {

@@ -55,7 +55,10 @@ std::string ratio_lines(const stereo_ratio::Result& result);
 //   lead_defect follow_defect sample_rate duration container encoding converted
 //   lead_bits_per_value follow_bits_per_value lead_peak_dbfs follow_peak_dbfs
 //   lead_rms_dbfs follow_rms_dbfs lead_clipped follow_clipped first_frame input_frames
-std::string table_header(OutputFormat format);
+// and with explain (--explain) lead_r0_bits_per_value follow_r0_bits_per_value
+// ... lead_r4_bits_per_value follow_r4_bits_per_value lead_entropy_bits_per_value
+// follow_entropy_bits_per_value.
+std::string table_header(OutputFormat format, bool explain = false);
 
 // One row with its newline. TSV escapes tab, LF, CR and backslash as \t \n \r
 // \\; CSV quotes a field holding a comma, quote, CR or LF and doubles its
@@ -65,14 +68,25 @@ std::string table_header(OutputFormat format);
 // their duration is seconds_text. What was not measured is empty (null in
 // JSON): every column but file, status and error for a file that was not, the sample rate
 // and duration when the input does not say its rate (raw), a channel's bits
-// per value when it coded no value in full, a level for silence. converted is
-// true or false; the levels have six decimals in TSV and CSV.
+// per value when it coded no value in full, a level for silence, a rung's
+// figure when it has none. converted is true or false; the levels have six
+// decimals in TSV and CSV.
 //   IN  format  kTsv, kCsv or kJsonl
+//   IN  explain the --explain columns too (the measurement explained, if measured)
 std::string table_row(OutputFormat format, const std::string& file,
-                      const stereo_ratio::Measurement& measurement);
+                      const stereo_ratio::Measurement& measurement, bool explain = false);
 // The JSON Lines row as a document, before it is written out.
 nlohmann::ordered_json json_row(const std::string& file,
-                                const stereo_ratio::Measurement& measurement);
+                                const stereo_ratio::Measurement& measurement, bool explain = false);
+
+// Takes the timeline out of a result, and with it the figures the ladder has
+// per segment (the per-segment rung and every segment's figures).
+void leave_out_segments(stereo_ratio::Result& result);
+
+// The ladder as lines after the two ratio lines (--explain): a heading, then
+// each rung's ideal bits per value, R3 as coded and R3's entropy, lead and
+// follow, six decimals or "-" where there is no figure.
+std::string ladder_lines(const stereo_ratio::Result& result);
 
 // Stream bits per value coded in full, 8 * stream_bytes / coded_values, one
 // rounding.

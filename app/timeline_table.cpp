@@ -18,13 +18,20 @@ std::string number_text(double value) {
 
 }  // namespace
 
-std::string timeline_header() {
-  return "file\tchannel\tsegment\tfirst_frame\tstart_seconds\tstream_bytes\tcoded_values\t"
-         "bits_per_value\trms_dbfs\tpeak_dbfs\tclipped\tresidual_rms_dbfs\tprediction_gain_db\n";
+std::string timeline_header(bool explain) {
+  return std::string(
+             "file\tchannel\tsegment\tfirst_frame\tstart_seconds\tstream_bytes\tcoded_values\t"
+             "bits_per_value\trms_dbfs\tpeak_dbfs\tclipped\tresidual_rms_dbfs\tprediction_gain_"
+             "db") +
+         (explain ? "\tr0_bits_per_value\tr1_bits_per_value\tr2_bits_per_value\t"
+                    "r3_bits_per_value\tr4_bits_per_value\tcorrelation\tside_rms_dbfs\n"
+                  : "\n");
 }
 
-std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result) {
+std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result,
+                          bool explain) {
   const stereo_ratio::Timeline& timeline = result.timeline;
+  const stereo_ratio::Explanation& explanation = result.explanation;
   const std::string name = tsv_field(file);
   std::string rows;
   for (std::size_t segment = 0; segment < timeline.first_frame.size(); ++segment) {
@@ -35,6 +42,18 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
          {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead},
           {"follow", &timeline.follow}}) {
       if (segment >= channel->stream_bytes.size()) continue;  // a cut channel has ended
+      std::string explained;
+      if (explain) {
+        const stereo_ratio::ChannelExplanation& ladder =
+            channel == &timeline.lead ? explanation.lead : explanation.follow;
+        for (const std::vector<double>& rung : ladder.segment_bits_per_value) {
+          explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
+        }
+        for (const std::vector<double>* figures :
+             {&explanation.correlation, &explanation.side_rms_dbfs}) {
+          explained += '\t' + (segment < figures->size() ? number_text((*figures)[segment]) : "");
+        }
+      }
       rows += name + '\t' + channel_name + '\t' + std::to_string(segment) + '\t' +
               std::to_string(first) + '\t' + start + '\t' +
               std::to_string(channel->stream_bytes[segment]) + '\t' +
@@ -44,7 +63,7 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
               number_text(channel->peak_dbfs[segment]) + '\t' +
               std::to_string(channel->clipped[segment]) + '\t' +
               number_text(channel->residual_rms_dbfs[segment]) + '\t' +
-              number_text(channel->prediction_gain_db[segment]) + '\n';
+              number_text(channel->prediction_gain_db[segment]) + explained + '\n';
     }
   }
   return rows;

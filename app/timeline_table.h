@@ -11,14 +11,17 @@ namespace app {
 // The header row with its newline:
 //   file channel segment first_frame start_seconds stream_bytes coded_values
 //   bits_per_value rms_dbfs peak_dbfs clipped residual_rms_dbfs prediction_gain_db
-std::string timeline_header();
+// and with explain (--explain) r0_bits_per_value .. r4_bits_per_value (each
+// rung's ideal bits per value in the segment) correlation side_rms_dbfs.
+std::string timeline_header(bool explain);
 
 // The rows of one measured file, segment by segment, the lead channel's row
 // before the follow channel's; a cut channel's rows end with its last segment.
 // Numbers are written in their shortest exact form, a figure that is not
 // finite (the level of digital silence, bits per value of a segment with
 // nothing coded) as an empty field; the file name is escaped as in --format tsv.
-//   IN  result  measured with Options::timeline
-std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result);
+//   IN  result  measured with Options::timeline (and Options::explain, for explain)
+std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result,
+                          bool explain);
 
 }  // namespace app

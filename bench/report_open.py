@@ -1,17 +1,21 @@
 """report_open.py - the --report page of a long recording: its size, and how long a browser takes
 to open it and draw the recording's charts.
 
-usage: /usr/bin/python3 bench/report_open.py [BUILD_DIR] [--seconds S] [--rounds N]
+usage: /usr/bin/python3 bench/report_open.py [BUILD_DIR] [--seconds S] [--rounds N] [--explain]
   BUILD_DIR   configured with -DENABLE_BENCH=ON, its stereo-ratio and bench/make_recording built
               (default: build-bench)
   --seconds   the recording's length (default 3600: an hour, 3600 one-second segments a channel)
   --rounds    page loads (default 5); the median is reported
+  --explain   the report of --explain: the ladder, five rungs and the channels' likeness per
+              segment in the page's data, and two more charts to draw
 
 The recording is bench/make_recording's "music" kind, kept under ${BENCH_DATA:-/tmp/stereo-ratio-bench}.
 Each round opens the page afresh in headless Chromium (Debian: chromium, chromium-driver,
 python3-selenium) and times, with the page's own clock, from the start of navigation to the
 moment every chart of the recording's section has been drawn: JSON parsing, the tables, the
-timeline's three charts (3600 steps each for an hour), the model and the coefficients.
+timeline's three charts (3600 steps each for an hour), the model and the coefficients; with
+--explain also the ladder, the rungs on the bits chart (two of five switched on) and the channels'
+likeness over time.
 """
 import argparse
 import os
@@ -44,13 +48,15 @@ def main():
     parser.add_argument("build", nargs="?", default="build-bench", type=pathlib.Path)
     parser.add_argument("--seconds", type=int, default=3600)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--explain", action="store_true")
     args = parser.parse_args()
 
     source = recording(args.build, args.seconds)
     work = pathlib.Path(tempfile.mkdtemp(prefix="stereo-ratio-report-bench-"))
     report = work / "report.html"
     started = time.monotonic()
-    subprocess.run([str(args.build / "stereo-ratio"), "--report", str(report), str(source)],
+    subprocess.run([str(args.build / "stereo-ratio"), "--report", str(report)] +
+                   (["--explain"] if args.explain else []) + [str(source)],
                    stdout=subprocess.DEVNULL, check=False)
     written = time.monotonic() - started
     size = report.stat().st_size
@@ -72,8 +78,11 @@ def main():
                 drawn = driver.execute_script("""
                     const report = window.stereoRatioReport;
                     if (!report) return null;
-                    const timeline = report.data.files[0].analysis.timeline ? 3 : 0;
-                    return report.charts.length === 3 + timeline ? performance.now() : null;""")
+                    const analysis = report.data.files[0].analysis;
+                    const timeline = analysis.timeline ? 3 : 0;
+                    const explain = !analysis.explain ? 0 : analysis.explain.per_segment ? 2 : 1;
+                    return report.charts.length === 3 + timeline + explain ? performance.now() :
+                                                                             null;""")
                 if drawn is not None:
                     times.append(drawn)
                     break
@@ -83,7 +92,7 @@ def main():
     finally:
         driver.quit()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"recording: {args.seconds} s ({source})")
+    print(f"recording: {args.seconds} s ({source}){', --explain' if args.explain else ''}")
     print(f"report: {size} bytes ({size / 2**20:.2f} MiB), written with the measurement in {written:.1f} s")
     print(f"opened and drawn: median {statistics.median(times):.0f} ms over {len(times)} loads "
           f"(each: {', '.join(f'{t:.0f}' for t in times)} ms)")

@@ -1,6 +1,6 @@
 # embed_report_assets.cmake - writes the C++ source that holds the --report page's scripts and styles.
 #
-#   cmake -DOUTPUT=report_assets.cpp -DPAGE_SCRIPT=... -DPAGE_STYLE=...
+#   cmake -DOUTPUT=report_assets.cpp -DPAGE_SCRIPT=... -DEXPLAIN_SCRIPT=... -DPAGE_STYLE=...
 #         [-DDYGRAPHS_SCRIPT=... -DDYGRAPHS_STYLE=... -DSYNCHRONIZER_SCRIPT=... -DSHAPES_SCRIPT=...
 #          -DCHART_SCRIPT=...]
 #         -P embed_report_assets.cmake
@@ -40,13 +40,13 @@ endfunction()
 
 set(definitions "")
 set(views "")
-foreach(asset PageScript PageStyle DygraphsScript DygraphsStyle SynchronizerScript ShapesScript
+foreach(asset PageScript ExplainScript PageStyle DygraphsScript DygraphsStyle SynchronizerScript ShapesScript
               ChartScript)
   string(REGEX REPLACE "([a-z])([A-Z])" "\\1_\\2" variable "${asset}")
   string(TOUPPER "${variable}" variable)
   set(path "${${variable}}")
   if(path)
-    if(asset MATCHES "^Page")
+    if(asset MATCHES "^(Page|Explain)")
       set(library FALSE)
     else()
       set(library TRUE)

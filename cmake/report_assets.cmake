@@ -13,6 +13,7 @@ set(SR_JAVASCRIPT_DIR /usr/share/javascript CACHE PATH
     "Where the charting libraries are (Debian: libjs-dygraphs, libjs-chart.js)")
 
 set(sr_report_page_files ${PROJECT_SOURCE_DIR}/app/report_page/page.js
+                         ${PROJECT_SOURCE_DIR}/app/report_page/explain.js
                          ${PROJECT_SOURCE_DIR}/app/report_page/page.css)
 set(sr_report_library_names DYGRAPHS_SCRIPT dygraphs/dygraph.min.js
                             DYGRAPHS_STYLE dygraphs/dygraph.min.css
@@ -22,6 +23,7 @@ set(sr_report_library_names DYGRAPHS_SCRIPT dygraphs/dygraph.min.js
 
 string(TOUPPER "${SR_REPORT}" sr_report_mode)
 set(sr_report_arguments -DPAGE_SCRIPT=${PROJECT_SOURCE_DIR}/app/report_page/page.js
+                        -DEXPLAIN_SCRIPT=${PROJECT_SOURCE_DIR}/app/report_page/explain.js
                         -DPAGE_STYLE=${PROJECT_SOURCE_DIR}/app/report_page/page.css)
 set(sr_report_dependencies ${sr_report_page_files})
 set(sr_report_missing "")

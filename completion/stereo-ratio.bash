@@ -5,7 +5,7 @@
 _stereo_ratio() {
   local options='--format= --no-header --analyze --report= --jobs= --threads= --raw
     --header-bytes= --channels= --swap --convert --progress --no-progress --timeline= --segment=
-    --sample-rate= --skip= --until= --help --version'
+    --sample-rate= --skip= --until= --explain --help --version'
   local formats='lines tsv csv jsonl'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} index
   # '=' breaks words: "--format=ts" comes as "--format" "=" "ts", and "--format=" as

@@ -97,6 +97,42 @@ Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate
   return timeline;
 }
 
+// The ladder's figures for one channel (0: lead, 1: follow).
+ChannelExplanation channel_explanation(const measure::ExplainReport& report, int c,
+                                       const ChannelResult& result, int32_t frames) {
+  ChannelExplanation explanation;
+  // Both operands are exact doubles, so each quotient is rounded once.
+  const auto coded_values = static_cast<double>(frames - 1);
+  for (int r = 0; r < kRungCount; ++r) {
+    const measure::RungReport& rung = report.rungs[r];
+    RungFigures& figures = explanation.rungs[static_cast<std::size_t>(r)];
+    figures.ideal_bits_per_value = rung.ideal_bits[c] / coded_values;
+    // In the printed ratio's terms: bytes (bits / 8, exact) over 2 bytes a frame.
+    figures.ideal_ratio = rung.ideal_bits[c] / 8.0 * 0.5 / static_cast<double>(frames);
+    figures.unsolved = rung.unsolved[c];
+    figures.out_of_range_index = rung.out_of_range_index[c];
+    explanation.segment_bits_per_value[static_cast<std::size_t>(r)] =
+        rung.segment_bits_per_value[c];
+  }
+  explanation.coded_bits_per_value =
+      result.coded_values > 0 ? static_cast<double>(result.stream_bytes * 8) /
+                                    static_cast<double>(result.coded_values)
+                              : std::numeric_limits<double>::quiet_NaN();
+  explanation.entropy_bits_per_value = report.entropy_bits_per_value[c];
+  return explanation;
+}
+
+Explanation make_explanation(const measure::ExplainReport& report, const Result& result) {
+  Explanation explanation;
+  explanation.explained = true;
+  explanation.per_segment = report.per_segment;
+  explanation.lead = channel_explanation(report, 0, result.lead, result.frames);
+  explanation.follow = channel_explanation(report, 1, result.follow, result.frames);
+  explanation.correlation = report.correlation;
+  explanation.side_rms_dbfs = report.side_rms_dbfs;
+  return explanation;
+}
+
 // The error for a failure, worded in this API's terms.
 Error make_error(const input::Failure& failure, const std::string& name) {
   Error error;
@@ -160,6 +196,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
     measure_options.segment_frames =
         options.segment_frames > 0 ? options.segment_frames : sample_rate;
   }
+  measure_options.explain = options.explain;
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.error = make_error(report.failure, name);
@@ -188,6 +225,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   result.input = recording.info;
   result.input.name = name;
   if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
+  if (options.explain) result.explanation = make_explanation(report.explain, result);
   return measurement;
 }
 
@@ -251,6 +289,20 @@ int available_cpus() { return measure::available_cpus(); }
 bool parse_place(const std::string& text, Place& place) { return input::parse_place(text, place); }
 
 const char* version() { return STEREO_RATIO_VERSION_STRING; }
+
+const char* rung_name(Rung rung) {
+  static const char* const kNames[kRungCount] = {"R0", "R1", "R2", "R3", "R4"};
+  const auto index = static_cast<int>(rung);
+  return index >= 0 && index < kRungCount ? kNames[index] : "";
+}
+
+const char* rung_title(Rung rung) {
+  static const char* const kTitles[kRungCount] = {"values as they are", "own history",
+                                                  "both histories", "as measured",
+                                                  "refitted per segment"};
+  const auto index = static_cast<int>(rung);
+  return index >= 0 && index < kRungCount ? kTitles[index] : "";
+}
 
 const char* error_code_name(ErrorCode code) {
   switch (code) {

@@ -228,6 +228,47 @@ py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
   return std::move(dict);
 }
 
+// The explanation as dicts, its figures per segment numpy arrays that view its own vectors,
+// moved into a capsule that the arrays keep alive; None when none was asked for.
+py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
+  if (!explanation.explained) return py::none();
+  auto* owned = new stereo_ratio::Explanation(std::move(explanation));
+  const py::capsule owner(owned,
+                          [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
+  const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
+    py::list rungs;
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
+      py::dict item;
+      item["rung"] = stereo_ratio::rung_name(rung);
+      item["title"] = stereo_ratio::rung_title(rung);
+      item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
+      item["ideal_ratio"] = figures.ideal_ratio;
+      item["unsolved"] = figures.unsolved;
+      item["out_of_range_index"] = figures.out_of_range_index;
+      rungs.append(std::move(item));
+    }
+    py::list segments;
+    for (const std::vector<double>& figures : channel.segment_bits_per_value) {
+      segments.append(array_view(figures, owner));
+    }
+    py::dict dict;
+    dict["rungs"] = py::tuple(rungs);
+    dict["coded_bits_per_value"] = channel.coded_bits_per_value;
+    dict["entropy_bits_per_value"] = channel.entropy_bits_per_value;
+    dict["segment_bits_per_value"] = py::tuple(segments);
+    return dict;
+  };
+  py::dict dict;
+  dict["per_segment"] = owned->per_segment;
+  dict["lead"] = channel_dict(owned->lead);
+  dict["follow"] = channel_dict(owned->follow);
+  dict["correlation"] = array_view(owned->correlation, owner);
+  dict["side_rms_dbfs"] = array_view(owned->side_rms_dbfs, owner);
+  return std::move(dict);
+}
+
 py::dict result_dict(stereo_ratio::Result&& result) {
   py::list model;
   for (const stereo_ratio::ModelEntry& entry : result.model) {
@@ -259,6 +300,7 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   dict["checksums"] = result.checksums;
   dict["input"] = std::move(info);
   dict["timeline"] = timeline_dict(std::move(result.timeline));
+  dict["explanation"] = explanation_dict(std::move(result.explanation));
   return dict;
 }
 
@@ -271,11 +313,12 @@ py::dict finish(const stereo_ratio::Options& options, const py::object& progress
   return result_dict(std::move(measurement.result));
 }
 
-// The timeline's arguments, as the package checked them.
+// The timeline's and the ladder's arguments, as the package checked them.
 struct TimelineArgs {
   bool timeline = false;
   int32_t segment_frames = 0;
   int32_t default_sample_rate = 0;
+  bool explain = false;
 };
 
 // The excerpt's places as the tool spells them, which the package has checked.
@@ -294,6 +337,7 @@ stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, in
   options.timeline = timeline.timeline;
   options.segment_frames = timeline.segment_frames;
   options.default_sample_rate = timeline.default_sample_rate;
+  options.explain = timeline.explain;
   options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
   options.raw_header_bytes = header_bytes;
   options.swap_channels = swap;
@@ -398,11 +442,13 @@ PYBIND11_MODULE(_core, module) {
   if (failure_type == nullptr) throw py::error_already_set();
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
 
-  // The timeline's arguments, (timeline, segment_frames, default_sample_rate), come last.
+  // The timeline's and the ladder's arguments, (timeline, segment_frames,
+  // default_sample_rate, explain), come last.
   py::class_<TimelineArgs>(module, "TimelineArgs")
-      .def(py::init([](bool timeline, int32_t segment_frames, int32_t default_sample_rate) {
-        return TimelineArgs{timeline, segment_frames, default_sample_rate};
-      }));
+      .def(py::init(
+          [](bool timeline, int32_t segment_frames, int32_t default_sample_rate, bool explain) {
+            return TimelineArgs{timeline, segment_frames, default_sample_rate, explain};
+          }));
   // The excerpt's places, (skip, until) as the tool spells them ("" for the default), come
   // after them.
   py::class_<ExcerptArgs>(module, "ExcerptArgs")

@@ -3,19 +3,30 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
 #include <utility>
 
 #include "lib/common/check.h"
+#include "lib/common/ieee_log.h"
 #include "lib/common/int_conv.h"
+#include "lib/measure/timeline.h"
 
 namespace reference {
 
 void accumulate_normal_equations(predict::NormalEquations& eq, const int32_t* lead,
                                  const int32_t* follow, int32_t n) {
+  accumulate_rows(eq, lead, follow, predict::kFirstTrainingIndex, n - 1);
+}
+
+void accumulate_rows(predict::NormalEquations& eq, const int32_t* lead, const int32_t* follow,
+                     int32_t row_begin, int32_t row_end) {
   using predict::kFollowUnknowns;
   using predict::kLeadUnknowns;
   double r[predict::kRegressorSize];
-  for (int32_t t = predict::kFirstTrainingIndex; t < n - 1; ++t) {
+  for (int32_t t = row_begin; t < row_end; ++t) {
     predict::build_regressor(r, lead + t, follow + t);
     // Order matters: each product is rounded to double before it is added.
     const double lead_sample = static_cast<double>(lead[t]);
@@ -193,6 +204,237 @@ void measure(std::vector<int32_t> lead, std::vector<int32_t> follow, MeasureResu
         static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), stream.data(), stream.size()));
     channel.verification = reference::verify_channel(result.model, values[c], n, channel.coded_end,
                                                      stream.data(), stream.size());
+  }
+}
+
+namespace {
+
+// The regressor elements each whole-file rung keeps, written out: own
+// history is lags of the channel itself (lead: 0-3, 8-11, 16-19; follow:
+// 4-7, 12-15, 20-23) and the constant (24).
+const std::vector<int> kLeadOwn = {0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24};
+const std::vector<int> kFollowOwn = {4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 24};
+std::vector<int> first_elements(int count) {
+  std::vector<int> elements;
+  for (int a = 0; a < count; ++a) elements.push_back(a);
+  return elements;
+}
+
+// Solves the rows and columns `kept` of a dim x dim system; 0.0 elsewhere.
+int32_t solve_sub_system(const double* matrix, const double* rhs, int dim,
+                         const std::vector<int>& kept, double* coefficients) {
+  const auto count = static_cast<uint32_t>(kept.size());
+  std::vector<double> sub(count * count), sub_rhs(count), x(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t j = 0; j < count; ++j) {
+      sub[i * count + j] = matrix[kept[i] * dim + kept[j]];
+    }
+    sub_rhs[i] = rhs[kept[i]];
+  }
+  predict::SolverStatus status{};
+  predict::solve_linear_system(predict::VectorView{x.data(), count},
+                               predict::MatrixView{sub.data(), count, count},
+                               predict::VectorView{sub_rhs.data(), count}, status);
+  for (int a = 0; a < dim; ++a) coefficients[a] = 0.0;
+  for (uint32_t i = 0; i < count; ++i) coefficients[kept[i]] = x[i];
+  return status.defect;
+}
+
+void solve_whole_file_rung(const predict::NormalEquations& eq, int rung,
+                           predict::RungPredictors& out) {
+  std::vector<int> lead_kept, follow_kept;
+  switch (rung) {
+    case predict::kRungValues:
+      break;
+    case predict::kRungOwnHistory:
+      lead_kept = kLeadOwn;
+      follow_kept = kFollowOwn;
+      break;
+    case predict::kRungBothHistories:
+      lead_kept = first_elements(25);
+      follow_kept = first_elements(25);
+      break;
+    default:
+      lead_kept = first_elements(25);
+      follow_kept = first_elements(26);
+      break;
+  }
+  out.lead_unsolved = solve_sub_system(&eq.lead_matrix[0][0], eq.lead_vector,
+                                       predict::kLeadUnknowns, lead_kept, out.lead);
+  out.follow_unsolved = solve_sub_system(&eq.follow_matrix[0][0], eq.follow_vector,
+                                         predict::kFollowUnknowns, follow_kept, out.follow);
+}
+
+// The values after prediction with each index's own predictors.
+template <typename PredictorsAt>
+void residuals_with(const std::vector<int32_t>& lead, const std::vector<int32_t>& follow,
+                    PredictorsAt predictors_at, std::vector<int32_t>& lead_out,
+                    std::vector<int32_t>& follow_out) {
+  const auto n = static_cast<int32_t>(lead.size());
+  lead_out = lead;
+  follow_out = follow;
+  double r[predict::kRegressorSize];
+  for (int32_t t = n - 1; t >= predict::kFirstResidualIndex; --t) {
+    const predict::RungPredictors& p = predictors_at(t);
+    predict::build_regressor(r, lead.data() + t, follow.data() + t);
+    double lead_sum = 0.0;
+    double follow_sum = 0.0;
+    for (int a = predict::kLeadUnknowns - 1; a >= 0; --a) {
+      const double lead_term = r[a] * p.lead[a];
+      lead_sum = lead_term + lead_sum;
+      const double follow_term = r[a] * p.follow[a];
+      follow_sum = follow_term + follow_sum;
+    }
+    const double current_lead_term = r[25] * p.follow[25];
+    lead_out[t] = common::wrapping_sub(lead[t], common::truncate_to_int32(lead_sum));
+    follow_out[t] =
+        common::wrapping_sub(follow[t], common::truncate_to_int32(current_lead_term + follow_sum));
+  }
+}
+
+// The ideal cost of the visits and stops counted, positions ascending.
+double ideal_bits_of(const coding::PositionModel& model, const coding::PositionModel& counts) {
+  double total = 0.0;
+  for (int j = 0; j < coding::kModelPositions; ++j) {
+    const double bit = static_cast<double>(model.entries[j].bit_probability);
+    const int64_t visits = counts.entries[j].visit_count;
+    const int64_t stops = counts.entries[j].stop_count;
+    const double bits = static_cast<double>(visits - stops) * -common::log2_of(bit);
+    const double stop_bits = static_cast<double>(stops) * -common::log2_of(1.0 - 2.0 * bit);
+    total += bits + stop_bits;
+  }
+  return total;
+}
+
+__extension__ typedef __int128 Wide;
+
+double wide_to_double(Wide v) {
+  const bool negative = v < 0;
+  __extension__ const auto magnitude = static_cast<unsigned __int128>(negative ? -v : v);
+  measure::WideSum sum;
+  sum.low = static_cast<uint64_t>(magnitude);
+  sum.high = static_cast<uint64_t>(magnitude >> 64);
+  return negative ? -sum.to_double() : sum.to_double();
+}
+
+}  // namespace
+
+void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follow,
+             int32_t segment_frames, ExplainResult& result) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const auto n = static_cast<int32_t>(lead.size());
+  result = ExplainResult{};
+  predict::NormalEquations eq{};
+  reference::accumulate_normal_equations(eq, lead.data(), follow.data(), n);
+  for (int r = 0; r < predict::kWholeFileRungs; ++r) solve_whole_file_rung(eq, r, result.rungs[r]);
+  const int32_t segments = segment_frames > 0 ? (n + segment_frames - 1) / segment_frames : 0;
+  for (int32_t s = 0; s < segments; ++s) {
+    predict::NormalEquations segment_eq{};
+    const int32_t begin = s * segment_frames;
+    const int32_t end = std::min(n, begin + segment_frames);
+    accumulate_rows(segment_eq, lead.data(), follow.data(),
+                    std::max(begin, predict::kFirstTrainingIndex), std::min(end, n - 1));
+    predict::RungPredictors fit{};
+    solve_whole_file_rung(segment_eq, predict::kRungMeasured, fit);
+    for (double& c : fit.lead) c = std::isnan(c) ? 0.0 : c;
+    for (double& c : fit.follow) c = std::isnan(c) ? 0.0 : c;
+    result.segments.push_back(fit);
+  }
+  const int rungs = segments > 0 ? predict::kRungs : predict::kWholeFileRungs;
+  for (int r = 0; r < predict::kRungs; ++r) {
+    for (int c = 0; c < 2; ++c) result.ideal_bits[r][c] = kNaN;
+  }
+  for (int r = 0; r < rungs; ++r) {
+    std::vector<int32_t>(&values)[2] = result.values[r];
+    if (r < predict::kWholeFileRungs) {
+      residuals_with(
+          lead, follow, [&](int32_t) -> const predict::RungPredictors& { return result.rungs[r]; },
+          values[0], values[1]);
+    } else {
+      residuals_with(
+          lead, follow,
+          [&](int32_t t) -> const predict::RungPredictors& {
+            return result.segments[static_cast<std::size_t>(t / segment_frames)];
+          },
+          values[0], values[1]);
+    }
+    bool fits = true;
+    for (int c = 0; c < 2; ++c) {
+      for (int32_t i = 1; i < n && result.out_of_range[r][c] == 0; ++i) {
+        if (!coding::fits_model(values[c][i])) result.out_of_range[r][c] = i;
+      }
+      fits = fits && result.out_of_range[r][c] == 0;
+    }
+    if (!fits) continue;
+    coding::PositionModel model{};
+    for (int32_t i = 22; i <= n - 2; ++i) {
+      coding::count_value(model, values[0][i]);
+      coding::count_value(model, values[1][i]);
+    }
+    coding::finish_model(model);
+    for (int c = 0; c < 2; ++c) {
+      coding::PositionModel counts{};
+      for (int32_t i = 1; i < n; ++i) coding::count_value(counts, values[c][i]);
+      result.ideal_bits[r][c] = ideal_bits_of(model, counts);
+      for (int32_t s = 0; s < segments; ++s) {
+        coding::PositionModel segment_counts{};
+        int64_t coded = 0;
+        for (int32_t i = std::max(1, s * segment_frames); i < std::min(n, (s + 1) * segment_frames);
+             ++i) {
+          coding::count_value(segment_counts, values[c][i]);
+          ++coded;
+        }
+        result.segment_bits_per_value[r][c].push_back(
+            coded > 0 ? ideal_bits_of(model, segment_counts) / static_cast<double>(coded) : kNaN);
+      }
+    }
+    if (r == predict::kRungMeasured) {
+      for (int c = 0; c < 2; ++c) {
+        std::map<int32_t, int64_t> histogram;
+        for (int32_t i = 1; i < n; ++i) histogram[values[c][i]] += 1;
+        double sum = 0.0;
+        for (const auto& entry : histogram) {
+          const double share = static_cast<double>(entry.second) / static_cast<double>(n - 1);
+          const double term = share * common::log2_of(share);
+          sum += term;
+        }
+        result.entropy_bits_per_value[c] = 0.0 - sum;
+      }
+    }
+  }
+  for (int r = 0; r < predict::kRungs; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      if (result.segment_bits_per_value[r][c].empty() && segments > 0) {
+        result.segment_bits_per_value[r][c].assign(static_cast<std::size_t>(segments), kNaN);
+      }
+    }
+  }
+  for (int32_t s = 0; s < segments; ++s) {
+    Wide l = 0, f = 0, ll = 0, ff = 0, lf = 0;
+    uint64_t side = 0;
+    const int32_t begin = s * segment_frames;
+    const int32_t end = std::min(n, begin + segment_frames);
+    for (int32_t i = begin; i < end; ++i) {
+      l += lead[i];
+      f += follow[i];
+      ll += Wide{lead[i]} * lead[i];
+      ff += Wide{follow[i]} * follow[i];
+      lf += Wide{lead[i]} * follow[i];
+      const int64_t d = int64_t{lead[i]} - follow[i];
+      side += static_cast<uint64_t>(d * d);
+    }
+    const Wide count = end - begin;
+    const Wide lead_variance = count * ll - l * l;
+    const Wide follow_variance = count * ff - f * f;
+    result.correlation.push_back(
+        lead_variance == 0 || follow_variance == 0
+            ? kNaN
+            : std::clamp(wide_to_double(count * lf - l * f) /
+                             std::sqrt(wide_to_double(lead_variance) * wide_to_double(follow_variance)),
+                         -1.0, 1.0));
+    measure::WideSum side_sum;
+    side_sum.low = side;
+    result.side_rms_dbfs.push_back(measure::level_dbfs(side_sum.to_double(), end - begin));
   }
 }
 

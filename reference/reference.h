@@ -11,6 +11,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/predict/predictor.h"
+#include "lib/predict/rungs.h"
 
 namespace reference {
 
@@ -58,5 +59,30 @@ struct MeasureResult {
   ChannelResult channels[2];
 };
 void measure(std::vector<int32_t> lead, std::vector<int32_t> follow, MeasureResult& result);
+
+// Adds the training rows t in [row_begin, row_end) to zeroed systems, as
+// accumulate_normal_equations does for all of them.
+void accumulate_rows(predict::NormalEquations& eq, const int32_t* lead, const int32_t* follow,
+                     int32_t row_begin, int32_t row_end);
+
+// The ladder of predictors, the straightforward way: each rung's systems cut
+// out of the full ones by a written-out list of the elements it keeps,
+// residuals one index at a time with that index's coefficients, symbols
+// counted one value at a time, costs and the entropy summed in order.
+struct ExplainResult {
+  predict::RungPredictors rungs[predict::kWholeFileRungs]{};
+  std::vector<predict::RungPredictors> segments;    // the per-segment rung's, with segments
+  std::vector<int32_t> values[predict::kRungs][2];  // each rung's values after prediction
+  double ideal_bits[predict::kRungs][2]{};          // NaN where a value does not fit
+  int32_t out_of_range[predict::kRungs][2]{};
+  double entropy_bits_per_value[2]{};
+  // With segments.
+  std::vector<double> segment_bits_per_value[predict::kRungs][2];
+  std::vector<double> correlation;
+  std::vector<double> side_rms_dbfs;
+};
+//   IN  segment_frames  0: no segments, so no per-segment rung
+void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follow,
+             int32_t segment_frames, ExplainResult& result);
 
 }  // namespace reference

@@ -8,13 +8,18 @@
 // null for a file that was not measured, "sample_rate": the frames a second its duration and
 // times go by (its own, or the one --sample-rate gave raw input; null when neither says)}. Every
 // text from outside (a file's name, an error) goes into the page as text, never as markup.
+//
+// What answers why the bits go (the ladders of files measured with --explain, what each stage
+// buys across the corpus) and the comparison of recordings are explain.js's, which this script
+// hands the page's own helpers (window.stereoRatioExplain).
 (function () {
   'use strict';
 
   const data = JSON.parse(document.getElementById('report-data').textContent);
   // The charts as they are drawn, for whoever inspects the page (its browser test among them):
   // {file: index, kind: 'scatter' | 'bits' | 'level' | 'gain' | 'model' | 'lead-coefficients' |
-  // 'follow-coefficients', library: 'dygraphs' | 'Chart.js', chart}.
+  // 'follow-coefficients' | explain.js's kinds, library: 'dygraphs' | 'Chart.js', chart}; the
+  // corpus's charts and the comparison's have file null.
   const drawn = [];
   window.stereoRatioReport = {data: data, charts: drawn};
 
@@ -34,6 +39,18 @@
     'dashed': [7, 3],
     'dotted': [2, 3],
     'dot-dash': [7, 3, 2, 3],
+  };
+
+  // The marks drawn along a line every so often (dygraphs' shapes, white inside), each named in
+  // its legend and shown there after the line's dash.
+  const kMarks = {
+    circles: {name: 'circles', shape: 'CIRCLE', symbol: '\u25CB'},
+    squares: {name: 'squares', shape: 'SQUARE', symbol: '\u25A1'},
+    diamonds: {name: 'diamonds', shape: 'DIAMOND', symbol: '\u25C7'},
+    triangles: {name: 'triangles', shape: 'TRIANGLE', symbol: '\u25B3'},
+    crosses: {name: 'crosses', shape: 'EX', symbol: '\u00D7'},
+    stars: {name: 'stars', shape: 'STAR', symbol: '\u2606'},
+    hexagons: {name: 'hexagons', shape: 'HEXAGON', symbol: '\u2B21'},
   };
 
   Chart.defaults.animation = false;
@@ -134,6 +151,14 @@
 
   // ---- One record per file, from its entry ----
 
+  const explain = window.stereoRatioExplain({
+    drawn: drawn, el: el, fixed: fixed, kNone: kNone, clock_text: clock_text,
+    visible_text: visible_text, verbatim: verbatim, kDashes: kDashes, kMarks: kMarks,
+    colours: {lead: kLeadColour, follow: kFollowColour, other: kOtherColour, grey: kGreyColour},
+    line: line, time_chart: time_chart, chart_canvas: chart_canvas,
+    details_table: details_table, labels_with_dashes: labels_with_dashes,
+  });
+
   const kStatusWords = {
     ok: 'ok: measured, both channels verified',
     cut: 'cut: a channel\'s coding ended early',
@@ -149,11 +174,13 @@
     return coded < analysis.frames - 1 ? coded + 1 : null;
   }
 
-  // The table's figures are the row's, as the tool's tables print them.
+  // The table's figures are the row's, as the tool's tables print them; with --explain, the
+  // ladder's steps (explain.step_fields) too.
   const files = data.files.map(function (entry, index) {
     const row = entry.row;
     const rate = entry.sample_rate;
-    return {
+    const explanation = entry.analysis && entry.analysis.explain ? entry.analysis.explain : null;
+    return Object.assign({
       index: index,
       id: 'file-' + (index + 1),
       file: row.file,
@@ -176,8 +203,10 @@
       follow_cut: cut_frame(entry.analysis, 'follow'),
       lead_bits: row.lead_bits_per_value,
       follow_bits: row.follow_bits_per_value,
-    };
+      explain: explanation,
+    }, explain.step_fields(explanation));
   });
+  const measured_count = files.filter((f) => f.analysis !== null).length;
 
   // A ratio's text and what a pointer over it says. A channel whose coding was cut has a ratio
   // (its stream's bytes over all the frames' raw size), but it covers only the values before the
@@ -214,7 +243,8 @@
   // A column: its key in the file's record, its heading, and, for what is not the record's value
   // as it stands, cell(file) giving {text, title}. A numeric column sorts by value; a file whose
   // figure is not comparable (cut: a ratio of a cut channel) sorts after every comparable one,
-  // and one without the figure after those, whichever way the column sorts.
+  // and one without the figure after those, whichever way the column sorts. A column of a group
+  // (the ladder's steps: group, a heading over its channels' columns) has a heading of two rows.
   const kColumns = [
     {key: 'index', label: '#', numeric: true, cell: (f) => ({text: String(f.index + 1)})},
     {key: 'file', label: 'File', link: true},
@@ -237,6 +267,14 @@
     {key: 'status', label: 'Status'},
     {key: 'error', label: 'Problem', verbatim: true},
   ];
+
+  // The corpus table's columns: first a box to tick a recording for the comparison (when two or
+  // more were measured), then kColumns, then, when a file was measured with --explain, the
+  // ladder's steps.
+  const comparable_files = measured_count >= 2;
+  const table_columns = [].concat(
+      comparable_files ? [{key: 'compare', label: 'Compare', control: true}] : [], kColumns,
+      files.some((f) => f.explain) ? explain.step_columns() : []);
 
   // Where a file goes when the table is sorted by a column: 0 a comparable figure, 1 one that
   // is not (a cut channel's ratio), 2 none.
@@ -267,13 +305,66 @@
            ' of ' + file.input_frames + ')';
   }
 
+  // The box that ticks a file for the comparison (none for a file that was not measured).
+  function compare_box(file) {
+    const td = el('td', {'class': 'compare', 'data-column': 'compare'});
+    if (!file.analysis) return td;
+    const box = el('input', {type: 'checkbox', 'aria-label': 'Compare ' +
+                             (file.index + 1) + '. ' + visible_text(file.file)});
+    box.addEventListener('change', () => comparison.tick(file.index, box.checked));
+    td.append(box);
+    return td;
+  }
+
+  // The table's heading: one row, or two where columns are grouped (a group's heading spans its
+  // columns, each other heading both rows). Each column's heading sorts by it.
+  function table_head(on_sort) {
+    const grouped = table_columns.some((c) => c.group);
+    const rows = grouped ? [el('tr'), el('tr')] : [el('tr')];
+    const cells = [];
+    let group = null;
+    for (const column of table_columns) {
+      const th = el('th', {'class': column.numeric ? 'number' : '', scope: 'col',
+                           'data-column': column.key});
+      if (column.control) {
+        th.textContent = column.label;
+      } else {
+        const what = column.group ? column.group + ', ' + column.label : column.label;
+        const button = el('button', {type: 'button', text: column.label,
+                                     title: column.title || 'Sort by ' + what.toLowerCase()});
+        button.addEventListener('click', () => on_sort(column, th));
+        th.append(button);
+        cells.push(th);
+      }
+      if (!column.group) {
+        if (grouped) th.setAttribute('rowspan', '2');
+        rows[0].append(th);
+        group = null;
+        continue;
+      }
+      if (group === null || group.name !== column.group) {
+        group = {name: column.group, columns: 0,
+                 th: el('th', {'class': 'group', scope: 'colgroup', text: column.group,
+                               title: column.group_title || ''})};
+        rows[0].append(group.th);
+      }
+      group.columns += 1;
+      group.th.colSpan = group.columns;
+      rows[1].append(th);
+    }
+    return {rows: rows, cells: cells};
+  }
+
   function corpus_table() {
     const table = el('table', {id: 'corpus-table'});
-    const head_row = el('tr');
     const body = el('tbody');
     const rows = files.map(function (file) {
       const tr = el('tr', {'class': 'status-' + file.status, 'data-index': String(file.index)});
-      for (const column of kColumns) {
+      for (const column of table_columns) {
+        if (column.control) {
+          tr.append(compare_box(file));
+          continue;
+        }
         const value = file[column.key];
         const cell = column.cell ? column.cell(file) :
                      {text: value, title: column.numeric && value !== null ? String(value) : ''};
@@ -297,22 +388,15 @@
     });
     let sorted_by = null;
     let ascending = true;
-    kColumns.forEach(function (column) {
-      const th = el('th', {'class': column.numeric ? 'number' : '', scope: 'col'});
-      const button = el('button', {type: 'button', text: column.label,
-                                   title: 'Sort by ' + column.label.toLowerCase()});
-      button.addEventListener('click', function () {
-        ascending = sorted_by === column.key ? !ascending : true;
-        sorted_by = column.key;
-        for (const other of head_row.children) other.removeAttribute('aria-sort');
-        th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
-        for (const file of sorted_files(column, ascending)) body.append(rows[file.index]);
-      });
-      th.append(button);
-      head_row.append(th);
+    const head = table_head(function (column, th) {
+      ascending = sorted_by === column.key ? !ascending : true;
+      sorted_by = column.key;
+      for (const other of head.cells) other.removeAttribute('aria-sort');
+      th.setAttribute('aria-sort', ascending ? 'ascending' : 'descending');
+      for (const file of sorted_files(column, ascending)) body.append(rows[file.index]);
     });
     for (const row of rows) body.append(row);
-    table.append(el('thead', null, head_row), body);
+    table.append(el('thead', null, ...head.rows), body);
     return el('div', {'class': 'table-scroll'}, table);
   }
 
@@ -473,7 +557,10 @@
   main.append(el('p', {'class': 'hint', text: 'Click a column\'s heading to sort by it, again ' +
                                               'to reverse; a file\'s name leads to its section. ' +
                                               'A cut channel\'s ratio covers only the values ' +
-                                              'before its cut: it sorts after every other.'}));
+                                              'before its cut: it sorts after every other.' +
+                                              (comparable_files ? ' Tick two or more ' +
+                                               'recordings to compare them (Compare, below).' :
+                                               '')}));
   main.append(corpus_table());
   if (files.some((f) => f.analysis !== null) && files.length > 1) {
     const canvas = el('canvas', {id: 'ratio-scatter', role: 'img',
@@ -486,6 +573,9 @@
     }
     ratio_scatter(canvas);
   }
+  if (files.length > 1 && files.some((f) => f.explain)) explain.stage_charts(main, files);
+  // The comparison of the recordings ticked in the table, after the corpus's charts.
+  const comparison = comparable_files ? explain.comparison(main, files) : null;
 
   // ---- One section per file ----
 
@@ -562,13 +652,16 @@
     if (file.error) section.append(verbatim('p', file.error, {'class': 'problem'}));
     main.append(section);
     if (!file.analysis) continue;
+    const ladder = el('div', {'class': 'ladder'});
     const timeline = el('div', {'class': 'timeline'});
     const model = el('div');
     const coefficients = el('div');
+    if (file.explain) section.append(el('h3', {text: 'Why the bits go: the ladder'}), ladder);
     section.append(el('h3', {text: 'Timeline'}), timeline,
                    el('h3', {text: 'The model: 24 bit positions'}), model,
                    el('h3', {text: 'The predictors\' coefficients by lag'}), coefficients);
     pending.set(section, function () {
+      if (file.explain) explain.draw_ladder(ladder, file);
       draw_timeline(timeline, file);
       draw_model(model, file);
       draw_coefficients(coefficients, file);
@@ -578,10 +671,10 @@
 
   // ---- A file's timeline: charts on one time axis, zoomed together (dygraphs) ----
   //
-  // Each chart is a function of its own (bits_chart, level_chart, gain_chart) that names its
-  // series and hands them to time_chart, which lays every chart out alike: the same side gutters,
-  // so that the same moment stands at the same x in each, whether or not a chart has a right
-  // axis.
+  // Each chart is a function of its own (bits_chart, level_chart, gain_chart; explain.js's
+  // inter_channel_chart and compare_chart) that names its series and hands them to time_chart,
+  // which lays every chart out alike: the same side gutters, so that the same moment stands at
+  // the same x in each, whether or not a chart has a right axis.
 
   // The gutters beside a time chart's plot area, in pixels.
   const kTimeLayout = {
@@ -609,40 +702,69 @@
   // A series of a time chart: its figures ({per_segment: values}, one per segment, or {whole:
   // value}, one figure for the channel's whole coded stretch), the channel they belong to, and
   // the name its legend gives it, which says how it is drawn: with the dash kDashes[dash]
-  // (drawing: more of dygraphs' options for it).
-  function line(name, channel, dash, figures, drawing) {
-    return Object.assign({label: name + ' (' + dash + ')', channel: channel, dash: dash,
+  // (drawing: more of dygraphs' options for it) and, with a mark (kMarks), that mark along it.
+  // A series' figures end where its channel's coding does, or, with to_end, with the recording.
+  // A series may name its own file (file; the chart's by default), and start switched off
+  // (hidden).
+  function line(name, channel, dash, figures, drawing, mark) {
+    return Object.assign({label: name + ' (' + dash + (mark ? ', ' + mark.name : '') + ')',
+                          channel: channel, dash: dash, mark: mark || null,
                           colour: kColours[channel], drawing: drawing || {}}, figures);
   }
 
-  // Rows [time, value...], one at each segment's start, and one where each channel's figures end
-  // (its cut, or the recording's end), where a step plot draws its last step to. A channel's
-  // figures are null from its end on, and where a figure is null (not finite: silence in dBFS).
-  function timeline_rows(file, timeline, series) {
-    const starts = timeline.first_frame;
-    const count = starts.length;
-    const frames = new Set(starts);
-    const end = file.first_frame + file.frames;
-    frames.add(Math.min(starts[count - 1] + timeline.segment_frames, end));
-    for (const channel of ['lead', 'follow']) frames.add(channel_end(file, channel));
-    const rows = [];
-    let segment = 0;
-    for (const frame of Array.from(frames).sort((a, b) => a - b)) {
-      while (segment + 1 < count && starts[segment + 1] <= frame) segment += 1;
-      const row = [frame / timeline.sample_rate];
-      for (const s of series) {
-        const shown = frame < channel_end(file, s.channel);
-        if (!shown) {
+  // The frames a second a file's times go by: its timeline's, else its own (44100 for raw input
+  // without --sample-rate, as the timeline takes it).
+  function frames_per_second(file) {
+    const timeline = file.analysis.timeline;
+    return timeline ? timeline.sample_rate : file.rate || 44100;
+  }
+
+  // Where a series' figures end, in frames of its file counted from the input's start (an
+  // excerpt's begin later): its channel's cut or the recording's end.
+  function series_end(s) {
+    return s.to_end || !s.channel ? s.file.first_frame + s.file.frames :
+                                    channel_end(s.file, s.channel);
+  }
+
+  // Rows [time, value...], one at each segment's start, and one where each series' figures end
+  // (its channel's cut, or the recording's end), where a step plot draws its last step to; with
+  // series of several files, at each of theirs. A series' figures are null from its end on, and
+  // where a figure is null (not finite: silence in dBFS). A file without a timeline has its
+  // whole figure from 0 to its end.
+  function step_rows(series) {
+    const times = new Set();
+    for (const file of new Set(series.map((s) => s.file))) {
+      const timeline = file.analysis.timeline;
+      const rate = frames_per_second(file);
+      if (!timeline || timeline.first_frame.length === 0) {
+        times.add(0);
+        continue;
+      }
+      const starts = timeline.first_frame;
+      for (const start of starts) times.add(start / rate);
+      times.add(Math.min(starts[starts.length - 1] + timeline.segment_frames,
+                         file.first_frame + file.frames) / rate);
+    }
+    for (const s of series) times.add(series_end(s) / frames_per_second(s.file));
+    const segment = series.map(() => 0);
+    return Array.from(times).sort((a, b) => a - b).map(function (time) {
+      const row = [time];
+      series.forEach(function (s, i) {
+        const rate = frames_per_second(s.file);
+        if (time >= series_end(s) / rate) {
           row.push(null);
         } else if ('whole' in s) {
           row.push(s.whole);
         } else {
-          row.push(segment < s.per_segment.length ? s.per_segment[segment] : null);
+          const starts = s.file.analysis.timeline.first_frame;
+          while (segment[i] + 1 < starts.length && starts[segment[i] + 1] / rate <= time) {
+            segment[i] += 1;
+          }
+          row.push(segment[i] < s.per_segment.length ? s.per_segment[segment[i]] : null);
         }
-      }
-      rows.push(row);
-    }
-    return rows;
+      });
+      return row;
+    });
   }
 
   // Draws a series as steps in one unbroken path, so that its dashes run on along it (dygraphs'
@@ -673,6 +795,40 @@
     }
     ctx.stroke();
     ctx.restore();
+  }
+
+  // Draws a line's mark every kMarkSpacing pixels along its steps, from mark.offset pixels into
+  // the plot area (so that the marks of different lines stand apart), solid whatever the line's
+  // dashes.
+  const kMarkSpacing = 72;
+  function draw_marks(e, mark) {
+    const ctx = e.drawingContext;
+    const right = e.plotArea.x + e.plotArea.w;
+    const shape = Dygraph.Circles[mark.shape];
+    const points = e.points;
+    ctx.save();
+    ctx.setLineDash([]);
+    ctx.lineWidth = 1.5;
+    let x = e.plotArea.x + mark.offset;
+    // Each step runs from its point to the next one's x, at its point's height.
+    for (let i = 0; i + 1 < points.length && x <= right; i += 1) {
+      const y = points[i].canvasy;
+      if (y === null || Number.isNaN(y)) continue;
+      while (x < points[i].canvasx) x += kMarkSpacing;
+      for (; x < points[i + 1].canvasx && x <= right; x += kMarkSpacing) {
+        shape(e.dygraph, e.setName, ctx, x, y, e.color, 4);
+      }
+    }
+    ctx.restore();
+  }
+
+  // dygraphs' plotter for a chart's lines: step_plotter, and the marks of those that have them
+  // (marks: by label).
+  function marked_step_plotter(marks) {
+    return function (e) {
+      step_plotter(e);
+      if (marks[e.setName]) draw_marks(e, marks[e.setName]);
+    };
   }
 
   // Ticks at whole numbers only, for counts: from 0 up, in steps of 1, 2 or 5 times a power of
@@ -771,48 +927,63 @@
     return causes;
   }
 
-  // dygraphs' legend, with a marker series' own marker in place of the line it would show.
+  // dygraphs' legend, with a marker series' own marker in place of the line it would show, and
+  // a marked line's mark after its dash.
   function legend_with_markers(series) {
     const symbols = {};
-    for (const s of series) if (s.markers) symbols[s.label] = s.symbol;
+    const marks = {};
+    for (const s of series) {
+      if (s.markers) symbols[s.label] = s.symbol;
+      if (s.mark) marks[s.label] = s.mark.symbol;
+    }
     return function (legend) {
       for (const item of legend.series) {
         if (item.label in symbols) item.dashHTML = symbols[item.label];
+        if (item.label in marks) item.dashHTML += ' ' + marks[item.label];
       }
       return Dygraph.Plugins.Legend.defaultFormatter.call(this, legend);
     };
   }
 
   // A chart on the time axis: its box, its legend beneath it and the note on its gaps, laid out
-  // as every other; series of line() or marker series ({label, channel, colour, per_segment,
-  // symbol: the marker in the legend, markers: dygraphs' options}, on the right axis).
+  // as every other; series of line() (axis: 'y2' puts one on the right axis) or marker series
+  // ({label, channel, colour, per_segment, symbol: the marker in the legend, markers: dygraphs'
+  // options}, on the right axis). The chart is a file's (its timeline's cuts marked, its gaps
+  // said), or, with file null, of the files its series name (chart_options' xlabel and causes
+  // then say what the file's would). chart_options: dygraphs' options, and right_title (the
+  // right axis's title), right_axis (its options, in place of whole counts' ticks), causes (the
+  // note's phrases), entry (more fields of its entry in drawn).
   function time_chart(parent, kind, file, series, chart_options) {
-    const {right_title, ...options} = chart_options;
-    const timeline = file.analysis.timeline;
+    const {right_title, right_axis: right_options, causes, entry, ...options} = chart_options;
+    const timeline = file ? file.analysis.timeline : null;
+    for (const s of series) if (!s.file) s.file = file;
     const box = el('div', {'class': 'timeline-chart' + (options.showRangeSelector ? ' with-range' : ''),
-                           role: 'img', 'aria-label': options.title});
+                           role: 'img', 'aria-label': options.title, 'data-kind': kind});
     const legend = el('div', {'class': 'timeline-legend'});
     legend.style.marginLeft = kLeftGutter + 'px';
     parent.append(box, legend);
-    const right_axis = series.some((s) => s.markers);
+    const right_axis = series.some((s) => s.markers || s.axis === 'y2');
     const series_options = {};
+    const marks = {};
     for (const s of series) {
       series_options[s.label] = s.markers ?
           Object.assign({axis: 'y2', plotter: Dygraph.Plotters.linePlotter}, s.markers) :
           Object.assign({strokePattern: kDashes[s.dash].length ? kDashes[s.dash] : null},
-                        s.drawing);
+                        s.axis === 'y2' ? {axis: 'y2'} : {}, s.drawing);
+      if (s.mark) marks[s.label] = s.mark;
     }
-    const chart = new Dygraph(box, timeline_rows(file, timeline, series), Object.assign({
+    const chart = new Dygraph(box, step_rows(series), Object.assign({
       legend: 'always',
       labelsDiv: legend,
       labelsSeparateLines: false,
-      plotter: step_plotter,
+      plotter: marked_step_plotter(marks),
       strokeWidth: 1.5,
       animatedZooms: false,
       titleHeight: 26,
-      xlabel: time_label(file, timeline),
+      xlabel: file ? time_label(file, timeline) : 'time (s)',
       labels: ['time'].concat(series.map((s) => s.label)),
       colors: series.map((s) => s.colour),
+      visibility: series.map((s) => !s.hidden),
       series: series_options,
       // The same gutters for every chart: the right one holds a right axis's labels and title
       // where there is one, and is left empty where there is none.
@@ -822,10 +993,11 @@
       axes: {
         x: {valueFormatter: (seconds) => seconds.toFixed(3) + ' s'},
         y: {axisLabelWidth: kTimeLayout.left_labels},
-        y2: {axisLabelWidth: kTimeLayout.right_labels, independentTicks: true, includeZero: true,
-             ticker: whole_number_ticks, valueFormatter: (count) => String(count)},
+        y2: Object.assign({axisLabelWidth: kTimeLayout.right_labels, independentTicks: true},
+                          right_options || {includeZero: true, ticker: whole_number_ticks,
+                                            valueFormatter: (count) => String(count)}),
       },
-      underlayCallback: cut_marks(file, timeline),
+      underlayCallback: file ? cut_marks(file, timeline) : null,
       legendFormatter: legend_with_markers(series),
     }, options));
     if (right_axis) {
@@ -838,27 +1010,32 @@
       title.style.width = kTimeLayout.right_title + 'px';
       box.append(title);
     }
-    const causes = gap_causes(file, timeline, kind);
-    if (causes.length) {
+    const phrases = causes || gap_causes(file, timeline, kind);
+    if (phrases.length) {
       parent.append(el('p', {'class': 'note gaps',
-                             text: 'Gaps: ' + causes.join('; ') + '.'}));
+                             text: 'Gaps: ' + phrases.join('; ') + '.'}));
     }
-    drawn.push({file: file.index, kind: kind, library: 'dygraphs', chart: chart});
+    drawn.push(Object.assign({file: file ? file.index : null, kind: kind, library: 'dygraphs',
+                              chart: chart}, entry));
     return chart;
   }
 
+  // Each channel's bits per value, segment by segment and for the whole file; with --explain,
+  // the ladder's rungs segment by segment too, each switched on and off by a box of its own
+  // (explain.rung_series).
   function bits_chart(parent, file) {
     const a = file.analysis;
     const timeline = a.timeline;
     const whole = (channel) => (file[channel + '_cut'] === null ? channel + ', whole file' :
                                                                   channel + ', up to its cut');
+    const rungs = explain.rung_series(parent, file);
     return time_chart(parent, 'bits', file, [
       line('lead', 'lead', 'solid', {per_segment: timeline.lead.bits_per_value}),
       line('follow', 'follow', 'dashed', {per_segment: timeline.follow.bits_per_value}),
       line(whole('lead'), 'lead', 'dotted', {whole: a.lead.bits_per_value}, {strokeWidth: 2}),
       line(whole('follow'), 'follow', 'dot-dash', {whole: a.follow.bits_per_value},
            {strokeWidth: 2}),
-    ], {
+    ].concat(rungs), {
       title: 'Bits per value over time',
       ylabel: 'bits per value',
       showRangeSelector: true,
@@ -928,6 +1105,9 @@
                                  'move the window under the first chart. The charts zoom ' +
                                  'together.'}));
     const charts = [bits_chart(parent, file), level_chart(parent, file), gain_chart(parent, file)];
+    if (file.explain && file.explain.per_segment) {
+      charts.push(explain.inter_channel_chart(parent, file));
+    }
     Dygraph.synchronize(charts, {zoom: true, selection: true, range: false});
   }
 
@@ -1073,6 +1253,15 @@
                                    'lead channel has ' + a.lead.defect + ', the follow channel ' +
                                    a.follow.defect + '.'}));
     }
+  }
+
+  // A report of two recordings opens with them compared.
+  if (files.length === 2 && measured_count === 2) {
+    for (const box of document.querySelectorAll('#corpus-table td.compare input')) {
+      box.checked = true;
+    }
+    comparison.tick(0, true);
+    comparison.tick(1, true);
   }
 
   // A link to a section (the corpus chart's points) scrolls to it when the page opens.

@@ -42,7 +42,8 @@
 // any 3.x. Version 2 added fields to Options, InputInfo, Result and Error
 // (Options::timeline and Result::timeline among them); version 3 added the
 // whole-file levels to ChannelResult, the excerpt to Options
-// (Options::skip, Options::until), InputInfo::frames and Result::first_frame.
+// (Options::skip, Options::until), InputInfo::frames and Result::first_frame,
+// and the ladder of predictors (Options::explain, Result::explanation).
 #define STEREO_RATIO_VERSION_MAJOR 3
 #define STEREO_RATIO_VERSION_MINOR 0
 #define STEREO_RATIO_VERSION_PATCH 0
@@ -215,6 +216,12 @@ struct Options {
   // frames) is refused with ErrorCode::kInvalidInput.
   Place skip;
   Place until{Place::From::kEnd, 0, 0};
+  // Also measure what each stage of the scheme buys (Result::explanation):
+  // the ladder of predictors from the raw values up, on the same recording.
+  // With the timeline, also the predictor fitted anew for each segment and
+  // the figures segment by segment. The other figures are the same with it
+  // as without.
+  bool explain = false;
 };
 
 // What was measured.
@@ -324,6 +331,76 @@ struct Timeline {
   ChannelTimeline follow;
 };
 
+// The ladder's rungs, each one stage more of the scheme than the one before.
+// Every rung is measured on the same recording as the scheme is: one static
+// bit-position model counted over indices 22 .. n-2 of both channels, the cost
+// taken over each channel's coded values (indices 1 .. n-1); only the
+// predictor differs. A rung that leaves regressor elements out solves the
+// measured least-squares systems' rows and columns it keeps with the same
+// solver and gives the others coefficient 0.
+enum class Rung {
+  kValues = 0,     // R0, values as they are: every coefficient 0
+  kOwnHistory,     // R1: each channel from its own last 12 samples and the constant
+  kBothHistories,  // R2: from both channels' last 12 samples and the constant
+  kMeasured,       // R3, as measured: the follow channel also sees the current lead sample
+  // R4: the measured regressors fitted anew for each timeline segment, from
+  // the training rows inside it; an unsolved coefficient counts as 0 here.
+  // With Options::timeline only.
+  kPerSegment,
+};
+inline constexpr int kRungCount = 5;
+
+// "R0" .. "R4".
+STEREO_RATIO_API const char* rung_name(Rung rung);
+// What the rung predicts from: "values as they are", "own history", "both
+// histories", "as measured", "refitted per segment".
+STEREO_RATIO_API const char* rung_title(Rung rung);
+
+// One rung of one channel's ladder.
+struct RungFigures {
+  // The ideal cost of the channel's coded values under the rung's own static
+  // model: for each model position j in turn, (visits - stops) bit symbols at
+  // -log2(bit_probability) bits and stops stop symbols at -log2(1 - 2
+  // bit_probability), in bits per coded value, and as a ratio in the printed
+  // ratio's terms (the ideal bytes over 2 bytes per frame). NaN when the rung
+  // was not measured (R4 without the timeline) or a value of either channel
+  // does not fit the model.
+  double ideal_bits_per_value = 0.0;
+  double ideal_ratio = 0.0;
+  // Coefficients the solver left unsolved (R4: summed over the segments).
+  int32_t unsolved = 0;
+  // The first coded index whose value's code needs more than the model's 24
+  // positions; 0 when every value fits.
+  int32_t out_of_range_index = 0;
+};
+
+struct ChannelExplanation {
+  std::array<RungFigures, kRungCount> rungs{};  // by Rung
+  // The measured scheme as coded: 8 * stream_bytes / coded_values.
+  double coded_bits_per_value = 0.0;
+  // The order-0 entropy of the channel's coded values (the measured
+  // predictor's): -sum of p log2 p over the values' frequencies p.
+  double entropy_bits_per_value = 0.0;
+  // With the timeline, element i for segment i: each rung's ideal bits per
+  // value of the segment's coded values under the rung's whole-file model;
+  // NaN where the segment codes none or the rung has no figures.
+  std::array<std::vector<double>, kRungCount> segment_bits_per_value;
+};
+
+// What each stage of the scheme buys (Options::explain).
+struct Explanation {
+  bool explained = false;    // Options::explain was set
+  bool per_segment = false;  // R4 and the segment figures are there (with the timeline)
+  ChannelExplanation lead;
+  ChannelExplanation follow;
+  // Per timeline segment, from the raw samples: Pearson's correlation of the
+  // lead and follow samples (NaN where either channel is constant), and the
+  // RMS of their difference, lead - follow, in dBFS (-infinity where the
+  // channels are identical).
+  std::vector<double> correlation;
+  std::vector<double> side_rms_dbfs;
+};
+
 struct Result {
   int32_t frames = 0;  // the frames measured
   // The input's frame the measured frames begin at: 0, or where the excerpt
@@ -336,6 +413,7 @@ struct Result {
   bool checksums = false;  // whether the CRC-32 fields hold
   InputInfo input;
   Timeline timeline;  // with Options::timeline; else segment_frames is 0 and the arrays empty
+  Explanation explanation;  // with Options::explain; else explained is false
 };
 
 struct Measurement {

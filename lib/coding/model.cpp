@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/common/check.h"
+#include "lib/common/ieee_log.h"
 
 namespace coding {
 namespace {
@@ -46,6 +47,29 @@ void finish_model(PositionModel& model) {
     if (p > 0.9997) p = high_clamp;
     entry.bit_probability = static_cast<float>((1.0 - p) * 0.5);
   }
+}
+
+SymbolCosts symbol_costs(const PositionModel& finished) {
+  SymbolCosts costs{};
+  for (int j = 0; j < kModelPositions; ++j) {
+    const double bit = static_cast<double>(finished.entries[j].bit_probability);
+    // 2 * bit is exact; the stop's probability is rounded once.
+    costs.bit[j] = -common::log2_of(bit);
+    costs.stop[j] = -common::log2_of(1.0 - 2.0 * bit);
+  }
+  return costs;
+}
+
+double ideal_code_bits(const SymbolCosts& costs, const PositionModel& counts) {
+  // Order matters: positions ascending, each product rounded before it is added.
+  double total = 0.0;
+  for (int j = 0; j < kModelPositions; ++j) {
+    const PositionEntry& entry = counts.entries[j];
+    const double bits = static_cast<double>(entry.visit_count - entry.stop_count) * costs.bit[j];
+    const double stops = static_cast<double>(entry.stop_count) * costs.stop[j];
+    total += bits + stops;
+  }
+  return total;
 }
 
 }  // namespace coding

@@ -69,4 +69,20 @@ void count_code_lengths(PositionModel& model, const int64_t (&length_counts)[kMo
 // double thresholds), then bit_probability = (1 - p) / 2 rounded to float.
 void finish_model(PositionModel& model);
 
+// What each symbol of a finished model costs an ideal coder, in bits: a bit
+// symbol at position j -log2(bit_probability[j]), the stop symbol
+// -log2(1 - 2 bit_probability[j]), with bit_probability widened to double.
+// The logarithms come from IEEE operations alone: the same bits everywhere.
+struct SymbolCosts {
+  double bit[kModelPositions];
+  double stop[kModelPositions];
+};
+SymbolCosts symbol_costs(const PositionModel& finished);
+
+// The ideal cost, in bits, of the codes whose visits and stops `counts`
+// holds (count_value, count_code_lengths): for j = 0 .. 23 in that order,
+// (visits - stops) * bit[j] + stops * stop[j], each product rounded before
+// the two are added, that sum added to the total.
+double ideal_code_bits(const SymbolCosts& costs, const PositionModel& counts);
+
 }  // namespace coding

@@ -24,30 +24,11 @@ uLong crc32_of_values(uLong crc, const int32_t* values, int32_t n) {
   return crc;
 }
 
-// Adds each value's code length to counts[length]. Four tallies take turns,
-// so that runs of one length do not wait on the same counter.
-void tally_code_lengths(const int32_t* values, int32_t count,
-                        int64_t (&counts)[coding::kModelPositions + 1]) {
-  int64_t tallies[4][coding::kModelPositions + 1] = {};
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    for (int i = 0; i < 4; ++i) {
-      tallies[i][coding::code_length(coding::map_to_code(values[k + i]))] += 1;
-    }
-  }
-  for (; k < count; ++k) tallies[0][coding::code_length(coding::map_to_code(values[k]))] += 1;
-  for (int i = 0; i < 4; ++i) {
-    for (int length = 0; length <= coding::kModelPositions; ++length) {
-      counts[length] += tallies[i][length];
-    }
-  }
-}
-
 // Checks and counts the values of the frames in span. Stops at the first
 // value that does not fit the model, in index order, lead before follow.
 StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span span,
                        const double* const coefficients[2], const MeasureOptions& options,
-                       PassShare share, Counts& counts) {
+                       PassShare share, Counts& counts, int worker, const BlockWork* each_block) {
   const int32_t n = recording.frames;
   Pass pass(recording, buffers, span, share);
   while (pass.next()) {
@@ -86,17 +67,36 @@ StretchRead count_span(const Recording& recording, PassBuffers& buffers, Span sp
         counts.residual_crc[c] = crc32_of_values(counts.residual_crc[c], values, count);
       }
     }
+    if (each_block != nullptr) (*each_block)(worker, pass);
   }
   return pass.stretch_read();
 }
 
 }  // namespace
 
+void tally_code_lengths(const int32_t* values, int32_t count,
+                        int64_t (&counts)[coding::kModelPositions + 1]) {
+  // Four tallies take turns, so that runs of one length do not wait on the same counter.
+  int64_t tallies[4][coding::kModelPositions + 1] = {};
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    for (int i = 0; i < 4; ++i) {
+      tallies[i][coding::code_length(coding::map_to_code(values[k + i]))] += 1;
+    }
+  }
+  for (; k < count; ++k) tallies[0][coding::code_length(coding::map_to_code(values[k]))] += 1;
+  for (int i = 0; i < 4; ++i) {
+    for (int length = 0; length <= coding::kModelPositions; ++length) {
+      counts[length] += tallies[i][length];
+    }
+  }
+}
+
 // Checks and counts every value, stretch by stretch on threads of their own
 // when there are several: the tallies add up, the CRC-32s combine.
 Failure count_values(const Recording& recording, const MeasureOptions& options,
                      std::vector<PassBuffers>& buffers, const double* const coefficients[2],
-                     Fingerprint& fingerprint, Counts& counts) {
+                     Fingerprint& fingerprint, Counts& counts, const BlockWork* each_block) {
   const std::vector<Span> spans = split_frames(recording.frames, options);
   std::vector<Counts> stretch_counts(spans.size());
   std::vector<StretchRead> reads(spans.size());
@@ -104,7 +104,7 @@ Failure count_values(const Recording& recording, const MeasureOptions& options,
     const auto i = static_cast<std::size_t>(w);
     const PassShare share{w == 0 ? &options.progress : nullptr, 1.0, 1.0};
     reads[i] = count_span(recording, buffers[i], spans[i], coefficients, options, share,
-                          stretch_counts[i]);
+                          stretch_counts[i], w, each_block);
   });
   counts = Counts{};
   // A value out of range in frames that changed since they were first read

@@ -24,8 +24,16 @@ struct Counts {
 
 // Checks and counts every value, stretch by stretch on threads of their own
 // when there are several: the tallies add up, the CRC-32s combine.
+// each_block, when given, sees every block whose values all fit, once, its
+// values formed, on the thread that read it.
 Failure count_values(const Recording& recording, const MeasureOptions& options,
                      std::vector<PassBuffers>& buffers, const double* const coefficients[2],
-                     Fingerprint& fingerprint, Counts& counts);
+                     Fingerprint& fingerprint, Counts& counts,
+                     const BlockWork* each_block = nullptr);
+
+// Adds each value's code length to counts[length].
+//   IN  values  each fits the model (a longer code would index past the counts)
+void tally_code_lengths(const int32_t* values, int32_t count,
+                        int64_t (&counts)[coding::kModelPositions + 1]);
 
 }  // namespace measure

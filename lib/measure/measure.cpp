@@ -24,6 +24,7 @@
 #include "lib/common/check.h"
 #include "lib/measure/coding_pass.h"
 #include "lib/measure/counting.h"
+#include "lib/measure/explain.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
 #include "lib/predict/training_sums.h"
@@ -61,17 +62,28 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   std::vector<PassBuffers> buffers = make_buffers(
       n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
 
+  // The ladder of predictors, when asked for, works beside the passes.
+  std::unique_ptr<Explainer> explainer;
+  if (options.explain) {
+    explainer = std::make_unique<Explainer>(recording, options, split_frames(n, options).size());
+  }
+
   // Prediction: gather the training sums, solve.
   // Large: kept off the stack.
   const auto training_state = std::make_unique<predict::TrainingAccumulator>();
   predict::TrainingAccumulator& training = *training_state;
   // Every pass compares the frames it read with the first reading.
   Fingerprint fingerprint{recording.fingerprint, recording.fingerprint_taken};
-  report.failure = train(recording, options, buffers, fingerprint, training);
+  report.failure = train(recording, options, buffers, fingerprint, training,
+                         explainer ? explainer->training_work() : nullptr);
   if (report.failure.failed()) return report;
   const auto equations_state = std::make_unique<predict::NormalEquations>();
   predict::NormalEquations& equations = *equations_state;
   predict::finish_training(training, equations);
+  if (explainer) {
+    report.failure = explainer->fit(equations, buffers, fingerprint);
+    if (report.failure.failed()) return report;
+  }
   const predict::PredictorFit fit = predict::solve_normal_equations(equations);
   const double* const coefficients[2] = {equations.lead_vector, equations.follow_vector};
   lead.defect = fit.lead_status.defect;
@@ -85,7 +97,8 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // first that does not, in index order, lead before follow, is reported and
   // nothing is counted. Counting goes by code length.
   Counts counts;
-  report.failure = count_values(recording, options, buffers, coefficients, fingerprint, counts);
+  report.failure = count_values(recording, options, buffers, coefficients, fingerprint, counts,
+                                explainer ? explainer->counting_work() : nullptr);
   if (report.failure.failed()) return report;
   if (counts.out_of_range.channel != nullptr) {
     report.out_of_range = counts.out_of_range;
@@ -96,6 +109,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
+  if (explainer) explainer->finish(report.explain);
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);
   return report;

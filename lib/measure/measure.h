@@ -7,6 +7,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
 #include "lib/input/recording.h"
+#include "lib/measure/explain_report.h"
 #include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
@@ -44,6 +45,14 @@ struct MeasureOptions {
   // Frames per segment of each channel's timeline, gathered while coding; 0:
   // no timeline.
   int32_t segment_frames = 0;
+  // Also measure the ladder of predictors (see explain.h); with segments, the
+  // per-segment refit and the figures per segment too.
+  bool explain = false;
+  // For tests: segments longer than this have the per-segment refit's sums
+  // gathered row by row in a pass of their own, not as exact integers in the
+  // training pass. Up to 2^23 frames per segment the exact sums equal the
+  // row-by-row ones, every product being at most 2^30.
+  int32_t exact_segment_frames = int32_t{1} << 23;
 };
 
 struct ChannelReport {
@@ -86,6 +95,8 @@ struct MeasureReport {
   coding::PositionModel model;
   // Lead, then follow, with segment_frames; empty otherwise.
   ChannelTimeline timelines[2];
+  // With explain.
+  ExplainReport explain;
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

@@ -161,4 +161,9 @@ class Pass {
   std::vector<int32_t> (&values_)[2];
 };
 
+// Work another part of the measurement does on the blocks a pass reads, on
+// the thread that read them: worker is the index of the stretch the block
+// belongs to (split_frames), whose blocks arrive in order.
+using BlockWork = std::function<void(int worker, const Pass& pass)>;
+
 }  // namespace measure

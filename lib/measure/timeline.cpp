@@ -9,6 +9,7 @@
 
 #include "lib/coding/symbols.h"
 #include "lib/common/check.h"
+#include "lib/common/ieee_log.h"
 #include "lib/common/multiversion.h"
 
 namespace measure {
@@ -44,13 +45,6 @@ uint64_t renormalisation_steps(const uint32_t* splits, std::size_t begin, std::s
   for (std::size_t k = begin; k < end; ++k) steps += splits[k] >> 31;
   return steps;
 }
-
-// ln 2, sqrt(1/2) and 10 / ln 10, each the double nearest the real number.
-constexpr double kLn2 = 0x1.62e42fefa39efp-1;
-constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
-constexpr double kDecibelsPerNeper = 0x1.15f2ced384f29p+2;
-// Terms of the series for ln m past s^1 (see decibels).
-constexpr int kSeriesTerms = 12;
 
 }  // namespace
 
@@ -137,30 +131,10 @@ void add_coded_block(ChannelTimeline& timeline, const int32_t* samples, const in
 
 void finish_timeline(ChannelTimeline& timeline) { timeline.segments.resize(timeline.reached); }
 
-double decibels(double x) {
-  if (x == 0.0) return -std::numeric_limits<double>::infinity();
-  int exponent = 0;
-  double m = std::frexp(x, &exponent);  // x = m * 2^exponent, m in [1/2, 1): exact
-  if (m < kSqrtHalf) {
-    m *= 2.0;
-    --exponent;
-  }
-  // m in [sqrt(1/2), sqrt(2)): ln m = 2 atanh s = 2 (s + s^3/3 + s^5/5 + ...)
-  // with s = (m - 1) / (m + 1), |s| < 0.1716; the terms past s^25 lie below
-  // 2^-60 of the sum. Order matters: Horner's rule from the smallest term up.
-  const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  double series = 0.0;  // s^2/3 + s^4/5 + ... + s^24/25
-  for (int k = kSeriesTerms; k >= 1; --k) series = (series + 1.0 / (2.0 * k + 1.0)) * s2;
-  const double ln_m = 2.0 * (s + s * series);
-  const double ln_x = static_cast<double>(exponent) * kLn2 + ln_m;
-  return kDecibelsPerNeper * ln_x;
-}
-
 double level_dbfs(double sum_of_squares, int64_t count) {
   if (count == 0) return std::numeric_limits<double>::quiet_NaN();
   // count * 2^30 is exact (count < 2^53), so the mean is rounded once.
-  return decibels(sum_of_squares / (static_cast<double>(count) * 0x1p30));
+  return common::decibels(sum_of_squares / (static_cast<double>(count) * 0x1p30));
 }
 
 }  // namespace measure

@@ -92,11 +92,6 @@ void add_coded_block(ChannelTimeline& timeline, const int32_t* samples, const in
 // Cuts the segments back to those reached.
 void finish_timeline(ChannelTimeline& timeline);
 
-// 10 log10(x) for x >= 0, from IEEE operations alone: the same bits on every
-// platform. 0 gives -infinity, and 1 gives exactly 0.
-//   IN  x  finite
-double decibels(double x);
-
 // The level of a mean square in dB relative to full scale, 32768 squared:
 // 10 log10(sum / (count * 2^30)). NaN for count 0, -infinity for sum 0.
 double level_dbfs(double sum_of_squares, int64_t count);

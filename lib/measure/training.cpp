@@ -15,7 +15,7 @@ namespace measure {
 // shared between the threads (each element is a chain of its own).
 Failure train(const Recording& recording, const MeasureOptions& options,
               std::vector<PassBuffers>& buffers, Fingerprint& fingerprint,
-              predict::TrainingAccumulator& training) {
+              predict::TrainingAccumulator& training, const BlockWork* each_block) {
   const int32_t n = recording.frames;
   predict::start_training(training, n);
   training.lead_squares = options.squares_start;
@@ -25,6 +25,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     Pass pass(recording, buffers[0], PassShare{&options.progress, 0.0, 1.0});
     while (pass.next()) {
       predict::train_block(training, pass.first(), pass.count(), pass.samples(0), pass.samples(1));
+      if (each_block != nullptr) (*each_block)(0, pass);
     }
     return pass.finish(fingerprint);
   }
@@ -42,6 +43,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     while (pass.next()) {
       predict::train_block_exact(stretch.exact, stretch.squares[0], stretch.squares[1], n,
                                  pass.first(), pass.count(), pass.samples(0), pass.samples(1));
+      if (each_block != nullptr) (*each_block)(w, pass);
     }
     stretch.read = pass.stretch_read();
   });

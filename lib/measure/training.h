@@ -16,8 +16,9 @@ namespace measure {
 // its own, added up; when the sums of squares pass the exact limit, the rows
 // from there on are summed one by one in index order, the sums' elements
 // shared between the threads (each element is a chain of its own).
+// each_block, when given, sees every block once, on the thread that read it.
 Failure train(const Recording& recording, const MeasureOptions& options,
               std::vector<PassBuffers>& buffers, Fingerprint& fingerprint,
-              predict::TrainingAccumulator& training);
+              predict::TrainingAccumulator& training, const BlockWork* each_block = nullptr);
 
 }  // namespace measure

@@ -415,16 +415,11 @@ void add_lagged_sums(LaggedSums& to, const LaggedSums& from) {
 
 bool within_exact_limit(int64_t squares) { return squares <= kExactLimit; }
 
-void finish_training(const TrainingAccumulator& acc, NormalEquations& eq) {
-  double matrix[kFollowUnknowns][kFollowUnknowns];
-  double vector[kFollowUnknowns];
-  if (acc.row_by_row) {
-    std::copy(&acc.matrix[0][0], &acc.matrix[0][0] + kFollowUnknowns * kFollowUnknowns,
-              &matrix[0][0]);
-    std::copy(acc.vector, acc.vector + kFollowUnknowns, vector);
-  } else {
-    exact_to_row_state(acc.exact, matrix, vector);
-  }
+namespace {
+
+// The systems from the upper triangle of the follow matrix and the follow vector.
+void equations_from_row_state(const double (&matrix)[kFollowUnknowns][kFollowUnknowns],
+                              const double (&vector)[kFollowUnknowns], NormalEquations& eq) {
   for (int a = 0; a < kFollowUnknowns; ++a) {
     for (int b = 0; b < kFollowUnknowns; ++b) {
       eq.follow_matrix[a][b] = a <= b ? matrix[a][b] : matrix[b][a];
@@ -436,5 +431,22 @@ void finish_training(const TrainingAccumulator& acc, NormalEquations& eq) {
     // The lead sample is the follow system's last regressor element.
     eq.lead_vector[a] = eq.follow_matrix[a][kLeadUnknowns];
   }
+}
+
+}  // namespace
+
+void finish_training(const TrainingAccumulator& acc, NormalEquations& eq) {
+  if (acc.row_by_row) {
+    equations_from_row_state(acc.matrix, acc.vector, eq);
+  } else {
+    equations_from_exact(acc.exact, eq);
+  }
+}
+
+void equations_from_exact(const LaggedSums& exact, NormalEquations& eq) {
+  double matrix[kFollowUnknowns][kFollowUnknowns];
+  double vector[kFollowUnknowns];
+  exact_to_row_state(exact, matrix, vector);
+  equations_from_row_state(matrix, vector, eq);
 }
 }  // namespace predict

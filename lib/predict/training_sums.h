@@ -101,4 +101,9 @@ bool within_exact_limit(int64_t squares);
 // Writes the accumulated systems into a zeroed eq.
 void finish_training(const TrainingAccumulator& acc, NormalEquations& eq);
 
+// Writes the systems of exact sums into eq: the row-by-row sums of the same
+// rows, when no partial sum passes 2^53 (as when the rows are at most 2^23:
+// every product is at most 2^30 in magnitude).
+void equations_from_exact(const LaggedSums& exact, NormalEquations& eq);
+
 }  // namespace predict

@@ -36,12 +36,14 @@ import numpy as np
 
 from . import _core
 from ._errors import ReadError, exception_for
-from ._results import (COLUMNS, ChannelResult, ChannelTimeline, InputInfo, ModelEntry, Result,
+from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
+                       ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
                        Timeline, error_row)
 
 __version__ = _core.version
 __all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult", "ModelEntry",
-           "InputInfo", "Timeline", "ChannelTimeline", "ReadError", "COLUMNS", "error_row"]
+           "InputInfo", "Timeline", "ChannelTimeline", "Explanation", "ChannelExplanation",
+           "RungFigures", "ReadError", "COLUMNS", "EXPLAIN_COLUMNS", "error_row"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
@@ -114,8 +116,8 @@ def _check_common(threads, progress):
         raise TypeError("progress must be a callable taking the share done, 0 to 1, or None")
 
 
-def _timeline_args(timeline, segment_frames, default_sample_rate):
-    """The timeline's arguments for _core, checked."""
+def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
+    """The timeline's and the ladder's arguments for _core, checked."""
     for name, value in (("segment_frames", segment_frames),
                         ("default_sample_rate", default_sample_rate)):
         _require_int(name, value)
@@ -123,7 +125,8 @@ def _timeline_args(timeline, segment_frames, default_sample_rate):
         raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
     if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
         raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
-    return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate))
+    return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate),
+                              bool(explain))
 
 
 def _header_size(header_bytes):
@@ -241,9 +244,11 @@ def _check_finite(array, what):
 
 @_with_remedy
 def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None):
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
+            explain=False):
     """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
-            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None)
+            timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
+            explain=False)
     measure(follow, lead, *, ...) -> Result
 
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
@@ -277,13 +282,19 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     and the timeline's first_frame counts from the input's start. An excerpt that does not fit
     the recording raises ValueError.
 
+    explain=True also gives result.explanation: what each stage of the scheme buys, the ideal
+    bits per value of each rung of the ladder (R0 the values as they are, R1 each channel's own
+    history, R2 both histories, R3 the measured predictor, and with timeline=True R4, refitted
+    per segment), R3 as coded and the entropy of its values; with timeline=True also each rung
+    segment by segment, and the channels' correlation and side level per segment.
+
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
     for a wrong shape, a NaN or an infinity among float samples, or a recording that cannot be
     measured (fewer than 2 frames, a value after prediction too large for the coder),
     MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
     if len(arrays) == 1:
         samples = _sample_array(arrays[0], "samples", convert)
@@ -326,7 +337,7 @@ def _file_name(path):
 @_with_remedy
 def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
                  checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0, skip=None, until=None):
+                 default_sample_rate=0, skip=None, until=None, explain=False):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
@@ -340,7 +351,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     two-channel file's first channel is follow and its second lead. swap exchanges them after
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
     without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
-    (skip, until) as for measure(); an audio file's segments are one second at its own sample
+    (skip, until) and explain as for measure(); an audio file's segments are one second at its own sample
     rate by default, and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
@@ -349,7 +360,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
     name = _file_name(path)
     follow, lead = _channel_pair(channels)
@@ -386,7 +397,8 @@ def _read_to_end(stream):
 @_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
-                  segment_frames=0, default_sample_rate=0, skip=None, until=None):
+                  segment_frames=0, default_sample_rate=0, skip=None, until=None,
+                  explain=False):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
@@ -397,7 +409,7 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     else "". The other arguments as for measure_file().
     """
     _check_common(threads, progress)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)

@@ -15,6 +15,11 @@ COLUMNS = ("file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "fol
            "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value",
            "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs", "follow_rms_dbfs",
            "lead_clipped", "follow_clipped", "first_frame", "input_frames")
+# The columns explain=True (stereo-ratio --explain) adds after them: each rung's ideal bits per
+# value, lead then follow, and the entropy of the values coded.
+EXPLAIN_COLUMNS = tuple(f"{channel}_r{rung}_bits_per_value" for rung in range(5)
+                        for channel in ("lead", "follow")) + (
+    "lead_entropy_bits_per_value", "follow_entropy_bits_per_value")
 
 
 def _bits(value):
@@ -199,6 +204,92 @@ class Timeline(_ComparedByKey, _ReadOnlyArrays):
                 "follow": self.follow.to_dict()}
 
 
+@dataclasses.dataclass(frozen=True, eq=False)
+class RungFigures(_ComparedByKey):
+    """One rung of a channel's ladder: the ideal cost of the channel's coded values under the
+    rung's own static model (same model form, counting and coded indices as the scheme; only the
+    predictor differs). NaN where the rung has no figure (R4 without timeline=True, or a value
+    that does not fit the model)."""
+
+    rung: str  #: "R0" .. "R4"
+    #: "values as they are", "own history", "both histories", "as measured",
+    #: "refitted per segment"
+    title: str
+    ideal_bits_per_value: float  #: bits per coded value (indices 1 .. n-1)
+    ideal_ratio: float  #: the same in the printed ratio's terms: ideal bytes over 2 per frame
+    unsolved: int  #: coefficients the solver left unsolved (R4: summed over the segments)
+    out_of_range_index: int  #: first coded index whose value does not fit the model; 0: none
+
+    def _key(self):
+        return (self.rung, self.title, _bits(self.ideal_bits_per_value),
+                _bits(self.ideal_ratio), self.unsolved, self.out_of_range_index)
+
+    def to_dict(self):
+        """As the tool's --analyze writes a rung: None for a figure that is not finite and for
+        out_of_range_index when every value fits."""
+        return {"rung": self.rung, "title": self.title,
+                "ideal_bits_per_value": _json_number(self.ideal_bits_per_value),
+                "ideal_ratio": _json_number(self.ideal_ratio), "unsolved": self.unsolved,
+                "out_of_range_index": self.out_of_range_index or None}
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ChannelExplanation(_ComparedByKey):
+    """One channel's ladder (explain=True)."""
+
+    rungs: Tuple[RungFigures, ...]  #: R0 .. R4
+    coded_bits_per_value: float  #: R3 as coded: 8 * stream_bytes / coded_values
+    entropy_bits_per_value: float  #: the order-0 entropy of R3's coded values
+    #: with timeline=True, one float64 array per rung (R0 .. R4): the rung's ideal bits per value
+    #: of each segment's coded values under its whole-file model (NaN where a segment codes
+    #: none); empty arrays otherwise. Read-only views of the library's memory.
+    segment_bits_per_value: Tuple["numpy.ndarray", ...] = dataclasses.field(repr=False)
+
+    def _key(self):
+        return (self.rungs, _bits(self.coded_bits_per_value),
+                _bits(self.entropy_bits_per_value),
+                tuple(_array_key(array) for array in self.segment_bits_per_value))
+
+    def to_dict(self, per_segment=False):
+        document = {"rungs": [rung.to_dict() for rung in self.rungs],
+                    "coded_bits_per_value": _json_number(self.coded_bits_per_value),
+                    "entropy_bits_per_value": _json_number(self.entropy_bits_per_value)}
+        if per_segment:
+            document["segment_bits_per_value"] = {
+                rung.rung: _json_figures(array)
+                for rung, array in zip(self.rungs, self.segment_bits_per_value)}
+        return document
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class Explanation(_ComparedByKey):
+    """What each stage of the scheme buys (explain=True)."""
+
+    per_segment: bool  #: whether R4 and the figures per segment are there (timeline=True)
+    lead: ChannelExplanation
+    follow: ChannelExplanation
+    #: float64, per segment: Pearson's correlation of the two channels' samples (NaN where either
+    #: is constant); empty without timeline=True
+    correlation: "numpy.ndarray" = dataclasses.field(repr=False)
+    #: float64, per segment: the RMS of lead - follow in dBFS (-inf where the channels are
+    #: identical); empty without timeline=True
+    side_rms_dbfs: "numpy.ndarray" = dataclasses.field(repr=False)
+
+    def _key(self):
+        return (self.per_segment, self.lead, self.follow, _array_key(self.correlation),
+                _array_key(self.side_rms_dbfs))
+
+    def to_dict(self):
+        """The tool's --analyze "explain" object: lists, None where a figure is not finite."""
+        document = {"per_segment": self.per_segment,
+                    "lead": self.lead.to_dict(self.per_segment),
+                    "follow": self.follow.to_dict(self.per_segment)}
+        if self.per_segment:
+            document["correlation"] = _json_figures(self.correlation)
+            document["side_rms_dbfs"] = _json_figures(self.side_rms_dbfs)
+        return document
+
+
 def _record(cls, fields):
     """A frozen record made straight from a dict of all its fields: a frozen dataclass's
     __init__ sets each field through object.__setattr__, which costs more than the measurement
@@ -236,6 +327,8 @@ class Result:
     input: InputInfo
     #: the figures segment by segment, with timeline=True; else None
     timeline: Optional[Timeline] = dataclasses.field(default=None, repr=False)
+    #: what each stage of the scheme buys, with explain=True; else None
+    explanation: Optional[Explanation] = dataclasses.field(default=None, repr=False)
 
     @classmethod
     def _from_core(cls, fields):
@@ -245,10 +338,19 @@ class Result:
             timeline = _record(Timeline, dict(
                 timeline, lead=_record(ChannelTimeline, timeline["lead"]),
                 follow=_record(ChannelTimeline, timeline["follow"])))
+        explanation = fields["explanation"]
+        if explanation is not None:
+            def channel(ladder):
+                return _record(ChannelExplanation, dict(
+                    ladder, rungs=tuple(_record(RungFigures, rung) for rung in ladder["rungs"])))
+            explanation = _record(Explanation, dict(
+                explanation, lead=channel(explanation["lead"]),
+                follow=channel(explanation["follow"])))
         fields = dict(fields, lead=_record(ChannelResult, fields["lead"]),
                       follow=_record(ChannelResult, fields["follow"]),
                       model=tuple(_record(ModelEntry, entry) for entry in fields["model"]),
-                      input=_record(InputInfo, fields["input"]), timeline=timeline)
+                      input=_record(InputInfo, fields["input"]), timeline=timeline,
+                      explanation=explanation)
         return _record(cls, fields)
 
     @property
@@ -273,6 +375,8 @@ class Result:
                     "checksums": self.checksums, "input": self.input.to_dict()}
         if self.timeline is not None:
             document["timeline"] = self.timeline.to_dict()
+        if self.explanation is not None:
+            document["explain"] = self.explanation.to_dict()
         return document
 
     def to_row(self):
@@ -280,7 +384,8 @@ class Result:
         rows hold (stereo-ratio -f jsonl): ints, exact floats, str, bool, and None where a cell
         is empty (sample_rate and duration when the input does not say its rate, a level for
         silence).
-        pandas.DataFrame([r.to_row() for r in results]) makes the table."""
+        pandas.DataFrame([r.to_row() for r in results]) makes the table. With an
+        explanation, EXPLAIN_COLUMNS follow, as --explain adds them."""
         problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
         rate = self.input.sample_rate
         return {"file": self.input.name, "frames": self.frames, "lead_ratio": self.lead.ratio,
@@ -299,7 +404,17 @@ class Result:
                 "lead_rms_dbfs": _json_number(self.lead.rms_dbfs),
                 "follow_rms_dbfs": _json_number(self.follow.rms_dbfs),
                 "lead_clipped": self.lead.clipped, "follow_clipped": self.follow.clipped,
-                "first_frame": self.first_frame, "input_frames": self.input.frames}
+                "first_frame": self.first_frame, "input_frames": self.input.frames,
+                **self._explain_row()}
+
+    def _explain_row(self):
+        if self.explanation is None:
+            return {}
+        ladders = (self.explanation.lead, self.explanation.follow)
+        figures = [ladder.rungs[rung].ideal_bits_per_value for rung in range(5)
+                   for ladder in ladders]
+        figures += [ladder.entropy_bits_per_value for ladder in ladders]
+        return {column: _json_number(value) for column, value in zip(EXPLAIN_COLUMNS, figures)}
 
 
 def error_row(file, error):

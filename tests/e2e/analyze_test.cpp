@@ -16,8 +16,10 @@
 namespace {
 
 using Json = nlohmann::json;
+using testing_support::lines_of;
 using testing_support::read_file;
 using testing_support::run_tool;
+using testing_support::split;
 using testing_support::TempDir;
 using testing_support::ToolRun;
 
@@ -214,6 +216,114 @@ TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
       EXPECT_EQ(channel["prediction_gain_db"][0].is_null(), c.silent_start);
       EXPECT_TRUE(channel["bits_per_value"][0].is_number());
     }
+  }
+}
+
+// A figure as the JSON outputs write it: null where it is not finite.
+Json json_figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+// The text the timeline file writes for a figure: its shortest exact form, "" where not finite.
+std::string tsv_figure(double value) { return std::isfinite(value) ? Json(value).dump() : ""; }
+
+// --explain gives the library's ladder, to the bit, wherever the tool writes
+// figures: after the two lines, in --analyze, in the table and in the
+// timeline file; and changes nothing else.
+TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
+  const TempDir dir;
+  const std::string path = kVectors + "/n20000_sine_correlated.raw";
+  stereo_ratio::Options options;
+  options.explain = true;
+  options.timeline = true;
+  options.segment_frames = 3000;
+  const stereo_ratio::Measurement want = stereo_ratio::measure_file(path, options);
+  ASSERT_TRUE(want.ok());
+  const stereo_ratio::Explanation& ladder = want.result.explanation;
+  const std::pair<const char*, const stereo_ratio::ChannelExplanation*> kChannels[] = {
+      {"lead", &ladder.lead}, {"follow", &ladder.follow}};
+
+  // The lines: the two ratio lines and the status as without, then the ladder.
+  const ToolRun plain = run_tool(kTool, {path});
+  const ToolRun lines = run_tool(kTool, {"--explain", path});
+  EXPECT_EQ(lines.exit_status, plain.exit_status);
+  EXPECT_EQ(lines.err, plain.err);
+  ASSERT_EQ(lines.out.compare(0, plain.out.size(), plain.out), 0) << lines.out;
+  EXPECT_NE(lines.out.find("\nR3 as coded  "), std::string::npos) << lines.out;
+
+  // --analyze: the explain object, the rest of the document as without it.
+  const ToolRun analyzed = run_tool(kTool, {"--analyze", "--explain", "--segment=3000", path});
+  const ToolRun unexplained = run_tool(kTool, {"--analyze", "--segment=3000", path});
+  EXPECT_EQ(analyzed.exit_status, plain.exit_status);
+  Json document = Json::parse(analyzed.out);
+  const Json explain = document["explain"];
+  document.erase("explain");
+  EXPECT_EQ(document, Json::parse(unexplained.out));
+  EXPECT_EQ(explain["per_segment"], true);
+  for (const auto& [name, channel] : kChannels) {
+    SCOPED_TRACE(name);
+    const Json& got = explain[name];
+    ASSERT_EQ(got["rungs"].size(), 5u);
+    for (std::size_t r = 0; r < 5; ++r) {
+      const stereo_ratio::RungFigures& figures = channel->rungs[r];
+      EXPECT_EQ(got["rungs"][r]["rung"], "R" + std::to_string(r));
+      EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"], json_figure(figures.ideal_bits_per_value));
+      EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio));
+      EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved);
+      const Json& segments = got["segment_bits_per_value"]["R" + std::to_string(r)];
+      ASSERT_EQ(segments.size(), channel->segment_bits_per_value[r].size());
+      for (std::size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i], json_figure(channel->segment_bits_per_value[r][i]));
+      }
+    }
+    EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value));
+    EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value));
+  }
+  ASSERT_EQ(explain["correlation"].size(), ladder.correlation.size());
+  for (std::size_t i = 0; i < ladder.correlation.size(); ++i) {
+    EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation[i]));
+    EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs[i]));
+  }
+
+  // The table: the columns after every other, only with --explain.
+  const ToolRun table = run_tool(kTool, {"-f", "jsonl", "--explain", "--segment=3000", path});
+  const Json row = Json::parse(table.out);
+  for (const auto& [name, channel] : kChannels) {
+    for (std::size_t r = 0; r < 5; ++r) {
+      EXPECT_EQ(row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
+                json_figure(channel->rungs[r].ideal_bits_per_value));
+    }
+    EXPECT_EQ(row[std::string(name) + "_entropy_bits_per_value"],
+              json_figure(channel->entropy_bits_per_value));
+  }
+  const std::string header = lines_of(run_tool(kTool, {"-f", "tsv", "--explain", path}).out)[0];
+  const std::string plain_header = lines_of(run_tool(kTool, {"-f", "tsv", path}).out)[0];
+  EXPECT_EQ(header.compare(0, plain_header.size() + 1, plain_header + "\t"), 0) << header;
+  EXPECT_NE(header.find("\tfollow_entropy_bits_per_value"), std::string::npos) << header;
+  EXPECT_EQ(plain_header.find("_r0_"), std::string::npos);
+
+  // The timeline file: each rung's figure and the two channel figures per row.
+  const std::string timeline_path = dir.file("t.tsv");
+  ASSERT_EQ(run_tool(kTool, {"--explain", "--segment=3000", "--timeline", timeline_path, path})
+                .exit_status,
+            plain.exit_status);
+  const std::vector<std::string> rows = lines_of(read_file(timeline_path));
+  const std::vector<std::string> columns = split(rows[0], '\t');
+  ASSERT_GE(columns.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
+            (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value", "r2_bits_per_value",
+                                      "r3_bits_per_value", "r4_bits_per_value", "correlation",
+                                      "side_rms_dbfs"}));
+  ASSERT_EQ(rows.size(), 1 + 2 * ladder.correlation.size());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> fields = split(rows[i], '\t');
+    const std::size_t segment = (i - 1) / 2;
+    const stereo_ratio::ChannelExplanation& channel =
+        fields[1] == "lead" ? ladder.lead : ladder.follow;
+    for (std::size_t r = 0; r < 5; ++r) {
+      EXPECT_EQ(fields[fields.size() - 7 + r],
+                tsv_figure(channel.segment_bits_per_value[r][segment]));
+    }
+    EXPECT_EQ(fields[fields.size() - 2], tsv_figure(ladder.correlation[segment]));
+    EXPECT_EQ(fields[fields.size() - 1], tsv_figure(ladder.side_rms_dbfs[segment]));
   }
 }
 

@@ -977,3 +977,33 @@ def test_an_excerpt_gives_the_figures_of_the_same_frames_cut_out_and_measured_wh
 
 def test_version_is_the_tools():
     assert run_tool("--version").stdout == f"stereo-ratio {stereo_ratio.__version__}\n"
+
+
+def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
+    import pickle
+    path = VECTORS_DIR / "n20000_sine_correlated.raw"
+    result = stereo_ratio.measure_file(path, explain=True, timeline=True, segment_frames=7000)
+    explanation = result.explanation
+    assert explanation.per_segment
+    assert [rung.rung for rung in explanation.lead.rungs] == ["R0", "R1", "R2", "R3", "R4"]
+    # The same figures as the tool's document and table row, to the bit.
+    document = json.loads(run_tool("--analyze", "--explain", "--segment=7000", path).stdout)
+    assert result.to_dict()["explain"] == document["explain"]
+    row = json.loads(run_tool("-f", "jsonl", "--explain", "--segment=7000", path).stdout)
+    assert result.to_row() == row
+    assert list(row)[-len(stereo_ratio.EXPLAIN_COLUMNS):] == list(stereo_ratio.EXPLAIN_COLUMNS)
+    # The figures per segment are read-only views of the library's memory.
+    for array in (*explanation.lead.segment_bits_per_value, explanation.correlation,
+                  explanation.side_rms_dbfs):
+        assert array.shape == (3,) and not array.flags.writeable and not array.flags.owndata
+    # They pickle and compare like the rest; another recording's ladder differs.
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result and hash(copy) == hash(result)
+    assert copy != stereo_ratio.measure_file(path, explain=True, timeline=True, segment_frames=7001)
+    # Without the timeline, no per-segment rung and no figures per segment.
+    whole = stereo_ratio.measure_file(path, explain=True).explanation
+    assert not whole.per_segment and np.isnan(whole.follow.rungs[4].ideal_bits_per_value)
+    assert whole.correlation.shape == (0,)
+    assert whole.follow.rungs[:4] == explanation.follow.rungs[:4]
+    # None unless asked.
+    assert stereo_ratio.measure_file(path).explanation is None

@@ -7,13 +7,19 @@ own figures, and that it reads true: the corpus chart's points lead to their sec
 charts on the time axis put the same moment at the same x, every line is drawn with the dash
 its legend names, a cut channel's ratio sorts after every comparable one and its timeline says
 where coding stopped, each chart says why its lines have gaps, and names show as they are.
-A screenshot of each report goes to SR_SCREENSHOT_DIR (the build tree's report-screenshots).
+With --explain (a recording that tells a known story, and a corpus with it), the page explains:
+each file's ladder, its rungs switched on and off on the bits-per-value timeline, how alike the
+channels are over time, the ladder's steps per file in the table and across the corpus, and
+recordings compared, all with --analyze --explain's figures.
+A screenshot of each report goes to SR_SCREENSHOT_DIR (the build tree's report-screenshots), and
+of the explaining parts one each.
 
 Skipped only when the browser packages are missing (Debian: chromium chromium-driver
 python3-selenium).
 """
 import base64
 import json
+import math
 import os
 import pathlib
 import re
@@ -66,6 +72,26 @@ def browser():
 
 
 TAB_NAME = "tab\tand  two spaces.raw"
+STORY_RATE = 8000
+STORY_PASSAGE = 10 * STORY_RATE  # ten seconds; the music goes on for twenty
+
+
+def story_frames():
+    """Sixty seconds that tell a known story, ten seconds a passage: silence, a clipped passage,
+    identical channels, independent noise, then twenty seconds of music whose channels are alike
+    but not equal. Columns: follow, lead."""
+    rng = np.random.default_rng(27)
+    n = STORY_PASSAGE
+    time = np.arange(6 * n) / STORY_RATE
+    tone = 9000 * np.sin(2 * np.pi * 220 * time) + 2500 * np.sin(2 * np.pi * 53 * time + 1)
+    frames = np.zeros((6 * n, 2))
+    frames[n:2 * n, 0] = 3.0 * tone[n:2 * n] + rng.integers(-40, 41, n)
+    frames[n:2 * n, 1] = 2.5 * tone[n:2 * n]
+    frames[2 * n:3 * n, :] = (tone[2 * n:3 * n] + rng.integers(-200, 201, n))[:, None]
+    frames[3 * n:4 * n] = rng.integers(-8000, 8001, (n, 2))
+    frames[4 * n:, 1] = tone[4 * n:] + rng.integers(-30, 31, 2 * n)
+    frames[4 * n:, 0] = 0.6 * tone[4 * n:] + rng.integers(-30, 31, 2 * n)
+    return np.clip(np.round(frames), -32768, 32767).astype(np.int16)
 
 
 @pytest.fixture(scope="module")
@@ -101,6 +127,7 @@ def recordings(tmp_path_factory):
     steady = np.stack([np.where(time // 25 % 2 == 0, 2000, -2000),
                        np.where(time // 50 % 2 == 0, 8000, -8000)], axis=1)
     write_wav(folder / "steady.wav", steady)
+    write_wav(folder / "story.wav", story_frames(), rate=STORY_RATE)
     return {
         "FOLDER": folder,
         "one file": ([], ["demo.wav"]),
@@ -110,6 +137,13 @@ def recordings(tmp_path_factory):
         "study": (["--sample-rate=8000"], ["demo.wav", "cut at frame 10.wav", "clipped.wav",
                                            "gaps.wav", "damaged.wav", TAB_NAME]),
         "steady": (["--segment=500"], ["steady.wav"]),
+        # --explain: the story alone; a corpus with a damaged file and a channel cut short; and
+        # two recordings, which the page opens compared, with and without --explain.
+        "story": (["--explain"], ["story.wav"]),
+        "explained corpus": (["--explain"], ["story.wav", "demo.wav", "damaged.wav",
+                                             "cut at frame 10.wav"]),
+        "explained pair": (["--explain"], ["story.wav", "demo.wav"]),
+        "pair": ([], ["demo.wav", "sine.raw"]),
     }
 
 
@@ -170,9 +204,15 @@ def open_report(browser, recordings, name, tmp_path):
         lambda b: b.execute_script("return document.readyState") == "complete")
     # Each section's charts are drawn when it comes into view: each is brought there in turn until
     # its charts are drawn.
+    # Each file's charts: three on the time axis, the model and the coefficients' two; with
+    # --explain, the ladder and (with the timeline) the channels' likeness over time.
     expected = browser.execute_script("""
-        return window.stereoRatioReport.data.files.map(
-            (f) => (f.analysis === null ? 0 : f.analysis.timeline ? 6 : 3));""")
+        return window.stereoRatioReport.data.files.map(function (f) {
+          const a = f.analysis;
+          if (a === null) return 0;
+          const explain = a.explain ? (a.explain.per_segment ? 2 : 1) : 0;
+          return (a.timeline ? 6 : 3) + explain;
+        });""")
     drawn = "return window.stereoRatioReport.charts.filter((c) => c.file === arguments[0]).length"
     for index, section in enumerate(browser.find_elements("css selector", "section.recording")):
         browser.execute_script("arguments[0].scrollIntoView()", section)
@@ -282,21 +322,142 @@ def assert_figures_are_the_tools(browser, options, files, folder):
         rate = int(row["sample_rate"]) if row["sample_rate"] else given_rate(options)
         assert shown["duration"] == (clock_text(int(row["frames"]), rate) if rate else "\u2014")
         assert_file_section_figures(browser, index, analysis)
+    if any(analysis and "explain" in analysis for _, analysis in figures):
+        assert_step_columns_are_the_tools(cells, [analysis for _, analysis in figures])
+
+
+# The ladder's stages as the page shows them, top to bottom: key, and the step that labels it
+# (its name, from, to); the two overheads are to - from too.
+STAGES = [("raw", None), ("R0", ("16\u2192R0", "raw", "R0")), ("R1", ("R0\u2192R1", "R0", "R1")),
+          ("R2", ("R1\u2192R2", "R1", "R2")), ("R3", ("R2\u2192R3", "R2", "R3")),
+          ("R4", ("R3\u2192R4", "R3", "R4")), ("coded", ("coder overhead", "R3", "coded")),
+          ("entropy", ("model overhead", "entropy", "R3"))]
+# The corpus table's steps: column key, from, to.
+STEPS = [("r0_r1", "R0", "R1"), ("r1_r2", "R1", "R2"), ("r2_r3", "R2", "R3"), ("r3_r4", "R3", "R4"),
+         ("coder", "R3", "coded"), ("model", "entropy", "R3")]
+MINUS = "\u2212"
+
+
+def stage_value(explain, channel, key):
+    figures = explain[channel]
+    if key == "raw":
+        return 16
+    if key in ("coded", "entropy"):
+        return figures[f"{key}_bits_per_value"]
+    return figures["rungs"][int(key[1])]["ideal_bits_per_value"]
+
+
+def change_text(value, decimals):
+    """A change to three significant digits, at least `decimals` decimals, signed."""
+    if value == 0:
+        return "0." + "0" * decimals
+    shown = min(6, max(decimals, 2 - math.floor(math.log10(abs(value)))))
+    return (MINUS if value < 0 else "+") + ratio_text(abs(value), shown)
+
+
+def step_text(name, start, end, explain, channel):
+    """"R0→R1 −5.11 bits/value (−39.4%)", from the tool's figures with the page's arithmetic."""
+    a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
+    if a is None or b is None:
+        return f"{name}: no figure"
+    percent = "\u2014" if a == 0 else change_text((b - a) / a * 100, 1) + "%"
+    return f"{name} {change_text(b - a, 2)} bits/value ({percent})"
+
+
+def fixed_text(value, decimals=6):
+    return "\u2014" if value is None else ratio_text(value, decimals)
+
+
+def assert_step_columns_are_the_tools(cells, analyses):
+    """The corpus table's steps per file: to - from of the tool's figures, six decimals; a cut
+    channel's coder overhead marked; a dash for a file without them."""
+    for shown, analysis in zip(cells, analyses):
+        explain = analysis and analysis.get("explain")
+        for key, start, end in STEPS:
+            for channel in ("lead", "follow"):
+                text = shown[f"{channel}_{key}"]
+                if not explain:
+                    assert text == "\u2014"
+                    continue
+                a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
+                cut = cut_frame(analysis, channel)
+                if key == "coder" and cut is not None:
+                    assert text == f"cut at frame {cut}"
+                else:
+                    assert text == fixed_text(None if a is None or b is None else b - a), key
+
+
+def assert_explanation_figures(shown, analysis):
+    """A file's ladder (its table and its chart), its rungs on the bits chart and the channels'
+    likeness over time: the tool's --analyze --explain figures."""
+    explain = analysis["explain"]
+    stages = [(key, step) for key, step in STAGES if key != "R4" or explain["per_segment"]]
+    rows = shown["tables"]["The ladder as a table"]
+    assert len(rows) == len(stages)
+    bars = shown["charts"]["ladder"]
+    for (key, step), row, at in zip(stages, rows, range(len(stages))):
+        for channel, column in (("lead", 1), ("follow", 3)):
+            value = stage_value(explain, channel, key)
+            assert row[column] == fixed_text(value), (key, channel)
+            cut = cut_frame(analysis, channel)
+            if step is None:
+                assert row[column + 1] == ""
+            elif key == "coded" and cut is not None:
+                assert row[column + 1] == f"coder overhead: not comparable, coded only up to frame {cut}"
+            else:
+                assert row[column + 1] == step_text(*step, explain, channel), (key, channel)
+            # The chart: the same figure as the bar (none for a cut channel's coded size), the
+            # table's step beside it.
+            bar = bars[column // 2][at]
+            assert bar == (None if key == "coded" and cut is not None else value)
+            label = shown["steps"][at][column // 2]
+            assert label == ("" if step is None else "\u25A0 \u25A1".split()[column // 2] + " " +
+                             row[column + 1])
+    timeline = analysis["timeline"]
+    if not explain["per_segment"]:
+        return
+    # The rungs' lines on the bits chart, by their labels, at each segment's start; the channels'
+    # correlation and side level likewise (null where not finite).
+    bits = shown["charts"]["bits"]
+    labels = shown["labels"]["bits"]
+    likeness = {row[0]: row for row in shown["charts"]["inter-channel"]}
+    by_time = {row[0]: row for row in bits}
+    titles = {rung["rung"]: rung["title"] for rung in explain["lead"]["rungs"]}
+    titles["R3"] = "as measured, ideal"
+    marks = dict(zip(("R0", "R1", "R2", "R3", "R4"),
+                     ("circles", "squares", "diamonds", "triangles", "crosses")))
+    for rung, title in titles.items():
+        for channel, dash in (("lead", "solid"), ("follow", "dashed")):
+            column = labels.index(f"{channel} {rung} {title} ({dash}, {marks[rung]})")
+            figures = explain[channel]["segment_bits_per_value"][rung]
+            for segment, start in enumerate(timeline["first_frame"]):
+                assert by_time[start / timeline["sample_rate"]][column] == figures[segment]
+    for segment, start in enumerate(timeline["first_frame"]):
+        row = likeness[start / timeline["sample_rate"]]
+        assert (row[1], row[2]) == (explain["correlation"][segment],
+                                    explain["side_rms_dbfs"][segment])
 
 
 def assert_file_section_figures(browser, index, analysis):
     shown = browser.execute_script("""
         const index = arguments[0];
         const section = document.getElementById('file-' + (index + 1));
-        const tables = section.querySelectorAll('details table');
         const rows = (table) => Array.from(table.tBodies[0].rows).map(
             (tr) => Array.from(tr.cells).map((td) => td.textContent));
+        const tables = {};
+        for (const details of section.querySelectorAll('details')) {
+          tables[details.querySelector('summary').textContent] = rows(details.querySelector('table'));
+        }
         const charts = {};
+        const labels = {};
+        let steps = null;
         for (const entry of window.stereoRatioReport.charts) {
           if (entry.file !== index) continue;
+          if (entry.kind === 'ladder') steps = entry.steps;
           if (entry.library === 'Chart.js') {
             charts[entry.kind] = entry.chart.data.datasets.map((d) => d.data);
           } else {
+            labels[entry.kind] = entry.chart.getLabels();
             const columns = [];
             for (let row = 0; row < entry.chart.numRows(); row += 1) {
               const values = [];
@@ -308,7 +469,11 @@ def assert_file_section_figures(browser, index, analysis):
             charts[entry.kind] = columns;
           }
         }
-        return {model: rows(tables[0]), coefficients: rows(tables[1]), charts: charts};""", index)
+        return {model: tables['The model as a table'],
+                coefficients: tables['The coefficients as a table'], tables: tables,
+                charts: charts, labels: labels, steps: steps,
+                headings: Array.from(section.querySelectorAll('h3')).map((h) => h.textContent),
+                switches: section.querySelectorAll('.rung-switches').length};""", index)
     model = analysis["model"]
     assert [[int(r[1]), int(r[2]), float(r[3])] for r in shown["model"]] == [
         [e["visits"], e["stops"], e["bit_probability"]] for e in model]
@@ -352,6 +517,14 @@ def assert_file_section_figures(browser, index, analysis):
             if cut is not None:
                 after = [row for row in bits.values() if row[0] >= cut / timeline["sample_rate"]]
                 assert after and all(row[c] is None for row in after for c in columns)
+    headings = ["Timeline", "The model: 24 bit positions", "The predictors' coefficients by lag"]
+    if "explain" in analysis:
+        assert shown["headings"] == ["Why the bits go: the ladder"] + headings
+        assert_explanation_figures(shown, analysis)
+    else:
+        # Measured without --explain: the section as it always was.
+        assert shown["headings"] == headings and shown["switches"] == 0
+        assert set(shown["tables"]) == {"The model as a table", "The coefficients as a table"}
 
 
 def assert_points_lead_to_their_sections(browser):
@@ -452,7 +625,8 @@ def assert_timeline_zooms_together(browser):
     assert browser.execute_script(ranges) == whole
 
 
-@pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second", "study"])
+@pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second", "study",
+                                  "story", "explained corpus", "pair"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
     (options, files), folder = recordings[name], recordings["FOLDER"]
     report = open_report(browser, recordings, name, tmp_path)
@@ -532,16 +706,19 @@ def overlap(a, b):
         b["top"] < a["bottom"]
 
 
+@pytest.mark.parametrize("name", ["study", "story"])
 def test_time_charts_share_their_plot_area_and_the_right_axis_reads_clearly(
-        browser, recordings, tmp_path):
-    open_report(browser, recordings, "study", tmp_path)
+        browser, recordings, tmp_path, name):
+    open_report(browser, recordings, name, tmp_path)
     charts = browser.execute_script(TIME_CHARTS)
     right_axes = 0
-    for file, (bits, level, gain) in charts.items():
-        # The same plot area, so the same moment at the same x, with or without a right axis.
+    for file, (bits, level, gain, *more) in charts.items():
+        # The same plot area, so the same moment at the same x, with or without a right axis (the
+        # channels' likeness, with --explain, has one).
+        assert [chart["kind"] for chart in more] == (["inter-channel"] if name == "story" else [])
         for key in ("left", "right", "moment"):
-            assert abs(level[key] - bits[key]) < 0.5 and abs(gain[key] - bits[key]) < 0.5, (
-                file, key, bits, level, gain)
+            for other in [level, gain] + more:
+                assert abs(other[key] - bits[key]) < 0.5, (file, key, bits, other)
         if level["axes"] != 2:
             continue
         right_axes += 1
@@ -554,7 +731,9 @@ def test_time_charts_share_their_plot_area_and_the_right_axis_reads_clearly(
         assert level["box"]["top"] <= title["text_box"]["top"]
         assert title["text_box"]["bottom"] <= level["box"]["bottom"]
         assert title["text_box"]["right"] <= level["box"]["right"] + 0.5
-    assert right_axes == 2  # the cut at frame 10 (1 sample at the limit) and clipped.wav (3)
+    # study: the cut at frame 10 (1 sample at the limit) and clipped.wav (3); the story's clipped
+    # passage
+    assert right_axes == (2 if name == "study" else 1)
 
 
 # The y of the highest peak in each level chart, below the top of its plot area.
@@ -677,7 +856,9 @@ LINE_PIXELS = """
 
 
 def test_every_line_is_drawn_with_the_dash_its_legend_names(browser, recordings, tmp_path):
-    # The drawing state, every line of every chart: what each legend names is what is drawn.
+    # The drawing state, every line of every chart: what each legend names is what is drawn; with
+    # --explain, the rungs (every one switched on), the channels' likeness, the ladders, the
+    # corpus's steps and a comparison too.
     open_report(browser, recordings, "study", tmp_path)
     named = 0
     for chart in browser.execute_script(DRAWN_PATTERNS):
@@ -686,6 +867,19 @@ def test_every_line_is_drawn_with_the_dash_its_legend_names(browser, recordings,
                 assert (label, dash_of_pattern(pattern)) == (label, dash_named(label))
                 named += 1
     assert named > 40
+    open_report(browser, recordings, "explained corpus", tmp_path)
+    for box in browser.find_elements("css selector", ".rung-switches input:not(:checked)"):
+        browser.execute_script("arguments[0].click()", box)
+    for index in (0, 1):
+        browser.execute_script("arguments[0].click()", browser.find_element(
+            "css selector", f"#corpus-table tr[data-index='{index}'] td.compare input"))
+    named = 0
+    for chart in browser.execute_script(DRAWN_PATTERNS):
+        for label, pattern in chart:
+            if dash_named(label):
+                assert (label, dash_of_pattern(pattern)) == (label, dash_named(label))
+                named += 1
+    assert named > 70
     # The pixels, one line at a time, along lines that stay flat but for their first step: steps
     # of 4 or 5 pixels each, on which dygraphs' own step plot would start every step's dash
     # afresh.
@@ -706,7 +900,7 @@ def test_every_line_is_drawn_with_the_dash_its_legend_names(browser, recordings,
 def test_a_cut_channel_is_marked_sorts_last_and_its_timeline_says_where_coding_stopped(
         browser, recordings, tmp_path):
     open_report(browser, recordings, "study", tmp_path)
-    header = browser.find_element("css selector", "#corpus-table th:nth-child(6) button")
+    header = browser.find_element("css selector", "#corpus-table th[data-column='lead_ratio'] button")
     assert header.text == "Lead ratio"
     header.click()
     ascending = [row["lead_ratio"] for row in table_cells(browser)]
@@ -777,3 +971,298 @@ def test_names_show_as_they_are(browser, recordings, tmp_path):
     assert (mark.text, mark.get_attribute("title")) == ("\\t", "U+0009")
     heading = browser.find_element("css selector", "#file-6 h2")
     assert heading.text == "6. tab\\tand  two spaces.raw"
+
+
+# ---- With --explain: the ladder, the rungs, the channels' likeness, the corpus's steps, and
+# recordings compared ----
+
+PARTS_BOX = """
+    document.querySelector(arguments[0][0]).scrollIntoView();
+    const rects = arguments[0].map((s) => document.querySelector(s).getBoundingClientRect());
+    const left = Math.min(...rects.map((r) => r.left)), top = Math.min(...rects.map((r) => r.top));
+    return {x: left + window.scrollX, y: top + window.scrollY,
+            width: Math.max(...rects.map((r) => r.right)) - left,
+            height: Math.max(...rects.map((r) => r.bottom)) - top, room: window.innerHeight};"""
+
+
+def save_parts_screenshot(browser, selectors, name):
+    """The smallest box holding the first element of each selector, in view: a capture beyond
+    the window resizes it as it is taken, which makes the charts draw themselves again; a part
+    taller than the window is taken in a window made tall enough first."""
+    SCREENSHOT_DIR.mkdir(parents=True, exist_ok=True)
+    box = browser.execute_script(PARTS_BOX, selectors)
+    grown = box["room"] < box["height"]
+    if grown:
+        browser.set_window_size(WINDOW[0], WINDOW[1] + box["height"] - box["room"] + 20)
+        box = browser.execute_script(PARTS_BOX, selectors)
+    browser.execute_async_script("""
+        const done = arguments[0];
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));""")
+    del box["room"]
+    shot = browser.execute_cdp_cmd("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": False, "clip": dict(box, scale=1)})
+    if grown:
+        browser.set_window_size(*WINDOW)
+    path = SCREENSHOT_DIR / f"{name}.png"
+    path.write_bytes(base64.b64decode(shot["data"]))
+    return path
+
+
+# A time chart of file 0 (by kind): its labels, its rows, what its legend says, and a digest of
+# the pixels its canvases hold.
+TIME_CHART_STATE = """
+    const entry = window.stereoRatioReport.charts.find(
+        (c) => c.file === 0 && c.kind === arguments[0]);
+    const g = entry.chart;
+    const rows = [];
+    for (let row = 0; row < g.numRows(); row += 1) {
+      const values = [];
+      for (let column = 0; column < g.numColumns(); column += 1) values.push(g.getValue(row, column));
+      rows.push(values);
+    }
+    let digest = 0;
+    for (const canvas of g.graphDiv.querySelectorAll('canvas')) {
+      const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 0; i < pixels.length; i += 1) digest = (digest * 31 + pixels[i]) | 0;
+    }
+    return {labels: g.getLabels(), visible: g.visibility(), rows: rows, digest: digest,
+            legend: g.getOption('labelsDiv').textContent, bands: entry.bands || null};"""
+
+# The texts a chart of file 0 writes on its canvas when it is drawn again.
+WRITTEN = """
+    const entry = window.stereoRatioReport.charts.find(
+        (c) => c.file === 0 && c.kind === arguments[0]);
+    const texts = [];
+    const original = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text) {
+      texts.push(text);
+      return original.apply(this, arguments);
+    };
+    try {
+      entry.chart.updateOptions({underlayCallback: entry.chart.getOption('underlayCallback')});
+    } finally {
+      CanvasRenderingContext2D.prototype.fillText = original;
+    }
+    return texts;"""
+
+
+def test_the_story_shows_its_identical_channels_at_once(browser, recordings, tmp_path):
+    report = open_report(browser, recordings, "story", tmp_path)
+    explain = analysis_of("story.wav", recordings["FOLDER"], ["--explain"])["explain"]
+    identical = range(20, 30)  # seconds 20 to 30, a segment a second
+    likeness = browser.execute_script(TIME_CHART_STATE, "inter-channel")
+    bits = browser.execute_script(TIME_CHART_STATE, "bits")
+    at = {row[0]: row for row in likeness["rows"]}
+    bits_at = {row[0]: row for row in bits["rows"]}
+    r3 = bits["labels"].index("follow R3 as measured, ideal (dashed, triangles)")
+    r4 = bits["labels"].index("follow R4 refitted per segment (dashed, crosses)")
+    for segment in identical:
+        # Correlation 1 and no side level, as the tool says; the refit follow channel nearly free
+        # where the whole-file fit is not.
+        assert (explain["correlation"][segment], explain["side_rms_dbfs"][segment]) == (1.0, None)
+        assert at[float(segment)][1:] == [1.0, None]
+        assert bits_at[float(segment)][r4] < bits_at[float(segment)][r3] - 4
+    # The passages without a side signal are shaded and named, not left as silent gaps.
+    assert likeness["bands"] == [{"word": "silent", "first": 0, "last": 9},
+                                 {"word": "identical", "first": 20, "last": 29}]
+    written = browser.execute_script(WRITTEN, "inter-channel")
+    assert "identical" in written and "silent" in written
+    likeness_chart = "#file-1 .timeline-chart[data-kind='inter-channel']"
+    note = browser.find_element("css selector", likeness_chart + " + .timeline-legend + p.note").text
+    assert note == ("Gaps: both channels are silent in 10 segments (the first at 0:00.000): no "
+                    "correlation and no side level (shaded, marked \"silent\"); the channels are "
+                    "identical in 10 segments (the first at 0:20.000): no side signal at all "
+                    "(shaded, marked \"identical\").")
+    save_parts_screenshot(browser, ["#file-1 .ladder"], "story-ladder")
+    save_parts_screenshot(browser, ["#file-1 .rung-switches", "#file-1 .timeline-legend"],
+                          "story-rungs")
+    save_parts_screenshot(browser, [likeness_chart, likeness_chart + " + .timeline-legend + p"],
+                          "story-likeness")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_a_rung_switched_off_leaves_the_chart_and_on_again_returns(browser, recordings, tmp_path):
+    report = open_report(browser, recordings, "story", tmp_path)
+
+    def rung_state():
+        state = browser.execute_script(TIME_CHART_STATE, "bits")
+        shown = {label.split(" ")[1] for label, on in zip(state["labels"][1:], state["visible"])
+                 if on and label.split(" ")[1].startswith("R")}
+        in_legend = {rung for rung in ("R0", "R1", "R2", "R3", "R4")
+                     if f"lead {rung} " in state["legend"] or f"follow {rung} " in state["legend"]}
+        return shown, in_legend, state["digest"]
+
+    def switch(rung):
+        box = browser.find_element("css selector", f"#file-1 .rung-switches input[data-rung='{rung}']")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
+        box.click()
+
+    # R3 and R4 on at first; a rung switched on joins the chart and its legend, switched off
+    # leaves both, and the chart is drawn as it was.
+    first = rung_state()
+    assert first[:2] == ({"R3", "R4"}, {"R3", "R4"})
+    switch("R0")
+    with_r0 = rung_state()
+    assert with_r0[:2] == ({"R0", "R3", "R4"}, {"R0", "R3", "R4"}) and with_r0[2] != first[2]
+    switch("R0")
+    assert rung_state() == first
+    switch("R3")
+    without_r3 = rung_state()
+    assert without_r3[:2] == ({"R4"}, {"R4"}) and without_r3[2] != first[2]
+    switch("R3")
+    assert rung_state() == first
+    assert_no_errors_and_no_requests(browser, report)
+
+
+STEP_KINDS = ["r0_r1", "r1_r2", "r2_r3", "r3_r4", "coder", "model"]
+
+
+def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
+        browser, recordings, tmp_path):
+    (options, files), folder = recordings["explained corpus"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "explained corpus", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    # Sorted by a step: the figures in order, the file without them last, either way.
+    header = browser.find_element("css selector",
+                                  "#corpus-table th[data-column='follow_r1_r2'] button")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", header)
+    header.click()
+    ascending = [row["follow_r1_r2"] for row in table_cells(browser)]
+    header.click()
+    descending = [row["follow_r1_r2"] for row in table_cells(browser)]
+    figures = [a["explain"] for a in analyses if a]
+    values = sorted(e["follow"]["rungs"][2]["ideal_bits_per_value"] -
+                    e["follow"]["rungs"][1]["ideal_bits_per_value"] for e in figures)
+    assert ascending == [fixed_text(v) for v in values] + ["\u2014"]
+    assert descending == [fixed_text(v) for v in values[::-1]] + ["\u2014"]
+    # A chart per step, a mark per measured file and channel, at the table's figure; a channel
+    # cut short has no coder overhead to compare.
+    charts = browser.execute_script("""
+        return window.stereoRatioReport.charts.filter((c) => c.kind === 'stage').map((c) => ({
+          step: c.step, points: c.chart.data.datasets.slice(0, 2).map(
+              (d) => d.data.map((p) => [p.file.index, p.y]))}));""")
+    assert [chart["step"] for chart in charts] == STEP_KINDS
+    for chart, (key, start, end) in zip(charts, STEPS):
+        for points, channel in zip(chart["points"], ("lead", "follow")):
+            want = []
+            for index, analysis in enumerate(analyses):
+                if not analysis or (key == "coder" and cut_frame(analysis, channel) is not None):
+                    continue
+                e = analysis["explain"]
+                want.append([index, stage_value(e, channel, end) - stage_value(e, channel, start)])
+            assert points == want, (key, channel)
+    save_parts_screenshot(browser, [".stage-boxes"], "corpus-steps")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+COMPARED = """
+    return window.stereoRatioReport.charts.filter((c) => c.kind.startsWith('compare')).map(
+        function (c) {
+          const out = {kind: c.kind, compared: c.compared};
+          if (c.library === 'dygraphs') {
+            out.labels = c.chart.getLabels();
+            out.rows = [];
+            for (let row = 0; row < c.chart.numRows(); row += 1) {
+              const values = [];
+              for (let column = 0; column < c.chart.numColumns(); column += 1) {
+                values.push(c.chart.getValue(row, column));
+              }
+              out.rows.push(values);
+            }
+          } else {
+            out.bars = c.chart.data.datasets.map((d) => d.data);
+          }
+          return out;
+        });"""
+
+
+def assert_compared(browser, analyses, names, indices):
+    """The comparison shows the files at indices: their bits per value on one time axis (each
+    named, with its own mark), and their ladders where they have them, with the tool's figures."""
+    charts = browser.execute_script(COMPARED)
+    overlay = charts[0]
+    assert overlay["kind"] == "compare-bits" and overlay["compared"] == indices
+    marks = ["circles", "squares", "triangles", "diamonds"]
+    labels = ["time"]
+    for k, index in enumerate(indices):
+        labels += [f"{index + 1}. {shown_name(names[index])}, lead (solid, {marks[k]})",
+                   f"{index + 1}. {shown_name(names[index])}, follow (dashed, {marks[k]})"]
+    assert overlay["labels"] == labels
+    rows = {row[0]: row for row in overlay["rows"]}
+    for k, index in enumerate(indices):
+        timeline = analyses[index]["timeline"]
+        for segment, start in enumerate(timeline["first_frame"]):
+            row = rows[start / timeline["sample_rate"]]
+            # A channel cut short has figures up to the segment holding its cut.
+            assert row[1 + 2 * k:3 + 2 * k] == [
+                figures[segment] if segment < len(figures) else None
+                for figures in (timeline[channel]["bits_per_value"] for channel in ("lead", "follow"))]
+        # Nothing after the file's end.
+        end = analyses[index]["frames"] / timeline["sample_rate"]
+        assert all(row[1 + 2 * k] is None for time, row in rows.items() if time >= end)
+    ladders = [chart for chart in charts[1:] if chart["kind"] == "compare-ladder"]
+    explained = [index for index in indices if "explain" in analyses[index]]
+    assert [chart["compared"] for chart in ladders] == [[index] for index in explained]
+    for chart, index in zip(ladders, explained):
+        explain = analyses[index]["explain"]
+        stages = [key for key, _ in STAGES]
+        for bars, channel in zip(chart["bars"], ("lead", "follow")):
+            cut = cut_frame(analyses[index], channel)  # no bar for its coded size
+            assert bars == [None if key == "coded" and cut is not None else
+                            stage_value(explain, channel, key) for key in stages]
+    return charts
+
+
+def test_ticked_recordings_are_compared(browser, recordings, tmp_path):
+    (options, files), folder = recordings["explained corpus"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "explained corpus", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+
+    def tick(index):
+        box = browser.find_element("css selector",
+                                   f"#corpus-table tr[data-index='{index}'] td.compare input")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
+        box.click()
+
+    # Nothing compared at first (four recordings); a damaged file has no box to tick.
+    assert browser.execute_script(COMPARED) == []
+    assert not browser.find_elements("css selector",
+                                     "#corpus-table tr[data-index='2'] td.compare input")
+    tick(0)
+    assert browser.execute_script(COMPARED) == []
+    assert "One is ticked." in browser.find_element("id", "compare").text
+    tick(1)
+    assert_compared(browser, analyses, files, [0, 1])
+    tick(3)
+    assert_compared(browser, analyses, files, [0, 1, 3])
+    assert "the follow channel's coding stopped at frame 10" not in \
+        browser.find_element("id", "compare").text  # the lead's was cut
+    assert "4. cut at frame 10.wav: the lead channel's coding stopped at frame 10" in \
+        browser.find_element("id", "compare").text
+    for index in (0, 1):
+        tick(index)
+    assert browser.execute_script(COMPARED) == []
+    assert_every_chart_drawn(browser)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+@pytest.mark.parametrize("name", ["explained pair", "pair"])
+def test_two_recordings_open_compared(browser, recordings, tmp_path, name):
+    (options, files), folder = recordings[name], recordings["FOLDER"]
+    report = open_report(browser, recordings, name, tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    ticked = browser.execute_script("""
+        return Array.from(document.querySelectorAll('#corpus-table td.compare input')).map(
+            (box) => box.checked);""")
+    assert ticked == [True, True]
+    charts = assert_compared(browser, analyses, files, [0, 1])
+    section = browser.find_element("id", "compare").text
+    if name == "pair":
+        # Without --explain: bits per value alone, and a word where each ladder would be.
+        assert [chart["kind"] for chart in charts] == ["compare-bits"]
+        assert section.count("Measured without --explain: no ladder") == 2
+        assert "2. sine.raw gives no sample rate: it is timed at 44100 frames a second" in section
+    else:
+        assert [chart["kind"] for chart in charts] == ["compare-bits"] + ["compare-ladder"] * 2
+    save_parts_screenshot(browser, ["#compare"], name.replace(" ", "-") + "-compared")
+    assert_no_errors_and_no_requests(browser, report)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/ieee_log.h"
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
@@ -365,15 +366,40 @@ TEST(Timeline, DecibelsAreExactWhereTheyCanBeAndCloseEverywhere) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
-    EXPECT_TRUE(same_bits(measure::decibels(c.x), c.want));
+    EXPECT_TRUE(same_bits(common::decibels(c.x), c.want));
   }
   for (double x = 0x1p-62; x < 0x1p64; x *= 1.0009765625 * 1.37) {
     SCOPED_TRACE(::testing::Message() << std::hexfloat << x);
     const double want = 10.0 * std::log10(x);
-    EXPECT_LE(std::abs(measure::decibels(x) - want), 8e-16 * std::max(1.0, std::abs(want)));
+    EXPECT_LE(std::abs(common::decibels(x) - want), 8e-16 * std::max(1.0, std::abs(want)));
   }
   EXPECT_TRUE(std::isnan(measure::level_dbfs(0.0, 0)));
   EXPECT_TRUE(same_bits(measure::level_dbfs(0x1p30 * 3, 3), 0.0));  // a full-scale square
+}
+
+// The ladder's costs take log2 from the same IEEE-only reduction: exact on
+// powers of two, and close to the true value everywhere.
+TEST(Timeline, BinaryLogarithmIsExactOnPowersOfTwoAndCloseEverywhere) {
+  struct Case {
+    double x, want;
+  };
+  const Case kCases[] = {
+      {1.0, 0.0},
+      {0.0, -std::numeric_limits<double>::infinity()},
+      {0x1p-30, -30.0},
+      {0x1p+40, 40.0},
+      {3.0, 0x1.95c01a39fbd69p+0},  // one unit above the nearest: a fixed, not a library, value
+      {0.1, -0x1.a934f0979a371p+1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << std::hexfloat << c.x);
+    EXPECT_TRUE(same_bits(common::log2_of(c.x), c.want));
+  }
+  for (double x = 0x1p-62; x < 0x1p64; x *= 1.0009765625 * 1.37) {
+    SCOPED_TRACE(::testing::Message() << std::hexfloat << x);
+    const double want = std::log2(x);
+    EXPECT_LE(std::abs(common::log2_of(x) - want), 4e-16 * std::max(1.0, std::abs(want)));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// explain_test.cpp - the ladder of predictors: every rung against its straightforward form, bit
+// for bit, on every reference recording and however the work is spread; and a recording with a
+// known story, whose passages the figures must tell apart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/coding/value_histogram.h"
+#include "lib/common/ieee_log.h"
+#include "lib/input/recording.h"
+#include "lib/measure/measure.h"
+#include "reference/reference.h"
+#include "stereo_ratio/stereo_ratio.h"
+#include "tests/testing/bits.h"
+#include "tests/testing/recording_file.h"
+
+namespace {
+
+using testing_support::bits_of;
+using Samples = std::vector<int32_t>;
+
+// Equal to the bit, NaN included.
+void expect_same_double(double got, double want, const char* what) {
+  EXPECT_EQ(bits_of(got), bits_of(want))
+      << what << std::hexfloat << ": got " << got << ", want " << want;
+}
+
+void expect_same_doubles(const std::vector<double>& got, const std::vector<double>& want,
+                         const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same_double(got[i], want[i], what);
+  }
+}
+
+void expect_same_explanation(const measure::ExplainReport& got,
+                             const reference::ExplainResult& want, bool per_segment) {
+  ASSERT_TRUE(got.explained);
+  ASSERT_EQ(got.per_segment, per_segment);
+  for (int r = 0; r < predict::kRungs; ++r) {
+    SCOPED_TRACE(testing::Message() << "rung " << r);
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c == 0 ? "lead" : "follow");
+      const bool measured = r < predict::kWholeFileRungs || per_segment;
+      expect_same_double(got.rungs[r].ideal_bits[c], want.ideal_bits[r][c], "ideal bits");
+      EXPECT_EQ(got.rungs[r].out_of_range_index[c], want.out_of_range[r][c]);
+      if (measured && r < predict::kWholeFileRungs) {
+        EXPECT_EQ(got.rungs[r].unsolved[c],
+                  c == 0 ? want.rungs[r].lead_unsolved : want.rungs[r].follow_unsolved);
+      } else if (measured) {
+        int32_t unsolved = 0;
+        for (const predict::RungPredictors& fit : want.segments) {
+          unsolved += c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
+        }
+        EXPECT_EQ(got.rungs[r].unsolved[c], unsolved);
+      }
+      if (per_segment) {
+        expect_same_doubles(got.rungs[r].segment_bits_per_value[c],
+                            want.segment_bits_per_value[r][c], "segment bits per value");
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    expect_same_double(got.entropy_bits_per_value[c], want.entropy_bits_per_value[c], "entropy");
+  }
+  if (per_segment) {
+    expect_same_doubles(got.correlation, want.correlation, "correlation");
+    expect_same_doubles(got.side_rms_dbfs, want.side_rms_dbfs, "side level");
+  }
+}
+
+// How the work is spread: threads, the least frames of a stretch (small ones
+// put stretch boundaries inside segments), and the longest segment whose
+// refit sums are gathered as exact integers (1: every segment row by row, in
+// a pass of its own).
+struct SpreadCase {
+  int threads;
+  int64_t min_frames;
+  int32_t exact_segment_frames;
+};
+const SpreadCase kSpreadCases[] = {
+    {1, measure::MeasureOptions{}.min_thread_frames,
+     measure::MeasureOptions{}.exact_segment_frames},
+    {2, 8, measure::MeasureOptions{}.exact_segment_frames},
+    {3, 40, 1},
+};
+
+// The fast ladder, however spread, against the straightforward one; the
+// measured figures the same as without the ladder.
+void expect_same_ladder(const std::vector<uint8_t>& file_bytes, int32_t segment_frames) {
+  input::Recording recording;
+  stereo_ratio::Options raw;
+  raw.input = stereo_ratio::InputKind::kRaw;
+  ASSERT_FALSE(
+      input::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
+  Samples lead, follow;
+  ASSERT_FALSE(input::read_channels(recording, lead, follow).failed());
+  reference::ExplainResult want;
+  reference::explain(lead, follow, segment_frames, want);
+  measure::MeasureOptions plain;
+  plain.segment_frames = segment_frames;
+  const measure::MeasureReport without = measure::measure_recording(recording, plain);
+  for (const SpreadCase& spread : kSpreadCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "threads " << spread.threads << ", stretches of " << spread.min_frames
+                 << ", exact segments up to " << spread.exact_segment_frames);
+    measure::MeasureOptions options = plain;
+    options.explain = true;
+    options.threads = spread.threads;
+    options.min_thread_frames = spread.min_frames;
+    options.exact_segment_frames = spread.exact_segment_frames;
+    const measure::MeasureReport got = measure::measure_recording(recording, options);
+    ASSERT_FALSE(got.failure.failed()) << got.failure.message;
+    if (without.out_of_range.channel != nullptr) {
+      EXPECT_NE(got.out_of_range.channel, nullptr);
+      continue;
+    }
+    expect_same_explanation(got.explain, want, segment_frames > 0);
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(got.channels[c].stream_bytes, without.channels[c].stream_bytes);
+      EXPECT_EQ(got.channels[c].verification.count, without.channels[c].verification.count);
+      EXPECT_EQ(got.timelines[c].segments.size(), without.timelines[c].segments.size());
+    }
+  }
+}
+
+TEST(Explain, EveryRungMatchesTheStraightforwardFormOnEveryReferenceRecording) {
+  const std::string dir = VECTORS_DIR;
+  int seen = 0;
+  for (const testing_support::ReferenceRecording& vector : testing_support::read_manifest(dir)) {
+    SCOPED_TRACE(vector.name);
+    const std::string bytes = testing_support::read_file(dir + "/" + vector.name + ".raw");
+    const std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    // Without segments; with segments that cut the training start and leave
+    // a short last one.
+    for (const int32_t segment_frames : {0, 700}) {
+      SCOPED_TRACE(testing::Message() << "segments of " << segment_frames);
+      expect_same_ladder(file, segment_frames);
+    }
+    ++seen;
+  }
+  EXPECT_GE(seen, 26);
+}
+
+// A recording that tells a known story, one passage per segment: silence,
+// a clipped passage, identical channels, independent noise, correlated music.
+constexpr int32_t kPassage = 6000;
+enum Passage { kSilence, kClipped, kIdentical, kNoise, kMusic, kPassages };
+
+std::vector<testing_support::Frame> story_frames() {
+  std::vector<testing_support::Frame> frames;
+  uint32_t state = 12345;
+  const auto noise = [&state](int spread) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(2 * spread + 1)) - spread;
+  };
+  const auto clip = [](double x) {
+    return static_cast<int16_t>(x > 32767.0 ? 32767.0 : x < -32768.0 ? -32768.0 : x);
+  };
+  for (int passage = 0; passage < kPassages; ++passage) {
+    for (int32_t i = 0; i < kPassage; ++i) {
+      const double t = static_cast<double>(passage * kPassage + i);
+      const double tone = 9000.0 * std::sin(0.031 * t) + 2500.0 * std::sin(0.0071 * t + 1.0);
+      testing_support::Frame frame{0, 0};
+      switch (passage) {
+        case kClipped:
+          frame = {clip(3.0 * tone), clip(2.5 * tone + noise(40))};
+          break;
+        case kIdentical:
+          frame.lead = clip(tone + noise(200));
+          frame.follow = frame.lead;
+          break;
+        case kNoise:
+          frame = {clip(noise(8000)), clip(noise(8000))};
+          break;
+        case kMusic:
+          frame = {clip(tone + noise(30)), clip(0.6 * tone + noise(30))};
+          break;
+        default:
+          break;
+      }
+      frames.push_back(frame);
+    }
+  }
+  return frames;
+}
+
+TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
+  const std::vector<testing_support::Frame> frames = story_frames();
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  stereo_ratio::Options options;
+  options.explain = true;
+  options.timeline = true;
+  options.segment_frames = kPassage;
+  const stereo_ratio::Measurement m =
+      stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+  ASSERT_TRUE(m.ok()) << m.error.message;
+  const stereo_ratio::Explanation& e = m.result.explanation;
+  ASSERT_TRUE(e.explained && e.per_segment);
+  ASSERT_EQ(e.correlation.size(), std::size_t{kPassages});
+  const auto rung = [](const stereo_ratio::ChannelExplanation& channel, stereo_ratio::Rung r) {
+    return channel.segment_bits_per_value[static_cast<std::size_t>(r)];
+  };
+
+  // Identical channels: correlation exactly 1, no side signal, and the
+  // refit follow channel nearly free where the whole-file fit is not.
+  EXPECT_EQ(e.correlation[kIdentical], 1.0);
+  EXPECT_EQ(e.side_rms_dbfs[kIdentical], -std::numeric_limits<double>::infinity());
+  const double refit = rung(e.follow, stereo_ratio::Rung::kPerSegment)[kIdentical];
+  const double measured = rung(e.follow, stereo_ratio::Rung::kMeasured)[kIdentical];
+  EXPECT_LT(refit, measured - 4.0);
+  // There the refit follow channel's residuals are 0, or 1 where rounding
+  // leaves the prediction just under a whole number.
+  Samples lead, follow;
+  for (const testing_support::Frame& frame : frames) {
+    lead.push_back(frame.lead);
+    follow.push_back(frame.follow);
+  }
+  reference::ExplainResult want;
+  reference::explain(lead, follow, kPassage, want);
+  for (int32_t i = kIdentical * kPassage; i < (kIdentical + 1) * kPassage; ++i) {
+    ASSERT_LE(std::abs(want.values[predict::kRungPerSegment][1][static_cast<std::size_t>(i)]), 1)
+        << i;
+  }
+
+  // Silence: no correlation to speak of, no side signal; noise: channels
+  // unrelated; music: correlated, prediction buys much, and a fit of the
+  // passage's own buys more than the whole file's.
+  EXPECT_TRUE(std::isnan(e.correlation[kSilence]));
+  EXPECT_EQ(e.side_rms_dbfs[kSilence], -std::numeric_limits<double>::infinity());
+  EXPECT_LT(std::abs(e.correlation[kNoise]), 0.1);
+  EXPECT_GT(e.correlation[kMusic], 0.99);
+  EXPECT_GT(e.correlation[kClipped], 0.99);
+  const double measured_music = rung(e.lead, stereo_ratio::Rung::kMeasured)[kMusic];
+  EXPECT_GT(rung(e.lead, stereo_ratio::Rung::kValues)[kMusic], measured_music + 3.0);
+  EXPECT_LT(rung(e.lead, stereo_ratio::Rung::kPerSegment)[kMusic], measured_music - 2.0);
+
+  // The whole-file figures: the measured rung as coded is the printed ratio,
+  // the ladder falls from the raw values, and the entropy is below the model.
+  for (const auto* channel : {&e.lead, &e.follow}) {
+    const stereo_ratio::ChannelResult& result =
+        channel == &e.lead ? m.result.lead : m.result.follow;
+    EXPECT_EQ(channel->coded_bits_per_value, static_cast<double>(result.stream_bytes * 8) /
+                                                 static_cast<double>(frames.size() - 1));
+    const auto& rungs = channel->rungs;
+    EXPECT_GT(rungs[0].ideal_bits_per_value, rungs[3].ideal_bits_per_value);
+    EXPECT_GE(channel->coded_bits_per_value, rungs[3].ideal_bits_per_value);
+    EXPECT_LE(channel->entropy_bits_per_value, rungs[3].ideal_bits_per_value);
+    const double frames_count = static_cast<double>(frames.size());
+    EXPECT_NEAR(rungs[3].ideal_ratio * 16.0 * frames_count,
+                rungs[3].ideal_bits_per_value * (frames_count - 1.0),
+                1e-9 * rungs[3].ideal_bits_per_value * frames_count);
+  }
+}
+
+// The entropy takes the values in ascending order wherever they are kept:
+// the table of 16-bit magnitudes and the pages beyond it, made as values land
+// in them, merged from two histograms.
+TEST(Explain, EntropyTakesEveryValueInAscendingOrder) {
+  const int32_t kFar = coding::kMaxCodableMagnitude;
+  const std::vector<int32_t> values = {0,      -1,     5,      -65536, 65535, 65536, -65537,
+                                       -70000, 70000,  -kFar,  kFar,   3,     3,     -65537,
+                                       4096,   -4097,  kFar,   0,      0,     123456};
+  coding::ValueHistogram first, second;
+  first.add(values.data(), 9);
+  second.add(values.data() + 9, static_cast<int32_t>(values.size()) - 9);
+  first.merge(second);
+  ASSERT_EQ(first.total(), static_cast<int64_t>(values.size()));
+  std::map<int32_t, int64_t> counts;
+  for (const int32_t v : values) counts[v] += 1;
+  double sum = 0.0;
+  for (const auto& [value, count] : counts) {
+    const double share = static_cast<double>(count) / static_cast<double>(values.size());
+    sum += share * common::log2_of(share);
+  }
+  expect_same_double(first.entropy_bits(), 0.0 - sum, "entropy");
+  // One value only: exactly +0 bits.
+  coding::ValueHistogram one;
+  one.add(values.data(), 1);
+  expect_same_double(one.entropy_bits(), 0.0, "entropy of one value");
+}
+
+}  // namespace
