@@ -11,7 +11,7 @@
 namespace coding {
 
 // Counts of the values in [-kMaxCodableMagnitude, kMaxCodableMagnitude]:
-// those of 16-bit magnitude, where nearly all fall, in one table; the rest in
+// those within the 16-bit range, where nearly all fall, in one table; the rest in
 // pages made as values first land in them, so a recording whose values stay
 // small holds the one table whatever its length.
 class ValueHistogram {
@@ -30,8 +30,8 @@ class ValueHistogram {
   double entropy_bits() const;
 
  private:
-  // The table: values -kNear .. kNear - 1.
-  static constexpr int32_t kNear = 1 << 16;
+  // The table: values -kNear .. kNear - 1, the 16-bit range.
+  static constexpr int32_t kNear = 1 << 15;
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSize = 1 << kPageBits;
   static constexpr int32_t kOffset = kMaxCodableMagnitude;  // value + kOffset >= 0

@@ -32,11 +32,35 @@ struct Piece {
   int64_t end;
 };
 
-// Calls f(piece) for each segment's piece of the block, in order.
+// Frames [first, first + count) of a pass's block, as the rungs' work takes
+// them: the samples as doubles (with the block's history before them), as
+// integers, and the measured predictor's values.
+struct Frames {
+  int64_t first;
+  int32_t count;
+  const double* samples[2];
+  const int32_t* raw[2];
+  const int32_t* values[2];
+};
+
+// Frames a piece of the rungs' work takes at a time: the values it forms for
+// every rung stay this small whatever the pass's blocks.
+constexpr int32_t kWorkFrames = 8192;
+
+// A pass's whole block as Frames.
+Frames whole_block(const Pass& pass) {
+  return Frames{pass.first(),
+                pass.count(),
+                {pass.samples(0), pass.samples(1)},
+                {pass.raw(0), pass.raw(1)},
+                {pass.values(0), pass.values(1)}};
+}
+
+// Calls f(piece) for each segment's piece of the frames, in order.
 template <typename F>
-void for_each_piece(const Pass& pass, int64_t segment_frames, F&& f) {
-  const int64_t block_end = pass.first() + pass.count();
-  for (int64_t begin = pass.first(); begin < block_end;) {
+void for_each_piece(const Frames& frames, int64_t segment_frames, F&& f) {
+  const int64_t block_end = frames.first + frames.count;
+  for (int64_t begin = frames.first; begin < block_end;) {
     const int64_t segment = begin / segment_frames;
     const int64_t end = std::min(block_end, (segment + 1) * segment_frames);
     f(Piece{segment, begin, end});
@@ -214,10 +238,20 @@ struct Explainer::State {
     scratch.resize(workers);
     for (Scratch& s : scratch) {
       for (auto& values : s.values)
-        values.resize(static_cast<std::size_t>(std::min(kPassFrames, n)));
+        values.resize(static_cast<std::size_t>(std::min(kWorkFrames, n)));
     }
     training_work = [this](int worker, const Pass& pass) { train_segments(worker, pass); };
-    counting_work = [this](int worker, const Pass& pass) { tally_block(worker, pass); };
+    counting_work = [this](int worker, const Pass& pass) {
+      const Frames block = whole_block(pass);
+      for (int32_t start = 0; start < block.count; start += kWorkFrames) {
+        const Frames frames{block.first + start,
+                            std::min(kWorkFrames, block.count - start),
+                            {block.samples[0] + start, block.samples[1] + start},
+                            {block.raw[0] + start, block.raw[1] + start},
+                            {block.values[0] + start, block.values[1] + start}};
+        tally_frames(worker, frames);
+      }
+    };
   }
 
   const Recording& recording;
@@ -272,44 +306,44 @@ struct Explainer::State {
     return std::min<int64_t>(n, (segment + 1) * segment_frames);
   }
 
-  // Every rung's values for the block: raw samples, the pass's own values
+  // Every rung's values for the frames: raw samples, the pass's own values
   // for the measured predictor, the others formed into the worker's scratch.
-  void form_values(int worker, const Pass& pass, const int32_t* values[kRungs][2]) {
+  void form_values(int worker, const Frames& frames, const int32_t* values[kRungs][2]) {
     Scratch& s = scratch[static_cast<std::size_t>(worker)];
-    const int64_t first = pass.first();
-    const int32_t count = pass.count();
-    const double* lead = pass.samples(0);
-    const double* follow = pass.samples(1);
+    const int64_t first = frames.first;
+    const int32_t count = frames.count;
+    const double* lead = frames.samples[0];
+    const double* follow = frames.samples[1];
     for (int c = 0; c < 2; ++c) {
-      values[predict::kRungValues][c] = pass.raw(c);
-      values[predict::kRungMeasured][c] = pass.values(c);
+      values[predict::kRungValues][c] = frames.raw[c];
+      values[predict::kRungMeasured][c] = frames.values[c];
     }
     // Neither the own-history nor the both-histories predictors see the
     // current lead sample: their follow coefficient for it is 0.0, whose
     // term adds nothing, so the follow channel is predicted without it.
     const predict::RungPredictors& own = rungs[predict::kRungOwnHistory];
-    predict::predict_channel_block(0, own.lead, first, count, lead, follow, pass.raw(0),
+    predict::predict_channel_block(0, own.lead, first, count, lead, follow, frames.raw[0],
                                    s.values[0].data());
-    predict::predict_channel_block(0, own.follow, first, count, lead, follow, pass.raw(1),
+    predict::predict_channel_block(0, own.follow, first, count, lead, follow, frames.raw[1],
                                    s.values[1].data());
     values[predict::kRungOwnHistory][0] = s.values[0].data();
     values[predict::kRungOwnHistory][1] = s.values[1].data();
     // Both histories: the lead channel's system is the measured one, solved
     // the same way, so its values are the measured predictor's.
-    values[predict::kRungBothHistories][0] = pass.values(0);
+    values[predict::kRungBothHistories][0] = frames.values[0];
     predict::predict_channel_block(0, rungs[predict::kRungBothHistories].follow, first, count, lead,
-                                   follow, pass.raw(1), s.values[2].data());
+                                   follow, frames.raw[1], s.values[2].data());
     values[predict::kRungBothHistories][1] = s.values[2].data();
     values[predict::kRungPerSegment][0] = nullptr;
     values[predict::kRungPerSegment][1] = nullptr;
     if (!per_segment) return;
-    for_each_piece(pass, segment_frames, [&](const Piece& piece) {
+    for_each_piece(frames, segment_frames, [&](const Piece& piece) {
       const predict::RungPredictors& fit =
           segment_predictors[static_cast<std::size_t>(piece.segment)];
       const int64_t offset = piece.begin - first;
       predict::predict_block(fit.lead, fit.follow, piece.begin,
                              static_cast<int32_t>(piece.end - piece.begin), lead + offset,
-                             follow + offset, pass.raw(0) + offset, pass.raw(1) + offset,
+                             follow + offset, frames.raw[0] + offset, frames.raw[1] + offset,
                              s.values[3].data() + offset, s.values[4].data() + offset);
     });
     values[predict::kRungPerSegment][0] = s.values[3].data();
@@ -319,7 +353,7 @@ struct Explainer::State {
   // Adds a training block's rows to the worker's segment sums.
   void train_segments(int worker, const Pass& pass) {
     SegmentFit& fit = fits[static_cast<std::size_t>(worker)];
-    for_each_piece(pass, segment_frames, [&](const Piece& piece) {
+    for_each_piece(whole_block(pass), segment_frames, [&](const Piece& piece) {
       if (piece.segment != fit.segment) {
         close_fit(fit);
         fit.segment = piece.segment;
@@ -371,7 +405,7 @@ struct Explainer::State {
     };
     Pass pass(recording, buffers[0], PassShare{nullptr, 0.0, 0.0});
     while (pass.next()) {
-      for_each_piece(pass, segment_frames, [&](const Piece& piece) {
+      for_each_piece(whole_block(pass), segment_frames, [&](const Piece& piece) {
         const int64_t offset = piece.begin - pass.first();
         const double* lead = pass.samples(0) + offset;
         const double* follow = pass.samples(1) + offset;
@@ -398,16 +432,16 @@ struct Explainer::State {
     return failure;
   }
 
-  // Tallies a counting block's values for every rung: the first value out of
+  // Tallies frames of a counting block for every rung: the first value out of
   // range, the code lengths (whole-file, or segment by segment), the values
   // the model does not count, and the measured predictor's values for the
   // entropy.
-  void tally_block(int worker, const Pass& pass) {
+  void tally_frames(int worker, const Frames& frames) {
     const int32_t* values[kRungs][2];
-    form_values(worker, pass, values);
+    form_values(worker, frames, values);
     WorkerTally& tally = tallies[static_cast<std::size_t>(worker)];
-    const int64_t first = pass.first();
-    const int32_t count = pass.count();
+    const int64_t first = frames.first;
+    const int32_t count = frames.count;
     const auto coded_begin = static_cast<int32_t>(std::clamp<int64_t>(1 - first, 0, count));
     // Coded but not counted: indices 1 .. 21 and n-1.
     const auto head_end = static_cast<int32_t>(std::clamp<int64_t>(22 - first, coded_begin, count));
@@ -435,7 +469,7 @@ struct Explainer::State {
         if (!per_segment) tally_code_lengths(v + coded_begin, count - coded_begin, rung.coded[c]);
       }
     }
-    if (per_segment) tally_segments(worker, pass, values);
+    if (per_segment) tally_segments(worker, frames, values);
     for (int c = 0; c < 2; ++c) {
       tally.measured[c].add(values[predict::kRungMeasured][c] + coded_begin, count - coded_begin);
     }
@@ -444,12 +478,12 @@ struct Explainer::State {
   // Adds the block to the worker's open segment, piece by piece; a segment
   // left is kept compactly once whole, or put aside when a stretch boundary
   // cut it.
-  void tally_segments(int worker, const Pass& pass, const int32_t* const values[kRungs][2]) {
+  void tally_segments(int worker, const Frames& frames, const int32_t* const values[kRungs][2]) {
     std::unique_ptr<SegmentTally>& open = open_segments[static_cast<std::size_t>(worker)];
     if (!open) open = std::make_unique<SegmentTally>();
     const RungTally(&whole)[kRungs] = tallies[static_cast<std::size_t>(worker)].rungs;
-    const int64_t first = pass.first();
-    for_each_piece(pass, segment_frames, [&](const Piece& piece) {
+    const int64_t first = frames.first;
+    for_each_piece(frames, segment_frames, [&](const Piece& piece) {
       if (piece.segment != open->segment) {
         close_segment(*open);
         *open = SegmentTally{};
@@ -459,7 +493,7 @@ struct Explainer::State {
       open->end = piece.end;
       const auto offset = static_cast<int32_t>(piece.begin - first);
       const auto count = static_cast<int32_t>(piece.end - piece.begin);
-      open->pair.add(pass.raw(0) + offset, pass.raw(1) + offset, count);
+      open->pair.add(frames.raw[0] + offset, frames.raw[1] + offset, count);
       const int32_t skip = piece.begin == 0 ? 1 : 0;  // index 0 is never coded
       for (int r = 0; r < kRungs; ++r) {
         for (int c = 0; c < 2; ++c) {

@@ -109,7 +109,10 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
-  if (explainer) explainer->finish(report.explain);
+  if (explainer) {
+    explainer->finish(report.explain);
+    explainer.reset();  // what it kept for its figures is not held while coding
+  }
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);
   return report;

@@ -173,8 +173,12 @@ TEST(Api, ExcerptIsMeasuredAsARecordingOfItsOwn) {
     options.timeline = true;
     options.segment_frames = 700;
     options.default_sample_rate = 1000;
-    if (c.skip != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.skip));
-    if (c.until != nullptr) ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.until));
+    if (c.skip != nullptr) {
+      ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.skip));
+    }
+    if (c.until != nullptr) {
+      ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.until));
+    }
     const Measurement got = stereo_ratio::measure_frames(frames.data(), 3000, options);
     if (c.begin < 0) {
       EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);

@@ -259,13 +259,13 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
 }
 
 // The entropy takes the values in ascending order wherever they are kept:
-// the table of 16-bit magnitudes and the pages beyond it, made as values land
+// the table of the 16-bit range and the pages beyond it, made as values land
 // in them, merged from two histograms.
 TEST(Explain, EntropyTakesEveryValueInAscendingOrder) {
   const int32_t kFar = coding::kMaxCodableMagnitude;
-  const std::vector<int32_t> values = {0,      -1,     5,      -65536, 65535, 65536, -65537,
-                                       -70000, 70000,  -kFar,  kFar,   3,     3,     -65537,
-                                       4096,   -4097,  kFar,   0,      0,     123456};
+  const std::vector<int32_t> values = {0,      -1,    5,     -32768, 32767, 32768, -32769,
+                                       -70000, 70000, -kFar, kFar,   3,     3,     -32769,
+                                       4096,   -4097, kFar,  0,      0,     123456};
   coding::ValueHistogram first, second;
   first.add(values.data(), 9);
   second.add(values.data() + 9, static_cast<int32_t>(values.size()) - 9);
