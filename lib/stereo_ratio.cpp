@@ -115,9 +115,9 @@ ChannelExplanation channel_explanation(const measure::ExplainReport& report, int
         rung.segment_bits_per_value[c];
   }
   explanation.coded_bits_per_value =
-      result.coded_values > 0 ? static_cast<double>(result.stream_bytes * 8) /
-                                    static_cast<double>(result.coded_values)
-                              : std::numeric_limits<double>::quiet_NaN();
+      result.coded_values > 0
+          ? static_cast<double>(result.stream_bytes * 8) / static_cast<double>(result.coded_values)
+          : std::numeric_limits<double>::quiet_NaN();
   explanation.entropy_bits_per_value = report.entropy_bits_per_value[c];
   return explanation;
 }
@@ -297,9 +297,8 @@ const char* rung_name(Rung rung) {
 }
 
 const char* rung_title(Rung rung) {
-  static const char* const kTitles[kRungCount] = {"values as they are", "own history",
-                                                  "both histories", "as measured",
-                                                  "refitted per segment"};
+  static const char* const kTitles[kRungCount] = {
+      "values as they are", "own history", "both histories", "as measured", "refitted per segment"};
   const auto index = static_cast<int>(rung);
   return index >= 0 && index < kRungCount ? kTitles[index] : "";
 }

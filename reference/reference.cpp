@@ -426,12 +426,12 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
     const Wide count = end - begin;
     const Wide lead_variance = count * ll - l * l;
     const Wide follow_variance = count * ff - f * f;
-    result.correlation.push_back(
-        lead_variance == 0 || follow_variance == 0
-            ? kNaN
-            : std::clamp(wide_to_double(count * lf - l * f) /
-                             std::sqrt(wide_to_double(lead_variance) * wide_to_double(follow_variance)),
-                         -1.0, 1.0));
+    result.correlation.push_back(lead_variance == 0 || follow_variance == 0
+                                     ? kNaN
+                                     : std::clamp(wide_to_double(count * lf - l * f) /
+                                                      std::sqrt(wide_to_double(lead_variance) *
+                                                                wide_to_double(follow_variance)),
+                                                  -1.0, 1.0));
     measure::WideSum side_sum;
     side_sum.low = side;
     result.side_rms_dbfs.push_back(measure::level_dbfs(side_sum.to_double(), end - begin));

@@ -412,7 +412,7 @@ struct Result {
   std::array<ModelEntry, 24> model{};
   bool checksums = false;  // whether the CRC-32 fields hold
   InputInfo input;
-  Timeline timeline;  // with Options::timeline; else segment_frames is 0 and the arrays empty
+  Timeline timeline;        // with Options::timeline; else segment_frames is 0 and the arrays empty
   Explanation explanation;  // with Options::explain; else explained is false
 };
 
