@@ -273,6 +273,8 @@ void residuals_with(const std::vector<int32_t>& lead, const std::vector<int32_t>
   const auto n = static_cast<int32_t>(lead.size());
   lead_out = lead;
   follow_out = follow;
+  int32_t* const lead_res = lead_out.data();
+  int32_t* const follow_res = follow_out.data();
   double r[predict::kRegressorSize];
   for (int32_t t = n - 1; t >= predict::kFirstResidualIndex; --t) {
     const predict::RungPredictors& p = predictors_at(t);
@@ -286,9 +288,9 @@ void residuals_with(const std::vector<int32_t>& lead, const std::vector<int32_t>
       follow_sum = follow_term + follow_sum;
     }
     const double current_lead_term = r[25] * p.follow[25];
-    lead_out[t] = common::wrapping_sub(lead[t], common::truncate_to_int32(lead_sum));
-    follow_out[t] =
-        common::wrapping_sub(follow[t], common::truncate_to_int32(current_lead_term + follow_sum));
+    lead_res[t] = common::wrapping_sub(lead_res[t], common::truncate_to_int32(lead_sum));
+    follow_res[t] = common::wrapping_sub(follow_res[t],
+                                         common::truncate_to_int32(current_lead_term + follow_sum));
   }
 }
 
@@ -358,30 +360,31 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
           },
           values[0], values[1]);
     }
+    const int32_t* const residual[2] = {values[0].data(), values[1].data()};
     bool fits = true;
     for (int c = 0; c < 2; ++c) {
       for (int32_t i = 1; i < n && result.out_of_range[r][c] == 0; ++i) {
-        if (!coding::fits_model(values[c][i])) result.out_of_range[r][c] = i;
+        if (!coding::fits_model(residual[c][i])) result.out_of_range[r][c] = i;
       }
       fits = fits && result.out_of_range[r][c] == 0;
     }
     if (!fits) continue;
     coding::PositionModel model{};
     for (int32_t i = 22; i <= n - 2; ++i) {
-      coding::count_value(model, values[0][i]);
-      coding::count_value(model, values[1][i]);
+      coding::count_value(model, residual[0][i]);
+      coding::count_value(model, residual[1][i]);
     }
     coding::finish_model(model);
     for (int c = 0; c < 2; ++c) {
       coding::PositionModel counts{};
-      for (int32_t i = 1; i < n; ++i) coding::count_value(counts, values[c][i]);
+      for (int32_t i = 1; i < n; ++i) coding::count_value(counts, residual[c][i]);
       result.ideal_bits[r][c] = ideal_bits_of(model, counts);
       for (int32_t s = 0; s < segments; ++s) {
         coding::PositionModel segment_counts{};
         int64_t coded = 0;
         for (int32_t i = std::max(1, s * segment_frames); i < std::min(n, (s + 1) * segment_frames);
              ++i) {
-          coding::count_value(segment_counts, values[c][i]);
+          coding::count_value(segment_counts, residual[c][i]);
           ++coded;
         }
         result.segment_bits_per_value[r][c].push_back(
@@ -391,7 +394,7 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
     if (r == predict::kRungMeasured) {
       for (int c = 0; c < 2; ++c) {
         std::map<int32_t, int64_t> histogram;
-        for (int32_t i = 1; i < n; ++i) histogram[values[c][i]] += 1;
+        for (int32_t i = 1; i < n; ++i) histogram[residual[c][i]] += 1;
         double sum = 0.0;
         for (const auto& entry : histogram) {
           const double share = static_cast<double>(entry.second) / static_cast<double>(n - 1);
@@ -409,18 +412,20 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
       }
     }
   }
+  const int32_t* const lead_at = lead.data();
+  const int32_t* const follow_at = follow.data();
   for (int32_t s = 0; s < segments; ++s) {
     Wide l = 0, f = 0, ll = 0, ff = 0, lf = 0;
     uint64_t side = 0;
     const int32_t begin = s * segment_frames;
     const int32_t end = std::min(n, begin + segment_frames);
     for (int32_t i = begin; i < end; ++i) {
-      l += lead[i];
-      f += follow[i];
-      ll += Wide{lead[i]} * lead[i];
-      ff += Wide{follow[i]} * follow[i];
-      lf += Wide{lead[i]} * follow[i];
-      const int64_t d = int64_t{lead[i]} - follow[i];
+      l += lead_at[i];
+      f += follow_at[i];
+      ll += Wide{lead_at[i]} * lead_at[i];
+      ff += Wide{follow_at[i]} * follow_at[i];
+      lf += Wide{lead_at[i]} * follow_at[i];
+      const int64_t d = int64_t{lead_at[i]} - follow_at[i];
       side += static_cast<uint64_t>(d * d);
     }
     const Wide count = end - begin;
