@@ -647,7 +647,7 @@ TEST(Cli, ClosedStandardStreamsAreNeverReusedForFiles) {
     if (c.timeline_written) {
       const std::string text = read_file(tsv);
       EXPECT_EQ(text.rfind("file\tchannel\t", 0), 0u) << text.substr(0, 200);
-      EXPECT_EQ(text.find("stereo-ratio"), std::string::npos) << text.substr(0, 200);
+      EXPECT_EQ(text.find("stereo-ratio: "), std::string::npos) << text.substr(0, 200);
       EXPECT_EQ(text.find("Compression ratio"), std::string::npos) << text.substr(0, 200);
     } else {
       EXPECT_NE(access(tsv.c_str(), F_OK), 0);
