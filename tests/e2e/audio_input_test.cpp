@@ -666,8 +666,9 @@ TEST(AudioInput, FloatFilesHoldingNanOrInfinityAreRefusedNamingTheFirst) {
     EXPECT_EQ(by_name.exit_status, 65);
     EXPECT_EQ(by_name.out, "");
     EXPECT_EQ(by_name.err, "stereo-ratio: " + path + ": " + said);
-    const ToolRun piped =
-        run_tool("/bin/sh", {"-c", "cat \"$1\" | \"$2\" --convert -", "sh", path, kTool});
+    // An excerpt without the sample is no less of a file that holds it.
+    const ToolRun piped = run_tool(
+        "/bin/sh", {"-c", "cat \"$1\" | \"$2\" --convert --skip=-10 -", "sh", path, kTool});
     EXPECT_EQ(piped.exit_status, 65);
     EXPECT_EQ(piped.err, "stereo-ratio: -: " + said);
     stereo_ratio::Options options;
