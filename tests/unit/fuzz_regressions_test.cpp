@@ -72,7 +72,7 @@ TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
     EXPECT_EQ(m.result.follow.stream_bytes, want.result.follow.stream_bytes) << first_16_bit;
     EXPECT_EQ(m.result.lead.coefficients, want.result.lead.coefficients) << first_16_bit;
   }
-  EXPECT_GE(seen, 9u);
+  EXPECT_GE(seen, 12u);
 }
 
 // The chunk-walk fuzzer's seeds, and the audio seeds it also starts from:
@@ -99,7 +99,7 @@ TEST(FuzzRegressions, LayoutSeedsKeepEveryInvariantAndAreWhatTheirNamesSay) {
       ++seen;
     }
   }
-  EXPECT_GE(seen, 12u);
+  EXPECT_GE(seen, 18u);
 }
 
 }  // namespace
