@@ -706,9 +706,9 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     recording.reader = std::move(decoded);
   } else {
     if (encoding->reading == Reading::kDouble && !reader->may_change()) {
-      // A file's frames are read once before the passes (see first_read),
-      // bytes in memory are not: their first NaN or infinity in the file's
-      // order is found here, not the one a thread of a pass comes to first.
+      // A file's frames are all read once before the passes (first_read),
+      // bytes in memory are not: a NaN or an infinity that an excerpt leaves
+      // out is found here, so that a pipe refuses what the file's name does.
       int64_t frames = 0;
       failure = count_frames(*reader, recording.frames, options.stop, frames);
       if (failure.failed()) return failure;

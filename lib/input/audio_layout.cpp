@@ -158,9 +158,10 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
     } else if (std::memcmp(header, "data", 4) == 0 && data_at < 0) {
       const int64_t start = at + 8;
       if (fmt_at < 0) {
-        // Walked past to say where the fmt chunk is, if anywhere.
+        // Walked past, to say where the fmt chunk is if it follows: whatever
+        // the frame size, so that the damage said does not depend on it.
         data_at = at;
-        if (placeholder_size(size, frame_bytes)) break;
+        if (start + int64_t{size} > file_size) break;
       } else if (rf64 && size == 0xFFFFFFFFu) {
         if (ds64_data_field < 0) return unsaid();
         if (ds64_data == 0 || ds64_data >= kOpen64BitSize) {
