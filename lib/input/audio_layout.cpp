@@ -382,17 +382,17 @@ DeclaredData find_declared_data(const ReadAt& read_at, int64_t file_size, int64_
 
 namespace {
 
-// The bytes after any ID3v2 tags at the file's start: "ID3", a version, flags,
-// then the tag's size as four 7-bit bytes; a footer (flag 0x10) adds 10 bytes.
+// Where libsndfile looks for an MPEG frame: after any ID3v2 tags at the
+// file's start, each "ID3", a version, flags, then its size as four 7-bit
+// bytes. Like libsndfile, this takes no footer into account.
 int64_t after_id3_tags(const ReadAt& read_at) {
   int64_t at = 0;
   uint8_t head[10];
   for (int tag = 0;
        tag < 16 && read_exactly(read_at, at, head, sizeof head) && std::memcmp(head, "ID3", 3) == 0;
        ++tag) {
-    const int64_t size = int64_t{head[6] & 0x7f} << 21 | int64_t{head[7] & 0x7f} << 14 |
-                         int64_t{head[8] & 0x7f} << 7 | int64_t{head[9] & 0x7f};
-    at += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    at += 10 + (int64_t{head[6] & 0x7f} << 21 | int64_t{head[7] & 0x7f} << 14 |
+                int64_t{head[8] & 0x7f} << 7 | int64_t{head[9] & 0x7f});
   }
   return at;
 }
