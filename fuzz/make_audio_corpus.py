@@ -5,7 +5,7 @@ Each file holds the same 40 frames of a two-tone signal: 16-bit WAV, WAV with
 WAVE_FORMAT_EXTENSIBLE, 24-bit WAV, 32-bit float WAV, mono WAV, AIFF, FLAC
 (verbatim subframes, so no encoder is needed), WAV with a data size of 0 (open), two damaged
 WAVs (a data chunk that claims more than the file holds, and a format chunk cut short), a
-float WAV holding a NaN, and three bare MPEG audio frames.
+float WAV holding a NaN, three bare MPEG audio frames, and two files that only begin like MPEG.
 Names beginning "refused_" are files the library must refuse; every other
 seed must be measured (with 16-bit conversion allowed). Written byte by byte
 here, so the seeds are the same on every machine.
@@ -157,6 +157,12 @@ def mpeg_frames():
     return (b"\xff\xfb\x90\x64" + bytes(417 - 4)) * 3
 
 
+def wav_mpeg_format_tag():
+    fmt = struct.pack("<HHIIHHH", 0x55, 2, RATE, 16000, 1, 0, 12) + bytes(12)
+    body = chunk(b"fmt ", fmt) + chunk(b"data", bytes(200))
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body
+
+
 def main(directory):
     frames = signal()
     seeds = {
@@ -174,6 +180,12 @@ def main(directory):
                                       for i, (l, r) in enumerate(frames)],
                                      bits=32, float_samples=True),
         "refused_mpeg_layer_3_frames.mp3": mpeg_frames(),
+        # What libsndfile once handed to its MPEG decoder, which wrote to stderr: a WAV file
+        # whose format tag says MPEG layer III over no MPEG data, and an empty ID3 tag before
+        # bytes that begin like a frame.
+        "refused_wav_mpeg_format_tag.wav": wav_mpeg_format_tag(),
+        "refused_id3_empty_tag.mp3": b"ID3\x04\x00\x00\x00\x00\x00\x00\x00\x00" +
+        b"\xff\xfb\x90\x64" + bytes(60),
     }
     os.makedirs(directory, exist_ok=True)
     for name, data in seeds.items():

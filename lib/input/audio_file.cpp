@@ -590,11 +590,19 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     source->patch_size = open.width;
   }
 
-  // Content that libsndfile would hand to its MPEG decoder, which writes to
-  // stderr about what it cannot decode: MPEG audio is refused here, as the
-  // decoder's would be, and anything else is kept from it.
+  if (!declared.damage.empty()) {
+    recognised = true;
+    return damaged_header(declared);
+  }
+
+  // libsndfile hands three kinds of content to its MPEG decoder, which writes
+  // to stderr about what it cannot decode: what begins like an MPEG frame,
+  // what begins with an ID3 tag, and a WAV file whose format tag says MPEG.
+  // None is handed to it: MPEG audio is refused as the decoder's would be,
+  // anything else is read as if there were no such decoder.
   const MpegLook mpeg = look_for_mpeg(source_reader(*source), source->size);
-  if (mpeg.frame_header && !flac.found) {
+  const bool id3 = head_size >= 3 && std::memcmp(head, "ID3", 3) == 0;
+  if ((mpeg.frame_header || id3) && !flac.found) {
     if (mpeg.stream) {
       recognised = true;
       static constexpr int kLayers[] = {SF_FORMAT_MPEG_LAYER_I, SF_FORMAT_MPEG_LAYER_II,
@@ -604,6 +612,10 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     return not_a_recording(*signature);
+  }
+  if (declared.format_tag == kWaveFormatMpeg || declared.format_tag == kWaveFormatMpegLayer3) {
+    recognised = true;
+    return lossy_audio(declared.format_tag == kWaveFormatMpeg ? "MPEG" : "MPEG layer III");
   }
 
   SF_VIRTUAL_IO io = byte_source_io();
@@ -619,7 +631,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
-    if (!declared.damage.empty()) return damaged_header(declared);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
@@ -630,7 +641,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
                        stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
-  if (!declared.damage.empty()) return damaged_header(declared);
   stereo_ratio::InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);

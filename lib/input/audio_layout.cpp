@@ -120,8 +120,9 @@ bool placeholder_frames(uint32_t frames, int64_t frame_bytes) {
 // RIFF, RIFX, RF64 and BW64: "WAVE" chunks of a 4-byte id and a 4-byte size,
 // each padded to an even length. RF64 puts the 64-bit sizes in "ds64". One
 // "fmt" chunk says how the samples are stored: it must come before "data".
-DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
-                      const uint8_t* head) {
+//   OUT format_tag  the fmt chunk's format tag, when one was read
+DeclaredData walk_wav_chunks(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                             const uint8_t* head, int& format_tag) {
   const bool big_endian = std::memcmp(head, "RIFX", 4) == 0;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
   if (std::memcmp(head + 8, "WAVE", 4) != 0) return {};
@@ -152,6 +153,7 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
       fmt_at = at;
       uint8_t fmt[8];  // the format tag, the channel count, then the sample rate
       if (size >= 8 && read_exactly(read_at, at + 8, fmt, 8)) {
+        format_tag = big_endian ? fmt[0] << 8 | fmt[1] : fmt[1] << 8 | fmt[0];
         const std::string damage = rate_damage("the fmt chunk", load32(fmt + 4, big_endian));
         if (!damage.empty()) return damaged(damage);
       }
@@ -183,9 +185,18 @@ DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_by
   return {};
 }
 
+DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                      const uint8_t* head) {
+  int format_tag = -1;
+  DeclaredData data = walk_wav_chunks(read_at, file_size, frame_bytes, head, format_tag);
+  data.format_tag = format_tag;
+  return data;
+}
+
 // W64: 16-byte GUIDs, 8-byte little-endian sizes that count the 24-byte
 // chunk header, each chunk aligned to 8 bytes.
-DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
+//   OUT format_tag  the fmt chunk's format tag, when one was read
+DeclaredData walk_w64_chunks(const ReadAt& read_at, int64_t file_size, int& format_tag) {
   static const uint8_t kData[16] = {'d',  'a',  't',  'a',  0xf3, 0xac, 0xd3, 0x11,
                                     0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
   static const uint8_t kFmt[16] = {'f',  'm',  't',  ' ',  0xf3, 0xac, 0xd3, 0x11,
@@ -203,6 +214,7 @@ DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
     uint8_t fmt[8];  // as in WAV: the format tag, the channel count, then the sample rate
     if (std::memcmp(header, kFmt, 16) == 0 && size >= 32 &&
         read_exactly(read_at, at + 24, fmt, 8)) {
+      format_tag = fmt[0] | fmt[1] << 8;
       const std::string damage = rate_damage("the fmt chunk", load32(fmt + 4, false));
       if (!damage.empty()) return damaged(damage);
     }
@@ -210,6 +222,13 @@ DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
     at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
   }
   return {};
+}
+
+DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
+  int format_tag = -1;
+  DeclaredData data = walk_w64_chunks(read_at, file_size, format_tag);
+  data.format_tag = format_tag;
+  return data;
 }
 
 // AIFF and AIFC: big-endian chunks padded to an even length. "COMM" gives

@@ -44,7 +44,14 @@ struct DeclaredData {
   // file, a sample rate below 1 Hz, a WAV file's data chunk without a fmt
   // chunk before it or with two. "" when nothing says so.
   std::string damage;
+  // A WAV or W64 file's format tag (1 for PCM, 0x55 for MPEG layer III, ...),
+  // -1 when no fmt chunk was read.
+  int format_tag = -1;
 };
+
+// WAV format tags of MPEG audio, which libsndfile hands to its MPEG decoder.
+inline constexpr int kWaveFormatMpeg = 0x50;
+inline constexpr int kWaveFormatMpegLayer3 = 0x55;
 
 // The data size a 64-bit size field of this value or more gives counts as
 // open: more than any file holds (4 EiB), so no promise of audio but a

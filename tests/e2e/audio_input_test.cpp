@@ -708,6 +708,37 @@ TEST(AudioInput, ContentThatBeginsLikeMpegAudioLeavesStderrToTheTool) {
                                ": too short: 104 bytes; a recording needs the 64000-byte header "
                                "and at least 2 frames of 4 bytes (64008 bytes)\n");
 
+  // What libsndfile's decoder also took: a WAV file whose format tag says MPEG layer III (its
+  // data no MPEG at all), and an empty ID3 tag before what begins like a frame two bytes on.
+  std::string wav_mpeg;
+  {
+    const std::string path = dir.file("plain.wav");
+    ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                  file_samples(frames), nullptr));
+    wav_mpeg = testing_support::read_file(path);
+    wav_mpeg[wav_mpeg.find("fmt ") + 8] = 0x55;
+  }
+  const std::string empty_id3 =
+      std::string("ID3\x04\0\0\0\0\0\0\0\0\xff\xfb\x90\x64", 16) + std::string(3000, '\0');
+  const std::string other_path = dir.file("other");
+  const std::string kLooksLikeMp3 =
+      ": looks like an MP3 file (lossy audio), not a recording this tool reads (--raw measures it "
+      "as a raw recording anyway)\n";
+  const std::pair<std::string, std::string> kOthers[] = {
+      {wav_mpeg,
+       ": MPEG layer III audio is not measured: a lossy decoder works in floating point, so its "
+       "samples may differ between platforms; decode it to 16-bit PCM first if the figures need "
+       "not compare across machines\n"},
+      {empty_id3, kLooksLikeMp3},
+  };
+  for (const auto& [bytes, says] : kOthers) {
+    SCOPED_TRACE(says);
+    write_file(other_path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const ToolRun run = run_tool(kTool, {other_path});
+    EXPECT_EQ(run.exit_status, 65);
+    EXPECT_EQ(run.err, "stereo-ratio: " + other_path + says);
+  }
+
   // Real MPEG audio, whole, cut short, and behind an ID3 tag.
   const std::string mp3_path = dir.file("lossy.mp3");
   std::string problem;
