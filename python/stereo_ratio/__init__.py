@@ -371,42 +371,84 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
 
 # Bytes a file object is asked for at a time: Ctrl-C is seen between two reads.
 _READ_BYTES = 1 << 20
+# How long measure_bytes waits by default while a file object's read() gives None (a non-blocking
+# stream with nothing ready) before it gives up: ten minutes without a byte, far longer than a
+# working producer pauses (a decoder or an effect that reads its whole input before it writes a
+# byte takes seconds to a minute or two on hours of audio), and a bound all the same for a stream
+# that nothing will ever write to, which would hold a batch job forever.
+_READ_TIMEOUT = 600.0
+# The longest a wait for a file object lasts between two reads.
+_POLL_SECONDS = 0.1
 
 
-def _read_to_end(stream):
-    """All a binary file object gives until its end: read() may give fewer bytes than asked
-    (sockets, pipes, raw streams), or None while a non-blocking stream has none ready."""
-    pieces = []
+def _read_timeout(read_timeout):
+    if read_timeout is None:
+        return None
+    if not isinstance(read_timeout, numbers.Real) or isinstance(read_timeout, bool):
+        raise TypeError("read_timeout must be a number of seconds or None, not "
+                        f"{type(read_timeout).__name__}")
+    if not read_timeout >= 0:  # NaN too
+        raise ValueError("read_timeout must be 0 or more seconds, or None to wait for as long "
+                         "as it takes")
+    return float(read_timeout)
+
+
+def _read_to_end(stream, read_timeout, name):
+    """All a binary file object gives until its end, copied as each piece arrives: read() may
+    give fewer bytes than asked (sockets, pipes, raw streams), a buffer that its next read()
+    overwrites, or None while a non-blocking stream has none ready; after read_timeout seconds
+    of None alone, ReadError."""
+    data = bytearray()
+    idle_since = None
     while True:
         piece = stream.read(_READ_BYTES)
         if piece is None:
+            now = time.monotonic()
+            if idle_since is None:
+                idle_since = now
+            left = _POLL_SECONDS
+            if read_timeout is not None:
+                if now - idle_since >= read_timeout:
+                    raise ReadError(
+                        (f"{name}: " if name else "") + f"no data for {read_timeout:g} seconds: "
+                        "the file object's read() gave None (nothing ready) all that time; "
+                        "read_timeout=None waits for as long as it takes", name or None)
+                left = min(left, read_timeout - (now - idle_since))
             try:
-                select.select([stream], [], [], 0.1)
+                select.select([stream], [], [], left)
             except (TypeError, ValueError, OSError):  # no descriptor to wait on
-                time.sleep(0.01)
+                time.sleep(min(left, 0.01))
             continue
+        idle_since = None
         if not isinstance(piece, (bytes, bytearray, memoryview)):
             raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
                             f"buffer; its read() gave {type(piece).__name__}")
-        if not piece:
-            break
-        pieces.append(piece)
-    return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        size = len(data)
+        data += piece  # a copy now: the stream may reuse what it gave for its next read()
+        if len(data) == size:
+            return data
 
 
 @_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
                   segment_frames=0, default_sample_rate=0, skip=None, until=None,
-                  explain=False):
+                  explain=False, read_timeout=_READ_TIMEOUT):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
-    read to its end first (however few bytes each read() gives). The bytes are copied before
-    they are measured (they must not change while they are copied; Ctrl-C stops the copy too),
-    so measuring takes their size in memory once more. name (str, bytes or os.PathLike) is the
-    input's name in messages and in result.input.name; by default a file object's own name,
-    else "". The other arguments as for measure_file().
+    read to its end first (however few bytes each read() gives, each piece copied as it comes,
+    so a read() may hand back the buffer it fills again the next time). The bytes are copied
+    before they are measured (they must not change while they are copied; Ctrl-C stops the copy
+    too), so measuring takes their size in memory once more. name (str, bytes or os.PathLike)
+    is the input's name in messages and in result.input.name; by default a file object's own
+    name, else "".
+
+    read_timeout: how many seconds in a row a file object's read() may give None (a non-blocking
+    stream with nothing ready; its descriptor, if it has one, is waited on meanwhile) before
+    ReadError says so: 600, ten minutes without a byte, by default; None waits for as long as it
+    takes. A blocking stream waits in read() itself, as any reader of it does. The other
+    arguments as for measure_file().
     """
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
@@ -415,8 +457,9 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
         own = getattr(data, "name", None)
         name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
     label = os.fsencode(name)
+    read_timeout = _read_timeout(read_timeout)
     if hasattr(data, "read"):
-        data = _read_to_end(data)
+        data = _read_to_end(data, read_timeout, os.fsdecode(name))
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     try:

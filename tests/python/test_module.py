@@ -182,6 +182,92 @@ def test_measure_bytes_reads_a_file_object_to_its_end_however_little_each_read_g
     assert figures(result) == figures(stereo_ratio.measure_bytes(data))
 
 
+class _Reader:
+    """A file object over data that gives at most 1000 bytes a read(), each piece as give makes
+    it from (buffer, bytes this time): a reader that reuses its buffer overwrites what it gave
+    before, as readers built on readinto() do."""
+
+    def __init__(self, data, give):
+        self.data, self.give, self.at = data, give, 0
+        self.buffer = bytearray(1000)
+
+    def read(self, size=-1):
+        piece = self.data[self.at:self.at + min(size, 1000)]
+        self.at += len(piece)
+        return self.give(self.buffer, piece)
+
+
+def _refilled(buffer, piece):
+    buffer[:] = piece  # the same bytearray, resized in place
+    return buffer
+
+
+def _viewed(buffer, piece):
+    buffer[:len(piece)] = piece
+    return memoryview(buffer)[:len(piece)]
+
+
+# File objects measure_bytes reads to their end: whatever each read() gives (bytes, or a
+# bytearray or memoryview that the next read() overwrites) is the file's until the end.
+FILE_OBJECTS = {
+    "bytes_io": lambda data: io.BytesIO(data),
+    "new_bytes_each_read": lambda data: _Reader(data, lambda buffer, piece: piece),
+    "one_bytearray_refilled": lambda data: _Reader(data, _refilled),
+    "views_of_one_buffer": lambda data: _Reader(data, _viewed),
+}
+
+
+@pytest.mark.parametrize("kind", FILE_OBJECTS)
+def test_measure_bytes_keeps_each_piece_a_file_object_gives_as_it_was(kind):
+    data = (SOURCE_DIR / "examples" / "demo.raw").read_bytes()
+    result = stereo_ratio.measure_bytes(FILE_OBJECTS[kind](data), checksums=True)
+    assert figures(result) == figures(stereo_ratio.measure_bytes(data, checksums=True))
+
+
+class _Stalled:
+    """A non-blocking stream with no descriptor: read() gives None (nothing ready) for
+    stall_seconds after each piece, then the next piece."""
+
+    def __init__(self, pieces, stall_seconds):
+        import time
+        self.pieces, self.stall, self.clock = list(pieces), stall_seconds, time.monotonic
+        self.since = self.clock()
+
+    def read(self, size=-1):
+        if self.clock() - self.since < self.stall:
+            return None
+        self.since = self.clock()
+        return self.pieces.pop(0) if self.pieces else b""
+
+
+def test_a_file_object_that_gives_nothing_for_read_timeout_seconds_raises():
+    # Stalls shorter than read_timeout are waited out, however many there are and however long
+    # they take in all; read() giving None for longer raises, naming the stream, its wait and
+    # what to do.
+    data = (SOURCE_DIR / "examples" / "demo.raw").read_bytes()
+    pieces = [data[start:start + 100000] for start in range(0, len(data), 100000)]
+    assert len(pieces) >= 6
+    stalled = stereo_ratio.measure_bytes(_Stalled(pieces, 0.06), read_timeout=0.25)
+    assert stalled == stereo_ratio.measure_bytes(data)
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    try:
+        # One with no descriptor, and a non-blocking pipe whose writer is there and writes
+        # nothing: one to wait on.
+        with open(read_end, "rb", buffering=0) as pipe:
+            for stream in (_Stalled(pieces, math.inf), pipe):
+                with pytest.raises(stereo_ratio.ReadError) as raised:
+                    stereo_ratio.measure_bytes(stream, name="feed", read_timeout=0.1)
+                assert str(raised.value) == (
+                    "feed: no data for 0.1 seconds: the file object's read() gave None "
+                    "(nothing ready) all that time; read_timeout=None waits for as long as it "
+                    "takes")
+                assert raised.value.filename == "feed" and raised.value.remedy is None
+                assert_pickles_whole(raised.value)
+    finally:
+        os.close(write_end)
+
+
 def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
     path = os.fsdecode(os.fsencode(tmp_path) + b"/take\xff.raw")  # with a lone surrogate
     write_raw(path, noise_frames(100))
