@@ -136,15 +136,32 @@ def _array_key(array):
     return (array.dtype.str, array.tobytes())
 
 
+def _read_only(value, copy):
+    """value with each numpy array in it (value itself, or a tuple's items) read-only: a
+    writeable one made so in place, or with copy=True a read-only copy, where the caller may
+    keep the writeable array."""
+    if isinstance(value, tuple):
+        return tuple(_read_only(item, copy) for item in value)
+    if hasattr(value, "setflags") and value.flags.writeable:
+        if copy:
+            value = value.copy()
+        value.setflags(write=False)
+    return value
+
+
 class _ReadOnlyArrays:
-    """Arrays that come back read-only from pickle, as a measurement gives them: numpy makes an
-    unpickled array writeable."""
+    """Records whose numpy arrays (fields, or a tuple field's items) are read-only however the
+    record was made, as a measurement gives them: numpy makes an unpickled or deep-copied array
+    writeable (__setstate__ sees those), and an array given to the constructor or to
+    dataclasses.replace is copied (__post_init__) unless it is read-only already."""
 
     def __setstate__(self, state):
-        for value in state.values():
-            if hasattr(value, "setflags"):
-                value.setflags(write=False)
-        self.__dict__.update(state)
+        self.__dict__.update({name: _read_only(value, copy=False)
+                              for name, value in state.items()})
+
+    def __post_init__(self):
+        for name, value in self.__dict__.items():
+            object.__setattr__(self, name, _read_only(value, copy=True))
 
 
 def _json_figures(array):
@@ -234,7 +251,7 @@ class RungFigures(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelExplanation(_ComparedByKey):
+class ChannelExplanation(_ComparedByKey, _ReadOnlyArrays):
     """One channel's ladder (explain=True)."""
 
     rungs: Tuple[RungFigures, ...]  #: R0 .. R4
@@ -262,7 +279,7 @@ class ChannelExplanation(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Explanation(_ComparedByKey):
+class Explanation(_ComparedByKey, _ReadOnlyArrays):
     """What each stage of the scheme buys (explain=True)."""
 
     per_segment: bool  #: whether R4 and the figures per segment are there (timeline=True)

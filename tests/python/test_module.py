@@ -1,8 +1,12 @@
 """The stereo_ratio package: the tool's figures from arrays, files and bytes, read in place."""
+import copy
+import dataclasses
+import functools
 import io
 import json
 import math
 import os
+import pickle
 import shutil
 import struct
 import subprocess
@@ -1093,3 +1097,65 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     assert whole.follow.rungs[:4] == explanation.follow.rungs[:4]
     # None unless asked.
     assert stereo_ratio.measure_file(path).explanation is None
+
+
+@functools.lru_cache(maxsize=None)
+def _explained():
+    return stereo_ratio.measure_file(VECTORS_DIR / "n20000_sine_correlated.raw", timeline=True,
+                                     explain=True, segment_frames=7000)
+
+
+def _rebuilt(value):
+    """value made again through its records' constructors (as dataclasses.replace makes them),
+    every array in it a writeable copy."""
+    if dataclasses.is_dataclass(value):
+        return type(value)(**{field.name: _rebuilt(getattr(value, field.name))
+                              for field in dataclasses.fields(value)})
+    if isinstance(value, tuple):
+        return tuple(_rebuilt(item) for item in value)
+    return value.copy() if isinstance(value, np.ndarray) else value
+
+
+def _arrays(value, path=""):
+    """{path: array} for every numpy array value holds, in its records and tuples."""
+    if dataclasses.is_dataclass(value):
+        return {key: array for field in dataclasses.fields(value) for key, array in
+                _arrays(getattr(value, field.name), f"{path}.{field.name}".lstrip(".")).items()}
+    if isinstance(value, tuple):
+        return {key: array for index, item in enumerate(value)
+                for key, array in _arrays(item, f"{path}[{index}]").items()}
+    return {path: value} if isinstance(value, np.ndarray) else {}
+
+
+# Every way a result is made, and every array one holds: each stays read-only, so a result
+# cannot change once made, and its == and hash() with it.
+MAKINGS = {
+    "measured": lambda result: result,
+    "pickled": lambda result: pickle.loads(pickle.dumps(result)),
+    "pickled_protocol_2": lambda result: pickle.loads(pickle.dumps(result, protocol=2)),
+    "copied": copy.copy,
+    "deep_copied": copy.deepcopy,
+    "constructed": _rebuilt,
+}
+HELD_ARRAYS = (["timeline.first_frame"] + [
+    f"timeline.{channel}.{field.name}" for channel in ("lead", "follow")
+    for field in dataclasses.fields(stereo_ratio.ChannelTimeline)] + [
+    "explanation.correlation", "explanation.side_rms_dbfs"] + [
+    f"explanation.{channel}.segment_bits_per_value[{rung}]" for channel in ("lead", "follow")
+    for rung in range(5)])
+
+
+def test_the_table_of_held_arrays_names_every_array_a_result_holds():
+    assert sorted(_arrays(_explained())) == sorted(HELD_ARRAYS)
+
+
+@pytest.mark.parametrize("making", MAKINGS)
+@pytest.mark.parametrize("path", HELD_ARRAYS)
+def test_every_array_a_result_holds_is_read_only_however_the_result_was_made(making, path):
+    result = _explained()
+    made = MAKINGS[making](result)
+    array = _arrays(made)[path]
+    assert not array.flags.writeable
+    with pytest.raises(ValueError, match="read-only"):
+        array[0] = 12345
+    assert made == result and hash(made) == hash(result)
