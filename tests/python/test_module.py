@@ -61,7 +61,7 @@ def test_reference_recordings_give_the_tools_figures_to_the_bit(name):
         assert f"{channel.stream_crc32:08x}" == want["stream_crc32"]
         assert [double_bits(value) for value in channel.coefficients] == [
             coefficient["bits"] for coefficient in want["coefficients"]]
-        assert (channel.mismatch_index, channel.cut_index) == (None, 0)
+        assert (channel.mismatch_index, channel.cut_index) == (None, None)
         assert channel.coded_values == result.frames - 1
     assert [(entry.visits, entry.stops, float_bits(entry.bit_probability))
             for entry in result.model] == [
@@ -861,13 +861,29 @@ def test_to_row_is_the_tools_json_lines_row(tmp_path):
     assert rows[2]["status"] == "cut" and rows[2]["lead_bits_per_value"] is not None
 
 
+def test_an_index_with_nothing_to_point_at_is_none_as_the_tools_document_has_null(tmp_path):
+    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
+    frames[5, 1] = 30000  # a loud sample among the first frames: the lead channel is cut
+    write_raw(tmp_path / "cut.raw", frames)
+    result = stereo_ratio.measure_file(tmp_path / "cut.raw", explain=True)
+    assert [(channel.cut_index, channel.mismatch_index)
+            for channel in (result.lead, result.follow)] == [(5, None), (None, None)]
+    document = json.loads(run_tool("--analyze", "--explain", tmp_path / "cut.raw").stdout)
+    for name in ("lead", "follow"):
+        assert getattr(result, name).mismatch_index == document[name]["mismatch_index"]
+        assert [rung.out_of_range_index for rung in getattr(result.explanation, name).rungs] == [
+            rung["out_of_range_index"] for rung in document["explain"][name]["rungs"]]
+    assert result.to_dict()["follow"]["cut_index"] is None
+    assert result.to_row()["error"].startswith("lead channel could not be coded past index 5")
+
+
 # (lead, follow) as (cut_index, mismatch_index) -> the row's status: a mismatch outranks a cut,
 # as in the tool's table.
 STATUSES = [
-    ((0, None), (0, None), "ok"),
-    ((5, None), (0, None), "cut"),
-    ((0, None), (0, 9), "mismatch"),
-    ((0, 9), (5, None), "mismatch"),
+    ((None, None), (None, None), "ok"),
+    ((5, None), (None, None), "cut"),
+    ((None, None), (None, 9), "mismatch"),
+    ((None, 9), (5, None), "mismatch"),
 ]
 
 
