@@ -108,6 +108,13 @@ def _require_int(name, value):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
 
 
+def _require_flags(**flags):
+    """Each flag True or False (or numpy's bool): a string such as 'no' would mean yes."""
+    for name, value in flags.items():
+        if not isinstance(value, (bool, np.bool_)):
+            raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+
+
 def _check_common(threads, progress):
     _require_int("threads", threads)
     if threads < 0 or threads > _INT_MAX:
@@ -118,6 +125,7 @@ def _check_common(threads, progress):
 
 def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
     """The timeline's and the ladder's arguments for _core, checked."""
+    _require_flags(timeline=timeline, explain=explain)
     for name, value in (("segment_frames", segment_frames),
                         ("default_sample_rate", default_sample_rate)):
         _require_int(name, value)
@@ -293,6 +301,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     measured (fewer than 2 frames, a value after prediction too large for the coder),
     MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
+    _require_flags(swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
@@ -359,6 +368,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     recording or changed while it was measured; ValueError when it cannot be measured or the
     channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
     """
+    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
@@ -450,6 +460,7 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     takes. A blocking stream waits in read() itself, as any reader of it does. The other
     arguments as for measure_file().
     """
+    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)

@@ -88,6 +88,8 @@ LAYOUTS = {
     # Columns in reverse order (a negative stride), swapped back.
     "fortran_reversed": (lambda f: ((np.asfortranarray(f[:, ::-1])[:, ::-1],), {}), False),
     "swapped_back": (lambda f: ((np.ascontiguousarray(f[:, ::-1]),), {"swap": True}), False),
+    "swapped_back_by_a_numpy_bool": (
+        lambda f: ((np.ascontiguousarray(f[:, ::-1]),), {"swap": np.True_}), False),
     "every_other_row": (lambda f: ((np.repeat(f, 2, axis=0)[::2],), {}), False),
     "rows_backwards": (lambda f: ((np.ascontiguousarray(f[::-1])[::-1],), {}), False),
     "strided_channels": (lambda f: ((np.repeat(f[:, 0], 3)[::3], np.repeat(f[:, 1], 3)[::3]), {}),
@@ -655,6 +657,21 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure(_zeros(10, 2), skip=4, until=5), ValueError, "holds 1 frame",
      None),
     (lambda: stereo_ratio.measure_bytes(12), TypeError, "not int", None),
+    # Flags are True or False: 'no' would mean yes.
+    (lambda: stereo_ratio.measure(_zeros(10, 2), explain="yes"), TypeError,
+     "explain must be True or False, not str", None),
+    (lambda: stereo_ratio.measure_file("x.raw", timeline="no"), TypeError, "timeline", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), swap=1), TypeError, "swap", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.float32), convert="no"), TypeError,
+     "convert must be", None),
+    (lambda: stereo_ratio.measure_bytes(b"", checksums=None), TypeError, "checksums", None),
+    (lambda: stereo_ratio.measure_file("x.raw", raw="yes"), TypeError, "raw must be", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout="1"), TypeError,
+     "read_timeout", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout=-1), ValueError,
+     "read_timeout", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout=math.nan), ValueError,
+     "read_timeout", None),
 ]
 
 
