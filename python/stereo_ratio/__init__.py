@@ -26,16 +26,16 @@ recordings at once.
 
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
-import functools
-import numbers
-import os
-import select
-import time
+import functools as _functools
+import numbers as _numbers
+import os as _os
+import select as _select
+import time as _time
 
-import numpy as np
+import numpy as _np
 
 from . import _core
-from ._errors import ReadError, exception_for
+from ._errors import ReadError, exception_for as _exception_for
 from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
                        ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
                        Timeline, error_row)
@@ -47,14 +47,14 @@ __all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult"
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
-_CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
+_CONVERTED_DTYPES = (_np.dtype(_np.float32), _np.dtype(_np.float64), _np.dtype(_np.int32))
 
 
 def _with_remedy(function):
     """Gives every exception the call raises a remedy attribute, None unless the problem named
     one: the package's own refusals of an argument and what Python raised on the way alike."""
 
-    @functools.wraps(function)
+    @_functools.wraps(function)
     def call(*args, **kwargs):
         try:
             return function(*args, **kwargs)
@@ -100,7 +100,7 @@ def _excerpt_args(skip, until):
 
 
 def _is_int(value):
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+    return isinstance(value, _numbers.Integral) and not isinstance(value, bool)
 
 
 def _require_int(name, value):
@@ -111,7 +111,7 @@ def _require_int(name, value):
 def _require_flags(**flags):
     """Each flag True or False (or numpy's bool): a string such as 'no' would mean yes."""
     for name, value in flags.items():
-        if not isinstance(value, (bool, np.bool_)):
+        if not isinstance(value, (bool, _np.bool_)):
             raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
 
 
@@ -167,7 +167,7 @@ def _call(function, *args):
     try:
         fields = function(*args)
     except _core.Failure as failure:
-        raise exception_for(failure) from None
+        raise _exception_for(failure) from None
     return Result._from_core(fields)
 
 
@@ -183,7 +183,7 @@ def _whole_16_bit_values(array):
     for block in _blocks(array):
         if block.size == 0:
             continue
-        if not whole and not (np.all(np.isfinite(block)) and np.all(np.floor(block) == block)):
+        if not whole and not (_np.all(_np.isfinite(block)) and _np.all(_np.floor(block) == block)):
             return False
         if block.min() < -32768 or block.max() > 32767:
             return False
@@ -201,14 +201,14 @@ def _dtype_problem(array, what):
         return (f"{what} has dtype {dtype}: with convert=True float samples are scaled by 32768 "
                 "and rounded to 16 bits, as float audio files are (full scale +-1.0)"
                 + (keep if fits else ""))
-    if dtype == np.int32:
+    if dtype == _np.int32:
         return (f"{what} has dtype int32: with convert=True 32-bit samples (full scale +-2^31) "
                 "are rounded to 16 bits, as 32-bit audio files are" + (keep if fits else ""))
     text = (f"{what} must have dtype int16, or with convert=True float32, float64 or int32; "
             f"not {dtype}")
     if fits:
         return text + keep
-    if dtype == np.float16:
+    if dtype == _np.float16:
         return text + f" ({what}.astype(numpy.float32) keeps float16 values, for convert=True)"
     if dtype.kind == "f":
         return text + (f" ({what}.astype(numpy.float64) rounds its values to float64, for "
@@ -218,14 +218,14 @@ def _dtype_problem(array, what):
 
 def _sample_array(value, what, convert):
     """value as a numpy array of a dtype the library reads, or the reason it is not one."""
-    if isinstance(value, np.generic):
+    if isinstance(value, _np.generic):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not a single "
                         f"numpy.{type(value).__name__} value")
-    if not isinstance(value, np.ndarray):
+    if not isinstance(value, _np.ndarray):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not "
                         f"{type(value).__name__}")
     dtype = value.dtype
-    if dtype.kind in "iuf" and dtype.newbyteorder("=") == np.int16:
+    if dtype.kind in "iuf" and dtype.newbyteorder("=") == _np.int16:
         return value
     if convert and dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES:
         return value
@@ -238,10 +238,10 @@ def _check_finite(array, what):
     """Refuses the first NaN or infinity of a float array: no sample, so no conversion gives it
     a value."""
     for start, block in zip(range(0, array.shape[0], 1 << 16), _blocks(array)):
-        finite = np.isfinite(block)
+        finite = _np.isfinite(block)
         if finite.all():
             continue
-        first = np.unravel_index(np.argmin(finite), block.shape)
+        first = _np.unravel_index(_np.argmin(finite), block.shape)
         value = block[first]
         where = (f"frame {start + first[0]}, column {first[1]}" if array.ndim == 2 else
                  f"index {start + first[0]}")
@@ -336,7 +336,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
 
 
 def _file_name(path):
-    name = os.fsencode(path)  # str, bytes or os.PathLike, encoded as the OS expects
+    name = _os.fsencode(path)  # str, bytes or os.PathLike, encoded as the OS expects
     # The system's calls would stop at a NUL and open another file.
     if b"\0" in name:
         raise ValueError("embedded null byte")
@@ -394,7 +394,7 @@ _POLL_SECONDS = 0.1
 def _read_timeout(read_timeout):
     if read_timeout is None:
         return None
-    if not isinstance(read_timeout, numbers.Real) or isinstance(read_timeout, bool):
+    if not isinstance(read_timeout, _numbers.Real) or isinstance(read_timeout, bool):
         raise TypeError("read_timeout must be a number of seconds or None, not "
                         f"{type(read_timeout).__name__}")
     if not read_timeout >= 0:  # NaN too
@@ -413,7 +413,7 @@ def _read_to_end(stream, read_timeout, name):
     while True:
         piece = stream.read(_READ_BYTES)
         if piece is None:
-            now = time.monotonic()
+            now = _time.monotonic()
             if idle_since is None:
                 idle_since = now
             left = _POLL_SECONDS
@@ -425,9 +425,9 @@ def _read_to_end(stream, read_timeout, name):
                         "read_timeout=None waits for as long as it takes", name or None)
                 left = min(left, read_timeout - (now - idle_since))
             try:
-                select.select([stream], [], [], left)
+                _select.select([stream], [], [], left)
             except (TypeError, ValueError, OSError):  # no descriptor to wait on
-                time.sleep(min(left, 0.01))
+                _time.sleep(min(left, 0.01))
             continue
         idle_since = None
         if not isinstance(piece, (bytes, bytearray, memoryview)):
@@ -466,11 +466,11 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)
-        name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
-    label = os.fsencode(name)
+        name = own if isinstance(own, (str, bytes, _os.PathLike)) else ""
+    label = _os.fsencode(name)
     read_timeout = _read_timeout(read_timeout)
     if hasattr(data, "read"):
-        data = _read_to_end(data, read_timeout, os.fsdecode(name))
+        data = _read_to_end(data, read_timeout, _os.fsdecode(name))
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     try:

@@ -1102,6 +1102,16 @@ def test_version_is_the_tools():
     assert run_tool("--version").stdout == f"stereo-ratio {stereo_ratio.__version__}\n"
 
 
+def test_the_packages_public_names_are_its_api():
+    # What dir() and a star import show: the calls, the records and the columns, no module the
+    # package happens to use.
+    public = sorted(name for name in dir(stereo_ratio) if not name.startswith("_"))
+    assert public == sorted(stereo_ratio.__all__)
+    star = {}
+    exec("from stereo_ratio import *", star)
+    assert sorted(name for name in star if name != "__builtins__") == public
+
+
 def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     import pickle
     path = VECTORS_DIR / "n20000_sine_correlated.raw"
