@@ -13,7 +13,8 @@ Problems raise the exceptions Python users expect:
       FileNotFoundError, PermissionError, IsADirectoryError, ...   the system said why:
                           errno, strerror and filename set, as open() sets them
       ReadError           opened, but no readable recording (a damaged audio file, a pipe given
-                          by name, a file that changed while it was measured); filename set
+                          by name, a file that changed while it was measured, a file object
+                          that gave no data for read_timeout seconds); filename set
     ValueError            the recording cannot be measured, or an argument is wrong
     TypeError             an argument of the wrong type (a dtype that needs convert=True)
     MemoryError           memory ran out

@@ -814,6 +814,37 @@ def test_ctrl_c_stops_measure_bytes_while_it_copies():
     assert float(done.stdout) < 0.5, "copied to the end before stopping"
 
 
+@pytest.mark.parametrize("descriptor", [False, True], ids=["no_descriptor", "idle_pipe"])
+def test_ctrl_c_stops_the_wait_for_a_file_object_that_gives_nothing(descriptor):
+    # Waited on for as long as it takes (read_timeout=None), read() giving None each time: with
+    # a descriptor to wait on (a non-blocking pipe nobody writes to) or none.
+    import signal
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import os
+        import stereo_ratio
+
+        class Nothing:
+            def read(self, size):
+                return None
+
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        stream = open(read_end, "rb", buffering=0) if {descriptor} else Nothing()
+        try:
+            print("waiting", flush=True)
+            stereo_ratio.measure_bytes(stream, read_timeout=None)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        child.send_signal(signal.SIGINT)
+        rest, errors = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert (rest, child.returncode) == ("interrupted\n", 0), errors
+
+
 def test_an_array_written_while_it_is_measured_raises():
     # The GIL is released while measuring, so another thread may write the array meanwhile:
     # that gives no figure for samples that never existed at one time, but an exception.
