@@ -50,8 +50,8 @@ def test_pip_installs_the_package_and_the_readme_example_runs_against_it(tmp_pat
     # The cmake setup.py runs, which notes its arguments: the build's jobs are seen there.
     shims, cmake_calls = tmp_path / "shims", tmp_path / "cmake_calls"
     shims.mkdir()
-    (shims / "cmake").write_text(
-        f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{cmake_calls}"\nexec "{shutil.which("cmake")}" "$@"\n')
+    (shims / "cmake").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{cmake_calls}"\n'
+                                 f'exec "{shutil.which("cmake")}" "$@"\n')
     (shims / "cmake").chmod(0o755)
     environment["PATH"] = f"{shims}{os.pathsep}{environment['PATH']}"
 
