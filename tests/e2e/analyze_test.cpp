@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -219,6 +220,14 @@ TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
   }
 }
 
+// The words of a line, between runs of blanks.
+std::vector<std::string> split_blanks(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> out;
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
 // A figure as the JSON outputs write it: null where it is not finite.
 Json json_figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
@@ -247,7 +256,39 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   EXPECT_EQ(lines.exit_status, plain.exit_status);
   EXPECT_EQ(lines.err, plain.err);
   ASSERT_EQ(lines.out.compare(0, plain.out.size(), plain.out), 0) << lines.out;
-  EXPECT_NE(lines.out.find("\nR3 as coded  "), std::string::npos) << lines.out;
+  // Every figure of the ladder's lines is --analyze's (R4: none without
+  // segments), each channel's in its own column.
+  const Json whole = Json::parse(run_tool(kTool, {"--analyze", "--explain", path}).out)["explain"];
+  const auto six_decimals = [](const Json& figure) {
+    return figure.is_null() ? std::string("-") : app::ratio_text(figure.get<double>());
+  };
+  std::vector<std::vector<std::string>> want_lines;
+  for (std::size_t r = 0; r < 5; ++r) {
+    const Json& rung = whole["lead"]["rungs"][r];
+    want_lines.push_back({rung["rung"].get<std::string>() + " " + rung["title"].get<std::string>(),
+                          six_decimals(rung["ideal_bits_per_value"]),
+                          six_decimals(whole["follow"]["rungs"][r]["ideal_bits_per_value"])});
+  }
+  for (const auto& [label, field] :
+       {std::pair<const char*, const char*>{"R3 as coded", "coded_bits_per_value"},
+        {"R3 entropy", "entropy_bits_per_value"}}) {
+    want_lines.push_back(
+        {label, six_decimals(whole["lead"][field]), six_decimals(whole["follow"][field])});
+  }
+  EXPECT_EQ(want_lines[4][1], "-");
+  EXPECT_NE(want_lines[5][1], want_lines[5][2]);  // the channels' figures tell them apart
+  const std::vector<std::string> ladder_text = lines_of(lines.out.substr(plain.out.size()));
+  ASSERT_EQ(ladder_text.size(), 1 + want_lines.size()) << lines.out;
+  EXPECT_EQ(split_blanks(ladder_text[0]),
+            (std::vector<std::string>{"Bits", "per", "value", "lead", "follow"}));
+  for (std::size_t k = 0; k < want_lines.size(); ++k) {
+    const std::vector<std::string>& want_line = want_lines[k];
+    const std::string& line = ladder_text[k + 1];
+    ASSERT_EQ(line.compare(0, want_line[0].size() + 1, want_line[0] + " "), 0) << line;
+    EXPECT_EQ(split_blanks(line.substr(want_line[0].size())),
+              (std::vector<std::string>{want_line[1], want_line[2]}))
+        << line;
+  }
 
   // --analyze: the explain object, the rest of the document as without it.
   const ToolRun analyzed = run_tool(kTool, {"--analyze", "--explain", "--segment=3000", path});
@@ -299,6 +340,32 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   EXPECT_EQ(header.compare(0, plain_header.size() + 1, plain_header + "\t"), 0) << header;
   EXPECT_NE(header.find("\tfollow_entropy_bits_per_value"), std::string::npos) << header;
   EXPECT_EQ(plain_header.find("_r0_"), std::string::npos);
+  // The text tables' rows: --analyze's figures in six decimals, an empty cell
+  // where a rung has none (R4 without segments).
+  for (const auto& [format, separator] :
+       {std::pair<const char*, char>{"tsv", '\t'}, std::pair<const char*, char>{"csv", ','}}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> text =
+        lines_of(run_tool(kTool, {"-f", format, "--explain", path}).out);
+    ASSERT_EQ(text.size(), 2u);
+    const std::vector<std::string> names = split(text[0], separator);
+    const std::vector<std::string> cells = split(text[1], separator);
+    ASSERT_EQ(cells.size(), names.size()) << text[1];
+    std::map<std::string, std::string> cell_of;
+    for (std::size_t k = 0; k < names.size(); ++k) cell_of[names[k]] = cells[k];
+    for (const char* name : {"lead", "follow"}) {
+      SCOPED_TRACE(name);
+      for (std::size_t r = 0; r < 5; ++r) {
+        const Json& figure = whole[name]["rungs"][r]["ideal_bits_per_value"];
+        EXPECT_EQ(cell_of.at(std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"),
+                  figure.is_null() ? "" : app::ratio_text(figure.get<double>()))
+            << "R" << r;
+      }
+      EXPECT_EQ(cell_of.at(std::string(name) + "_r4_bits_per_value"), "");
+      EXPECT_EQ(cell_of.at(std::string(name) + "_entropy_bits_per_value"),
+                app::ratio_text(whole[name]["entropy_bits_per_value"].get<double>()));
+    }
+  }
 
   // The timeline file: each rung's figure and the two channel figures per row.
   const std::string timeline_path = dir.file("t.tsv");
