@@ -231,9 +231,6 @@ std::vector<std::string> split_blanks(const std::string& line) {
 // A figure as the JSON outputs write it: null where it is not finite.
 Json json_figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-// The text the timeline file writes for a figure: its shortest exact form, "" where not finite.
-std::string tsv_figure(double value) { return std::isfinite(value) ? Json(value).dump() : ""; }
-
 // --explain gives the library's ladder, to the bit, wherever the tool writes
 // figures: after the two lines, in --analyze, in the table and in the
 // timeline file; and changes nothing else.
@@ -367,30 +364,62 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     }
   }
 
-  // The timeline file: each rung's figure and the two channel figures per row.
-  const std::string timeline_path = dir.file("t.tsv");
-  ASSERT_EQ(run_tool(kTool, {"--explain", "--segment=3000", "--timeline", timeline_path, path})
-                .exit_status,
-            plain.exit_status);
-  const std::vector<std::string> rows = lines_of(read_file(timeline_path));
-  const std::vector<std::string> columns = split(rows[0], '\t');
-  ASSERT_GE(columns.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
-            (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value", "r2_bits_per_value",
-                                      "r3_bits_per_value", "r4_bits_per_value", "correlation",
-                                      "side_rms_dbfs"}));
-  ASSERT_EQ(rows.size(), 1 + 2 * ladder.correlation.size());
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::vector<std::string> fields = split(rows[i], '\t');
-    const std::size_t segment = (i - 1) / 2;
-    const stereo_ratio::ChannelExplanation& channel =
-        fields[1] == "lead" ? ladder.lead : ladder.follow;
-    for (std::size_t r = 0; r < 5; ++r) {
-      EXPECT_EQ(fields[fields.size() - 7 + r],
-                tsv_figure(channel.segment_bits_per_value[r][segment]));
+  // The timeline file: each rung's figure and the two channel figures per
+  // row, as --analyze gives them. A channel cut short has rows to the end
+  // too: the rungs cost every value, the coder's cut stops only its own
+  // figures (empty in the rows past its last segment).
+  const std::string cut_path = dir.file("loud start.raw");
+  testing_support::write_file(
+      cut_path, testing_support::recording_bytes(testing_support::loud_start_frames()));
+  for (const auto& [input, segment_frames] :
+       {std::pair<std::string, int>{path, 3000}, std::pair<std::string, int>{cut_path, 20}}) {
+    SCOPED_TRACE(input);
+    const std::string segment_option = "--segment=" + std::to_string(segment_frames);
+    const std::string timeline_path = dir.file("t.tsv");
+    const ToolRun timeline_run =
+        run_tool(kTool, {"--explain", segment_option, "--timeline", timeline_path, input});
+    const ToolRun analysis = run_tool(kTool, {"--analyze", "--explain", segment_option, input});
+    ASSERT_EQ(timeline_run.exit_status, analysis.exit_status);
+    const Json measured = Json::parse(analysis.out);
+    const Json& figures = measured["explain"];
+    const std::vector<std::string> rows = lines_of(read_file(timeline_path));
+    const std::vector<std::string> columns = split(rows[0], '\t');
+    ASSERT_EQ(columns.size(), 20u);
+    EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
+              (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value",
+                                        "r2_bits_per_value", "r3_bits_per_value",
+                                        "r4_bits_per_value", "correlation", "side_rms_dbfs"}));
+    const std::size_t segments = figures["correlation"].size();
+    ASSERT_EQ(rows.size(), 1 + 2 * segments);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string> fields = split(rows[i], '\t');
+      ASSERT_EQ(fields.size(), columns.size()) << rows[i];
+      const std::size_t segment = (i - 1) / 2;
+      const std::string name = i % 2 == 1 ? "lead" : "follow";
+      SCOPED_TRACE(name + " " + std::to_string(segment));
+      EXPECT_EQ(fields[1], name);
+      EXPECT_EQ(fields[2], std::to_string(segment));
+      EXPECT_EQ(fields[3], std::to_string(segment * static_cast<std::size_t>(segment_frames)));
+      const Json& coded = measured["timeline"][name]["stream_bytes"];
+      EXPECT_EQ(fields[5], segment < coded.size() ? coded[segment].dump() : "");
+      if (segment >= coded.size()) {
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 5, fields.end() - 7),
+                  std::vector<std::string>(8, ""));
+      }
+      for (std::size_t r = 0; r < 5; ++r) {
+        const Json& figure = figures[name]["segment_bits_per_value"]["R" + std::to_string(r)];
+        EXPECT_EQ(fields[fields.size() - 7 + r],
+                  figure[segment].is_null() ? "" : figure[segment].dump());
+      }
+      for (const auto& [field, at] :
+           {std::pair<const char*, std::size_t>{"correlation", 2}, {"side_rms_dbfs", 1}}) {
+        const Json& figure = figures[field][segment];
+        EXPECT_EQ(fields[fields.size() - at], figure.is_null() ? "" : figure.dump()) << field;
+      }
     }
-    EXPECT_EQ(fields[fields.size() - 2], tsv_figure(ladder.correlation[segment]));
-    EXPECT_EQ(fields[fields.size() - 1], tsv_figure(ladder.side_rms_dbfs[segment]));
+    if (input == cut_path) {
+      EXPECT_EQ(measured["timeline"]["lead"]["stream_bytes"].size(), 1u);  // a cut at frame 5
+    }
   }
 }
 
