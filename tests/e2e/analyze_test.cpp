@@ -423,6 +423,64 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   }
 }
 
+// A rung whose values do not fit the model in one channel has no figures in
+// either, since their one model is counted over both channels' values: every
+// output leaves both channels' figures out, the JSON gives each channel's own
+// first index (null for the one whose values fit), and a note on stderr says
+// which channel failed and why the other has no figures either.
+TEST(Analyze, ARungThatOneChannelCannotFitSaysWhichAndWhyBothHaveNone) {
+  const TempDir dir;
+  // 33 frames of loud noise: R1's fit on their two rows throws the last value
+  // of one channel out of the model's range; the measured scheme codes both.
+  const struct {
+    uint32_t seed;
+    const char* failed;
+    const char* other;
+  } kCases[] = {{263, "lead", "follow"}, {189, "follow", "lead"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failed);
+    const std::string path = dir.file(std::string(c.failed) + ".raw");
+    testing_support::write_file(
+        path, testing_support::recording_bytes(testing_support::noise_frames(33, 30000, c.seed)));
+    const std::string note = "stereo-ratio: " + path +
+                             ": note: R1 own history has no figures in either channel: the " +
+                             c.failed +
+                             " channel's value at index 32 is too large for the model's 24 "
+                             "positions; the " +
+                             c.other +
+                             " channel's values fit, but the model is counted over both "
+                             "channels' values\n";
+    const ToolRun lines = run_tool(kTool, {"--explain", path});
+    EXPECT_EQ(lines.exit_status, 29);  // both channels coded and verified in full
+    EXPECT_NE(lines.out.find("\nR1 own history                       -           -\n"),
+              std::string::npos)
+        << lines.out;
+    EXPECT_EQ(lines.err, note);
+    const ToolRun analysis = run_tool(kTool, {"--analyze", "--explain", path});
+    EXPECT_EQ(analysis.err, note);
+    const Json explain = Json::parse(analysis.out)["explain"];
+    for (const char* name : {c.failed, c.other}) {
+      const Json& rung = explain[name]["rungs"][1];
+      EXPECT_TRUE(rung["ideal_bits_per_value"].is_null()) << name;
+      EXPECT_TRUE(rung["ideal_ratio"].is_null()) << name;
+      EXPECT_EQ(rung["out_of_range_index"], name == c.failed ? Json(32) : Json(nullptr)) << name;
+      EXPECT_FALSE(explain[name]["rungs"][2]["ideal_bits_per_value"].is_null()) << name;
+    }
+    const ToolRun table = run_tool(kTool, {"-f", "tsv", "--explain", path});
+    EXPECT_EQ(table.err, note);
+    const std::vector<std::string> rows = lines_of(table.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> names = split(rows[0], '\t');
+    const std::vector<std::string> cells = split(rows[1], '\t');
+    ASSERT_EQ(cells.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == "lead_r1_bits_per_value" || names[k] == "follow_r1_bits_per_value") {
+        EXPECT_EQ(cells[k], "") << names[k];
+      }
+    }
+  }
+}
+
 TEST(Analyze, HelpNamesTheMode) {
   const ToolRun help = run_tool(kTool, {"--help"});
   EXPECT_NE(help.out.find("--analyze "), std::string::npos) << help.out;
