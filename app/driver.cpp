@@ -182,6 +182,7 @@ class Printer {
     if (!write(ratio_line(result.follow.ratio))) return false;
     channel_lines(file, "follow", result.follow, result.frames);
     if (explain_ && !write(ladder_lines(result))) return false;
+    ladder_notes(file, result);
     return true;
   }
 
@@ -213,6 +214,11 @@ class Printer {
   void channel_lines(const std::string& file, const stereo_ratio::Result& result) {
     channel_lines(file, "lead", result.lead, result.frames);
     channel_lines(file, "follow", result.follow, result.frames);
+    ladder_notes(file, result);
+  }
+  // Why a rung of the ladder has no figures (--explain).
+  void ladder_notes(const std::string& file, const stereo_ratio::Result& result) {
+    for (const std::string& note : app::ladder_notes(result)) problem(file + ": " + note);
   }
 
   const CommandLine& command_;
