@@ -229,14 +229,23 @@ class Printer {
 };
 
 // Why the --report and --timeline files cannot be written as named: one
-// of them is also an input, or both are one file; "" when they can.
+// of them is also an input, or what standard output or standard error
+// write to (a file, which the output would replace, or a pipe, where it
+// would be spliced with the results), or both are one file; "" when they
+// can. A terminal or /dev/null takes them as any device does.
 std::string refusal_of_outputs(const CommandLine& command) {
   struct Output {
     const std::string& path;
     const char* what;
   };
+  struct Stream {
+    int fd;
+    const char* name;
+  };
   if (command.timeline_file.empty() && command.report.empty()) return "";
   const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
+  const Stream streams[] = {{STDOUT_FILENO, "standard output, where the results go"},
+                            {STDERR_FILENO, "standard error, where the messages go"}};
   std::vector<FilePlace> inputs;
   for (const std::string& input : command.files) inputs.push_back(place_of(input));
   for (const Output& output : outputs) {
@@ -245,6 +254,12 @@ std::string refusal_of_outputs(const CommandLine& command) {
     for (const FilePlace& input : inputs) {
       if (same_place(place, input)) {
         return output.path + ": the " + output.what + " file is also an input; give another file";
+      }
+    }
+    for (const Stream& stream : streams) {
+      if (same_place(place, place_of_descriptor(stream.fd))) {
+        return output.path + ": the " + output.what + " file is also " + stream.name +
+               "; give another file";
       }
     }
   }

@@ -110,7 +110,9 @@ std::string base_name_of(const std::string& path) {
 }
 
 // The name path leads to through symbolic links, dangling ones included: the
-// file a write through it reaches. A loop is left for open() to report.
+// file a write through it reaches. A link the kernel follows to a file its
+// text does not name (/dev/stdout to a pipe: /proc/self/fd/1 reads
+// "pipe:[1234]") is kept as it stands. A loop is left for open() to report.
 std::string follow_links(std::string path) {
   constexpr int kMostLinks = 40;  // as the kernel's own limit
   for (int link = 0; link < kMostLinks; ++link) {
@@ -121,7 +123,11 @@ std::string follow_links(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) == target.size()) return path;
     const std::string text(target.data(), static_cast<std::size_t>(length));
-    path = !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
+    const std::string next =
+        !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
+    struct stat reached {};
+    if (::lstat(next.c_str(), &reached) != 0 && ::stat(path.c_str(), &reached) == 0) return path;
+    path = next;
   }
   return path;
 }
@@ -271,6 +277,18 @@ FilePlace place_of(const std::string& name) {
     found = ::stat(followed.c_str(), &status) == 0;
   }
   if (found) {
+    place.exists = true;
+    place.device = S_ISCHR(status.st_mode);
+    place.dev = status.st_dev;
+    place.ino = status.st_ino;
+  }
+  return place;
+}
+
+FilePlace place_of_descriptor(int fd) {
+  FilePlace place;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0) {
     place.exists = true;
     place.device = S_ISCHR(status.st_mode);
     place.dev = status.st_dev;

@@ -74,6 +74,8 @@ struct FilePlace {
 };
 
 FilePlace place_of(const std::string& name);
+// Where an open descriptor writes (standard output's file, pipe or terminal).
+FilePlace place_of_descriptor(int fd);
 
 // Whether writing one would destroy the other: the same file, or the same
 // place for a file not there yet; never a character device.

@@ -467,13 +467,37 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   testing_support::write_file(path, bytes);
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TempDir streams;  // the files standard output and standard error go to
+  const std::string out = streams.file("out.tsv");
+  const std::string is_stdout =
+      ": the timeline file is also standard output, where the results go; give another file";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
     int status;
     std::string says;
+    std::string stdout_path = "";
+    std::string stderr_path = "";
+    bool stdout_pipe = false;
   };
   const Case kCases[] = {
+      {{"-f", "tsv", "--timeline", out, path}, "/dev/null", 64, out + is_stdout, out},
+      {{"--timeline", "/dev/stdout", path}, "/dev/null", 64, "/dev/stdout" + is_stdout, out},
+      // Into a pipe the rows would be spliced with the results.
+      {{"--timeline", "/dev/stdout", path},
+       "/dev/null",
+       64,
+       "/dev/stdout" + is_stdout,
+       "",
+       "",
+       true},
+      {{"--timeline", "/dev/stderr", path},
+       "/dev/null",
+       64,
+       "/dev/stderr: the timeline file is also standard error, where the messages go; give "
+       "another file",
+       "",
+       streams.file("err.tsv")},
       {{"--timeline", dir.file("no/such/dir.tsv"), path},
        "/dev/null",
        73,
@@ -504,6 +528,9 @@ TEST(Cli, TimelineFileProblemsAreReported) {
     SCOPED_TRACE(c.says);
     testing_support::RunSetup setup;
     setup.stdin_path = c.stdin_path;
+    setup.stdout_path = c.stdout_path;
+    setup.stderr_path = c.stderr_path;
+    setup.stdout_closed_pipe = c.stdout_pipe;
     // A run that would wait forever is ended, and fails.
     std::vector<std::string> args = {"20", kTool};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -533,6 +560,18 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   }
   close(reader);
   EXPECT_EQ(tsv_rows(rows).size(), 1u + 2 * 1) << rows;
+
+  // A pipe of its own takes the rows (as `--timeline >(gzip > t.gz)` gives one), and
+  // /dev/stdout is any device standard output goes to: /dev/null swallows both.
+  const ToolRun piped = run_tool(
+      "/bin/sh", {"-c", "\"$0\" --timeline /dev/fd/3 \"$1\" 3>&1 >/dev/null | cat", kTool, path});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(tsv_rows(piped.out).size(), 1u + 2 * 1) << piped.out;
+  testing_support::RunSetup to_null;
+  to_null.stdout_path = "/dev/null";
+  const ToolRun swallowed = run_tool(kTool, {"--timeline", "/dev/stdout", path}, to_null);
+  EXPECT_EQ(swallowed.exit_status, (3000 - 4) % 256);
+  EXPECT_EQ(swallowed.err, "");
 }
 
 // A timeline that cannot be written whole (the disk is full, here the file

@@ -251,22 +251,33 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
                                       "take.wav"}));
 }
 
-// An output that would replace an input, or the other output, is refused
-// before anything is opened or measured (64), whatever the options: the page
-// replaced the timeline, and `--raw --report page.html page.html` measured
-// the earlier page as a recording, then replaced it. Two names of one file
-// not there yet count as one.
+// An output that would replace an input, the other output, or what standard
+// output or standard error write to is refused before anything is opened or
+// measured (64), whatever the options: the page replaced the timeline,
+// `--raw --report page.html page.html` measured the earlier page as a
+// recording, then replaced it, and `--report r.html x.wav > r.html` left the
+// page where the results should be, with success. Two names of one file not
+// there yet count as one.
 TEST_F(Report, AnOutputThatWouldReplaceAnInputOrTheOtherOutputIsRefused) {
   const TempDir dir;
+  const TempDir streams;  // the files standard output and standard error go to
   const std::string recording = kVectors + "/n3000_pair.raw";
   const std::string page = dir.file("page.html");
   ASSERT_EQ(run_tool(kTool, {"--report", page, recording}).err, "");
   const std::string earlier = read_file(page);
   const std::string both = dir.file("both");
+  const std::string out = streams.file("out.html");
+  const std::string err = streams.file("err.html");
+  const std::string is_stdout =
+      ": the report file is also standard output, where the results "
+      "go; give another file";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
     std::string says;  // on stderr after "stereo-ratio: "
+    std::string stdout_path = "";
+    std::string stderr_path = "";
+    bool stdout_pipe = false;
   };
   const Case kCases[] = {
       {{"--report", both, "--timeline", both, recording},
@@ -281,11 +292,29 @@ TEST_F(Report, AnOutputThatWouldReplaceAnInputOrTheOtherOutputIsRefused) {
       {{"--report", page, recording, "-"},
        page,
        page + ": the report file is also an input; give another file"},
+      {{"--report", out, recording}, "/dev/null", out + is_stdout, out},
+      {{"--report", "/dev/stdout", recording}, "/dev/null", "/dev/stdout" + is_stdout, out},
+      // Into a pipe the page would be spliced with the results.
+      {{"--report", "/dev/stdout", recording},
+       "/dev/null",
+       "/dev/stdout" + is_stdout,
+       "",
+       "",
+       true},
+      {{"--report", "/dev/stderr", recording},
+       "/dev/null",
+       "/dev/stderr: the report file is also standard error, where the messages go; give "
+       "another file",
+       "",
+       err},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
     RunSetup setup;
     setup.stdin_path = c.stdin_path;
+    setup.stdout_path = c.stdout_path;
+    setup.stderr_path = c.stderr_path;
+    setup.stdout_closed_pipe = c.stdout_pipe;
     const ToolRun run = run_tool(kTool, c.args, setup);
     EXPECT_EQ(run.exit_status, 64);
     EXPECT_EQ(run.out, "");
