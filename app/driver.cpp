@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/html_report.h"
+#include "app/out_of_memory.h"
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/ratio_text.h"
@@ -90,8 +91,37 @@ class Printer {
     return write(table_header(command_.format, explain_));
   }
 
-  // Returns false when stdout could not be written: then nothing more is.
+  // Returns false when stdout could not be written, or memory ran out
+  // (said on stderr, naming the file): then nothing more is.
   bool print(std::size_t index, const stereo_ratio::Measurement& measurement) {
+    const std::string& file = command_.files[index];
+    const MemoryContext context(file);
+    try {
+      return print_measurement(index, measurement);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      stopped_ = true;
+      if (single_) single_status_ = kExitOutOfMemory;
+      problem(file + ": out of memory");
+      return false;
+    }
+  }
+
+  // Whether stdout could not be written, which stopped the files.
+  bool write_failed() const { return write_failed_; }
+  // Whether printing stopped before every file was printed.
+  bool stopped() const { return stopped_ || write_failed_; }
+
+  // The exit status once every file was printed (or printing failed).
+  int status() const {
+    if (write_failed_) return kExitWriteFailed;
+    if (single_) return single_status_;
+    if (out_of_memory_) return kExitOutOfMemory;
+    return all_clean_ ? 0 : 1;
+  }
+
+ private:
+  bool print_measurement(std::size_t index, const stereo_ratio::Measurement& measurement) {
     const std::string& file = command_.files[index];
     // The report's own write failure is found when it is finished.
     if (report_ != nullptr)
@@ -127,18 +157,6 @@ class Printer {
     return print_result(file, shown);
   }
 
-  // Whether stdout could not be written, which stopped the files.
-  bool write_failed() const { return write_failed_; }
-
-  // The exit status once every file was printed (or printing failed).
-  int status() const {
-    if (write_failed_) return kExitWriteFailed;
-    if (single_) return single_status_;
-    if (out_of_memory_) return kExitOutOfMemory;
-    return all_clean_ ? 0 : 1;
-  }
-
- private:
   // A measured file's results on stdout and its notes on stderr; false when
   // stdout could not be written.
   bool print_result(const std::string& file, const stereo_ratio::Measurement& measurement) {
@@ -225,8 +243,22 @@ class Printer {
   bool all_clean_ = true;
   bool out_of_memory_ = false;
   bool write_failed_ = false;
+  bool stopped_ = false;  // memory ran out while printing
   bool printed_ = false;
 };
+
+// Writes the report's head or tail; false when memory ran out, said on stderr.
+bool write_report_part(OutputFile& report, const std::string& path, Progress& progress,
+                       std::string (*part)(const ReportAssets&)) {
+  const MemoryContext context(path);
+  try {
+    report.write(part(report_assets()));
+    return true;
+  } catch (const std::bad_alloc&) {
+    progress.write_err("stereo-ratio: " + path + ": cannot write the report: out of memory\n");
+    return false;
+  }
+}
 
 // Why the --report and --timeline files cannot be written as named: one
 // of them is also an input, or what standard output or standard error
@@ -312,7 +344,9 @@ int measure_files(const CommandLine& command) {
                          ": cannot write the report: " + problem + "\n");
       return kExitCannotCreate;
     }
-    report.write(report_page_head(report_assets()));
+    if (!write_report_part(report, command.report, progress, report_page_head)) {
+      return kExitOutOfMemory;
+    }
   }
 
   const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
@@ -338,7 +372,7 @@ int measure_files(const CommandLine& command) {
   progress.clear();
   // A timeline or report that misses files is not put in place: the run
   // failed anyway, with status 74, and the previous file stays.
-  if (!all_files || printer.write_failed()) return printer.status();
+  if (!all_files || printer.stopped()) return printer.status();
   int status = printer.status();
   // Each file's own write failure, said once, here.
   if (timeline.is_open()) {
@@ -350,7 +384,9 @@ int measure_files(const CommandLine& command) {
     }
   }
   if (reporting) {
-    report.write(report_page_tail(report_assets()));
+    if (!write_report_part(report, command.report, progress, report_page_tail)) {
+      return kExitOutOfMemory;
+    }
     const std::string problem = report.finish();
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +

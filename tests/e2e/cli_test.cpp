@@ -810,7 +810,13 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
   // loader needs until the run succeeds: every run either prints the full
   // result or says "out of memory" with status 71; none dies of a signal
   // (an exception that cannot be allocated used to abort at the very start).
+  // Once a file is being measured, the message names it; no run leaves an
+  // unfinished report behind, not even one that ends in the runtime's
+  // terminate (the page's JSON freed while unwinding allocates, which one
+  // second a segment of a short recording reaches).
   const std::string path = kVectors + "/n3000_pair.raw";
+  const TempDir dir;
+  const std::string report = dir.file("r.html");
   struct Case {
     std::vector<std::string> args;
     uint64_t
@@ -819,9 +825,12 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
   const Case kCases[] = {
       {{path}, 256 << 10},
       {{"-j2", "-f", "tsv", path, path}, 2 << 20},  // threads: each with its own stack and heap
+      {{"--threads=1", "--segment=1", "--report", report, kVectors + "/n20000_sine_correlated.raw"},
+       256 << 10},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args.front());
+    const std::string& file = c.args.back();
     const ToolRun unlimited = run_tool(kTool, c.args);
     ASSERT_EQ(unlimited.err, "");
     testing_support::RunSetup setup;
@@ -850,11 +859,17 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
     }
     int out_of_memory = 0;
     bool succeeded = false;
+    bool named = false;  // a message named the file: the runs above measure it too
     for (uint64_t limit = high; !succeeded && limit < (uint64_t{1} << 30);
          limit += limit < high + (1 << 20) ? (64 << 10) : c.step) {
       SCOPED_TRACE(testing::Message() << "limit " << (limit >> 10) << " KiB");
       const ToolRun run = run_under(limit);
       ASSERT_EQ(run.signal, 0) << run.err;
+      const std::vector<std::string> left =
+          testing_support::lines_of(run_tool("/bin/ls", {"-A", dir.path()}).out);
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"r.html"})
+          << "left behind: " << left.front();
+      for (const std::string& name : left) unlink(dir.file(name).c_str());
       if (!loads(run)) continue;  // the loader's needs are not quite monotonic
       succeeded = run.exit_status == unlimited.exit_status && run.out == unlimited.out;
       if (succeeded) {
@@ -864,6 +879,10 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
       ++out_of_memory;
       EXPECT_EQ(run.exit_status, 71) << run.err;
       EXPECT_NE(run.err.find("out of memory\n"), std::string::npos) << run.err;
+      named = named || run.err.find("stereo-ratio: " + file + ": out of memory\n") == 0;
+      if (named) {
+        EXPECT_NE(run.err.find(file + ": out of memory\n"), std::string::npos) << run.err;
+      }
       // Rows already printed are true results; the rest are error rows.
       for (std::size_t start = 0; start < run.out.size();) {
         const std::size_t end = run.out.find('\n', start);
