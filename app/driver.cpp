@@ -1,6 +1,7 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -49,6 +50,12 @@ bool headerless_pcm_name(const std::string& file) {
   std::string extension = file.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension == "pcm" || extension == "s16" || extension == "s16le" || extension == "sw";
+}
+
+// Whether the file could not be opened for want of a file descriptor.
+bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
+  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
 }
 
 int exit_status_for(stereo_ratio::ErrorCode code) {
@@ -115,6 +122,7 @@ class Printer {
   // The exit status once every file was printed (or printing failed).
   int status() const {
     if (write_failed_) return kExitWriteFailed;
+    if (descriptors_held_) return kExitCannotRead;
     if (single_) return single_status_;
     if (out_of_memory_) return kExitOutOfMemory;
     return all_clean_ ? 0 : 1;
@@ -128,6 +136,17 @@ class Printer {
       report_->write(
           report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
     if (!measured_cleanly(measurement)) all_clean_ = false;
+    if (measurement.ok()) any_measured_ = true;
+    // A file measured alone that finds no descriptor free, before any was
+    // measured, with outputs open: they hold what the files would need, and
+    // every file would say the same.
+    if (!measurement.ok() && !any_measured_ && (report_ != nullptr || timeline_ != nullptr) &&
+        out_of_descriptors(measurement)) {
+      descriptors_held_ = true;
+      stopped_ = true;
+      problem(descriptors_held_text());
+      return false;
+    }
     if (!measurement.ok()) {
       const stereo_ratio::ErrorCode code = measurement.error.code;
       if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
@@ -214,6 +233,19 @@ class Printer {
 
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
 
+  std::string descriptors_held_text() const {
+    const char* outputs = report_ == nullptr     ? "the --timeline file"
+                          : timeline_ == nullptr ? "the --report file"
+                                                 : "the --timeline and --report files";
+    struct rlimit limit {};
+    const std::string most =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")"
+            : "";
+    return std::string("no file can be measured: with ") + outputs +
+           " open, this process can open no more files" + most + "; raise the limit";
+  }
+
   // An analysis document: indented for one file, one line each for several.
   std::string dump_json(const nlohmann::ordered_json& document) const {
     // A file name is bytes, not necessarily UTF-8: replace what is not, never throw.
@@ -243,7 +275,9 @@ class Printer {
   bool all_clean_ = true;
   bool out_of_memory_ = false;
   bool write_failed_ = false;
-  bool stopped_ = false;  // memory ran out while printing
+  bool stopped_ = false;  // memory ran out while printing, or no file could be opened
+  bool any_measured_ = false;
+  bool descriptors_held_ = false;  // the outputs hold the descriptors the files need
   bool printed_ = false;
 };
 
