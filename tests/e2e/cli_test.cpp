@@ -233,7 +233,20 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
        "--until's place is not after --skip's: the excerpt would hold no frame"},
       {{"--skip=-10", "--until=-10", path},
        "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--skip=5", "--until=+0", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      // Said for what was given: 0 is the same place in frames and in seconds.
       {{"--until=+0s", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--until=0", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--until=0s", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--skip=-0", path},
+       "--skip's place is the recording's end: the excerpt would hold no frame"},
+      {{"--skip=-0s", path},
+       "--skip's place is the recording's end: the excerpt would hold no frame"},
+      {{"--skip=-0s", "--until=-2", path},
        "--until's place is not after --skip's: the excerpt would hold no frame"},
   };
   for (const Case& c : kCases) {
@@ -287,6 +300,23 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
        "end at frame 44, not after it begins at frame "
        "80"},
       {{"--skip=-1", sine}, 65, "holds 1 frame (frame 99); a recording needs at least 2"},
+      // Far past any recording: the frame asked for, and the time it was asked as.
+      {{"--skip=99999999999999s", sine},
+       65,
+       "begin at frame 4409999999999955900 (99999999999999s), past the recording's end"},
+      {{"--skip=-99999999999999s", sine},
+       65,
+       "begin 4409999999999955800 frames before the recording's start (99999999999999s before "
+       "the end; the recording has 100 frames)"},
+      {{"--skip=10", "--until=+9223372036854775807", sine},
+       65,
+       "end at frame 9223372036854775817, past the recording's end"},
+      {{"--until=9223372036854775807s", sine},
+       65,
+       "end at frame 406750706825295613088700 (9223372036854775807s), past"},
+      {{"--until=+0.5s", sine},
+       65,
+       "end at frame 22050 (0.5s after its start), past the recording's end"},
       // 33 frames of loud noise: the singular systems give coefficients so large
       // that a residual needs more than the coder's 24 positions.
       {{kFixtures + "/residual_out_of_range_n33.raw"},
