@@ -569,6 +569,20 @@ def assert_points_lead_to_their_sections(browser):
     return len(points)
 
 
+# The corpus table's headings in the order a reader takes them: what was read, then each figure
+# lead before follow, as the lines print them (cells read by heading cannot see a swapped pair).
+CORPUS_HEADINGS = ["#", "File", "Format", "Duration", "Frames", "Lead ratio", "Follow ratio",
+                   "Lead bits per value", "Follow bits per value", "Status", "Problem"]
+
+
+def corpus_headings(browser):
+    """The corpus table's first row of headings, left to right, without the comparison's boxes."""
+    headings = browser.execute_script("""
+        return Array.from(document.getElementById('corpus-table').tHead.rows[0].cells).map(
+            (th) => th.textContent);""")
+    return headings[1:] if headings and headings[0] == "Compare" else headings
+
+
 def table_by_heading(browser):
     """The corpus table's rows as a reader takes them: each cell by the heading above it."""
     return browser.execute_script("""
@@ -602,6 +616,7 @@ def assert_ratios_stand_under_their_headings_and_on_their_axes(browser, options,
             run_tool("-f", "jsonl", *options, *files, cwd=folder).stdout.splitlines()]
     # The table is in the order of the arguments until it is sorted. A cut channel's ratio is
     # shown as cut, not as a figure (see the cut channel's test).
+    assert corpus_headings(browser)[:len(CORPUS_HEADINGS)] == CORPUS_HEADINGS
     shown = table_by_heading(browser)
     assert len(shown) == len(rows)
     measured = {}
