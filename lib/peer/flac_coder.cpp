@@ -1,0 +1,313 @@
+// flac_coder.cpp - the reference coder: the measured frames coded by libFLAC in the process.
+#include "lib/peer/flac_coder.h"
+
+#include <FLAC/format.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "lib/common/check.h"
+#include "lib/common/frame.h"
+#include "lib/peer/flac_coder_internal.h"
+
+namespace peer {
+namespace {
+
+// Frames handed to libFLAC at a time: the stop flag is looked at between
+// blocks, and a block of 16-bit frames is widened into 32 KiB here.
+constexpr int64_t kBlockFrames = 4096;
+
+Failure out_of_memory() { return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory", 0, {}}; }
+
+}  // namespace
+
+void SegmentShares::start(int64_t n, int32_t segment_frames) {
+  common::check(n >= 1 && segment_frames >= 0);
+  n_ = n;
+  next_sample_ = 0;
+  segment_frames_ = segment_frames;
+  segment_bytes_.assign(
+      segment_frames == 0 ? 0 : static_cast<std::size_t>((n + segment_frames - 1) / segment_frames),
+      0.0);
+}
+
+void SegmentShares::add_frame(uint32_t bytes, uint32_t samples) {
+  const int64_t begin = next_sample_;
+  const int64_t end = begin + samples;
+  common::check(end <= n_);
+  next_sample_ = end;
+  if (segment_frames_ == 0) return;
+  for (int64_t first = begin; first < end;) {
+    const int64_t segment = first / segment_frames_;
+    const int64_t stop = std::min(end, (segment + 1) * segment_frames_);
+    // bytes * k < 2^32 * 2^16: exact in uint64 and in double.
+    const uint64_t weighted = uint64_t{bytes} * static_cast<uint64_t>(stop - first);
+    segment_bytes_[static_cast<std::size_t>(segment)] +=
+        static_cast<double>(weighted) / static_cast<double>(samples);
+    first = stop;
+  }
+}
+
+struct FlacCoder::State {
+  FlacSettings settings;
+  FLAC__StreamEncoder* encoder = nullptr;  // owned
+  bool started = false;
+  bool finished = false;
+  int64_t given = 0;                 // frames handed to libFLAC so far
+  std::vector<FLAC__int32> widened;  // one block, interleaved
+  std::vector<FlacFrame> flac_frames;
+  uint64_t bytes = 0;   // the frames' so far
+  int64_t samples = 0;  // the frames' so far
+  SegmentShares shares;
+  // The first failure; every later call returns it.
+  Failure failure;
+  // What went wrong inside the write callback, which can only tell libFLAC to stop.
+  Failure write_failure;
+  // Set once the frames are no longer wanted (stopped, failed): the write
+  // callback then refuses what libFLAC still writes while it is taken down.
+  bool abandoned = false;
+  detail::FrameSink sink = nullptr;
+  void* sink_context = nullptr;
+
+  ~State() {
+    if (encoder != nullptr) {
+      abandoned = true;
+      FLAC__stream_encoder_delete(encoder);
+    }
+  }
+
+  Failure fail(Failure why) {
+    failure = std::move(why);
+    abandoned = true;
+    return failure;
+  }
+
+  // Why libFLAC refused a call.
+  Failure encoder_failure() const {
+    if (write_failure.failed()) return write_failure;
+    const FLAC__StreamEncoderState encoder_state = FLAC__stream_encoder_get_state(encoder);
+    if (encoder_state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR) return out_of_memory();
+    return input::invalid_input(input::literal(std::string("libFLAC failed: ") +
+                                               FLAC__StreamEncoderStateString[encoder_state]));
+  }
+
+  Failure check_more(int64_t count) const {
+    common::check(started && !finished && count >= 0);
+    if (count > settings.frames - given) {
+      return input::invalid_argument("more frames given to the reference coder than the " +
+                                     std::to_string(settings.frames) + " it was started for");
+    }
+    return {};
+  }
+};
+
+namespace {
+
+// Counts the frames as libFLAC writes them. The "fLaC" marker and the
+// metadata blocks come with samples 0 and are not counted; each frame comes
+// whole, in one call, numbered from 0.
+FLAC__StreamEncoderWriteStatus count_frame(const FLAC__StreamEncoder* /*encoder*/,
+                                           const FLAC__byte buffer[], size_t bytes,
+                                           uint32_t samples, uint32_t current_frame,
+                                           void* client_data) {
+  auto& state = *static_cast<FlacCoder::State*>(client_data);
+  if (state.abandoned) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  if (current_frame != state.flac_frames.size() || bytes > UINT32_MAX ||
+      samples > state.settings.frames - state.samples) {
+    state.write_failure = input::invalid_input(
+        "libFLAC wrote its frame " + std::to_string(current_frame) + " (" + std::to_string(bytes) +
+        " bytes, " + std::to_string(samples) + " samples) where frame " +
+        std::to_string(state.flac_frames.size()) + " was due");
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  try {
+    state.flac_frames.push_back(FlacFrame{static_cast<uint32_t>(bytes), samples});
+  } catch (const std::bad_alloc&) {
+    state.write_failure = out_of_memory();
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  state.bytes += bytes;
+  state.samples += samples;
+  state.shares.add_frame(static_cast<uint32_t>(bytes), samples);
+  if (state.sink != nullptr) state.sink(state.sink_context, buffer, bytes);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+}  // namespace
+
+void detail::Access::set_frame_sink(FlacCoder& coder, FrameSink sink, void* context) {
+  coder.state_->sink = sink;
+  coder.state_->sink_context = context;
+}
+
+FlacCoder::FlacCoder() : state_(new State) {}
+FlacCoder::~FlacCoder() = default;
+
+Failure FlacCoder::start(const FlacSettings& settings) {
+  State& state = *state_;
+  common::check(!state.started);
+  state.started = true;
+  state.settings = settings;
+  if (settings.level < kMinFlacLevel || settings.level > kMaxFlacLevel) {
+    return state.fail(input::invalid_argument("FLAC's compression levels are 0 to 8, not " +
+                                              std::to_string(settings.level)));
+  }
+  if (settings.sample_rate < 1 ||
+      static_cast<uint32_t>(settings.sample_rate) > FLAC__MAX_SAMPLE_RATE) {
+    return state.fail(input::invalid_argument("FLAC codes sample rates of 1 to " +
+                                              std::to_string(FLAC__MAX_SAMPLE_RATE) + " Hz, not " +
+                                              std::to_string(settings.sample_rate) + " Hz"));
+  }
+  if (settings.frames < 1 || settings.frames > common::kMaxFrames) {
+    return state.fail(input::invalid_argument("the reference coder codes 1 to " +
+                                              std::to_string(common::kMaxFrames) + " frames, not " +
+                                              std::to_string(settings.frames)));
+  }
+  if (settings.segment_frames < 0) {
+    return state.fail(input::invalid_argument("segments of " +
+                                              std::to_string(settings.segment_frames) + " frames"));
+  }
+  try {
+    state.encoder = FLAC__stream_encoder_new();
+    if (state.encoder == nullptr) return state.fail(out_of_memory());
+    FLAC__StreamEncoder* encoder = state.encoder;
+    const auto rate = static_cast<uint32_t>(settings.sample_rate);
+    // What the flac program sets for a 16-bit stereo WAV file and the level;
+    // the estimate reaches only STREAMINFO. A rate outside FLAC's streamable
+    // subset (above 65535 Hz and not a multiple of 10) is coded as
+    // `flac --lax` codes it, whose frames are otherwise the same.
+    bool accepted = FLAC__stream_encoder_set_channels(encoder, 2) &&
+                    FLAC__stream_encoder_set_bits_per_sample(encoder, 16) &&
+                    FLAC__stream_encoder_set_sample_rate(encoder, rate) &&
+                    FLAC__stream_encoder_set_compression_level(
+                        encoder, static_cast<uint32_t>(settings.level)) &&
+                    FLAC__stream_encoder_set_total_samples_estimate(
+                        encoder, static_cast<FLAC__uint64>(settings.frames));
+    if (accepted && !FLAC__format_sample_rate_is_subset(rate)) {
+      accepted = FLAC__stream_encoder_set_streamable_subset(encoder, false);
+    }
+    common::check(accepted);  // each refuses only an encoder already started
+    state.widened.resize(static_cast<std::size_t>(2 * kBlockFrames));
+    state.shares.start(settings.frames, settings.segment_frames);
+    const FLAC__StreamEncoderInitStatus status =
+        FLAC__stream_encoder_init_stream(encoder, count_frame, nullptr, nullptr, nullptr, &state);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+      if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) {
+        return state.fail(state.encoder_failure());
+      }
+      return state.fail(
+          input::invalid_argument(input::literal(std::string("libFLAC refused the stream: ") +
+                                                 FLAC__StreamEncoderInitStatusString[status])));
+    }
+    // The level's block size is known once the encoder is set up.
+    const int64_t block_size = FLAC__stream_encoder_get_blocksize(encoder);
+    common::check(block_size >= 16);
+    state.flac_frames.reserve(
+        static_cast<std::size_t>((settings.frames + block_size - 1) / block_size));
+  } catch (const std::bad_alloc&) {
+    return state.fail(out_of_memory());
+  }
+  return {};
+}
+
+Failure FlacCoder::add_frames(const int16_t* interleaved, int64_t count) {
+  State& state = *state_;
+  if (state.failure.failed()) return state.failure;
+  if (Failure more = state.check_more(count); more.failed()) return state.fail(more);
+  for (int64_t done = 0; done < count;) {
+    if (input::stop_requested(state.settings.stop)) return state.fail(input::cancelled());
+    const int64_t block = std::min(kBlockFrames, count - done);
+    const int16_t* from = interleaved + 2 * done;
+    for (int64_t k = 0; k < 2 * block; ++k) state.widened[static_cast<std::size_t>(k)] = from[k];
+    if (!FLAC__stream_encoder_process_interleaved(state.encoder, state.widened.data(),
+                                                  static_cast<uint32_t>(block))) {
+      return state.fail(state.encoder_failure());
+    }
+    done += block;
+    state.given += block;
+  }
+  return {};
+}
+
+Failure FlacCoder::add_channels(const int32_t* follow, const int32_t* lead, int64_t count) {
+  State& state = *state_;
+  if (state.failure.failed()) return state.failure;
+  if (Failure more = state.check_more(count); more.failed()) return state.fail(more);
+  for (int64_t done = 0; done < count;) {
+    if (input::stop_requested(state.settings.stop)) return state.fail(input::cancelled());
+    const int64_t block = std::min(kBlockFrames, count - done);
+    const int32_t* channels[2] = {follow + done, lead + done};
+    for (const int32_t* channel : channels) {
+      const auto outside = [](int32_t value) { return value < -32768 || value > 32767; };
+      const int32_t* wide = std::find_if(channel, channel + block, outside);
+      if (wide != channel + block) {
+        return state.fail(input::invalid_argument(
+            "the reference coder codes 16-bit values, not " + std::to_string(*wide) + " (frame " +
+            std::to_string(state.given + (wide - channel)) + ")"));
+      }
+    }
+    if (!FLAC__stream_encoder_process(state.encoder, channels, static_cast<uint32_t>(block))) {
+      return state.fail(state.encoder_failure());
+    }
+    done += block;
+    state.given += block;
+  }
+  return {};
+}
+
+Failure FlacCoder::finish(FlacFigures& figures) {
+  State& state = *state_;
+  if (state.failure.failed()) return state.failure;
+  common::check(state.started && !state.finished);
+  state.finished = true;
+  if (state.given != state.settings.frames) {
+    return state.fail(input::invalid_argument(
+        "the reference coder was given " + std::to_string(state.given) + " frames of the " +
+        std::to_string(state.settings.frames) + " it was started for"));
+  }
+  if (!FLAC__stream_encoder_finish(state.encoder)) return state.fail(state.encoder_failure());
+  FLAC__stream_encoder_delete(state.encoder);
+  state.encoder = nullptr;
+  if (state.samples != state.settings.frames) {
+    return state.fail(input::invalid_input("libFLAC's frames hold " +
+                                           std::to_string(state.samples) + " samples of " +
+                                           std::to_string(state.settings.frames)));
+  }
+  const int64_t n = state.settings.frames;
+  figures.version = FLAC__VERSION_STRING;
+  figures.vendor = FLAC__VENDOR_STRING;
+  figures.level = state.settings.level;
+  figures.frames = n;
+  figures.bytes = state.bytes;
+  figures.flac_frames = std::move(state.flac_frames);
+  // 8 bytes and 2n, 4n are exact integers in double: one rounding each.
+  figures.bits_per_value = static_cast<double>(8 * state.bytes) / static_cast<double>(2 * n);
+  figures.ratio = static_cast<double>(state.bytes) / static_cast<double>(4 * n);
+  figures.segment_bytes = state.shares.take();
+  return {};
+}
+
+Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings,
+                       FlacFigures& figures) {
+  FlacCoder coder;
+  Failure failure = coder.start(settings);
+  if (!failure.failed()) failure = coder.add_frames(interleaved, settings.frames);
+  if (!failure.failed()) failure = coder.finish(figures);
+  return failure;
+}
+
+Failure code_with_flac(const int32_t* follow, const int32_t* lead, const FlacSettings& settings,
+                       FlacFigures& figures) {
+  FlacCoder coder;
+  Failure failure = coder.start(settings);
+  if (!failure.failed()) failure = coder.add_channels(follow, lead, settings.frames);
+  if (!failure.failed()) failure = coder.finish(figures);
+  return failure;
+}
+
+}  // namespace peer
