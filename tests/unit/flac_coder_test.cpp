@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,55 +228,62 @@ TEST(FlacCoder, SegmentsOfTheCodedRecordingHoldItsFramesBytes) {
   // The last segment, frame 20000 alone, holds a share of the last FLAC frame (frames 16384 ..).
   const peer::FlacFrame& last = cut.flac_frames.back();
   EXPECT_EQ(cut.segment_bytes[20],
-            static_cast<double>(uint64_t{last.bytes} * 1) / static_cast<double>(last.samples));
+            static_cast<double>(last.bytes) / static_cast<double>(last.samples));
 }
 
 TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   const std::vector<Frame> frames = testing_support::music_like_frames(5000);
+  std::atomic<bool> stop{true};
+  struct Refused {
+    const char* name;
+    std::function<void(FlacSettings&)> change;
+    ErrorCode code;
+    const char* says;  // a part of the message
+  };
+  const std::vector<Refused> refused = {
+      {"level -1", [](FlacSettings& s) { s.level = -1; }, ErrorCode::kInvalidArgument,
+       "compression levels are 0 to 8, not -1"},
+      {"level 9", [](FlacSettings& s) { s.level = 9; }, ErrorCode::kInvalidArgument, "not 9"},
+      {"sample rate 0", [](FlacSettings& s) { s.sample_rate = 0; }, ErrorCode::kInvalidArgument,
+       "not 0 Hz"},
+      {"sample rate 1048576", [](FlacSettings& s) { s.sample_rate = 1048576; },
+       ErrorCode::kInvalidArgument, "not 1048576 Hz"},
+      {"no frames", [](FlacSettings& s) { s.frames = 0; }, ErrorCode::kInvalidArgument, "not 0"},
+      {"fewer frames given than started for", [](FlacSettings& s) { s.frames = 5001; },
+       ErrorCode::kInvalidArgument, "given 5000 frames of the 5001"},
+      {"more frames given than started for", [](FlacSettings& s) { s.frames = 4999; },
+       ErrorCode::kInvalidArgument, "more frames given"},
+      {"stopped", [&stop](FlacSettings& s) { s.stop = &stop; }, ErrorCode::kCancelled, "cancelled"},
+  };
   FlacSettings good;
   good.sample_rate = 44100;
   good.frames = 5000;
-  struct Refused {
-    const char* name;
-    FlacSettings settings;
-    ErrorCode code;
-  };
-  std::vector<Refused> refused;
-  const auto with = [&](const char* name, auto change, ErrorCode error) {
-    FlacSettings settings = good;
-    change(settings);
-    refused.push_back({name, settings, error});
-  };
-  with(
-      "level -1", [](FlacSettings& s) { s.level = -1; }, ErrorCode::kInvalidArgument);
-  with(
-      "level 9", [](FlacSettings& s) { s.level = 9; }, ErrorCode::kInvalidArgument);
-  with(
-      "sample rate 0", [](FlacSettings& s) { s.sample_rate = 0; }, ErrorCode::kInvalidArgument);
-  with(
-      "sample rate 1048576", [](FlacSettings& s) { s.sample_rate = 1048576; },
-      ErrorCode::kInvalidArgument);
-  with(
-      "no frames", [](FlacSettings& s) { s.frames = 0; }, ErrorCode::kInvalidArgument);
-  with(
-      "fewer frames given than started for", [](FlacSettings& s) { s.frames = 5001; },
-      ErrorCode::kInvalidArgument);
-  with(
-      "more frames given than started for", [](FlacSettings& s) { s.frames = 4999; },
-      ErrorCode::kInvalidArgument);
-  std::atomic<bool> stop{true};
-  with(
-      "stopped", [&stop](FlacSettings& s) { s.stop = &stop; }, ErrorCode::kCancelled);
   for (const Refused& r : refused) {
     for (const bool as_channels : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
+      FlacSettings settings = good;
+      r.change(settings);
       FlacFigures figures;
-      const peer::Failure failure = code(frames, r.settings, as_channels, figures);
+      const peer::Failure failure = code(frames, settings, as_channels, figures);
       EXPECT_EQ(failure.code, r.code) << failure.message;
-      EXPECT_FALSE(failure.message.empty());
+      EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
       EXPECT_EQ(figures.bytes, 0u);
     }
   }
+  // Stopped between blocks: the frames so far are dropped, the figures never come.
+  std::atomic<bool> later{false};
+  FlacSettings stopped_later = good;
+  stopped_later.stop = &later;
+  peer::FlacCoder coder;
+  ASSERT_FALSE(coder.start(stopped_later).failed());
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  ASSERT_FALSE(coder.add_frames(samples.data(), 4500).failed());
+  later = true;
+  EXPECT_EQ(coder.add_frames(samples.data() + 9000, 500).code, ErrorCode::kCancelled);
+  FlacFigures none;
+  EXPECT_EQ(coder.finish(none).code, ErrorCode::kCancelled);
+  EXPECT_EQ(none.bytes, 0u);
+
   // A value that 16 bits do not hold, in the channels' form.
   std::vector<int32_t> follow(5000, 0), lead(5000, 0);
   lead[4321] = 32768;
