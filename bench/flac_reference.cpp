@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     done += static_cast<int64_t>(got);
   }
   std::fclose(file);
-  peer::FlacFigures figures;
+  peer::Figures figures;
   if (!failure.failed()) failure = coder.finish(figures);
   if (failure.failed()) return fail(std::string(path) + ": " + failure.message);
   std::printf("frames %lld bytes %llu bits_per_value %.6f ratio %.6f libFLAC %s\n",

@@ -21,36 +21,7 @@ namespace {
 // blocks, and a block of 16-bit frames is widened into 32 KiB here.
 constexpr int64_t kBlockFrames = 4096;
 
-Failure out_of_memory() { return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory", 0, {}}; }
-
 }  // namespace
-
-void SegmentShares::start(int64_t n, int32_t segment_frames) {
-  common::check(n >= 1 && segment_frames >= 0);
-  n_ = n;
-  next_sample_ = 0;
-  segment_frames_ = segment_frames;
-  segment_bytes_.assign(
-      segment_frames == 0 ? 0 : static_cast<std::size_t>((n + segment_frames - 1) / segment_frames),
-      0.0);
-}
-
-void SegmentShares::add_frame(uint32_t bytes, uint32_t samples) {
-  const int64_t begin = next_sample_;
-  const int64_t end = begin + samples;
-  common::check(end <= n_);
-  next_sample_ = end;
-  if (segment_frames_ == 0) return;
-  for (int64_t first = begin; first < end;) {
-    const int64_t segment = first / segment_frames_;
-    const int64_t stop = std::min(end, (segment + 1) * segment_frames_);
-    // bytes * k < 2^32 * 2^16: exact in uint64 and in double.
-    const uint64_t weighted = uint64_t{bytes} * static_cast<uint64_t>(stop - first);
-    segment_bytes_[static_cast<std::size_t>(segment)] +=
-        static_cast<double>(weighted) / static_cast<double>(samples);
-    first = stop;
-  }
-}
 
 struct FlacCoder::State {
   FlacSettings settings;
@@ -59,10 +30,8 @@ struct FlacCoder::State {
   bool finished = false;
   int64_t given = 0;                 // frames handed to libFLAC so far
   std::vector<FLAC__int32> widened;  // one block, interleaved
-  std::vector<FlacFrame> flac_frames;
-  uint64_t bytes = 0;   // the frames' so far
-  int64_t samples = 0;  // the frames' so far
-  SegmentShares shares;
+  BlockTally tally;
+  uint32_t frames_written = 0;  // FLAC frames counted so far
   // The first failure; every later call returns it.
   Failure failure;
   // What went wrong inside the write callback, which can only tell libFLAC to stop.
@@ -117,23 +86,23 @@ FLAC__StreamEncoderWriteStatus count_frame(const FLAC__StreamEncoder* /*encoder*
   auto& state = *static_cast<FlacCoder::State*>(client_data);
   if (state.abandoned) return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  if (current_frame != state.flac_frames.size() || bytes > UINT32_MAX ||
-      samples > state.settings.frames - state.samples) {
+  bool added = false;
+  if (current_frame == state.frames_written && bytes <= UINT32_MAX) {
+    try {
+      added = state.tally.add(static_cast<uint32_t>(bytes), samples);
+    } catch (const std::bad_alloc&) {
+      state.write_failure = out_of_memory();
+      return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+  }
+  if (!added) {
     state.write_failure = input::invalid_input(
         "libFLAC wrote its frame " + std::to_string(current_frame) + " (" + std::to_string(bytes) +
         " bytes, " + std::to_string(samples) + " samples) where frame " +
-        std::to_string(state.flac_frames.size()) + " was due");
+        std::to_string(state.frames_written) + " was due");
     return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
-  try {
-    state.flac_frames.push_back(FlacFrame{static_cast<uint32_t>(bytes), samples});
-  } catch (const std::bad_alloc&) {
-    state.write_failure = out_of_memory();
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-  }
-  state.bytes += bytes;
-  state.samples += samples;
-  state.shares.add_frame(static_cast<uint32_t>(bytes), samples);
+  ++state.frames_written;
   if (state.sink != nullptr) state.sink(state.sink_context, buffer, bytes);
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -193,7 +162,6 @@ Failure FlacCoder::start(const FlacSettings& settings) {
     }
     common::check(accepted);  // each refuses only an encoder already started
     state.widened.resize(static_cast<std::size_t>(2 * kBlockFrames));
-    state.shares.start(settings.frames, settings.segment_frames);
     const FLAC__StreamEncoderInitStatus status =
         FLAC__stream_encoder_init_stream(encoder, count_frame, nullptr, nullptr, nullptr, &state);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -207,8 +175,7 @@ Failure FlacCoder::start(const FlacSettings& settings) {
     // The level's block size is known once the encoder is set up.
     const int64_t block_size = FLAC__stream_encoder_get_blocksize(encoder);
     common::check(block_size >= 16);
-    state.flac_frames.reserve(
-        static_cast<std::size_t>((settings.frames + block_size - 1) / block_size));
+    state.tally.start(settings.frames, settings.segment_frames, block_size);
   } catch (const std::bad_alloc&) {
     return state.fail(out_of_memory());
   }
@@ -260,7 +227,7 @@ Failure FlacCoder::add_channels(const int32_t* follow, const int32_t* lead, int6
   return {};
 }
 
-Failure FlacCoder::finish(FlacFigures& figures) {
+Failure FlacCoder::finish(Figures& figures) {
   State& state = *state_;
   if (state.failure.failed()) return state.failure;
   common::check(state.started && !state.finished);
@@ -273,27 +240,21 @@ Failure FlacCoder::finish(FlacFigures& figures) {
   if (!FLAC__stream_encoder_finish(state.encoder)) return state.fail(state.encoder_failure());
   FLAC__stream_encoder_delete(state.encoder);
   state.encoder = nullptr;
-  if (state.samples != state.settings.frames) {
+  if (state.tally.samples() != state.settings.frames) {
     return state.fail(input::invalid_input("libFLAC's frames hold " +
-                                           std::to_string(state.samples) + " samples of " +
+                                           std::to_string(state.tally.samples()) + " samples of " +
                                            std::to_string(state.settings.frames)));
   }
-  const int64_t n = state.settings.frames;
+  figures = Figures{};
+  figures.library = "libFLAC";
   figures.version = FLAC__VERSION_STRING;
   figures.vendor = FLAC__VENDOR_STRING;
-  figures.level = state.settings.level;
-  figures.frames = n;
-  figures.bytes = state.bytes;
-  figures.flac_frames = std::move(state.flac_frames);
-  // 8 bytes and 2n, 4n are exact integers in double: one rounding each.
-  figures.bits_per_value = static_cast<double>(8 * state.bytes) / static_cast<double>(2 * n);
-  figures.ratio = static_cast<double>(state.bytes) / static_cast<double>(4 * n);
-  figures.segment_bytes = state.shares.take();
+  figures.setting = std::to_string(state.settings.level);
+  state.tally.finish(figures);
   return {};
 }
 
-Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings,
-                       FlacFigures& figures) {
+Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings, Figures& figures) {
   FlacCoder coder;
   Failure failure = coder.start(settings);
   if (!failure.failed()) failure = coder.add_frames(interleaved, settings.frames);
@@ -302,7 +263,7 @@ Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings,
 }
 
 Failure code_with_flac(const int32_t* follow, const int32_t* lead, const FlacSettings& settings,
-                       FlacFigures& figures) {
+                       Figures& figures) {
   FlacCoder coder;
   Failure failure = coder.start(settings);
   if (!failure.failed()) failure = coder.add_channels(follow, lead, settings.frames);

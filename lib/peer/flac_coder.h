@@ -20,14 +20,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "lib/input/recording.h"
+#include "lib/peer/figures.h"
 
 namespace peer {
-
-using input::Failure;
 
 namespace detail {
 struct Access;  // the tests' way in (flac_coder_internal.h)
@@ -47,61 +43,11 @@ struct FlacSettings {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// One FLAC frame as the encoder wrote it.
-struct FlacFrame {
-  uint32_t bytes = 0;    // the whole frame: header, subframes, padding, CRC-16
-  uint32_t samples = 0;  // frames of the recording it codes (FLAC's block size)
-};
-
-struct FlacFigures {
-  std::string version;  // libFLAC's version string (FLAC__VERSION_STRING), e.g. "1.4.2"
-  std::string vendor;   // its vendor string (FLAC__VENDOR_STRING)
-  int level = 0;
-  int64_t frames = 0;  // n
-  uint64_t bytes = 0;  // every FLAC frame's bytes, nothing else
-  // The FLAC frames in stream order; their samples add up to n.
-  std::vector<FlacFrame> flac_frames;
-  double bits_per_value = 0.0;  // 8 bytes / 2n: bits per value over both channels
-  double ratio = 0.0;           // bytes / 4n: the coded size over the raw size
-  // Per timeline segment (see SegmentShares), when segment_frames > 0.
-  std::vector<double> segment_bytes;
-};
-
-// Shares FLAC frames' bytes among the timeline's segments: segment s covers
-// frames s*segment_frames .. min(n, (s+1)*segment_frames) - 1, so there are
-// ceil(n / segment_frames) of them, the last one possibly shorter.
-//
-// The arithmetic, so that anyone gets the same bits: frame f, the frames'
-// in stream order, codes samples m_f from sample a_f (the sum of the earlier
-// frames' m) in b_f bytes. For each segment s that holds k > 0 of its
-// samples, its share is
-//     share = double(b_f * k) / double(m_f)
-// (b_f * k an exact integer, below 2^53, so the share is the exact quotient
-// rounded once to the nearest double; a frame within one segment gives it b_f
-// exactly), and segment_bytes[s] += share, in double, frame after frame from
-// 0.0. A segment's figure is therefore exact when its frames lie wholly in it
-// and within a rounding per share otherwise; the segments' figures add up to
-// the bytes in all up to those roundings.
-class SegmentShares {
- public:
-  //   IN  n >= 1, segment_frames >= 0 (0: no segments, add_frame does nothing)
-  void start(int64_t n, int32_t segment_frames);
-  // Adds the next frame in stream order; its samples must lie within the n frames.
-  void add_frame(uint32_t bytes, uint32_t samples);
-  // The figures: ceil(n / segment_frames) of them, or none.
-  std::vector<double> take() { return std::move(segment_bytes_); }
-
- private:
-  int64_t n_ = 0;
-  int64_t next_sample_ = 0;
-  int32_t segment_frames_ = 0;
-  std::vector<double> segment_bytes_;
-};
-
 // Codes a recording's frames as they arrive, block by block, in frame order.
 // Memory stays bounded whatever n: a block of samples, libFLAC's own buffers,
 // the list of FLAC frames (8 bytes per 4096 frames at levels 3 and up) and
-// the segments' figures.
+// the segments' figures. The figures' blocks are the FLAC frames, each
+// counted whole (header, subframes, padding, CRC-16); setting is the level.
 class FlacCoder {
  public:
   FlacCoder();
@@ -119,7 +65,7 @@ class FlacCoder {
   Failure add_channels(const int32_t* follow, const int32_t* lead, int64_t count);
   // Codes the last frame and gives the figures. kInvalidArgument when the
   // frames given were not n.
-  Failure finish(FlacFigures& figures);
+  Failure finish(Figures& figures);
 
   struct State;
 
@@ -131,10 +77,9 @@ class FlacCoder {
 // The same in one call, for frames the caller holds: an excerpt's frames when
 // an excerpt is measured.
 //   IN  interleaved  settings.frames frames, follow then lead per frame
-Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings,
-                       FlacFigures& figures);
+Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings, Figures& figures);
 //   IN  follow, lead  settings.frames values each, in -32768 .. 32767
 Failure code_with_flac(const int32_t* follow, const int32_t* lead, const FlacSettings& settings,
-                       FlacFigures& figures);
+                       Figures& figures);
 
 }  // namespace peer

@@ -18,7 +18,7 @@
 
 namespace {
 
-using peer::FlacFigures;
+using peer::Figures;
 using peer::FlacSettings;
 using stereo_ratio::ErrorCode;
 using testing_support::Frame;
@@ -65,7 +65,7 @@ void capture(void* context, const uint8_t* bytes, std::size_t size) {
 // Codes frames with the coder, given in pieces of uneven length (the blocks
 // given must not matter), as interleaved samples or as two channels.
 peer::Failure code(const std::vector<Frame>& frames, const FlacSettings& settings, bool as_channels,
-                   FlacFigures& figures, Captured* captured = nullptr) {
+                   Figures& figures, Captured* captured = nullptr) {
   peer::FlacCoder coder;
   if (captured != nullptr) peer::detail::Access::set_frame_sink(coder, capture, captured);
   if (peer::Failure failure = coder.start(settings); failure.failed()) return failure;
@@ -140,21 +140,23 @@ TEST(FlacCoder, FramesAreTheFlacProgramsForTheSameSamplesAndLevel) {
     settings.frames = n;
     for (const bool as_channels : {false, true}) {
       SCOPED_TRACE(as_channels ? "two channels" : "interleaved");
-      FlacFigures figures;
+      Figures figures;
       Captured captured;
       ASSERT_FALSE(code(c.frames, settings, as_channels, figures, &captured).failed());
       EXPECT_EQ(captured.bytes.size(), expected.size());
       EXPECT_TRUE(captured.bytes == expected) << "the frames differ from the flac program's";
       EXPECT_EQ(figures.bytes, expected.size());
+      EXPECT_EQ(figures.library, "libFLAC");
       EXPECT_EQ(figures.version, FLAC_VERSION_STRING_FOR_TESTS);
+      EXPECT_EQ(figures.setting, std::to_string(c.level));
       // One write per frame, each beginning with the sync code of a stream of
       // fixed block size, every block full but the last.
-      ASSERT_EQ(figures.flac_frames.size(), captured.sizes.size());
-      ASSERT_EQ(figures.flac_frames.size(),
+      ASSERT_EQ(figures.blocks.size(), captured.sizes.size());
+      ASSERT_EQ(figures.blocks.size(),
                 static_cast<std::size_t>((n + c.block_size - 1) / c.block_size));
       std::size_t at = 0;
-      for (std::size_t f = 0; f < figures.flac_frames.size(); ++f) {
-        const peer::FlacFrame& frame = figures.flac_frames[f];
+      for (std::size_t f = 0; f < figures.blocks.size(); ++f) {
+        const peer::CodedBlock& frame = figures.blocks[f];
         EXPECT_EQ(frame.bytes, captured.sizes[f]);
         EXPECT_EQ(captured.bytes.compare(at, 2, "\xFF\xF8"), 0) << "frame " << f;
         at += frame.bytes;
@@ -177,9 +179,9 @@ TEST(FlacCoder, FramesAreTheFlacProgramsForTheSameSamplesAndLevel) {
 TEST(FlacCoder, SharesAFramesBytesAmongTheSegmentsItSpans) {
   peer::SegmentShares shares;
   shares.start(10000, 3000);     // segments 0..2999, 3000..5999, 6000..8999, 9000..9999
-  shares.add_frame(1000, 4096);  // 3000 samples in the first segment, 1096 in the second
-  shares.add_frame(999, 4096);   // 1904 in the second, 2192 in the third
-  shares.add_frame(477, 1808);   // 808 in the third, 1000 in the last
+  shares.add_block(1000, 4096);  // 3000 samples in the first segment, 1096 in the second
+  shares.add_block(999, 4096);   // 1904 in the second, 2192 in the third
+  shares.add_block(477, 1808);   // 808 in the third, 1000 in the last
   const std::vector<double> expected = {
       732.421875,         // 1000 * 3000 / 4096
       731.95703125,       // 1000 * 1096 / 4096 + 999 * 1904 / 4096
@@ -192,7 +194,7 @@ TEST(FlacCoder, SharesAFramesBytesAmongTheSegmentsItSpans) {
 
   peer::SegmentShares none;
   none.start(10000, 0);
-  none.add_frame(1000, 4096);
+  none.add_block(1000, 4096);
   EXPECT_TRUE(none.take().empty());
 }
 
@@ -203,22 +205,22 @@ TEST(FlacCoder, SegmentsOfTheCodedRecordingHoldItsFramesBytes) {
   settings.frames = 20001;
   // Segments of one FLAC block each: every segment holds one frame whole.
   settings.segment_frames = 4096;
-  FlacFigures aligned;
+  Figures aligned;
   ASSERT_FALSE(code(frames, settings, false, aligned).failed());
   ASSERT_EQ(aligned.segment_bytes.size(), 5u);
   for (std::size_t s = 0; s < 5; ++s) {
-    EXPECT_EQ(aligned.segment_bytes[s], aligned.flac_frames[s].bytes) << s;
+    EXPECT_EQ(aligned.segment_bytes[s], aligned.blocks[s].bytes) << s;
   }
   // One segment longer than the recording: all of it.
   settings.segment_frames = 1 << 30;
-  FlacFigures whole;
+  Figures whole;
   ASSERT_FALSE(code(frames, settings, false, whole).failed());
   ASSERT_EQ(whole.segment_bytes.size(), 1u);
   EXPECT_EQ(whole.segment_bytes[0], static_cast<double>(whole.bytes));
   // Segments across frames: as many as the timeline has, the last one short,
   // adding up to the bytes in all but for the shares' roundings.
   settings.segment_frames = 1000;
-  FlacFigures cut;
+  Figures cut;
   ASSERT_FALSE(code(frames, settings, true, cut).failed());
   ASSERT_EQ(cut.segment_bytes.size(), 21u);
   double sum = 0.0;
@@ -226,7 +228,7 @@ TEST(FlacCoder, SegmentsOfTheCodedRecordingHoldItsFramesBytes) {
   EXPECT_NEAR(sum, static_cast<double>(cut.bytes), 1e-9 * static_cast<double>(cut.bytes));
   EXPECT_EQ(cut.bytes, whole.bytes);
   // The last segment, frame 20000 alone, holds a share of the last FLAC frame (frames 16384 ..).
-  const peer::FlacFrame& last = cut.flac_frames.back();
+  const peer::CodedBlock& last = cut.blocks.back();
   EXPECT_EQ(cut.segment_bytes[20],
             static_cast<double>(last.bytes) / static_cast<double>(last.samples));
 }
@@ -263,7 +265,7 @@ TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
       SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
       FlacSettings settings = good;
       r.change(settings);
-      FlacFigures figures;
+      Figures figures;
       const peer::Failure failure = code(frames, settings, as_channels, figures);
       EXPECT_EQ(failure.code, r.code) << failure.message;
       EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
@@ -280,14 +282,14 @@ TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   ASSERT_FALSE(coder.add_frames(samples.data(), 4500).failed());
   later = true;
   EXPECT_EQ(coder.add_frames(samples.data() + 9000, 500).code, ErrorCode::kCancelled);
-  FlacFigures none;
+  Figures none;
   EXPECT_EQ(coder.finish(none).code, ErrorCode::kCancelled);
   EXPECT_EQ(none.bytes, 0u);
 
   // A value that 16 bits do not hold, in the channels' form.
   std::vector<int32_t> follow(5000, 0), lead(5000, 0);
   lead[4321] = 32768;
-  FlacFigures figures;
+  Figures figures;
   const peer::Failure wide = peer::code_with_flac(follow.data(), lead.data(), good, figures);
   EXPECT_EQ(wide.code, ErrorCode::kInvalidArgument);
   EXPECT_NE(wide.message.find("32768"), std::string::npos) << wide.message;
@@ -308,7 +310,7 @@ TEST(FlacCoder, CodersInSeveralThreadsAtOnceGiveTheirOwnFigures) {
   settings.sample_rate = 44100;
   settings.frames = 30000;
   settings.segment_frames = 777;
-  std::vector<FlacFigures> alone(recordings.size()), together(recordings.size());
+  std::vector<Figures> alone(recordings.size()), together(recordings.size());
   for (std::size_t r = 0; r < recordings.size(); ++r) {
     ASSERT_FALSE(code(recordings[r], settings, false, alone[r]).failed());
   }
