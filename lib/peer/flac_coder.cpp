@@ -4,32 +4,23 @@
 #include <FLAC/format.h>
 #include <FLAC/stream_encoder.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "lib/common/check.h"
-#include "lib/common/frame.h"
 #include "lib/peer/flac_coder_internal.h"
+#include "lib/peer/frame_feed.h"
 
 namespace peer {
-namespace {
-
-// Frames handed to libFLAC at a time: the stop flag is looked at between
-// blocks, and a block of 16-bit frames is widened into 32 KiB here.
-constexpr int64_t kBlockFrames = 4096;
-
-}  // namespace
 
 struct FlacCoder::State {
   FlacSettings settings;
   FLAC__StreamEncoder* encoder = nullptr;  // owned
   bool started = false;
   bool finished = false;
-  int64_t given = 0;                 // frames handed to libFLAC so far
-  std::vector<FLAC__int32> widened;  // one block, interleaved
+  FrameFeed feed;
   BlockTally tally;
   uint32_t frames_written = 0;  // FLAC frames counted so far
   // The first failure; every later call returns it.
@@ -64,13 +55,10 @@ struct FlacCoder::State {
                                                FLAC__StreamEncoderStateString[encoder_state]));
   }
 
-  Failure check_more(int64_t count) const {
-    common::check(started && !finished && count >= 0);
-    if (count > settings.frames - given) {
-      return input::invalid_argument("more frames given to the reference coder than the " +
-                                     std::to_string(settings.frames) + " it was started for");
-    }
-    return {};
+  // The frames' samples to libFLAC, a block at a time.
+  Failure process(const int32_t* samples, uint32_t frames) {
+    if (FLAC__stream_encoder_process_interleaved(encoder, samples, frames)) return {};
+    return encoder_failure();
   }
 };
 
@@ -132,14 +120,9 @@ Failure FlacCoder::start(const FlacSettings& settings) {
                                               std::to_string(FLAC__MAX_SAMPLE_RATE) + " Hz, not " +
                                               std::to_string(settings.sample_rate) + " Hz"));
   }
-  if (settings.frames < 1 || settings.frames > common::kMaxFrames) {
-    return state.fail(input::invalid_argument("the reference coder codes 1 to " +
-                                              std::to_string(common::kMaxFrames) + " frames, not " +
-                                              std::to_string(settings.frames)));
-  }
-  if (settings.segment_frames < 0) {
-    return state.fail(input::invalid_argument("segments of " +
-                                              std::to_string(settings.segment_frames) + " frames"));
+  if (Failure sizes = FrameFeed::check_sizes(settings.frames, settings.segment_frames);
+      sizes.failed()) {
+    return state.fail(sizes);
   }
   try {
     state.encoder = FLAC__stream_encoder_new();
@@ -161,7 +144,7 @@ Failure FlacCoder::start(const FlacSettings& settings) {
       accepted = FLAC__stream_encoder_set_streamable_subset(encoder, false);
     }
     common::check(accepted);  // each refuses only an encoder already started
-    state.widened.resize(static_cast<std::size_t>(2 * kBlockFrames));
+    state.feed.start(settings.frames, settings.stop);
     const FLAC__StreamEncoderInitStatus status =
         FLAC__stream_encoder_init_stream(encoder, count_frame, nullptr, nullptr, nullptr, &state);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
@@ -184,58 +167,31 @@ Failure FlacCoder::start(const FlacSettings& settings) {
 
 Failure FlacCoder::add_frames(const int16_t* interleaved, int64_t count) {
   State& state = *state_;
+  common::check(state.started && !state.finished);
   if (state.failure.failed()) return state.failure;
-  if (Failure more = state.check_more(count); more.failed()) return state.fail(more);
-  for (int64_t done = 0; done < count;) {
-    if (input::stop_requested(state.settings.stop)) return state.fail(input::cancelled());
-    const int64_t block = std::min(kBlockFrames, count - done);
-    const int16_t* from = interleaved + 2 * done;
-    for (int64_t k = 0; k < 2 * block; ++k) state.widened[static_cast<std::size_t>(k)] = from[k];
-    if (!FLAC__stream_encoder_process_interleaved(state.encoder, state.widened.data(),
-                                                  static_cast<uint32_t>(block))) {
-      return state.fail(state.encoder_failure());
-    }
-    done += block;
-    state.given += block;
-  }
-  return {};
+  Failure failure = state.feed.add_frames(
+      interleaved, count,
+      [&state](const int32_t* samples, uint32_t frames) { return state.process(samples, frames); });
+  return failure.failed() ? state.fail(failure) : failure;
 }
 
 Failure FlacCoder::add_channels(const int32_t* follow, const int32_t* lead, int64_t count) {
   State& state = *state_;
+  common::check(state.started && !state.finished);
   if (state.failure.failed()) return state.failure;
-  if (Failure more = state.check_more(count); more.failed()) return state.fail(more);
-  for (int64_t done = 0; done < count;) {
-    if (input::stop_requested(state.settings.stop)) return state.fail(input::cancelled());
-    const int64_t block = std::min(kBlockFrames, count - done);
-    const int32_t* channels[2] = {follow + done, lead + done};
-    for (const int32_t* channel : channels) {
-      const auto outside = [](int32_t value) { return value < -32768 || value > 32767; };
-      const int32_t* wide = std::find_if(channel, channel + block, outside);
-      if (wide != channel + block) {
-        return state.fail(input::invalid_argument(
-            "the reference coder codes 16-bit values, not " + std::to_string(*wide) + " (frame " +
-            std::to_string(state.given + (wide - channel)) + ")"));
-      }
-    }
-    if (!FLAC__stream_encoder_process(state.encoder, channels, static_cast<uint32_t>(block))) {
-      return state.fail(state.encoder_failure());
-    }
-    done += block;
-    state.given += block;
-  }
-  return {};
+  Failure failure = state.feed.add_channels(
+      follow, lead, count,
+      [&state](const int32_t* samples, uint32_t frames) { return state.process(samples, frames); });
+  return failure.failed() ? state.fail(failure) : failure;
 }
 
 Failure FlacCoder::finish(Figures& figures) {
   State& state = *state_;
-  if (state.failure.failed()) return state.failure;
   common::check(state.started && !state.finished);
   state.finished = true;
-  if (state.given != state.settings.frames) {
-    return state.fail(input::invalid_argument(
-        "the reference coder was given " + std::to_string(state.given) + " frames of the " +
-        std::to_string(state.settings.frames) + " it was started for"));
+  if (state.failure.failed()) return state.failure;
+  if (Failure complete = state.feed.check_complete(); complete.failed()) {
+    return state.fail(complete);
   }
   if (!FLAC__stream_encoder_finish(state.encoder)) return state.fail(state.encoder_failure());
   FLAC__stream_encoder_delete(state.encoder);
