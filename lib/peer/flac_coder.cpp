@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "lib/common/check.h"
-#include "lib/peer/flac_coder_internal.h"
 #include "lib/peer/frame_feed.h"
+#include "lib/peer/peer_internal.h"
 
 namespace peer {
 

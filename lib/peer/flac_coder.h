@@ -26,7 +26,7 @@
 namespace peer {
 
 namespace detail {
-struct Access;  // the tests' way in (flac_coder_internal.h)
+struct Access;  // the tests' way in (peer_internal.h)
 }
 
 inline constexpr int kDefaultFlacLevel = 8;

@@ -1,7 +1,5 @@
-// flac_coder_test.cpp - the reference coder gives the flac program's frames byte for byte, shares
-// them among the segments as it says, and reports what it cannot do.
-#include "lib/peer/flac_coder.h"
-
+// peer_test.cpp - the reference coders give the flac and wavpack programs' frames and blocks byte
+// for byte, share them among the segments as they say, and report what they cannot do.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/peer/flac_coder_internal.h"
+#include "lib/peer/flac_coder.h"
+#include "lib/peer/peer_internal.h"
+#include "lib/peer/wavpack_coder.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -20,15 +20,17 @@ namespace {
 
 using peer::Figures;
 using peer::FlacSettings;
+using peer::WavpackMode;
+using peer::WavpackSettings;
 using stereo_ratio::ErrorCode;
 using testing_support::Frame;
 
-// The flac program on PATH, or "" where it is not installed.
-std::string flac_program() {
+// A program on PATH, or "" where it is not installed.
+std::string program_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string directories = path != nullptr ? path : "/usr/bin:/bin";
   for (const std::string& directory : testing_support::split(directories, ':')) {
-    const std::string candidate = (directory.empty() ? "." : directory) + "/flac";
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
@@ -62,11 +64,48 @@ void capture(void* context, const uint8_t* bytes, std::size_t size) {
   captured.sizes.push_back(size);
 }
 
-// Codes frames with the coder, given in pieces of uneven length (the blocks
+// The bytes of a WavPack block that count: all but the sub-blocks holding the
+// original file's header (id 0x21), trailer (0x22), other formats' header
+// and trailer (0x23, 0x24) and extension (0x28). The block's size follows
+// "wvpk"; each sub-block is an id byte (its low 6 bits; 0x80: a 3-byte size),
+// a size in 16-bit words, then its data. Also adds the block's samples.
+std::size_t counted_bytes_of_wavpack_block(const std::string& block, int64_t& samples) {
+  const auto byte = [&](std::size_t k) { return std::size_t{static_cast<uint8_t>(block[k])}; };
+  samples += static_cast<int64_t>(byte(20) | byte(21) << 8 | byte(22) << 16 | byte(23) << 24);
+  std::size_t counted = block.size();
+  for (std::size_t at = 32; at < block.size();) {
+    const bool large = (byte(at) & 0x80) != 0;
+    const std::size_t words =
+        large ? byte(at + 1) | byte(at + 2) << 8 | byte(at + 3) << 16 : byte(at + 1);
+    const std::size_t length = (large ? 4 : 2) + 2 * words;
+    const std::size_t id = byte(at) & 0x3f;
+    if ((id >= 0x21 && id <= 0x24) || id == 0x28) counted -= length;
+    at += length;
+  }
+  return counted;
+}
+
+// A WavPack file's blocks, each "wvpk" and the size of the rest.
+std::vector<std::string> blocks_of_wavpack_file(const std::string& file) {
+  std::vector<std::string> blocks;
+  for (std::size_t at = 0; at + 8 <= file.size();) {
+    EXPECT_EQ(file.substr(at, 4), "wvpk") << "at byte " << at;
+    const auto byte = [&](std::size_t k) {
+      return std::size_t{static_cast<uint8_t>(file[at + k])};
+    };
+    const std::size_t size = 8 + (byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24);
+    blocks.push_back(file.substr(at, size));
+    at += size;
+  }
+  return blocks;
+}
+
+// Codes frames with a coder, given in pieces of uneven length (the blocks
 // given must not matter), as interleaved samples or as two channels.
-peer::Failure code(const std::vector<Frame>& frames, const FlacSettings& settings, bool as_channels,
-                   Figures& figures, Captured* captured = nullptr) {
-  peer::FlacCoder coder;
+template <typename Coder, typename Settings>
+peer::Failure code_with(const std::vector<Frame>& frames, const Settings& settings,
+                        bool as_channels, Figures& figures, Captured* captured = nullptr) {
+  Coder coder;
   if (captured != nullptr) peer::detail::Access::set_frame_sink(coder, capture, captured);
   if (peer::Failure failure = coder.start(settings); failure.failed()) return failure;
   const std::vector<int16_t> interleaved = testing_support::interleaved(frames);
@@ -84,6 +123,15 @@ peer::Failure code(const std::vector<Frame>& frames, const FlacSettings& setting
     if (failure.failed()) return failure;
   }
   return coder.finish(figures);
+}
+
+peer::Failure code(const std::vector<Frame>& frames, const FlacSettings& settings, bool as_channels,
+                   Figures& figures, Captured* captured = nullptr) {
+  return code_with<peer::FlacCoder>(frames, settings, as_channels, figures, captured);
+}
+peer::Failure code(const std::vector<Frame>& frames, const WavpackSettings& settings,
+                   bool as_channels, Figures& figures, Captured* captured = nullptr) {
+  return code_with<peer::WavpackCoder>(frames, settings, as_channels, figures, captured);
 }
 
 std::vector<Frame> identical_channels(int count) {
@@ -106,7 +154,7 @@ struct ProgramCase {
 };
 
 TEST(FlacCoder, FramesAreTheFlacProgramsForTheSameSamplesAndLevel) {
-  const std::string flac = flac_program();
+  const std::string flac = program_on_path("flac");
   if (flac.empty()) GTEST_SKIP() << "the flac program is not installed (Debian: flac)";
   const std::vector<ProgramCase> cases = {
       {"real drums, level 8", 8, 44100,
@@ -172,11 +220,83 @@ TEST(FlacCoder, FramesAreTheFlacProgramsForTheSameSamplesAndLevel) {
   }
 }
 
-// A frame's bytes go to the segments it spans in proportion to its samples,
+struct WavpackCase {
+  const char* name;
+  WavpackMode mode;
+  const char* option;  // the wavpack program's
+  int sample_rate;
+  std::vector<Frame> frames;
+};
+
+TEST(WavpackCoder, BlocksAreTheWavpackProgramsForTheSameSamplesAndMode) {
+  const std::string wavpack = program_on_path("wavpack");
+  if (wavpack.empty()) GTEST_SKIP() << "the wavpack program is not installed (Debian: wavpack)";
+  const std::vector<WavpackCase> cases = {
+      {"real drums, -hh", WavpackMode::kVeryHigh, "-hh", 44100,
+       reference_recording_frames("real_drums_mono_both_channels_n256071")},
+      {"odd length at 48 kHz, -h", WavpackMode::kHigh, "-h", 48000,
+       testing_support::noise_frames(20001, 3000, 3)},
+      {"fewer frames than one block, 8 kHz, -f", WavpackMode::kFast, "-f", 8000,
+       testing_support::music_like_frames(1000)},
+      // A rate WavPack's block header has no code for: a sub-block gives it.
+      {"88201 Hz, normal", WavpackMode::kNormal, nullptr, 88201,
+       testing_support::music_like_frames(7000)},
+      {"identical channels, -hh", WavpackMode::kVeryHigh, "-hh", 44100, identical_channels(9000)},
+  };
+  testing_support::TempDir dir;
+  for (const WavpackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = dir.file("in.wav"), wv = dir.file("out.wv");
+    testing_support::write_file(wav, testing_support::wav_bytes(c.frames, c.sample_rate));
+    // -r: the WAV file's header is not kept (the library writes its own, which does not count).
+    std::vector<std::string> args = {"-q", "-y", "-r"};
+    if (c.option != nullptr) args.push_back(c.option);
+    args.insert(args.end(), {wav, "-o", wv});
+    const testing_support::ToolRun run = testing_support::run_tool(wavpack, args);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string file = testing_support::read_file(wv);
+    const std::vector<std::string> expected_blocks = blocks_of_wavpack_file(file);
+    const auto n = static_cast<int64_t>(c.frames.size());
+
+    WavpackSettings settings;
+    settings.mode = c.mode;
+    settings.sample_rate = c.sample_rate;
+    settings.frames = n;
+    for (const bool as_channels : {false, true}) {
+      SCOPED_TRACE(as_channels ? "two channels" : "interleaved");
+      Figures figures;
+      Captured captured;
+      ASSERT_FALSE(code(c.frames, settings, as_channels, figures, &captured).failed());
+      EXPECT_EQ(captured.bytes.size(), file.size());
+      EXPECT_TRUE(captured.bytes == file) << "the blocks differ from the wavpack program's";
+      EXPECT_EQ(figures.library, "libwavpack");
+      EXPECT_EQ(figures.version, WAVPACK_VERSION_STRING_FOR_TESTS);
+      EXPECT_EQ(figures.setting, peer::wavpack_mode_name(c.mode));
+      ASSERT_EQ(figures.blocks.size(), expected_blocks.size());
+      uint64_t counted = 0;
+      int64_t samples = 0;
+      for (std::size_t b = 0; b < expected_blocks.size(); ++b) {
+        int64_t block_samples = 0;
+        const std::size_t block_counted =
+            counted_bytes_of_wavpack_block(expected_blocks[b], block_samples);
+        EXPECT_EQ(figures.blocks[b].bytes, block_counted) << "block " << b;
+        EXPECT_EQ(figures.blocks[b].samples, block_samples) << "block " << b;
+        counted += block_counted;
+        samples += block_samples;
+      }
+      EXPECT_EQ(samples, n);
+      EXPECT_EQ(figures.bytes, counted);
+      EXPECT_LT(figures.bytes, file.size());  // the header the library wrote does not count
+      EXPECT_EQ(figures.ratio, static_cast<double>(counted) / (4.0 * static_cast<double>(n)));
+    }
+  }
+}
+
+// A block's bytes go to the segments it spans in proportion to its samples,
 // each share the exact quotient rounded once: 477 * 1000 / 1808 rounds to
 // 263.8274336283186, where 477 * (1000 / 1808) and (477 / 1808) * 1000 give
 // other doubles.
-TEST(FlacCoder, SharesAFramesBytesAmongTheSegmentsItSpans) {
+TEST(SegmentShares, ShareABlocksBytesAmongTheSegmentsItSpans) {
   peer::SegmentShares shares;
   shares.start(10000, 3000);     // segments 0..2999, 3000..5999, 6000..8999, 9000..9999
   shares.add_block(1000, 4096);  // 3000 samples in the first segment, 1096 in the second
@@ -198,7 +318,7 @@ TEST(FlacCoder, SharesAFramesBytesAmongTheSegmentsItSpans) {
   EXPECT_TRUE(none.take().empty());
 }
 
-TEST(FlacCoder, SegmentsOfTheCodedRecordingHoldItsFramesBytes) {
+TEST(SegmentShares, OfACodedRecordingHoldItsBlocksBytes) {
   const std::vector<Frame> frames = testing_support::music_like_frames(20001);
   FlacSettings settings;
   settings.sample_rate = 44100;
@@ -231,6 +351,24 @@ TEST(FlacCoder, SegmentsOfTheCodedRecordingHoldItsFramesBytes) {
   const peer::CodedBlock& last = cut.blocks.back();
   EXPECT_EQ(cut.segment_bytes[20],
             static_cast<double>(last.bytes) / static_cast<double>(last.samples));
+
+  // WavPack's blocks the same way.
+  WavpackSettings wavpack;
+  wavpack.sample_rate = 44100;
+  wavpack.frames = 20001;
+  wavpack.segment_frames = 1 << 30;
+  Figures wavpack_whole;
+  ASSERT_FALSE(code(frames, wavpack, false, wavpack_whole).failed());
+  ASSERT_EQ(wavpack_whole.segment_bytes.size(), 1u);
+  EXPECT_EQ(wavpack_whole.segment_bytes[0], static_cast<double>(wavpack_whole.bytes));
+  wavpack.segment_frames = 1000;
+  Figures wavpack_cut;
+  ASSERT_FALSE(code(frames, wavpack, true, wavpack_cut).failed());
+  ASSERT_EQ(wavpack_cut.segment_bytes.size(), 21u);
+  sum = 0.0;
+  for (const double bytes : wavpack_cut.segment_bytes) sum += bytes;
+  EXPECT_NEAR(sum, static_cast<double>(wavpack_cut.bytes),
+              1e-9 * static_cast<double>(wavpack_cut.bytes));
 }
 
 TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
@@ -301,32 +439,92 @@ TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   EXPECT_FALSE(peer::code_with_flac(follow.data(), lead.data(), good, figures).failed());
 }
 
+TEST(WavpackCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
+  const std::vector<Frame> frames = testing_support::music_like_frames(5000);
+  std::atomic<bool> stop{true};
+  struct Refused {
+    const char* name;
+    std::function<void(WavpackSettings&)> change;
+    ErrorCode code;
+    const char* says;  // a part of the message
+  };
+  const std::vector<Refused> refused = {
+      {"sample rate 0", [](WavpackSettings& s) { s.sample_rate = 0; }, ErrorCode::kInvalidArgument,
+       "not 0 Hz"},
+      {"no frames", [](WavpackSettings& s) { s.frames = 0; }, ErrorCode::kInvalidArgument, "not 0"},
+      {"fewer frames given than started for", [](WavpackSettings& s) { s.frames = 5001; },
+       ErrorCode::kInvalidArgument, "given 5000 frames of the 5001"},
+      {"more frames given than started for", [](WavpackSettings& s) { s.frames = 4999; },
+       ErrorCode::kInvalidArgument, "more frames given"},
+      {"stopped", [&stop](WavpackSettings& s) { s.stop = &stop; }, ErrorCode::kCancelled,
+       "cancelled"},
+  };
+  WavpackSettings good;
+  good.sample_rate = 44100;
+  good.frames = 5000;
+  for (const Refused& r : refused) {
+    for (const bool as_channels : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
+      WavpackSettings settings = good;
+      r.change(settings);
+      Figures figures;
+      const peer::Failure failure = code(frames, settings, as_channels, figures);
+      EXPECT_EQ(failure.code, r.code) << failure.message;
+      EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
+      EXPECT_EQ(figures.bytes, 0u);
+    }
+  }
+  std::vector<int32_t> follow, lead;
+  for (const Frame& frame : frames) {
+    follow.push_back(frame.follow);
+    lead.push_back(frame.lead);
+  }
+  follow[4999] = -32769;
+  peer::WavpackCoder coder;
+  ASSERT_FALSE(coder.start(good).failed());
+  const peer::Failure failure = coder.add_channels(follow.data(), lead.data(), 5000);
+  EXPECT_EQ(failure.code, ErrorCode::kInvalidArgument);
+  EXPECT_NE(failure.message.find("-32769 (frame 4999)"), std::string::npos) << failure.message;
+}
+
 // Coders share nothing: several at once, as beside a measurement, give what each gives alone.
-TEST(FlacCoder, CodersInSeveralThreadsAtOnceGiveTheirOwnFigures) {
+TEST(ReferenceCoders, InSeveralThreadsAtOnceGiveTheirOwnFigures) {
   const std::vector<std::vector<Frame>> recordings = {
       testing_support::music_like_frames(30000), testing_support::noise_frames(30000, 500, 9),
       identical_channels(30000), testing_support::sine_frames(30000, 20000.0, 100.0, 300.0)};
-  FlacSettings settings;
-  settings.sample_rate = 44100;
-  settings.frames = 30000;
-  settings.segment_frames = 777;
-  std::vector<Figures> alone(recordings.size()), together(recordings.size());
-  for (std::size_t r = 0; r < recordings.size(); ++r) {
-    ASSERT_FALSE(code(recordings[r], settings, false, alone[r]).failed());
-  }
+  // Job j codes recording j / 2 with FLAC (j even) or WavPack (j odd).
+  const auto run = [&recordings](std::size_t job, Figures& figures) {
+    const std::vector<Frame>& frames = recordings[job / 2];
+    const bool as_channels = (job / 2) % 2 == 1;
+    if (job % 2 == 0) {
+      FlacSettings settings;
+      settings.sample_rate = 44100;
+      settings.frames = 30000;
+      settings.segment_frames = 777;
+      return code(frames, settings, as_channels, figures);
+    }
+    WavpackSettings settings;
+    settings.sample_rate = 44100;
+    settings.frames = 30000;
+    settings.segment_frames = 777;
+    return code(frames, settings, as_channels, figures);
+  };
+  const std::size_t jobs = 2 * recordings.size();
+  std::vector<Figures> alone(jobs), together(jobs);
+  for (std::size_t job = 0; job < jobs; ++job) ASSERT_FALSE(run(job, alone[job]).failed());
   std::vector<std::thread> threads;
-  std::vector<peer::Failure> failures(recordings.size());
-  for (std::size_t r = 0; r < recordings.size(); ++r) {
-    threads.emplace_back(
-        [&, r] { failures[r] = code(recordings[r], settings, r % 2 == 1, together[r]); });
+  std::vector<peer::Failure> failures(jobs);
+  for (std::size_t job = 0; job < jobs; ++job) {
+    threads.emplace_back([&, job] { failures[job] = run(job, together[job]); });
   }
   for (std::thread& thread : threads) thread.join();
-  for (std::size_t r = 0; r < recordings.size(); ++r) {
-    SCOPED_TRACE(r);
-    ASSERT_FALSE(failures[r].failed()) << failures[r].message;
-    EXPECT_EQ(together[r].bytes, alone[r].bytes);
-    EXPECT_EQ(together[r].segment_bytes, alone[r].segment_bytes);
+  for (std::size_t job = 0; job < jobs; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_FALSE(failures[job].failed()) << failures[job].message;
+    EXPECT_EQ(together[job].bytes, alone[job].bytes);
+    EXPECT_EQ(together[job].segment_bytes, alone[job].segment_bytes);
   }
+  EXPECT_NE(alone[0].bytes, alone[2].bytes);
   EXPECT_NE(alone[0].bytes, alone[1].bytes);
 }
 
