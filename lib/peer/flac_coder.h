@@ -5,16 +5,20 @@
 // - The frames go to libFLAC as the flac program reads the same samples from a
 //   16-bit stereo WAV file: a frame's first value (the follow channel) is
 //   FLAC's first (left) channel, its second (the lead channel) the right one.
-//   The level's own settings are used (FLAC__stream_encoder_set_compression_level),
-//   nothing else is set, so the frames are byte for byte those of
-//   `flac -LEVEL --no-padding` on that file.
+//   The level's own settings are used (FLAC__stream_encoder_set_compression_level)
+//   and nothing else but what flac sets from the file (its length, which
+//   reaches only STREAMINFO), so the frames are byte for byte those of
+//   `flac -LEVEL --no-padding` on that file (with --lax for a sample rate
+//   outside FLAC's streamable subset, which flac refuses without it).
 // - Only the FLAC frames count: not the "fLaC" marker, not STREAMINFO or any
 //   other metadata block. The encoder's write callback counts the bytes as
 //   each frame comes; nothing coded is kept.
 // - The figures depend on libFLAC's version and build (its version string is
 //   part of the result): a reference, not part of the scheme's exactness.
 // - No shared state: each coder owns its encoder, so coders may run in several
-//   threads at once, beside a measurement.
+//   threads at once, beside a measurement (one coder is used by one thread).
+// - Problems come back as values (Failure); after one, every call returns it.
+//   The coder never prints, throws or stops the program on its input.
 #pragma once
 
 #include <atomic>

@@ -12,7 +12,9 @@
 //   audio, the encoder's settings and the block's checksum count.
 // - The figures depend on libwavpack's version and build: a reference, not
 //   part of the scheme's exactness.
-// - No shared state: each coder owns its context.
+// - No shared state: each coder owns its context, so coders may run in several
+//   threads at once (one coder is used by one thread). Problems come back as
+//   values, as FlacCoder's do.
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,7 @@ namespace peer {
 
 namespace detail {
 struct Access;  // the tests' way in (peer_internal.h)
-}
+}  // namespace detail
 
 // WavPack's lossless modes, as the wavpack program's options name them.
 enum class WavpackMode {
