@@ -284,4 +284,13 @@ Failure code_with_wavpack(const int16_t* interleaved, const WavpackSettings& set
   return failure;
 }
 
+Failure code_with_wavpack(const int32_t* follow, const int32_t* lead,
+                          const WavpackSettings& settings, Figures& figures) {
+  WavpackCoder coder;
+  Failure failure = coder.start(settings);
+  if (!failure.failed()) failure = coder.add_channels(follow, lead, settings.frames);
+  if (!failure.failed()) failure = coder.finish(figures);
+  return failure;
+}
+
 }  // namespace peer

@@ -85,5 +85,8 @@ class WavpackCoder {
 //   IN  interleaved  settings.frames frames, follow then lead per frame
 Failure code_with_wavpack(const int16_t* interleaved, const WavpackSettings& settings,
                           Figures& figures);
+//   IN  follow, lead  settings.frames values each, in -32768 .. 32767
+Failure code_with_wavpack(const int32_t* follow, const int32_t* lead,
+                          const WavpackSettings& settings, Figures& figures);
 
 }  // namespace peer

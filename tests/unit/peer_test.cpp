@@ -480,9 +480,8 @@ TEST(WavpackCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
     lead.push_back(frame.lead);
   }
   follow[4999] = -32769;
-  peer::WavpackCoder coder;
-  ASSERT_FALSE(coder.start(good).failed());
-  const peer::Failure failure = coder.add_channels(follow.data(), lead.data(), 5000);
+  Figures figures;
+  const peer::Failure failure = peer::code_with_wavpack(follow.data(), lead.data(), good, figures);
   EXPECT_EQ(failure.code, ErrorCode::kInvalidArgument);
   EXPECT_NE(failure.message.find("-32769 (frame 4999)"), std::string::npos) << failure.message;
 }
