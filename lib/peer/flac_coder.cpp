@@ -10,40 +10,20 @@
 #include <utility>
 
 #include "lib/common/check.h"
-#include "lib/peer/frame_feed.h"
-#include "lib/peer/peer_internal.h"
+#include "lib/peer/coder_state.h"
 
 namespace peer {
 
-struct FlacCoder::State {
+struct FlacCoder::State : CoderState {
   FlacSettings settings;
   FLAC__StreamEncoder* encoder = nullptr;  // owned
-  bool started = false;
-  bool finished = false;
-  FrameFeed feed;
-  BlockTally tally;
-  uint32_t frames_written = 0;  // FLAC frames counted so far
-  // The first failure; every later call returns it.
-  Failure failure;
-  // What went wrong inside the write callback, which can only tell libFLAC to stop.
-  Failure write_failure;
-  // Set once the frames are no longer wanted (stopped, failed): the write
-  // callback then refuses what libFLAC still writes while it is taken down.
-  bool abandoned = false;
-  detail::FrameSink sink = nullptr;
-  void* sink_context = nullptr;
+  uint32_t frames_written = 0;             // FLAC frames counted so far
 
   ~State() {
     if (encoder != nullptr) {
       abandoned = true;
       FLAC__stream_encoder_delete(encoder);
     }
-  }
-
-  Failure fail(Failure why) {
-    failure = std::move(why);
-    abandoned = true;
-    return failure;
   }
 
   // Why libFLAC refused a call.
@@ -55,8 +35,8 @@ struct FlacCoder::State {
                                                FLAC__StreamEncoderStateString[encoder_state]));
   }
 
-  // The frames' samples to libFLAC, a block at a time.
-  Failure process(const int32_t* samples, uint32_t frames) {
+  // A block of frames to libFLAC.
+  Failure code(const int32_t* samples, uint32_t frames) {
     if (FLAC__stream_encoder_process_interleaved(encoder, samples, frames)) return {};
     return encoder_failure();
   }
@@ -166,23 +146,11 @@ Failure FlacCoder::start(const FlacSettings& settings) {
 }
 
 Failure FlacCoder::add_frames(const int16_t* interleaved, int64_t count) {
-  State& state = *state_;
-  common::check(state.started && !state.finished);
-  if (state.failure.failed()) return state.failure;
-  Failure failure = state.feed.add_frames(
-      interleaved, count,
-      [&state](const int32_t* samples, uint32_t frames) { return state.process(samples, frames); });
-  return failure.failed() ? state.fail(failure) : failure;
+  return add_frames_to(*state_, interleaved, count);
 }
 
 Failure FlacCoder::add_channels(const int32_t* follow, const int32_t* lead, int64_t count) {
-  State& state = *state_;
-  common::check(state.started && !state.finished);
-  if (state.failure.failed()) return state.failure;
-  Failure failure = state.feed.add_channels(
-      follow, lead, count,
-      [&state](const int32_t* samples, uint32_t frames) { return state.process(samples, frames); });
-  return failure.failed() ? state.fail(failure) : failure;
+  return add_channels_to(*state_, follow, lead, count);
 }
 
 Failure FlacCoder::finish(Figures& figures) {
@@ -211,20 +179,12 @@ Failure FlacCoder::finish(Figures& figures) {
 }
 
 Failure code_with_flac(const int16_t* interleaved, const FlacSettings& settings, Figures& figures) {
-  FlacCoder coder;
-  Failure failure = coder.start(settings);
-  if (!failure.failed()) failure = coder.add_frames(interleaved, settings.frames);
-  if (!failure.failed()) failure = coder.finish(figures);
-  return failure;
+  return code_in_one_call<FlacCoder>(interleaved, settings, figures);
 }
 
 Failure code_with_flac(const int32_t* follow, const int32_t* lead, const FlacSettings& settings,
                        Figures& figures) {
-  FlacCoder coder;
-  Failure failure = coder.start(settings);
-  if (!failure.failed()) failure = coder.add_channels(follow, lead, settings.frames);
-  if (!failure.failed()) failure = coder.finish(figures);
-  return failure;
+  return code_in_one_call<FlacCoder>(follow, lead, settings, figures);
 }
 
 }  // namespace peer

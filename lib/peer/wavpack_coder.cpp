@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "lib/common/check.h"
-#include "lib/peer/frame_feed.h"
-#include "lib/peer/peer_internal.h"
+#include "lib/peer/coder_state.h"
 
 namespace peer {
 namespace {
@@ -100,33 +99,15 @@ const char* wavpack_mode_name(WavpackMode mode) {
   return "";
 }
 
-struct WavpackCoder::State {
+struct WavpackCoder::State : CoderState {
   WavpackSettings settings;
   WavpackContext* context = nullptr;  // owned
-  bool started = false;
-  bool finished = false;
-  FrameFeed feed;
-  BlockTally tally;
-  // The first failure; every later call returns it.
-  Failure failure;
-  // What went wrong inside the block callback, which can only tell libwavpack to stop.
-  Failure write_failure;
-  // Set once the blocks are no longer wanted: the block callback refuses them.
-  bool abandoned = false;
-  detail::FrameSink sink = nullptr;
-  void* sink_context = nullptr;
 
   ~State() {
     if (context != nullptr) {
       abandoned = true;
       WavpackCloseFile(context);
     }
-  }
-
-  Failure fail(Failure why) {
-    failure = std::move(why);
-    abandoned = true;
-    return failure;
   }
 
   // Why libwavpack refused a call.
@@ -136,7 +117,7 @@ struct WavpackCoder::State {
                                                WavpackGetErrorMessage(context)));
   }
 
-  Failure pack(const int32_t* samples, uint32_t frames) {
+  Failure code(const int32_t* samples, uint32_t frames) {
     // libwavpack copies the samples and leaves the buffer as it was.
     if (WavpackPackSamples(context, const_cast<int32_t*>(samples), frames)) return {};
     return library_failure("code the samples");
@@ -229,23 +210,11 @@ Failure WavpackCoder::start(const WavpackSettings& settings) {
 }
 
 Failure WavpackCoder::add_frames(const int16_t* interleaved, int64_t count) {
-  State& state = *state_;
-  common::check(state.started && !state.finished);
-  if (state.failure.failed()) return state.failure;
-  Failure failure = state.feed.add_frames(
-      interleaved, count,
-      [&state](const int32_t* samples, uint32_t frames) { return state.pack(samples, frames); });
-  return failure.failed() ? state.fail(failure) : failure;
+  return add_frames_to(*state_, interleaved, count);
 }
 
 Failure WavpackCoder::add_channels(const int32_t* follow, const int32_t* lead, int64_t count) {
-  State& state = *state_;
-  common::check(state.started && !state.finished);
-  if (state.failure.failed()) return state.failure;
-  Failure failure = state.feed.add_channels(
-      follow, lead, count,
-      [&state](const int32_t* samples, uint32_t frames) { return state.pack(samples, frames); });
-  return failure.failed() ? state.fail(failure) : failure;
+  return add_channels_to(*state_, follow, lead, count);
 }
 
 Failure WavpackCoder::finish(Figures& figures) {
@@ -277,20 +246,12 @@ Failure WavpackCoder::finish(Figures& figures) {
 
 Failure code_with_wavpack(const int16_t* interleaved, const WavpackSettings& settings,
                           Figures& figures) {
-  WavpackCoder coder;
-  Failure failure = coder.start(settings);
-  if (!failure.failed()) failure = coder.add_frames(interleaved, settings.frames);
-  if (!failure.failed()) failure = coder.finish(figures);
-  return failure;
+  return code_in_one_call<WavpackCoder>(interleaved, settings, figures);
 }
 
 Failure code_with_wavpack(const int32_t* follow, const int32_t* lead,
                           const WavpackSettings& settings, Figures& figures) {
-  WavpackCoder coder;
-  Failure failure = coder.start(settings);
-  if (!failure.failed()) failure = coder.add_channels(follow, lead, settings.frames);
-  if (!failure.failed()) failure = coder.finish(figures);
-  return failure;
+  return code_in_one_call<WavpackCoder>(follow, lead, settings, figures);
 }
 
 }  // namespace peer
