@@ -371,16 +371,37 @@ TEST(SegmentShares, OfACodedRecordingHoldItsBlocksBytes) {
               1e-9 * static_cast<double>(wavpack_cut.bytes));
 }
 
+// A setting a coder must refuse, how, and a part of what it says.
+template <typename Settings>
+struct Refused {
+  const char* name;
+  std::function<void(Settings&)> change;
+  ErrorCode code;
+  const char* says;
+};
+
+// Each row's change to good is refused, in both forms of input, and no figure comes.
+template <typename Settings>
+void expect_refused(const std::vector<Refused<Settings>>& refused, const Settings& good) {
+  const std::vector<Frame> frames = testing_support::music_like_frames(5000);
+  for (const Refused<Settings>& r : refused) {
+    for (const bool as_channels : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
+      Settings settings = good;
+      r.change(settings);
+      Figures figures;
+      const peer::Failure failure = code(frames, settings, as_channels, figures);
+      EXPECT_EQ(failure.code, r.code) << failure.message;
+      EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
+      EXPECT_EQ(figures.bytes, 0u);
+    }
+  }
+}
+
 TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   const std::vector<Frame> frames = testing_support::music_like_frames(5000);
   std::atomic<bool> stop{true};
-  struct Refused {
-    const char* name;
-    std::function<void(FlacSettings&)> change;
-    ErrorCode code;
-    const char* says;  // a part of the message
-  };
-  const std::vector<Refused> refused = {
+  const std::vector<Refused<FlacSettings>> refused = {
       {"level -1", [](FlacSettings& s) { s.level = -1; }, ErrorCode::kInvalidArgument,
        "compression levels are 0 to 8, not -1"},
       {"level 9", [](FlacSettings& s) { s.level = 9; }, ErrorCode::kInvalidArgument, "not 9"},
@@ -398,18 +419,7 @@ TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   FlacSettings good;
   good.sample_rate = 44100;
   good.frames = 5000;
-  for (const Refused& r : refused) {
-    for (const bool as_channels : {false, true}) {
-      SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
-      FlacSettings settings = good;
-      r.change(settings);
-      Figures figures;
-      const peer::Failure failure = code(frames, settings, as_channels, figures);
-      EXPECT_EQ(failure.code, r.code) << failure.message;
-      EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
-      EXPECT_EQ(figures.bytes, 0u);
-    }
-  }
+  expect_refused(refused, good);
   // Stopped between blocks: the frames so far are dropped, the figures never come.
   std::atomic<bool> later{false};
   FlacSettings stopped_later = good;
@@ -442,13 +452,7 @@ TEST(FlacCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
 TEST(WavpackCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   const std::vector<Frame> frames = testing_support::music_like_frames(5000);
   std::atomic<bool> stop{true};
-  struct Refused {
-    const char* name;
-    std::function<void(WavpackSettings&)> change;
-    ErrorCode code;
-    const char* says;  // a part of the message
-  };
-  const std::vector<Refused> refused = {
+  const std::vector<Refused<WavpackSettings>> refused = {
       {"sample rate 0", [](WavpackSettings& s) { s.sample_rate = 0; }, ErrorCode::kInvalidArgument,
        "not 0 Hz"},
       {"no frames", [](WavpackSettings& s) { s.frames = 0; }, ErrorCode::kInvalidArgument, "not 0"},
@@ -462,18 +466,7 @@ TEST(WavpackCoder, RefusesWhatItCannotCodeAndStopsWhenAsked) {
   WavpackSettings good;
   good.sample_rate = 44100;
   good.frames = 5000;
-  for (const Refused& r : refused) {
-    for (const bool as_channels : {false, true}) {
-      SCOPED_TRACE(std::string(r.name) + (as_channels ? ", two channels" : ", interleaved"));
-      WavpackSettings settings = good;
-      r.change(settings);
-      Figures figures;
-      const peer::Failure failure = code(frames, settings, as_channels, figures);
-      EXPECT_EQ(failure.code, r.code) << failure.message;
-      EXPECT_NE(failure.message.find(r.says), std::string::npos) << failure.message;
-      EXPECT_EQ(figures.bytes, 0u);
-    }
-  }
+  expect_refused(refused, good);
   std::vector<int32_t> follow, lead;
   for (const Frame& frame : frames) {
     follow.push_back(frame.follow);
