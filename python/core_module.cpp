@@ -168,18 +168,21 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
   return measurement;
 }
 
+// An index the library gives 0 for none (index 0 is never coded): None then, as --analyze
+// writes null.
+py::object index_or_none(int64_t index) {
+  return index != 0 ? py::object(py::int_(index)) : py::object(py::none());
+}
+
 // A Result as plain dicts for the package's classes; channels counted from 1.
 py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums) {
   py::dict dict;
   dict["ratio"] = channel.ratio;
   dict["stream_bytes"] = channel.stream_bytes;
   dict["verified"] = channel.verified;
-  // None when every value matched, as --analyze writes null: index 0 is never coded.
-  dict["mismatch_index"] = channel.mismatch_index != 0
-                               ? py::object(py::int_(channel.mismatch_index))
-                               : py::object(py::none());
+  dict["mismatch_index"] = index_or_none(channel.mismatch_index);
   dict["coded_values"] = channel.coded_values;
-  dict["cut_index"] = channel.cut_index;
+  dict["cut_index"] = index_or_none(channel.cut_index);
   dict["defect"] = channel.defect;
   dict["coefficients"] = py::tuple(py::cast(channel.coefficients));
   dict["residual_crc32"] =
@@ -246,7 +249,7 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
       item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
       item["ideal_ratio"] = figures.ideal_ratio;
       item["unsolved"] = figures.unsolved;
-      item["out_of_range_index"] = figures.out_of_range_index;
+      item["out_of_range_index"] = index_or_none(figures.out_of_range_index);
       rungs.append(std::move(item));
     }
     py::list segments;

@@ -79,9 +79,9 @@ class ChannelResult(_ComparedByKey):
     #: --analyze writes null)
     mismatch_index: Optional[int]
     coded_values: int  #: values coded in full: frames - 1, fewer when coding was cut short
-    #: where coding had to stop (a value far longer than any the model counted); 0 when every
-    #: value was coded
-    cut_index: int
+    #: where coding had to stop (a value far longer than any the model counted); None when every
+    #: value was coded (the tool's --analyze writes null)
+    cut_index: Optional[int]
     defect: int  #: unknowns the least-squares solver left unsolved
     #: the raw samples' largest magnitude and RMS over every measured frame, in dBFS as the
     #: timeline's (-inf for digital silence), and the samples at -32768 or 32767
@@ -136,15 +136,32 @@ def _array_key(array):
     return (array.dtype.str, array.tobytes())
 
 
+def _read_only(value, copy):
+    """value with each numpy array in it (value itself, or a tuple's items) read-only: a
+    writeable one made so in place, or with copy=True a read-only copy, where the caller may
+    keep the writeable array."""
+    if isinstance(value, tuple):
+        return tuple(_read_only(item, copy) for item in value)
+    if hasattr(value, "setflags") and value.flags.writeable:
+        if copy:
+            value = value.copy()
+        value.setflags(write=False)
+    return value
+
+
 class _ReadOnlyArrays:
-    """Arrays that come back read-only from pickle, as a measurement gives them: numpy makes an
-    unpickled array writeable."""
+    """Records whose numpy arrays (fields, or a tuple field's items) are read-only however the
+    record was made, as a measurement gives them: numpy makes an unpickled or deep-copied array
+    writeable (__setstate__ sees those), and an array given to the constructor or to
+    dataclasses.replace is copied (__post_init__) unless it is read-only already."""
 
     def __setstate__(self, state):
-        for value in state.values():
-            if hasattr(value, "setflags"):
-                value.setflags(write=False)
-        self.__dict__.update(state)
+        self.__dict__.update({name: _read_only(value, copy=False)
+                              for name, value in state.items()})
+
+    def __post_init__(self):
+        for name, value in self.__dict__.items():
+            object.__setattr__(self, name, _read_only(value, copy=True))
 
 
 def _json_figures(array):
@@ -218,23 +235,24 @@ class RungFigures(_ComparedByKey):
     ideal_bits_per_value: float  #: bits per coded value (indices 1 .. n-1)
     ideal_ratio: float  #: the same in the printed ratio's terms: ideal bytes over 2 per frame
     unsolved: int  #: coefficients the solver left unsolved (R4: summed over the segments)
-    out_of_range_index: int  #: first coded index whose value does not fit the model; 0: none
+    #: the first coded index whose value does not fit the model; None when every value fits (the
+    #: tool's --analyze writes null)
+    out_of_range_index: Optional[int]
 
     def _key(self):
         return (self.rung, self.title, _bits(self.ideal_bits_per_value),
                 _bits(self.ideal_ratio), self.unsolved, self.out_of_range_index)
 
     def to_dict(self):
-        """As the tool's --analyze writes a rung: None for a figure that is not finite and for
-        out_of_range_index when every value fits."""
+        """As the tool's --analyze writes a rung: None for a figure that is not finite."""
         return {"rung": self.rung, "title": self.title,
                 "ideal_bits_per_value": _json_number(self.ideal_bits_per_value),
                 "ideal_ratio": _json_number(self.ideal_ratio), "unsolved": self.unsolved,
-                "out_of_range_index": self.out_of_range_index or None}
+                "out_of_range_index": self.out_of_range_index}
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelExplanation(_ComparedByKey):
+class ChannelExplanation(_ComparedByKey, _ReadOnlyArrays):
     """One channel's ladder (explain=True)."""
 
     rungs: Tuple[RungFigures, ...]  #: R0 .. R4
@@ -262,7 +280,7 @@ class ChannelExplanation(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Explanation(_ComparedByKey):
+class Explanation(_ComparedByKey, _ReadOnlyArrays):
     """What each stage of the scheme buys (explain=True)."""
 
     per_segment: bool  #: whether R4 and the figures per segment are there (timeline=True)
@@ -302,7 +320,7 @@ def _record(cls, fields):
 def _channel_problems(name, channel):
     """What went wrong in a channel, as the tool's table says it."""
     problems = []
-    if channel.cut_index != 0:
+    if channel.cut_index is not None:
         problems.append(f"{name} channel could not be coded past index {channel.cut_index}: a "
                         "bit symbol there met an empty interval (the value is far longer than any "
                         "code the model was counted on)")
@@ -360,7 +378,7 @@ class Result:
         channels = (self.lead, self.follow)
         if any(channel.mismatch_index is not None for channel in channels):
             return "mismatch"
-        if any(channel.cut_index != 0 for channel in channels):
+        if any(channel.cut_index is not None for channel in channels):
             return "cut"
         return "ok"
 
