@@ -2,6 +2,7 @@
 // Result.
 #include "stereo_ratio/stereo_ratio.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -171,6 +172,11 @@ bool fill_place(const std::string& place, const Terms& terms, std::string& text)
   return true;
 }
 
+// The fewest frames a default segment has: one second at a rate of a few
+// hertz (a header's, or one given for raw input) would make a segment of a few
+// frames, and as many sets of figures as frames.
+constexpr int32_t kMinDefaultSegmentFrames = 1000;
+
 // The rate the timeline and the excerpt's times go by: the input's, or the default.
 int32_t timing_rate(const input::Recording& recording, const Options& options) {
   return recording.info.sample_rate > 0    ? recording.info.sample_rate
@@ -193,8 +199,9 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   measure_options.threads = measure::thread_count(options.threads);
   const int32_t sample_rate = timing_rate(recording, options);
   if (options.timeline) {
-    measure_options.segment_frames =
-        options.segment_frames > 0 ? options.segment_frames : sample_rate;
+    measure_options.segment_frames = options.segment_frames > 0
+                                         ? options.segment_frames
+                                         : std::max(sample_rate, kMinDefaultSegmentFrames);
   }
   measure_options.explain = options.explain;
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);

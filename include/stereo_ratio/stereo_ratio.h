@@ -176,7 +176,9 @@ struct Options {
   // it is converted to 16 bits deterministically, without dither (the same
   // samples on every run and platform): integer samples rounded to the
   // nearest 16-bit value (halves up), float samples scaled by 32768 and
-  // rounded the same way, both clipped to the 16-bit range.
+  // rounded the same way, both clipped to the 16-bit range. A float sample
+  // that is NaN or an infinity has no such value: the input is refused
+  // (kInvalidInput), naming the first by frame and channel.
   bool convert_to_16_bit = false;
   // Also compute the CRC-32 of each channel's values after prediction and of
   // each coded stream.
@@ -201,7 +203,8 @@ struct Options {
   // same with it as without.
   bool timeline = false;
   // Frames per segment of the timeline, 1 or more; 0: one second at the
-  // sample rate (the input's, or default_sample_rate).
+  // sample rate (the input's, or default_sample_rate), but at least 1000
+  // frames, so that a rate of a few hertz keeps the timeline's size bounded.
   int32_t segment_frames = 0;
   // The sample rate taken for input that does not give one (the raw layout,
   // samples in memory): it times the timeline and the places skip and until
@@ -460,6 +463,7 @@ struct SampleView {
 // options.convert_to_16_bit is set; then each is converted to 16 bits as it is
 // read, rounded to the nearest value (halves up) and clipped, exactly as audio
 // files of that sample format are: the same figures as such a file gives.
+// A NaN or an infinity is refused, as in such a file.
 STEREO_RATIO_API Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
                                              const Options& options = {});
 

@@ -398,6 +398,46 @@ def test_convert_refuses_nan_and_infinities_naming_the_first(arrays, message):
     assert str(raised.value).startswith(message + ": NaN and infinities are no samples")
 
 
+# A float file holding the same samples: refused in the same words, by file and by bytes, its
+# channel counted from 1.
+NON_FINITE_FILES = [
+    (_with(float_samples(), (5, 1), np.nan), "holds nan at frame 5, channel 2"),
+    (_with(float_samples(), (1000, 0), -np.inf).astype(np.float32),
+     "holds -inf at frame 1000, channel 1"),
+]
+
+
+@pytest.mark.parametrize("samples, said", NON_FINITE_FILES)
+def test_a_float_file_holding_nan_or_infinities_is_refused_as_the_array_is(tmp_path, samples,
+                                                                           said):
+    path = tmp_path / "take.wav"
+    write_float_wav(path, samples)
+    said += (": NaN and infinities are no samples, so convert=True does not take them (finite "
+             "values beyond full scale, +-1.0, are clipped)")
+    with pytest.raises(ValueError) as by_name:
+        stereo_ratio.measure_file(path, convert=True)
+    assert str(by_name.value) == f"{path}: {said}"
+    with pytest.raises(ValueError) as by_bytes:
+        stereo_ratio.measure_bytes(path.read_bytes(), convert=True)
+    assert str(by_bytes.value) == said
+
+
+def test_content_that_begins_like_mpeg_audio_leaves_stderr_alone(tmp_path, capfd):
+    """libsndfile's MPEG decoder writes to stderr about what it cannot decode: a raw recording
+    whose header begins like an MPEG frame never reaches it."""
+    frames = noise_frames(3000)
+    write_raw(tmp_path / "take.raw", frames)
+    data = bytearray((tmp_path / "take.raw").read_bytes())
+    data[:4] = b"\xff\xfb\x90\x64"
+    (tmp_path / "mpeg.raw").write_bytes(data)
+    want = figures(stereo_ratio.measure(frames))
+    assert figures(stereo_ratio.measure_file(tmp_path / "mpeg.raw")) == want
+    assert figures(stereo_ratio.measure_bytes(bytes(data))) == want
+    with pytest.raises(ValueError, match="too short: 104 bytes"):
+        stereo_ratio.measure_bytes(bytes(data[:104]))
+    assert capfd.readouterr().err == ""
+
+
 def test_convert_takes_8_bit_audio_as_16_bit_values(tmp_path):
     rng = np.random.default_rng(5)
     unsigned = np.clip(128 + np.cumsum(rng.integers(-3, 4, size=(3000, 2)), axis=0), 0, 255)
