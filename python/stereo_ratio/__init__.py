@@ -131,7 +131,7 @@ def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
                         ("default_sample_rate", default_sample_rate)):
         _require_int(name, value)
     if segment_frames < 0 or segment_frames > _INT_MAX:
-        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
+        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second (at least 1000 frames)")
     if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
         raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
     return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate),
@@ -281,7 +281,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     timeline=True also gives result.timeline: each channel's coded bytes, bits per value, level,
     peak, clipped samples, residual level and prediction gain, segment by segment, as numpy
     arrays that view the result's memory. Segments are segment_frames long (0: one second at
-    default_sample_rate, which is 44100 when 0).
+    default_sample_rate, which is 44100 when 0, and at least 1000 frames).
 
     skip and until measure an excerpt, the frames from skip up to (not including) until, as a
     recording of its own: each a frame count (an int; a negative one counts from the end) or a
@@ -362,7 +362,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
     without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
     (skip, until) and explain as for measure(); an audio file's segments are one second at its own sample
-    rate by default, and its times go by that rate.
+    rate by default (at least 1000 frames), and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
     errno) when the system refuses the file; ReadError (an OSError) when it is no readable
