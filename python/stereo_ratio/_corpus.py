@@ -131,16 +131,42 @@ def progress_bar(progress, total):
     return tqdm(total=total, unit="file", desc="measuring", dynamic_ncols=True)
 
 
+class _Failures:
+    """For errors="raise": the failure of the first file, in the order given, that failed. It is
+    raised once every file before it is done; the files after it need not be measured."""
+
+    def __init__(self, count, errors):
+        self.raising = errors == "raise"
+        self.index, self.failure = None, None
+        self.done = [False] * count
+        self.undone = 0  # the first file not done
+
+    def skips(self, index):
+        """Whether the file at index need not be measured: a file before it failed."""
+        return self.index is not None and index > self.index
+
+    def finish(self, index, failure):
+        """Notes that the file at index is done; raises the failure to raise, once it is known."""
+        if failure is not None and self.raising and (self.index is None or index < self.index):
+            self.index, self.failure = index, failure
+        self.done[index] = True
+        while self.undone < len(self.done) and self.done[self.undone]:
+            self.undone += 1
+        if self.index is not None and self.undone > self.index:
+            raise exception_for(_core.Failure(*self.failure))
+
+
 def measure_here(paths, labels, options, jobs, bar, errors):
     """Each path's row, in order, measured in a pool of jobs threads (the GIL is released while a
     file is measured). Ctrl-C, or an error to raise, raises the library's stop flag for every
     measurement in flight, drops those not begun, waits for the threads and propagates."""
     stop = _core.StopFlag()
+    failures = _Failures(len(paths), errors)
     rows = [None] * len(paths)
 
     def measure(index):
-        if stop.is_set():
-            return None
+        if stop.is_set() or failures.skips(index):
+            return None, None
         return row_for(paths[index], None, options, stop)
 
     pool = concurrent.futures.ThreadPoolExecutor(max(1, min(jobs, len(paths))),
@@ -150,11 +176,11 @@ def measure_here(paths, labels, options, jobs, bar, errors):
         for future in concurrent.futures.as_completed(futures):
             index = futures[future]
             row, failure = future.result()
-            if failure is not None and errors == "raise":
-                raise exception_for(_core.Failure(*failure))
-            row["file"] = labels[index]
-            rows[index] = row
-            bar.update(1)
+            if row is not None:
+                row["file"] = labels[index]
+                rows[index] = row
+                bar.update(1)
+            failures.finish(index, failure)
     except BaseException:
         stop.set()
         raise
@@ -195,17 +221,32 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
     files ahead of the workers (twice as many as they have threads), so that memory holds only
     those."""
     from distributed import as_completed
+    failures = _Failures(len(paths), errors)
     rows = [None] * len(paths)
     futures = {}
     pending = iter(range(len(paths)))
     completed = as_completed()
 
+    def finish(index, row, failure):
+        row["file"] = labels[index]
+        rows[index] = row
+        bar.update(1)
+        failures.finish(index, failure)
+        if failures.index is not None:  # the files after it need no measuring
+            later = [future for future, at in futures.items() if at > failures.index]
+            for future in later:
+                del futures[future]
+            if later:
+                client.cancel(later)
+
     def submit_next():
+        """Submits the next file's task (or measures it here); False when none is left."""
         for index in pending:
+            if failures.skips(index):
+                return False
             if not send_bytes:
-                target = os.path.abspath(paths[index])
-                future = client.submit(_task_row, target, None, file_options, threads,
-                                       pure=False, retries=retries)
+                future = client.submit(_task_row, os.path.abspath(paths[index]), None,
+                                       file_options, threads, pure=False, retries=retries)
             else:
                 data = _file_bytes(paths[index])
                 if data is None:
@@ -218,26 +259,22 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
             return True
         return False
 
-    def finish(index, row, failure):
-        if failure is not None and errors == "raise":
-            raise exception_for(_core.Failure(*failure))
-        row["file"] = labels[index]
-        rows[index] = row
-        bar.update(1)
-
     try:
         if send_bytes:
-            window = 2 * max(1, sum(client.nthreads().values()))
-            for _ in range(window):
+            for _ in range(2 * max(1, sum(client.nthreads().values()))):
                 if not submit_next():
                     break
         else:
             while submit_next():
                 pass
         for future in completed:
+            if future not in futures:  # cancelled: after a failure to raise
+                continue
             finish(futures.pop(future), *future.result())
             if send_bytes:
                 submit_next()
+            if not futures:  # nothing in flight, nothing left to send
+                break
     finally:
         if futures:
             client.cancel(list(futures))
