@@ -11,6 +11,7 @@ import json
 import math
 import os
 import stat
+import warnings
 
 from . import _core
 from ._errors import exception_for
@@ -252,8 +253,14 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
                 if data is None:
                     finish(index, *row_for(paths[index], None, local_options))
                     continue
-                future = client.submit(_task_row, paths[index], data, file_options, threads,
-                                       pure=False, retries=retries)
+                # The bytes go with the task, kept by the scheduler, so that a worker dying
+                # loses nothing (scattered data would die with it): Dask's advice to scatter
+                # large arguments does not apply.
+                with warnings.catch_warnings():
+                    warnings.filterwarnings("ignore", "Large object of size",
+                                            category=UserWarning)
+                    future = client.submit(_task_row, paths[index], data, file_options, threads,
+                                           pure=False, retries=retries)
             futures[future] = index
             completed.add(future)
             return True
