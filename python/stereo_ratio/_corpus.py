@@ -203,12 +203,19 @@ def _file_bytes(path):
     missing file, a directory, a FIFO, ...), which is measured here instead, so that its row
     says what the tool says of it."""
     try:
-        with open(path, "rb") as file:
-            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-                return None
-            return file.read()
+        # Without blocking: opening a FIFO that nobody writes to would wait for a writer.
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
     except OSError:
         return None
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return None
+        with open(descriptor, "rb", closefd=False) as file:
+            return file.read()
+    except OSError:  # a read that failed: measured here, it fails as the tool says
+        return None
+    finally:
+        os.close(descriptor)
 
 
 def measure_on(client, paths, labels, file_options, threads, bar, errors, retries, send_bytes,

@@ -42,10 +42,19 @@ def corpus(tmp_path_factory):
     write_wav(folder / "mono.wav", noise_frames(100)[:, :1])
     write_wav(folder / "eight bit.wav", noise_frames(3000) // 256 + 128, sample_width=1)
     (folder / "folder.raw").mkdir()
+    os.mkfifo(folder / "pipe.raw")  # nobody writes to it: refused, never waited on
     paths = ["take.wav", "take twin.raw", "sub/LOUD.WAV", "sub/deeper/with, comma\tand tab.raw",
              UNDECODABLE, "cut.raw", "silent.raw", "three.wav", "truncated.wav", "mono.wav",
-             "eight bit.wav", "folder.raw", "missing.raw", "take.wav"]
+             "eight bit.wav", "folder.raw", "pipe.raw", "missing.raw", "take.wav"]
     return folder, paths
+
+
+# The documented dtypes: counts nullable Int64, text string, converted boolean, figures float64.
+DTYPES = {**dict.fromkeys(["frames", "lead_verified", "follow_verified", "lead_defect",
+                           "follow_defect", "sample_rate", "lead_clipped", "follow_clipped",
+                           "first_frame", "input_frames"], "Int64"),
+          **dict.fromkeys(["file", "status", "error", "container", "encoding"], "string"),
+          "converted": "boolean"}
 
 
 def tool_rows(folder, paths, options):
@@ -85,8 +94,8 @@ def assert_is_the_tools_table(frame, paths, rows, tsv):
             "utf-8", "replace")
     assert got == rows  # floats to the bit, None where the tool has null
     assert tsv_bytes(frame) == tsv
-    want_dtypes = {column: stereo_ratio._corpus.DTYPES[column] for column in frame.columns}
-    assert {column: str(dtype) for column, dtype in frame.dtypes.items()} == want_dtypes
+    assert {column: str(dtype) for column, dtype in frame.dtypes.items()} == {
+        column: DTYPES.get(column, "float64") for column in frame.columns}
 
 
 # measure_many's options and the tool's for the same measurement.
@@ -150,6 +159,10 @@ def test_errors_raise_the_first_failure_and_arguments_are_refused_before_measuri
              "no place")]:
         with pytest.raises(exception, match=message):
             call()
+    # Dtypes do not depend on what was found: a table of errors alone has the same.
+    failed = stereo_ratio.measure_many(["missing.raw", "folder.raw"], progress=False)
+    assert {column: str(dtype) for column, dtype in failed.dtypes.items()} == {
+        column: DTYPES.get(column, "float64") for column in failed.columns}
     empty = stereo_ratio.measure_many([], progress=False)
     assert list(empty.columns) == list(stereo_ratio.COLUMNS) and len(empty) == 0
     assert str(empty.dtypes["frames"]) == "Int64"
@@ -296,6 +309,26 @@ def test_summary_totals_are_sums_over_the_rows(corpus, monkeypatch):
         stereo_ratio.summarize(frame, group_by="genre")
 
 
+def test_summary_takes_each_files_coded_bytes_exactly_from_its_ratio():
+    # Ratios whose product with 2 * frames falls just short of the bytes they came from (27 /
+    # 6000 * 6000 < 27): truncating would lose a byte a file.
+    pairs = [(27, 3000), (49, 3000), (98, 3000), (100110, 132300), (100030, 2646007)]
+    frames = [f for _, f in pairs]
+    assert all(b / (2 * f) * (2 * f) < b for b, f in pairs)
+    table = pd.DataFrame({"file": [f"f{i}.raw" for i in range(len(pairs))],
+                          "status": ["ok"] * len(pairs), "frames": frames,
+                          "duration": [f / 44100 for f in frames],
+                          "lead_ratio": [b / (2 * f) for b, f in pairs],
+                          "follow_ratio": [(b + 1) / (2 * f) for b, f in pairs],
+                          "lead_bits_per_value": [1.0] * len(pairs),
+                          "follow_bits_per_value": [2.0] * len(pairs)})
+    summary = stereo_ratio.summarize(table)
+    lead, raw = sum(b for b, _ in pairs), sum(2 * f for f in frames)
+    assert summary["lead_ratio_by_bytes"][0] == lead / raw
+    assert summary["ratio_by_bytes"][0] == (2 * lead + len(pairs)) / (2 * raw)
+    assert summary["mean_bits_per_value"][0] == 1.5
+
+
 class _Cells(html.parser.HTMLParser):
     """Each <tr>'s cell texts, the caption, and the tags seen."""
 
@@ -423,7 +456,8 @@ class _Cluster:
 
     def __init__(self, folder, workers):
         self.file = folder / "scheduler.json"
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # In a folder of their own, as on other machines: a relative path means nothing there.
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
         self.scheduler = subprocess.Popen(
             ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
              "--scheduler-file", str(self.file)], **quiet)
