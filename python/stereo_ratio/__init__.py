@@ -25,6 +25,11 @@ every exception a call raises has a remedy attribute: the option that would help
 "raw", "channels"), or None. The GIL is released while measuring, so threads measure several
 recordings at once.
 
+measure_many() measures a corpus into a pandas DataFrame, the tool's table (stereo-ratio -f tsv),
+in threads here or as tasks on a Dask cluster; summarize() gives the totals a study reports. In
+Jupyter, a Result and an Explanation show as a small HTML table; result.timeline.to_frame() and
+result.explanation.to_frame() give DataFrames.
+
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
 import functools as _functools
@@ -43,9 +48,10 @@ from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResu
                        Timeline, error_row)
 
 __version__ = _core.version
-__all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result", "ChannelResult", "ModelEntry",
-           "InputInfo", "Timeline", "ChannelTimeline", "Explanation", "ChannelExplanation",
-           "RungFigures", "ReadError", "COLUMNS", "EXPLAIN_COLUMNS", "error_row"]
+__all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result",
+           "ChannelResult", "ModelEntry", "InputInfo", "Timeline", "ChannelTimeline",
+           "Explanation", "ChannelExplanation", "RungFigures", "ReadError", "COLUMNS",
+           "EXPLAIN_COLUMNS", "error_row"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.

@@ -123,6 +123,9 @@ def test_measure_many_is_the_tools_table(corpus, monkeypatch, name, options, too
     statuses = list(frame["status"])
     assert {"ok", "error"} <= set(statuses)
     assert list(frame.index) == list(range(len(paths)))
+    # The package's column names are the tool's.
+    assert list(frame.columns) == list(stereo_ratio.COLUMNS) + (
+        list(stereo_ratio.EXPLAIN_COLUMNS) if options.get("explain") else [])
     if name == "plain":
         # One at a time the same; bytes paths and os.PathLike paths are files as given too.
         one = stereo_ratio.measure_many([os.fsencode(p) for p in paths], jobs=1, progress=False)
