@@ -349,6 +349,35 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
   return lines;
 }
 
+std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
+  const stereo_ratio::Explanation& explanation = result.explanation;
+  std::vector<std::string> notes;
+  if (!explanation.explained) return notes;
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    const auto rung = static_cast<stereo_ratio::Rung>(r);
+    const auto index = static_cast<std::size_t>(r);
+    const int32_t lead = explanation.lead.rungs[index].out_of_range_index;
+    const int32_t follow = explanation.follow.rungs[index].out_of_range_index;
+    if (lead == 0 && follow == 0) continue;
+    std::string note = std::string("note: ") + stereo_ratio::rung_name(rung) + " " +
+                       stereo_ratio::rung_title(rung) + " has no figures in either channel: ";
+    if (lead != 0 && follow != 0) {
+      note += "the lead channel's value at index " + std::to_string(lead) +
+              " and the follow channel's at index " + std::to_string(follow) +
+              " are too large for the model's 24 positions";
+    } else {
+      const bool lead_failed = lead != 0;
+      note += std::string("the ") + (lead_failed ? "lead" : "follow") +
+              " channel's value at index " + std::to_string(lead_failed ? lead : follow) +
+              " is too large for the model's 24 positions; the " +
+              (lead_failed ? "follow" : "lead") +
+              " channel's values fit, but the model is counted over both channels' values";
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
 std::string tsv_field(const std::string& text) {
   std::string field;
   for (const char c : text) {

@@ -369,8 +369,11 @@ struct RungFigures {
   double ideal_ratio = 0.0;
   // Coefficients the solver left unsolved (R4: summed over the segments).
   int32_t unsolved = 0;
-  // The first coded index whose value's code needs more than the model's 24
-  // positions; 0 when every value fits.
+  // The first coded index of this channel whose value's code needs more than
+  // the model's 24 positions; 0 when every value of this channel fits. Such a
+  // value in either channel leaves the rung without figures in both (their one
+  // model is counted over both channels' values): a channel whose figures are
+  // NaN with this 0 owes that to the other channel's index.
   int32_t out_of_range_index = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -255,6 +256,47 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
     EXPECT_NEAR(rungs[3].ideal_ratio * 16.0 * frames_count,
                 rungs[3].ideal_bits_per_value * (frames_count - 1.0),
                 1e-9 * rungs[3].ideal_bits_per_value * frames_count);
+  }
+}
+
+// A channel that is the other scaled by -3 or 3 correlates by -1 or 1 exactly, but
+// over a second of loud audio the sums pass 2^53, and their roundings can carry
+// the quotient a step past the bound (-1.0000000000000002): the figure stays
+// within [-1, 1] whatever the roundings. The straightforward form keeps it
+// within the bound the same way, so the bound is checked here on its own.
+TEST(Explain, CorrelationStaysWithinItsBounds) {
+  constexpr int32_t kSecond = 44100;
+  // Noise whose sums round so in the first two seconds (-3 and 3 times the
+  // lead), and a third second with one sample a step off, so that the
+  // whole-file fit is not singular.
+  const struct {
+    uint32_t seed;
+    int scale;
+  } kSeconds[] = {{82, -3}, {85, 3}, {77, -3}};
+  std::vector<testing_support::Frame> frames;
+  for (const auto& second : kSeconds) {
+    for (const testing_support::Frame& noise :
+         testing_support::noise_frames(kSecond, 10922, second.seed)) {
+      frames.push_back({noise.lead, static_cast<int16_t>(second.scale * noise.lead)});
+    }
+  }
+  frames.back().follow = static_cast<int16_t>(frames.back().follow + 1);
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  stereo_ratio::Options options;
+  options.explain = true;
+  options.timeline = true;
+  options.segment_frames = kSecond;
+  const stereo_ratio::Measurement m =
+      stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+  ASSERT_TRUE(m.ok()) << m.error.message;
+  const std::vector<double>& correlation = m.result.explanation.correlation;
+  ASSERT_EQ(correlation.size(), std::size(kSeconds));
+  for (std::size_t segment = 0; segment < correlation.size(); ++segment) {
+    SCOPED_TRACE(testing::Message() << "segment " << segment);
+    EXPECT_GE(correlation[segment], -1.0) << std::hexfloat << correlation[segment];
+    EXPECT_LE(correlation[segment], 1.0) << std::hexfloat << correlation[segment];
+    // Not a figure far from the bound either: the channels are alike but for one step.
+    EXPECT_GT(std::abs(correlation[segment]), 1.0 - 1e-12);
   }
 }
 
