@@ -25,6 +25,11 @@ every exception a call raises has a remedy attribute: the option that would help
 "raw", "channels"), or None. The GIL is released while measuring, so threads measure several
 recordings at once.
 
+measure_many() measures a corpus into a pandas DataFrame, the tool's table (stereo-ratio -f tsv),
+in threads here or as tasks on a Dask cluster; summarize() gives the totals a study reports. In
+Jupyter, a Result and an Explanation show as a small HTML table; result.timeline.to_frame() and
+result.explanation.to_frame() give DataFrames.
+
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
 import functools as _functools
@@ -35,16 +40,18 @@ import time as _time
 
 import numpy as _np
 
-from . import _core
+from . import _core, _corpus
+from ._corpus import summarize
 from ._errors import ReadError, exception_for as _exception_for
 from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
                        ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
                        Timeline, error_row)
 
 __version__ = _core.version
-__all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult", "ModelEntry",
-           "InputInfo", "Timeline", "ChannelTimeline", "Explanation", "ChannelExplanation",
-           "RungFigures", "ReadError", "COLUMNS", "EXPLAIN_COLUMNS", "error_row"]
+__all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result",
+           "ChannelResult", "ModelEntry", "InputInfo", "Timeline", "ChannelTimeline",
+           "Explanation", "ChannelExplanation", "RungFigures", "ReadError", "COLUMNS",
+           "EXPLAIN_COLUMNS", "error_row"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
@@ -369,15 +376,24 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     recording or changed while it was measured; ValueError when it cannot be measured or the
     channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
     """
-    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
+    options = _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
+                            segment_frames, default_sample_rate, skip, until, explain)
+    return _call(_core.measure_path, _file_name(path), *options[:7], int(threads), progress,
+                 *options[7:])
+
+
+def _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
+                  segment_frames, default_sample_rate, skip, until, explain):
+    """measure_file's options, checked, as _core's measure_path and measure_row take them:
+    (raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)
+    without threads."""
+    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
-    name = _file_name(path)
     follow, lead = _channel_pair(channels)
-    return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
-                 follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args, excerpt_args)
+    return (bool(raw), _header_size(header_bytes), bool(swap), follow, lead, bool(convert),
+            bool(checksums), timeline_args, excerpt_args)
 
 
 # Bytes a file object is asked for at a time: Ctrl-C is seen between two reads.
@@ -483,3 +499,106 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
                  bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
                  timeline_args, excerpt_args)
+
+
+def _jobs(jobs):
+    _require_int("jobs", jobs)
+    if jobs < 0 or jobs > _INT_MAX:
+        raise ValueError("jobs must be 0 (one per processor this process may run on) or more")
+    if jobs == 0:
+        try:
+            return len(_os.sched_getaffinity(0)) or 1
+        except AttributeError:  # no affinity on this system
+            return _os.cpu_count() or 1
+    return int(jobs)
+
+
+@_with_remedy
+def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, send_bytes=False,
+                 retries=2, raw=False, header_bytes=64000, swap=False, channels=None,
+                 convert=False, checksums=False, threads=None, timeline=False, segment_frames=0,
+                 default_sample_rate=0, skip=None, until=None, explain=False):
+    """Measures many files -> a pandas.DataFrame: the tool's table for them (stereo-ratio -f tsv
+    FILE...), one row per path in the order given, with the same columns and values.
+
+    paths: an iterable of paths (str, bytes, os.PathLike); each row's file is the path as given.
+    The options raw ... explain are measure_file's and measure each file as the tool's options
+    of the same names do (explain=True adds the --explain columns, EXPLAIN_COLUMNS; with
+    timeline=True or segment_frames, as with --segment, their R4 columns have figures). Only the
+    rows are kept, not each file's Result.
+
+    Columns and dtypes: the tool's columns in its order (COLUMNS, then EXPLAIN_COLUMNS), and any
+    column a later tool adds. Counts (frames, *_verified, *_defect, sample_rate, *_clipped,
+    first_frame, input_frames) are pandas' nullable Int64; ratios, bits per value, levels and
+    duration float64, each the tool's exact double (its -f jsonl value); file, status, error,
+    container and encoding pandas' string dtype; converted the nullable boolean. Where the tool's
+    table has an empty cell the DataFrame holds <NA> (NaN in float64 columns): every column but
+    file, status and error of a file that was not measured, raw input's sample_rate and
+    duration, a level for digital silence, a rung without a figure.
+
+    errors="row": a file that could not be measured is a row with status "error" and the error
+    column as the tool words it, as in the tool's table. errors="raise": the first such file's
+    exception (FileNotFoundError, stereo_ratio.ReadError, ValueError, ... as measure_file raises)
+    is raised instead, and the measurements in flight are stopped. A row whose status is "cut" or
+    "mismatch" is a measurement, and never raised.
+
+    jobs: files measured at once, in threads of this process (0: one per processor). threads:
+    threads per measurement; None, as the tool does, gives 1 when several files are measured at
+    once (jobs or a cluster), else as many as may run. progress: True shows a tqdm bar on stderr
+    where tqdm is installed (nothing otherwise); False shows nothing; a callable is called with
+    (files done, files in all) after each file.
+
+    Ctrl-C raises KeyboardInterrupt within a fraction of a second: every measurement in flight is
+    stopped (through the library's stop flag), files not begun are not, and the threads have
+    ended when it propagates.
+
+    client: a dask.distributed Client; each file is then one task on its cluster (jobs does not
+    apply), sent as an absolute path that every worker must be able to open (a shared file
+    system) or, with send_bytes=True, as the file's bytes read here (a few files ahead of the
+    workers, so memory holds only those; files that are not regular files are measured here).
+    A task whose worker dies is run again on another, and one that raises is retried retries
+    times: no row is lost and none comes twice. Ctrl-C cancels the cluster's tasks (those running
+    end on their workers, unseen).
+
+    Raises TypeError and ValueError for arguments that are wrong (before anything is measured),
+    ImportError naming the package when pandas is missing.
+    """
+    _corpus.pandas()  # before anything is measured
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        raise TypeError("paths must be an iterable of paths (a list), not a single path")
+    paths = list(paths)
+    names = [_file_name(path) for path in paths]
+    labels = [_corpus.file_label(path) for path in paths]
+    if errors not in _corpus.ERRORS:
+        raise ValueError(f"errors must be 'row' or 'raise', not {errors!r}")
+    if not (isinstance(progress, (bool, _np.bool_)) or callable(progress)):
+        raise TypeError("progress must be True, False or a callable taking (files done, files "
+                        f"in all), not {type(progress).__name__}")
+    _require_flags(send_bytes=send_bytes)
+    _require_int("retries", retries)
+    if retries < 0:
+        raise ValueError("retries must be 0 or more")
+    jobs = _jobs(jobs)
+    if threads is not None:
+        _check_common(threads, None)
+    file_options = dict(raw=raw, header_bytes=header_bytes, swap=swap, channels=channels,
+                        convert=convert, checksums=checksums, timeline=timeline,
+                        segment_frames=segment_frames, default_sample_rate=default_sample_rate,
+                        skip=skip, until=until, explain=explain)
+    options = _file_options(**file_options)
+    columns = _core.table_columns(bool(explain))
+    several = client is not None or min(jobs, len(paths)) > 1
+    threads = (1 if several else 0) if threads is None else int(threads)
+    bar = _corpus.progress_bar(progress, len(paths))
+    try:
+        if client is None:
+            rows = _corpus.measure_here(names, labels, options[:7] + (threads,) + options[7:],
+                                        jobs, bar, errors)
+        else:
+            rows = _corpus.measure_on(client, names, labels, file_options, threads, bar, errors,
+                                      int(retries), bool(send_bytes),
+                                      options[:7] + (threads,) + options[7:])
+    finally:
+        bar.close()
+    return _corpus.frame(rows, columns)
+
