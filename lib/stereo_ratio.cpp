@@ -22,6 +22,11 @@
 namespace stereo_ratio {
 namespace {
 
+// The API's rungs are the engine's, in its order.
+static_assert(kRungCount == measure::kLadderRungs);
+static_assert(static_cast<int>(Rung::kPerSegment) == predict::kRungPerSegment);
+static_assert(static_cast<int>(Rung::kAdaptive) == measure::kRungAdaptive);
+
 static_assert(std::tuple_size<decltype(Result::model)>::value == coding::kModelPositions);
 
 ChannelResult channel_result(const measure::ChannelReport& channel, int32_t frames) {
