@@ -423,17 +423,20 @@ struct ChannelExplanation {
   // With the timeline, by segment: the coefficients R4's refit (and so R5)
   // left unsolved there, and the order-0 entropy of the segment's coded
   // values, from the segment's own value frequencies (-sum of (c / N)
-  // log2(c / N) over the counts c of its N coded values, in ascending order
-  // of value), under the measured predictor (R3) and under R4's refit (NaN
-  // where the segment codes none, or the channel has no R5 figures).
+  // log2(c / N) over the counts c of its N coded values, each quotient and
+  // product rounded once, the terms added in ascending order of value),
+  // under the measured predictor (R3) and under R4's refit. NaN where the
+  // segment codes none; R4's also where the channel has no R5 figures.
   std::vector<int32_t> segment_unsolved;
   std::vector<double> segment_entropy_bits_per_value;
   std::vector<double> r4_segment_entropy_bits_per_value;
 };
 
 // A figure over both channels: T, the two channels' bits added (lead +
-// follow), per value coded in both, and as a ratio in the printed ratio's
-// terms: T / 8 bytes over 4 bytes per frame. NaN when either channel's is.
+// follow), over the values the two count (2 (n - 1) for a rung and the
+// entropy; as coded, the values coded), and as a ratio in the printed
+// ratio's terms: T / 8 bytes over 4 bytes per frame, as a channel's ratio is
+// its bytes over 2. NaN when either channel's figure is.
 struct BothChannelsFigure {
   double bits_per_value = 0.0;
   double ratio = 0.0;
@@ -446,9 +449,10 @@ struct BothChannelsFigure {
 struct BothChannelsExplanation {
   std::array<BothChannelsFigure, kRungCount> rungs{};  // by Rung; T the channels' ideal bits
   BothChannelsFigure r4_residuals;
-  // As coded: T = 8 * (both streams' bytes), per value coded in both.
+  // As coded: T = 8 * (both streams' bytes).
   BothChannelsFigure coded;
-  // The entropy: T the channels' entropy times their values coded.
+  // The entropy: T = each channel's entropy times its n - 1 values, added,
+  // each as if coded under its own order-0 model.
   BothChannelsFigure entropy;
 };
 
