@@ -160,6 +160,17 @@ void expect_same_ladder(const std::vector<uint8_t>& file_bytes, int32_t segment_
   }
 }
 
+// Measures frames through the API with the ladder and its figures per segment.
+stereo_ratio::Measurement measure_explained(const std::vector<testing_support::Frame>& frames,
+                                            int32_t segment_frames) {
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  stereo_ratio::Options options;
+  options.explain = true;
+  options.timeline = true;
+  options.segment_frames = segment_frames;
+  return stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+}
+
 TEST(Explain, EveryRungMatchesTheStraightforwardFormOnEveryReferenceRecording) {
   const std::string dir = VECTORS_DIR;
   int seen = 0;
@@ -223,13 +234,7 @@ std::vector<testing_support::Frame> story_frames() {
 
 TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   const std::vector<testing_support::Frame> frames = story_frames();
-  const std::vector<int16_t> samples = testing_support::interleaved(frames);
-  stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = kPassage;
-  const stereo_ratio::Measurement m =
-      stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+  const stereo_ratio::Measurement m = measure_explained(frames, kPassage);
   ASSERT_TRUE(m.ok()) << m.error.message;
   const stereo_ratio::Explanation& e = m.result.explanation;
   ASSERT_TRUE(e.explained && e.per_segment);
@@ -329,14 +334,8 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
 TEST(Explain, ARefitOfTooFewRowsPaysForItsCoefficients) {
   constexpr int32_t kFrames = 20000;
   constexpr int32_t kSegment = 20;
-  const std::vector<int16_t> samples =
-      testing_support::interleaved(testing_support::noise_frames(kFrames, 32767, 7));
-  stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = kSegment;
   const stereo_ratio::Measurement m =
-      stereo_ratio::measure_frames(samples.data(), kFrames, options);
+      measure_explained(testing_support::noise_frames(kFrames, 32767, 7), kSegment);
   ASSERT_TRUE(m.ok()) << m.error.message;
   const stereo_ratio::Explanation& e = m.result.explanation;
   constexpr auto kR3 = static_cast<std::size_t>(stereo_ratio::Rung::kMeasured);
@@ -390,13 +389,7 @@ TEST(Explain, ARefitValueOutOfRangeLeavesTheOtherChannelsAdaptiveModel) {
   frames[kFrames - 2] = {32767, 0};
   SCOPED_TRACE("fast against straightforward");
   expect_same_ladder(testing_support::recording_bytes(frames), kSegment);
-  const std::vector<int16_t> samples = testing_support::interleaved(frames);
-  stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = kSegment;
-  const stereo_ratio::Measurement m =
-      stereo_ratio::measure_frames(samples.data(), kFrames, options);
+  const stereo_ratio::Measurement m = measure_explained(frames, kSegment);
   ASSERT_TRUE(m.ok()) << m.error.message;
   const stereo_ratio::Explanation& e = m.result.explanation;
   constexpr auto kR4 = static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment);
@@ -439,13 +432,7 @@ TEST(Explain, CorrelationStaysWithinItsBounds) {
     }
   }
   frames.back().follow = static_cast<int16_t>(frames.back().follow + 1);
-  const std::vector<int16_t> samples = testing_support::interleaved(frames);
-  stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = kSecond;
-  const stereo_ratio::Measurement m =
-      stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+  const stereo_ratio::Measurement m = measure_explained(frames, kSecond);
   ASSERT_TRUE(m.ok()) << m.error.message;
   const std::vector<double>& correlation = m.result.explanation.correlation;
   ASSERT_EQ(correlation.size(), std::size(kSeconds));
