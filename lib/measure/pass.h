@@ -15,7 +15,10 @@
 namespace measure {
 
 // Frames per block of a pass; a multiple of 8, as fingerprint_frames needs.
-constexpr int32_t kPassFrames = 1 << 16;
+// Small, so that each thread's buffers stay small (about 0.3 MB: memory does
+// not grow with the thread count), yet long enough that a block's fixed costs
+// (a read, the history before it) are lost among its frames.
+constexpr int32_t kPassFrames = 1 << 13;
 constexpr int32_t kHistory = predict::kBlockHistory;
 
 // A pass's buffers, made once for all passes: memory the process has
