@@ -59,10 +59,16 @@ struct Span {
   int64_t end;
 };
 
-// Splits [0, n) into stretches for up to options.threads threads, of about
-// equal length and at least options.min_thread_frames, each but the last a
-// whole number of 8 frames (fingerprints of the stretches then combine; see
-// combine_fingerprints).
+// Stretches a pass takes at most when the ladder of predictors rides on it:
+// each thread then tallies every rung's values in tables of its own (some
+// 1 MB), and more than eight save no time worth that, coding being the
+// longest pass.
+constexpr int kMostExplainStretches = 8;
+
+// Splits [0, n) into stretches for up to options.threads threads (see
+// kMostExplainStretches), of about equal length and at least
+// options.min_thread_frames, each but the last a whole number of 8 frames
+// (fingerprints of the stretches then combine; see combine_fingerprints).
 std::vector<Span> split_frames(int64_t n, const MeasureOptions& options);
 
 // What one thread's stretch of a pass read: the failure that ended it, if

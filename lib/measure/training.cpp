@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "lib/common/frame.h"
 #include "lib/measure/workers.h"
@@ -248,7 +249,7 @@ Failure train(const Recording& recording, const MeasureOptions& options,
   // segment has it read again.
   std::vector<predict::PieceSums> sums;
   sums.reserve(pieces.size());
-  for (const Piece& piece : pieces) sums.push_back(piece.sums);
+  for (Piece& piece : pieces) sums.push_back(std::move(piece.sums));
   predict::add_exact_rest(training, rest);
   const int carriers = static_cast<int>(spans.size());
   std::vector<Failure> carry_failures(spans.size());
@@ -257,8 +258,9 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     Failure& read_failure = carry_failures[part];
     const predict::ReadFrames read_again = [&](int64_t begin, int64_t end,
                                                const predict::BlockReader& f) {
-      for (const Piece& piece : pieces) {
-        const predict::PiecePlan& plan = piece.sums.plan;
+      for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        const predict::PiecePlan& plan = sums[p].plan;
         if (begin < plan.begin || begin >= plan.end) continue;
         const auto segment = static_cast<std::size_t>((begin - plan.begin) / plan.segment_frames);
         Pass pass(recording, buffers[part], piece.segment_reads[segment], PassShare{});
