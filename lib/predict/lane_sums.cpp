@@ -236,6 +236,48 @@ int64_t sum_of_squares(const double* v, int32_t count) {
   return static_cast<int64_t>(total);
 }
 
+// Notes what the samples show: their bits, and whether the channels are the
+// same or opposite (see PieceSums).
+void note_samples(PieceSums& sums, const double* lead, const double* follow, int32_t count) {
+  uint32_t lead_bits = 0;
+  uint32_t follow_bits = 0;
+  bool same = true;
+  bool opposite = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const auto l = static_cast<int32_t>(lead[k]);
+    const auto f = static_cast<int32_t>(follow[k]);
+    lead_bits |= static_cast<uint32_t>(l);
+    follow_bits |= static_cast<uint32_t>(f);
+    same = same && l == f;
+    opposite = opposite && l == -f;
+  }
+  sums.bits_set[0] |= lead_bits;
+  sums.bits_set[1] |= follow_bits;
+  sums.same = sums.same && same;
+  sums.opposite = sums.opposite && opposite;
+}
+
+int trailing_zeros(uint32_t bits) {
+  if (bits == 0) return 32;
+  int zeros = 0;
+  for (; (bits & 1u) == 0; bits >>= 1) ++zeros;
+  return zeros;
+}
+
+// Whether no product of the lane over the piece can be at a tie at the level
+// (see (4) in the header).
+bool tie_free(const PieceSums& sums, int lane, int level) {
+  const int family = family_of(lane);
+  const int lead_zeros = trailing_zeros(sums.bits_set[0]);
+  const int follow_zeros = trailing_zeros(sums.bits_set[1]);
+  const int x_zeros = family == 0 || family == 2 ? lead_zeros : follow_zeros;
+  const int y_zeros = family == 0 || family == 3 ? lead_zeros : follow_zeros;
+  if (level <= x_zeros + y_zeros) return true;
+  const bool squares =
+      d_of(lane) == 0 && (family == 0 || family == 1 || sums.same || sums.opposite);
+  return squares && level % 2 == 0;
+}
+
 int lane_position(int lane) { return kLanesPerFamily - 1 - d_of(lane); }
 
 int chain_level(const PieceSums& sums, int lane, int slot) { return sums.plan.lowest[lane] + slot; }
@@ -427,6 +469,7 @@ void add_piece_block(PieceSums& sums, int64_t first, int32_t count, const double
     }
     sums.segment_squares[0] += sum_of_squares(lead + k, steps);
     sums.segment_squares[1] += sum_of_squares(follow + k, steps);
+    note_samples(sums, lead + k - 15, follow + k - 15, steps + 15);
     k += steps;
     sums.next = until;
     if (sums.next_stop < plan.stops.size() && until == plan.stops[sums.next_stop]) {
@@ -557,7 +600,8 @@ class PieceCarrier {
       c.offset = state;
       if (low_bits(state, bits) != 0) {
         const ChainTie& tie = sums_.ties[static_cast<std::size_t>(chain(c))];
-        if (tie.state == ChainTie::kGaveUp) return false;
+        const bool none = tie.state == ChainTie::kSearching ||
+                          tie_free(sums_, quadratics().items[c.element].lane, c.level);
         if (tie.state == ChainTie::kFound) {
           // Up to the tie the sum is the chain translated by state; the tie
           // rounds it to an even multiple, as it does the chain.
@@ -569,9 +613,11 @@ class PieceCarrier {
           c.tie_at = tie.at;
           c.offset_after_tie = after;
           ++counts_.at_tie;
-        } else {
+        } else if (none) {
           // No tie in the whole piece: every step translates by any multiple.
           ++counts_.without_tie;
+        } else {
+          return false;  // a tie may come after the search gave up
         }
       }
     }

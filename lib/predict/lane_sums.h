@@ -29,6 +29,13 @@
 // multiple of 2u that stays constant to the end (by (2) and (1)). If they
 // start 0 mod 2u apart, they differ by that constant throughout.
 //
+// (4) Where ties cannot come. A product x * y has at least as many trailing
+// zero bits as x and y together, and a tie at level L needs p = 2^(L-1)
+// (mod 2^L), exactly L-1 of them: no tie at level L when every x and y of a
+// diagonal together have L or more. A square x^2 (a diagonal at d = 0 of one
+// channel, or of two channels that are the same or opposite throughout) has
+// an even number of trailing zeros, or is 0: no tie at an even level.
+//
 // A representative chain of level L for one diagonal over one piece starts
 // at 3 * 2^(51+L), an even multiple of u in the middle of the positive binade
 // of level L, and is summed with plain double additions, as the serial sums
@@ -42,7 +49,7 @@
 //   - otherwise, with the first tie at step m: S(t) = x + delta(t) up to m;
 //     at m, y = fl(x + delta(m) + p_m), after which y = delta(m+1) (mod 2u)
 //     and S(t) = y + delta(t) - delta(m+1);
-//   - with no tie in the piece: S(t) = x + delta(t).
+//   - with no tie in the piece (found by looking, or by (4)): S(t) = x + delta(t).
 // That the sum stays at level L is checked, not assumed: between
 // checkpoints it moves by at most the sum of |p| plus the roundings, which
 // the segment's sums of squares bound (|xy| <= (x^2 + y^2) / 2). Where the
@@ -121,6 +128,12 @@ struct PieceSums {
   std::vector<int64_t> stop_deltas;  // [chain * stops + i]
   std::vector<ChainTie> ties;        // [chain]
   std::vector<int64_t> squares;      // [k * 2 + c] over segment k, channel c (0 lead)
+  // What every sample the piece's products take shows (from 15 before its
+  // start on): the bits set in any (their lowest gives the fewest trailing
+  // zeros), and whether the two channels are the same or opposite throughout.
+  uint32_t bits_set[2] = {0, 0};
+  bool same = true;
+  bool opposite = true;
   // While summing.
   int64_t next = 0;
   std::size_t next_stop = 0;

@@ -26,13 +26,15 @@ struct Channels {
 };
 
 enum class Signal {
-  kLoud,        // full-scale noise: ties at every level
-  kCorrelated,  // the follow channel near the lead: the cross sums climb
-  kOpposed,     // the follow channel the lead's negative: the cross sums fall
-  kCoarse,      // multiples of 64: products of 4096, no ties below 2^13
-  kOneSilent,   // the follow channel silent: its sums stay 0
-  kBursts,      // 512 frames at full scale, 512 quiet ones (+-16), in turn
-  kLateTies,    // coarse for 66000 frames, then loud: no tie where a piece's first is looked for
+  kLoud,           // full-scale noise: ties at every level
+  kCorrelated,     // the follow channel near the lead: the cross sums climb
+  kOpposed,        // the follow channel the lead's negative: the cross sums fall
+  kCoarse,         // multiples of 64: products of 4096, no ties below 2^13
+  kOneSilent,      // the follow channel silent: its sums stay 0
+  kSame,           // both channels the same: lead * follow at d = 0 are squares
+  kSameThenApart,  // the same for 66000 frames, then apart: ties at d = 0 come late
+  kBursts,         // 512 frames at full scale, 512 quiet ones (+-16), in turn
+  kLateTies,       // coarse for 66000 frames, then loud: no tie where a piece's first is looked for
 };
 
 Channels make_signal(Signal signal, int32_t n, uint32_t seed) {
@@ -59,6 +61,12 @@ Channels make_signal(Signal signal, int32_t n, uint32_t seed) {
         break;
       case Signal::kOneSilent:
         follow = 0;
+        break;
+      case Signal::kSame:
+        follow = lead;
+        break;
+      case Signal::kSameThenApart:
+        if (t < 66000) follow = lead;
         break;
       case Signal::kLateTies:
         if (t < 66000) {
@@ -258,9 +266,14 @@ TEST(LaneSums, MatchTheSerialSumsFromStartsAroundEveryPowerOfTwo) {
       {Signal::kOneSilent, 4000, {2000, {}, 100, 33, 2}},
       // The rows start before the first training row: sums start at stops.
       {Signal::kLoud, 3000, {0, {10, 15, 1000}, 64, 7, 1}},
-      // Pieces without ties, and one longer than the search for a tie.
+      // Pieces without ties, and ones longer than the search for a tie: ties
+      // too rare to be found (squares at even levels, the coarse samples'
+      // products), ties that come late.
       {Signal::kCoarse, 6000, {50, {3000}, 512, 512, 2}},
       {Signal::kCoarse, 70000, {40, {}, 4096, 8192, 1}},
+      {Signal::kLoud, 70000, {40, {}, 4096, 8192, 1}},
+      {Signal::kSame, 70000, {40, {}, 8192, 8192, 1}},
+      {Signal::kSameThenApart, 70000, {40, {}, 8192, 8192, 1}},
       {Signal::kLateTies, 70000, {40, {}, 4096, 8192, 2}},
       // The last piece ends among the sums' last rows.
       {Signal::kLoud, 3000, {2990, {3, 2, 1}, 64, 1, 1}},
