@@ -3,6 +3,7 @@
 #include "lib/measure/training.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -174,32 +175,15 @@ Failure train(const Recording& recording, const MeasureOptions& options,
     }
   }
 
-  // The pieces on threads side by side, in runs of about equal length.
+  // The pieces on threads side by side, each thread taking the next piece
+  // none has taken: one the machine keeps waiting holds up no share of others.
   const int parts = static_cast<int>(std::min<std::size_t>(spans.size(), pieces.size()));
-  std::vector<std::size_t> first_piece(static_cast<std::size_t>(parts) + 1, pieces.size());
-  {
-    const int64_t total = positions_end - from;
-    std::size_t piece = 0;
-    for (int part = 0; part < parts; ++part) {
-      first_piece[static_cast<std::size_t>(part)] = piece;
-      const int64_t until = from + total * (part + 1) / parts;
-      while (piece < pieces.size() &&
-             (pieces[piece].sums.plan.begin < until || part == parts - 1)) {
-        ++piece;
-      }
-    }
-  }
+  std::atomic<std::size_t> next_piece{0};
   double history[2 * predict::kBlockHistory] = {};
+  const auto all_frames = static_cast<double>(std::max<int64_t>(positions_end - from, 1));
   run_workers(std::max(parts, 1), [&](int w) {
     const auto part = static_cast<std::size_t>(w);
-    if (pieces.empty()) return;
-    const std::size_t begin = first_piece[part];
-    const std::size_t end = first_piece[part + 1];
-    if (begin >= end) return;
-    const int64_t part_begin = pieces[begin].sums.plan.begin;
-    const double part_frames =
-        static_cast<double>(std::max<int64_t>(pieces[end - 1].sums.plan.end - part_begin, 1));
-    for (std::size_t p = begin; p < end; ++p) {
+    for (std::size_t p = next_piece++; p < pieces.size(); p = next_piece++) {
       Piece& piece = pieces[p];
       const predict::PiecePlan plan = piece.sums.plan;
       predict::start_piece(piece.sums, plan);
@@ -209,8 +193,8 @@ Failure train(const Recording& recording, const MeasureOptions& options,
         // The last segment reads the cell to its end, so that the pieces'
         // readings cover the cells' and their fingerprints compare.
         const Span read{segment, segment_end == plan.end ? cell_span.end : segment_end};
-        const double start = static_cast<double>(segment - part_begin) / part_frames;
-        const double size = static_cast<double>(read.end - read.begin) / part_frames;
+        const double start = static_cast<double>(segment - from) / all_frames;
+        const double size = static_cast<double>(read.end - read.begin) / all_frames;
         Pass pass(recording, buffers[part], read,
                   progress.share(w == 0, 0.5 + 0.5 * start, 0.5 * size));
         while (pass.next()) {
@@ -251,7 +235,11 @@ Failure train(const Recording& recording, const MeasureOptions& options,
   sums.reserve(pieces.size());
   for (Piece& piece : pieces) sums.push_back(std::move(piece.sums));
   predict::add_exact_rest(training, rest);
+  // In more shares than threads, each thread taking the next: the shares'
+  // work differs (a lane whose sums cross a power of two reads segments again).
   const int carriers = static_cast<int>(spans.size());
+  const int shares = 4 * carriers;
+  std::atomic<int> next_share{0};
   std::vector<Failure> carry_failures(spans.size());
   run_workers(carriers, [&](int w) {
     const auto part = static_cast<std::size_t>(w);
@@ -281,7 +269,9 @@ Failure train(const Recording& recording, const MeasureOptions& options,
       read_failure = input::changed_while_measured(*recording.reader);
       return false;
     };
-    predict::carry_through_pieces(training, from, sums, history, read_again, w, carriers);
+    for (int share = next_share++; share < shares && !read_failure.failed(); share = next_share++) {
+      predict::carry_through_pieces(training, from, sums, history, read_again, share, shares);
+    }
   });
   for (const Failure& carry_failure : carry_failures) {
     if (carry_failure.failed()) return carry_failure;
