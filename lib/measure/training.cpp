@@ -90,9 +90,13 @@ Failure train(const Recording& recording, const MeasureOptions& options,
   const auto stretches = static_cast<int64_t>(spans.size());
   std::vector<Cell> cells;
   std::vector<std::size_t> first_cell;  // of each stretch
+  // Cells serve the row-by-row sums only: none where the sums of squares
+  // cannot pass the limit (every sample squared is at most 2^30).
+  const bool may_pass = !predict::within_exact_limit(options.squares_start) ||
+                        !predict::within_exact_limit(options.squares_start + (int64_t{n} << 30));
   for (const Span& span : spans) {
     first_cell.push_back(cells.size());
-    add_cells(span, (kCellsInAll + stretches - 1) / stretches, cells);
+    add_cells(span, may_pass ? (kCellsInAll + stretches - 1) / stretches : 1, cells);
   }
   first_cell.push_back(cells.size());
 
