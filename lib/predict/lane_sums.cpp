@@ -26,22 +26,6 @@ constexpr double kRecentre = 1099511627776.0;  // 2^40
 // and the shift of up to 12 rows between a lane's positions and the rows.
 constexpr double kPlanMargin = 2199023255552.0;  // 2^41
 
-// Regressor element a (0 .. 25; kFollowUnknowns: the follow sample).
-enum class Source { kLead, kFollow, kOne };
-struct Element {
-  Source source;
-  int lag;
-};
-constexpr Element element_of(int a) {
-  if (a == 24) return {Source::kOne, 0};
-  if (a == 25) return {Source::kLead, 0};
-  if (a == kFollowUnknowns) return {Source::kFollow, 0};
-  const int group = a / 8;
-  const int within = a % 8;
-  return within < 4 ? Element{Source::kLead, group * 4 + within + 1}
-                    : Element{Source::kFollow, group * 4 + within - 4 + 1};
-}
-
 // A sum of two samples: the follow matrix's (a, b), a <= b, or the vector's a
 // (b = kFollowUnknowns); its lane and its offset m on the lane.
 struct Quadratic {

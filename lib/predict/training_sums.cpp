@@ -126,23 +126,6 @@ void add_exact_rows(const double* lead, const double* follow, int32_t m, LaggedS
   sums.rows += m;
 }
 
-// What regressor element a holds: a channel's sample at a lag, or the constant.
-enum class Source { kLead, kFollow, kOne };
-struct Element {
-  Source source;
-  int lag;
-};
-
-constexpr Element element_of(int a) {
-  if (a == 24) return {Source::kOne, 0};
-  if (a == 25) return {Source::kLead, 0};
-  if (a == kFollowUnknowns) return {Source::kFollow, 0};  // the right-hand side
-  const int group = a / 8;
-  const int within = a % 8;
-  return within < 4 ? Element{Source::kLead, group * 4 + within + 1}
-                    : Element{Source::kFollow, group * 4 + within - 4 + 1};
-}
-
 int64_t exact_sum_of(const LaggedSums& s, Element p, Element q) {
   if (p.source == Source::kOne) std::swap(p, q);
   if (p.source == Source::kOne) return s.rows;
