@@ -240,8 +240,9 @@ if wanted hour; then
       "$(printf '%.3f' "$(median "${floors[@]}")")" "$figure"
     judge hour "$name against floor2 ($cpus CPUs)" "$figure" 1.5
     if [ -n "$before" ]; then
-      for count in "$cpus" 4 2; do
-        [ "$count" -le "$cpus" ] || continue
+      counts=("$cpus")
+      for count in 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
+      for count in "${counts[@]}"; do
         if [ "$count" = "$cpus" ]; then
           program current "$tool" "$(raw "$name")"
           program earlier "$before" "$(raw "$name")"
