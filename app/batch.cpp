@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -85,6 +86,13 @@ struct Shared {
   int running = 0;               // measurements under way
   int allowed = 0;               // measurements allowed at once
   uint64_t ended = 0;            // measurements ended so far
+  // With automatic threads, the CPUs are shared out between the
+  // measurements side by side: each takes its share of those the running
+  // ones leave, counting the ones still to start beside it.
+  bool share_cpus = false;
+  int cpus = 1;             // the CPUs this process may run on
+  int cpus_taken = 0;       // threads the running measurements hold
+  std::size_t started = 0;  // measurements started (each file's first try)
 };
 
 // Whether the measurement failed for want of a file descriptor.
@@ -99,21 +107,31 @@ bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
 bool measure_within_room(const std::vector<std::string>& files, std::size_t index,
                          const stereo_ratio::Options& options, Progress& progress, Shared& shared,
                          stereo_ratio::Measurement& measurement) {
+  bool first_try = true;
   for (;;) {
     uint64_t ended_before;
+    stereo_ratio::Options file_options = options;
     {
       std::unique_lock<std::mutex> lock(shared.mutex);
       shared.room.wait(lock, [&] { return shared.stop || shared.running < shared.allowed; });
       if (shared.stop) return false;
       ++shared.running;
+      if (first_try) ++shared.started;
+      first_try = false;
       ended_before = shared.ended;
+      if (shared.share_cpus) {
+        file_options.threads = cpu_share(shared.cpus, shared.cpus_taken, shared.running,
+                                         shared.allowed, files.size() - shared.started);
+        shared.cpus_taken += file_options.threads;
+      }
     }
-    measurement = measure_one(files[index], index, options, progress, &shared.cancel);
+    measurement = measure_one(files[index], index, file_options, progress, &shared.cancel);
     bool again = false;
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
       --shared.running;
       ++shared.ended;
+      if (shared.share_cpus) shared.cpus_taken -= file_options.threads;
       // Others held files, or closed theirs meanwhile: room will come. Alone
       // with nothing closed, the process cannot open this file at all.
       if (out_of_descriptors(measurement) &&
@@ -173,6 +191,12 @@ class Workers {
 
 }  // namespace
 
+int cpu_share(int cpus, int cpus_taken, int running, int allowed, std::size_t to_start) {
+  const int beside = std::min(std::max(allowed - running, 0),
+                              static_cast<int>(std::min<std::size_t>(to_start, INT_MAX)));
+  return std::max(1, (cpus - cpus_taken) / (beside + 1));
+}
+
 bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio::Options& options,
                       int workers, Progress& progress, const EmitMeasurement& emit) {
   const std::size_t wanted = std::min(files.size(), static_cast<std::size_t>(workers));
@@ -181,6 +205,8 @@ bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio:
   Shared shared;
   shared.results.resize(files.size());
   shared.allowed = static_cast<int>(wanted);
+  shared.share_cpus = options.threads == 0;
+  shared.cpus = stereo_ratio::available_cpus();
   Workers running(shared);
   running.threads().reserve(wanted);
   for (std::size_t started = 0; started < wanted; ++started) {
@@ -192,6 +218,11 @@ bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio:
     }
   }
   if (running.threads().empty()) return measure_one_by_one(files, options, progress, emit);
+  {
+    // Fewer threads than wanted: the CPUs go to those there are.
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.allowed = std::min(shared.allowed, static_cast<int>(running.threads().size()));
+  }
 
   for (std::size_t index = 0; index < files.size(); ++index) {
     stereo_ratio::Measurement measurement;

@@ -397,8 +397,8 @@ int measure_files(const CommandLine& command) {
   // timeline included.
   options.checksums = command.analyze || reporting;
   if (reporting) options.timeline = true;
-  // Workers times threads must stay within the CPUs unless asked otherwise.
-  options.threads = command.threads >= 0 ? command.threads : (workers > 1 ? 1 : 0);
+  // Automatic threads: files side by side share the CPUs out (measure_in_order).
+  options.threads = command.threads >= 0 ? command.threads : 0;
 
   Printer printer(command, progress, reporting ? &report : nullptr,
                   timeline.is_open() ? &timeline : nullptr);

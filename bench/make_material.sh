@@ -22,6 +22,7 @@
 #          the voices are summed in varying order, and the period size moves events.
 #   drums  songs on Hydrogen's sampled kits sequenced with sox by bench/make_drums.py
 #   music, loud  the synthetic tones of bench/make_recording (loud: near full scale)
+#   silence      digital silence: every sample 0
 # The 60-minute band and drums are a run of different songs (tempo, key, instruments, kit),
 # not a short block repeated.
 set -eu -o pipefail
@@ -45,8 +46,10 @@ table=(
   "music_10min music 600 1"   "loud_10min loud 600 2"
   "band_60min band 3600 2"    "drums_60min drums 3600 2"
   "music_60min music 3600 3"  "loud_60min loud 3600 4"
+  "silence_60min silence 3600 0"
   "quick_band band 6 1"       "quick_drums drums 6 1"
   "quick_music music 5 1"     "quick_loud loud 5 2"
+  "quick_silence silence 5 0"
   # The corpora of bench/targets.sh --corpus: sixteen 30-second clips and four
   # 4-minute songs (band and drums above and two more).
   "song_band_2 band 240 3"    "song_drums_2 drums 240 3"
@@ -91,6 +94,9 @@ generate() {
     music | loud)
       "$build/bench/make_recording" "$seconds" "$kind" "$seed" 2>"$work/make_recording.log" |
         tail -c +$((header_bytes + 1)) >"$out"
+      ;;
+    silence)
+      head -c $((frames * 4)) /dev/zero >"$out"
       ;;
   esac
 }

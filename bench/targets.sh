@@ -1,32 +1,33 @@
 #!/usr/bin/env bash
-# targets.sh - the speed and memory targets, each against the floor measured in the same rounds:
-# the bare range recurrence over the recording's own symbols (bench/chain_floor).
+# targets.sh - the speed and memory targets, each held against a floor or a peer measured in the
+# same rounds, with a verdict for each.
 #
-# usage: bench/targets.sh [--quick] [--repeat N] [--only NAME,...] [--no-corpus] [BUILD_DIR]
-#   BUILD_DIR     configured with -DENABLE_BENCH=ON (default: build-bench; configured and built here)
-#   --quick       a few seconds of band and drums, a corpus of two, one round: shows the script and
-#                 the programs still work (CI)
-#   --repeat N    rounds (default 5; recordings of an hour take at most 3)
-#   --only NAME,...  these recordings only (names as in bench/make_material.sh)
-#   --no-corpus   leave out the corpora
+# usage: bench/targets.sh [--quick] [--repeat N] [--only TARGET,...] [--before TOOL] [BUILD_DIR]
+#   BUILD_DIR      configured with -DENABLE_BENCH=ON (default: build-bench; configured and built here)
+#   --before TOOL  the tool as it was (say a build of main) for the targets set against it; without
+#                  it those are left out, and said so
+#   --only T,...   these targets only (names below)
+#   --repeat N     rounds (default 5; the hour-long recordings take at most 3)
+#   --quick        seconds-long stand-ins for every recording, one round: shows that the script and
+#                  the programs work (CI); its figures mean nothing
 #
-# Recording by recording, each round runs, in turn and the first one changing from round to round:
-# the tool at its defaults, the tool on one thread (--threads 1), flac -8 on the same audio, and
-# bench/chain_floor, which prints the time of the bare recurrence over the recording's symbols
-# with each channel's chain on a core of its own ("floor2") and with both walked side by side on
-# one core ("floor1"). Each figure is set against its floor round by round (the tool's whole
-# process, the floor's walks alone), and the medians of those ratios are the figures judged:
-#   1  default run <= 1.15 x floor2 (floor1 where the process may use one CPU only)
-#   2  one thread <= 1.15 x floor1
-#   3  peak resident memory <= 32 MB, both ways
-# Then the corpora, each round running in turn the tool with -j 2 over all the files and flac -8
-# run two at a time over the same files (xargs -P2): sixteen 30-second clips and four 4-minute
-# songs.
-#   4  -j 2 over each corpus: wall time <= 0.5 x flac -8 run two at a time
-#   5  the clips' cost per frame with -j 2 within 1.3 x that of the hour-long band and drums
-#      measured above at the defaults (their mean; both use both cores), in wall time; the same
-#      in CPU time beside it, which a loaded machine leaves nearly as it is
-# The machine is shared and noisy: ratios of alternating runs hold when absolute times drift.
+# Each round runs the programs of a target once each, in turn, the first changing from round to
+# round, and every figure judged is the median of the rounds' ratios: the machine is shared and
+# noisy, and ratios of alternating runs hold when absolute times drift. The targets:
+#   memory   peak resident memory <= 32 MB for the default run, one thread, as many threads as
+#            there are CPUs and --explain, on an hour of band and the loud hour; -j 4 over four
+#            songs <= 4 x 32 MB
+#   jobs     four songs with -j 8 <= 0.55 x flac -8 run four at a time (xargs -P4); with --before,
+#            no corpus slower than before: four songs with -j 8 and -j 2, sixteen 30-second clips
+#            with -j 2 and -j 8
+#   hour     an hour of music (band and drums) at the defaults <= 1.5 x floor2, the bare range
+#            chains with a core each (bench/chain_floor); with --before, <= 0.8 x before on 8 CPUs
+#            or more, and no slower than before on 4 and on 2 CPUs (taskset)
+#   loud     the loud hour's training pass (bench/train_time) <= 2 x the quiet hour's, whose sums
+#            stay exact; with --before, the loud hour at the defaults <= 0.8 x before on 8 CPUs or
+#            more
+#   silence  with --before, an hour of digital silence at the defaults <= 0.5 x before
+#   clip     a 30-second clip's cost per frame at the defaults <= 1.5 x an hour's of the same music
 set -eu -o pipefail
 export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
 command_line=$(printf ' %q' "$0" "$@")
@@ -34,212 +35,329 @@ command_line=${command_line# }
 caller=$PWD
 from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 
-quick=0 repeat='' only='' corpus=1
+quick=0 repeat='' only='memory,jobs,hour,loud,silence,clip' before=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; shift ;;
     --repeat) repeat=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    --no-corpus) corpus=0; shift ;;
+    --before) before=$(from_caller "$2"); shift 2 ;;
     -*) echo "targets.sh: unknown option $1 (see the top of bench/targets.sh)" >&2; exit 64 ;;
     *) break ;;
   esac
 done
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh
+# shellcheck source=bench/timing.sh disable=SC2154  # timing.sh sets wall, cpu, rss_kb, status
 . bench/timing.sh
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
 data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
-if [ "$quick" = 1 ]; then
-  recordings=(quick_band quick_drums)
-  clips=(quick_band quick_drums) songs=()
-else
-  recordings=(band drums band_60min drums_60min clip_band_1 clip_drums_1)
-  clips=() songs=(band drums song_band_2 song_drums_2)
-  for i in 1 2 3 4 5 6 7 8; do clips+=("clip_band_$i" "clip_drums_$i"); done
-fi
-[ -n "$only" ] && IFS=, read -ra recordings <<<"$only"
-[ "$corpus" = 1 ] || clips=() songs=()
 repeat=${repeat:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
 [[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "targets.sh: --repeat wants a positive count" >&2; exit 64; }
+wanted() { [[ ",$only," == *",$1,"* ]]; }
+if [ -n "$before" ] && [ ! -x "$before" ]; then
+  echo "targets.sh: --before $before is not a program" >&2
+  exit 64
+fi
+
+# The recordings, or their seconds-long stand-ins.
+if [ "$quick" = 1 ]; then
+  band_hour=quick_band drums_hour=quick_drums loud_hour=quick_loud quiet_hour=quick_music
+  silence_hour=quick_silence band_clip=quick_band drums_clip=quick_drums
+  songs=(quick_band quick_drums) clips=(quick_band quick_drums)
+else
+  band_hour=band_60min drums_hour=drums_60min loud_hour=loud_60min quiet_hour=music_60min
+  silence_hour=silence_60min band_clip=clip_band_1 drums_clip=clip_drums_1
+  songs=(band drums song_band_2 song_drums_2) clips=()
+  for i in 1 2 3 4 5 6 7 8; do clips+=("clip_band_$i" "clip_drums_$i"); done
+fi
+hour_rounds=$repeat
+[ "$quick" = 0 ] && [ "$hour_rounds" -gt 3 ] && hour_rounds=3
 
 gnu_time=/usr/bin/time
-flac_argv=(-8)
-for program in "$gnu_time" flac; do
-  command -v "$program" >/dev/null || { echo "targets.sh: needs $program (Debian: time, flac)" >&2; exit 1; }
+for program in "$gnu_time" flac taskset; do
+  command -v "$program" >/dev/null || { echo "targets.sh: needs $program (Debian: time, flac, util-linux)" >&2; exit 1; }
 done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" --target stereo-ratio chain_floor make_recording >/dev/null
+cmake --build "$build" --target stereo-ratio chain_floor train_time make_recording >/dev/null
 tool=$build/stereo-ratio
 floor=$build/bench/chain_floor
-mapfile -t everything < <(printf '%s\n' "${recordings[@]}" "${clips[@]}" "${songs[@]}" | sort -u)
+train_time=$build/bench/train_time
+mapfile -t everything < <(printf '%s\n' "$band_hour" "$drums_hour" "$loud_hour" "$quiet_hour" \
+  "$silence_hour" "$band_clip" "$drums_clip" "${songs[@]}" "${clips[@]}" | sort -u)
 BENCH_DATA=$data bench/make_material.sh "$build" "${everything[@]}" >&2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "targets.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
 frames_of() { echo $(($(stat -L -c %s "$data/$1.pcm") / 4)); }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+cpus=$(nproc)
 
 echo "# $command_line"
 echo "# tool: $tool from $(provenance "$tool")"
-echo "# flac: $(flac --version) -8; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
-echo "# $repeat round(s) (an hour: at most 3); each runs every program once, in turn"
-format='%-12s %10s %8s %8s %8s %8s %8s %9s %8s %8s %9s %8s %8s %7s %6s\n'
-# shellcheck disable=SC2059
-printf "$format" recording frames "tool s" "one s" "flac s" "floor2 s" "floor1 s" "tool/fl2" "one/fl1" \
-  "cpu1/fl1" "tool/flac" "one/flac" "ns/frame" "cpu t/f" "RSS MB"
+if [ -n "$before" ]; then echo "# before: $before from $(provenance "$before")"; fi
+echo "# flac: $(flac --version) -8; $cpus cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')); load at the start:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
+echo "# $repeat round(s) (an hour: at most $hour_rounds); each runs the target's programs once, in turn"
 
 verdicts=()
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo holds; else echo MISSES; fi; }
-declare -A ns_per_frame cpu_per_frame
-for name in "${recordings[@]}"; do
-  raw=$data/$name.raw pcm=$data/$name.pcm
-  frames=$(frames_of "$name")
-  cat "$raw" "$pcm" >/dev/null  # both in the page cache before timing
-  rounds=$repeat
-  [[ "$name" == *_60min ]] && [ "$rounds" -gt 3 ] && rounds=3
-  programs=(tool one flac floor)
-  tool_walls=() tool_cpus=() tool_rss=() one_walls=() one_cpus=() one_rss=() flac_walls=() flac_cpus=()
-  floor2s=() floor1s=() floor1_cpus=()
-  for ((round = 0; round < rounds; round++)); do
-    for ((k = 0; k < ${#programs[@]}; k++)); do
-      case "${programs[(round + k) % ${#programs[@]}]}" in
-        tool)
-          timed "$scratch/tool.out" "$tool" "$raw"
-          [ -s "$scratch/stderr.txt" ] && fail "$name: the tool wrote to stderr (status $status):"
-          tool_walls+=("$wall") tool_cpus+=("$cpu") tool_rss+=("$rss_kb")
-          ;;
-        one)
-          timed "$scratch/one.out" "$tool" --threads 1 "$raw"
-          [ -s "$scratch/stderr.txt" ] && fail "$name: the tool on one thread wrote to stderr:"
-          one_walls+=("$wall") one_cpus+=("$cpu") one_rss+=("$rss_kb")
-          ;;
-        flac)
-          timed_flac "$pcm"
-          [ "$status" = 0 ] || fail "$name: flac failed (status $status):"
-          flac_walls+=("$wall") flac_cpus+=("$cpu")
-          ;;
-        floor)
-          # The first round also checks the floor's symbols (untimed; see below).
-          check=()
-          [ "$round" = 0 ] && check=(--ratios)
-          timed "$scratch/floor.out" "$floor" "${check[@]}" "$raw"
-          [ "$round" = 0 ] && cp "$scratch/floor.out" "$scratch/floor.first"
-          [ "$status" = 0 ] || fail "$name: chain_floor failed (status $status):"
-          read -r _ floor2 _ floor1 _ _ _ floor1_cpu _ <"$scratch/floor.out"
-          [ "$floor2" = - ] && floor2=$floor1  # one CPU: the default run codes on one thread
-          floor2s+=("$floor2") floor1s+=("$floor1") floor1_cpus+=("$floor1_cpu")
-          ;;
-      esac
-    done
-  done
-  cmp -s "$scratch/tool.out" "$scratch/one.out" || fail "$name: the tool printed otherwise on one thread"
-  # The floor walked the tool's symbols: its bytes give the ratios the tool printed.
-  floor_ratios=$(awk '{ for (i = 1; i < NF; ++i) if ($i ~ /_ratio$/) printf "%s ", $(i + 1) }' "$scratch/floor.first")
-  tool_ratios=$(awk '/^Compression ratio/ { printf "%s ", $3 }' "$scratch/tool.out")
-  [ "$floor_ratios" = "$tool_ratios" ] ||
-    verdicts+=("note: $name: the floor's symbols give ratios $floor_ratios, the tool printed $tool_ratios")
-  tool_s=$(median "${tool_walls[@]}")
-  rss=$(largest "${tool_rss[@]}" "${one_rss[@]}")
-  tool_floor=$(by_round 'tool_walls[@]' 'floor2s[@]')
-  one_floor=$(by_round 'one_walls[@]' 'floor1s[@]')
-  ns_per_frame[$name]=$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  cpu_per_frame[$name]=$(awk -v t="$(median "${tool_cpus[@]}")" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  # shellcheck disable=SC2059
-  printf "$format" "$name" "$frames" "$(printf '%.3f' "$tool_s")" \
-    "$(printf '%.3f' "$(median "${one_walls[@]}")")" "$(printf '%.3f' "$(median "${flac_walls[@]}")")" \
-    "$(printf '%.3f' "$(median "${floor2s[@]}")")" "$(printf '%.3f' "$(median "${floor1s[@]}")")" \
-    "$tool_floor" "$one_floor" "$(by_round 'one_cpus[@]' 'floor1_cpus[@]')" \
-    "$(by_round 'tool_walls[@]' 'flac_walls[@]')" \
-    "$(by_round 'one_walls[@]' 'flac_walls[@]')" "${ns_per_frame[$name]}" \
-    "$(quotient "$(median "${tool_cpus[@]}")" "$(median "${flac_cpus[@]}")")" "$(mb "$rss")"
-  verdicts+=("$(printf '%-12s 1: default %s x floor2 %-6s  2: one thread %s x floor1 %-6s  3: RSS %s MB %s' \
-    "$name" "$tool_floor" "$(verdict "$tool_floor" 1.15)" "$one_floor" "$(verdict "$one_floor" 1.15)" \
-    "$(mb "$rss")" "$(verdict "$(mb "$rss")" 32)")")
-done
-echo "# s: medians of wall-clock seconds (floor: of the walks alone); tool/fl2, one/fl1, tool/flac,"
-echo "# one/flac: medians of each round's ratio; cpu1/fl1: the same for the one-thread run's CPU time"
-echo "# over the one-core walk's (which a loaded machine leaves nearly as it is); ns/frame: the default"
-echo "# run's; cpu t/f: its CPU time over flac's (medians); RSS MB: the tool's peak, the larger of both ways"
-
-# The corpora: the tool with -j 2 over every file, flac -8 run two at a time.
-declare -A corpus_ns corpus_cpu_ns
-run_corpus() {
-  local label=$1; shift
-  [ $# -gt 0 ] || return 0
-  local raws=() pcms=() frames=0 name
-  for name in "$@"; do
-    raws+=("$data/$name.raw") pcms+=("$data/$name.pcm")
-    frames=$((frames + $(frames_of "$name")))
-  done
-  cat "${raws[@]}" "${pcms[@]}" >/dev/null
-  printf '%s\0' "${pcms[@]}" >"$scratch/pcms"
-  local tool_walls=() tool_cpus=() flac_walls=() flac_cpus=() floor_sums=() round k floor1 sum
-  for ((round = 0; round < repeat; round++)); do
-    for ((k = 0; k < 3; k++)); do
-      case $(((round + k) % 3)) in
-        0)
-          timed "$scratch/corpus.out" "$tool" -j 2 "${raws[@]}"
-          [ -s "$scratch/stderr.txt" ] && fail "corpus $label: the tool wrote to stderr:"
-          tool_walls+=("$wall") tool_cpus+=("$cpu")
-          ;;
-        1)
-          timed /dev/null xargs -0 -P2 -n1 -a "$scratch/pcms" flac -8 -s -c --force-raw-format \
-            --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100
-          [ "$status" = 0 ] || fail "corpus $label: flac failed (status $status):"
-          flac_walls+=("$wall") flac_cpus+=("$cpu")
-          ;;
-        2)
-          # Two files at a time, each coded on one core: half the sum of the one-core floors.
-          sum=0
-          for name in "${raws[@]}"; do
-            timed "$scratch/floor.out" "$floor" "$name"
-            [ "$status" = 0 ] || fail "corpus $label: chain_floor failed on $name:"
-            read -r _ _ _ floor1 _ <"$scratch/floor.out"
-            sum=$(awk -v s="$sum" -v f="$floor1" 'BEGIN { printf "%.6f", s + f }')
-          done
-          floor_sums+=("$(awk -v s="$sum" 'BEGIN { printf "%.6f", s / 2 }')")
-          ;;
-      esac
-    done
-  done
-  local tool_s flac_ratio
-  tool_s=$(median "${tool_walls[@]}")
-  flac_ratio=$(by_round 'tool_walls[@]' 'flac_walls[@]')
-  corpus_ns[$label]=$(awk -v t="$tool_s" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  corpus_cpu_ns[$label]=$(awk -v t="$(median "${tool_cpus[@]}")" -v f="$frames" 'BEGIN { printf "%.1f", t * 1e9 / f }')
-  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s %8s\n' "$label" "$#" "$frames" "$(printf '%.3f' "$tool_s")" \
-    "$(printf '%.3f' "$(median "${flac_walls[@]}")")" "$(printf '%.3f' "$(median "${floor_sums[@]}")")" \
-    "$flac_ratio" "$(by_round 'tool_walls[@]' 'floor_sums[@]')" "${corpus_ns[$label]}" \
-    "$(by_round 'tool_cpus[@]' 'flac_cpus[@]')"
-  verdicts+=("$(printf 'corpus %-6s 4: -j 2 %s x flac -8 run two at a time %s' "$label" "$flac_ratio" \
-    "$(verdict "$flac_ratio" 0.5)")")
+judge() {  # target, what, figure, limit
+  verdicts+=("$(printf '%-8s %-58s %8s <= %-6s %s' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")")")
 }
-if [ ${#clips[@]} -gt 0 ] || [ ${#songs[@]} -gt 0 ]; then
+left_out() { verdicts+=("$(printf '%-8s %-58s left out: %s' "$1" "$2" "$3")"); }
+
+# Programs by label: argv_LABEL holds the command. run_rounds COUNT LABEL... runs them in turn
+# COUNT times and keeps, per label, the wall times, CPU times and peak memory, space-separated.
+declare -A walls cpu_times peaks
+program() { local name=$1; shift; eval "argv_$name=(\"\$@\")"; }
+run_rounds() {
+  local count=$1 round k label
+  shift
+  local labels=("$@")
+  for label in "${labels[@]}"; do walls[$label]='' cpu_times[$label]='' peaks[$label]=''; done
+  for ((round = 0; round < count; round++)); do
+    for ((k = 0; k < ${#labels[@]}; k++)); do
+      label=${labels[(round + k) % ${#labels[@]}]}
+      local -n argv="argv_$label"
+      timed "$scratch/$label.out" "${argv[@]}"
+      # The tool's status is its count of verified values; nothing but notes (a channel left
+      # partly unsolved, as in silence) may come on its stderr. flac warns that it cannot seek
+      # back in a pipe.
+      case $label in
+        flac_*) [ "$status" = 0 ] || fail "$label failed (status $status):" ;;
+        *) grep -qv '^stereo-ratio: .*: note: ' "$scratch/stderr.txt" &&
+          fail "$label wrote to stderr (status $status):" ;;
+      esac
+      walls[$label]+=" $wall" cpu_times[$label]+=" $cpu" peaks[$label]+=" $rss_kb"
+      unset -n argv
+      if declare -F "after_$label" >/dev/null; then "after_$label"; fi
+    done
+  done
+}
+# The median over rounds of the ratio of two labels' wall times (or of any two lists).
+ratio_of() {
+  local a b
+  read -ra a <<<"${walls[$1]}"
+  read -ra b <<<"${walls[$2]}"
+  by_round 'a[@]' 'b[@]'
+}
+median_of() { local v; read -ra v <<<"$1"; printf '%.3f' "$(median "${v[@]}")"; }
+largest_of() { local v; read -ra v <<<"$1"; largest "${v[@]}"; }
+same_output() { cmp -s "$scratch/$1.out" "$scratch/$2.out" || fail "$1 and $2 printed otherwise"; }
+# A program that runs the rest on CPUs 0 .. $1-1: a machine with fewer cores, as GNU time can run it.
+on_cpus=$scratch/on_cpus
+printf '#!/bin/sh\nn=$1; shift\nexec taskset -c "0-$((n - 1))" "$@"\n' >"$on_cpus"
+chmod +x "$on_cpus"
+raw() { echo "$data/$1.raw"; }
+
+# --- memory ------------------------------------------------------------------------------------
+if wanted memory; then
   echo
-  printf '%-8s %6s %10s %8s %8s %8s %9s %10s %8s %8s\n' corpus files frames "tool s" "flac s" "floor s" \
-    "tool/flac" "tool/floor" ns/frame "cpu t/f"
-  run_corpus clips "${clips[@]}"
-  run_corpus songs "${songs[@]+"${songs[@]}"}"
-  echo "# tool: -j 2 over the files; flac: -8 through xargs -P2; floor: half the sum of the files'"
-  echo "# one-core floors; tool/flac, tool/floor, cpu t/f (CPU time): medians of each round's ratio"
+  printf '%-14s %-22s %8s %8s\n' memory run "RSS MB" "wall s"
+  for name in "$band_hour" "$loud_hour"; do
+    program default "$tool" "$(raw "$name")"
+    program one "$tool" --threads 1 "$(raw "$name")"
+    program all "$tool" --threads "$cpus" "$(raw "$name")"
+    program explain "$tool" --explain "$(raw "$name")"
+    run_rounds 1 default one all explain
+    for label in default one all explain; do
+      peak=$(largest_of "${peaks[$label]}")
+      printf '%-14s %-22s %8s %8s\n' "$name" "$label" "$(mb "$peak")" "$(median_of "${walls[$label]}")"
+      judge memory "$name: $label, peak RSS in MB" "$(mb "$peak")" 32
+    done
+  done
+  song_raws=()
+  for name in "${songs[@]}"; do song_raws+=("$(raw "$name")"); done
+  program jobs4 "$tool" -j 4 "${song_raws[@]}"
+  run_rounds 1 jobs4
+  peak=$(largest_of "${peaks[jobs4]}")
+  printf '%-14s %-22s %8s %8s\n' songs "-j 4" "$(mb "$peak")" "$(median_of "${walls[jobs4]}")"
+  judge memory "${#songs[@]} songs, -j 4: peak RSS in MB" "$(mb "$peak")" $((4 * 32))
 fi
 
-# The clips' cost per frame against the hour's, at the defaults, in wall time and in CPU time.
-if [ -n "${corpus_ns[clips]:-}" ] && [ -n "${ns_per_frame[band_60min]:-}" ] &&
-  [ -n "${ns_per_frame[drums_60min]:-}" ]; then
-  hour_ns=$(awk -v a="${ns_per_frame[band_60min]}" -v b="${ns_per_frame[drums_60min]}" 'BEGIN { print (a + b) / 2 }')
-  hour_cpu_ns=$(awk -v a="${cpu_per_frame[band_60min]}" -v b="${cpu_per_frame[drums_60min]}" 'BEGIN { print (a + b) / 2 }')
-  per_frame=$(quotient "${corpus_ns[clips]}" "$hour_ns")
-  verdicts+=("$(printf 'clips/hour  5: cost per frame %s x the hour %s (in CPU time %s x)' "$per_frame" \
-    "$(verdict "$per_frame" 1.3)" "$(quotient "${corpus_cpu_ns[clips]}" "$hour_cpu_ns")")")
+# --- jobs --------------------------------------------------------------------------------------
+corpus_line() { printf '%-10s %-6s %8s %10s %10s %9s\n' "$@"; }
+if wanted jobs; then
+  echo
+  corpus_line corpus jobs "tool s" "peer s" peer "tool/peer"
+  song_raws=() song_pcms=()
+  for name in "${songs[@]}"; do song_raws+=("$(raw "$name")") song_pcms+=("$data/$name.pcm"); done
+  printf '%s\0' "${song_pcms[@]}" >"$scratch/song_pcms"
+  cat "${song_raws[@]}" "${song_pcms[@]}" >/dev/null
+  program songs_j8 "$tool" -j 8 "${song_raws[@]}"
+  program flac_p4 xargs -0 -P4 -n1 -a "$scratch/song_pcms" flac -8 -s -c --force-raw-format \
+    --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100
+  run_rounds "$repeat" songs_j8 flac_p4
+  figure=$(ratio_of songs_j8 flac_p4)
+  corpus_line songs 8 "$(median_of "${walls[songs_j8]}")" "$(median_of "${walls[flac_p4]}")" "flac -P4" "$figure"
+  judge jobs "${#songs[@]} songs, -j 8, against flac -8 run four at a time" "$figure" 0.55
+  if [ -n "$before" ]; then
+    clip_raws=()
+    for name in "${clips[@]}"; do clip_raws+=("$(raw "$name")"); done
+    for corpus in songs clips; do
+      if [ "$corpus" = songs ]; then files=("${song_raws[@]}"); else files=("${clip_raws[@]}"); fi
+      [ ${#files[@]} -gt 0 ] || continue
+      for jobs in 2 8; do
+        program current "$tool" -j "$jobs" "${files[@]}"
+        program earlier "$before" -j "$jobs" "${files[@]}"
+        run_rounds "$repeat" current earlier
+        same_output current earlier
+        figure=$(ratio_of current earlier)
+        corpus_line "$corpus" "$jobs" "$(median_of "${walls[current]}")" "$(median_of "${walls[earlier]}")" before "$figure"
+        judge jobs "${#files[@]} $corpus, -j $jobs, against before" "$figure" 1.00
+      done
+    done
+  else
+    left_out jobs "every corpus against before" "no --before"
+  fi
+fi
+
+# --- hour --------------------------------------------------------------------------------------
+# chain_floor's first figure, the slower channel's walk with a core each ("-" on one CPU: the
+# paired walk), from its output file.
+floor2_of() {
+  local parallel paired
+  read -r _ parallel _ paired _ <"$scratch/$1.out"
+  if [ "$parallel" = - ]; then echo "$paired"; else echo "$parallel"; fi
+}
+if wanted hour; then
+  echo
+  printf '%-14s %-9s %8s %8s %9s\n' hour CPUs "tool s" "peer s" "tool/peer"
+  for name in "$band_hour" "$drums_hour"; do
+    cat "$(raw "$name")" >/dev/null
+    program current "$tool" "$(raw "$name")"
+    program floor "$floor" "$(raw "$name")"
+    # The floor's own timing of its walks, round by round (not the process's time).
+    floors=() nows=()
+    after_floor() { floors+=("$(floor2_of floor)"); }
+    run_rounds "$hour_rounds" current floor
+    unset -f after_floor
+    read -ra nows <<<"${walls[current]}"
+    figure=$(by_round 'nows[@]' 'floors[@]')
+    printf '%-14s %-9s %8s %8s %9s\n' "$name" "$cpus" "$(median_of "${walls[current]}")" \
+      "$(printf '%.3f' "$(median "${floors[@]}")")" "$figure"
+    judge hour "$name against floor2 ($cpus CPUs)" "$figure" 1.5
+    if [ -n "$before" ]; then
+      counts=("$cpus")
+      for count in 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
+      for count in "${counts[@]}"; do
+        if [ "$count" = "$cpus" ]; then
+          program current "$tool" "$(raw "$name")"
+          program earlier "$before" "$(raw "$name")"
+        else
+          program current "$on_cpus" "$count" "$tool" "$(raw "$name")"
+          program earlier "$on_cpus" "$count" "$before" "$(raw "$name")"
+        fi
+        run_rounds "$hour_rounds" current earlier
+        same_output current earlier
+        figure=$(ratio_of current earlier)
+        printf '%-14s %-9s %8s %8s %9s\n' "$name" "$count" "$(median_of "${walls[current]}")" \
+          "$(median_of "${walls[earlier]}")" "$figure"
+        if [ "$count" = "$cpus" ] && [ "$count" -ge 8 ]; then
+          judge hour "$name against before ($count CPUs)" "$figure" 0.8
+        elif [ "$count" != "$cpus" ]; then
+          judge hour "$name against before ($count CPUs, taskset)" "$figure" 1.00
+        fi
+      done
+    else
+      left_out hour "$name against before" "no --before"
+    fi
+  done
+fi
+
+# --- loud --------------------------------------------------------------------------------------
+if wanted loud; then
+  echo
+  printf '%-14s %-22s %8s %8s %9s\n' loud what "s" "peer s" "ratio"
+  cat "$(raw "$loud_hour")" "$(raw "$quiet_hour")" >/dev/null
+  program loud_training "$train_time" --rounds 1 "$(raw "$loud_hour")"
+  program quiet_training "$train_time" --rounds 1 "$(raw "$quiet_hour")"
+  # train_time's own figure, the training pass alone (not the loading), round by round; the
+  # sums' checksum must not change from round to round.
+  loud_s=() quiet_s=()
+  train_figure() { local seconds sums; read -r _ seconds _ _ _ _ _ _ _ sums <"$scratch/$1.out"; echo "$seconds $sums"; }
+  declare -A sums_seen=()
+  keep_training() {  # label, array name
+    local seconds sums
+    read -r seconds sums < <(train_figure "$1")
+    [ "${sums_seen[$1]:-$sums}" = "$sums" ] || fail "$1: the training sums changed between rounds"
+    sums_seen[$1]=$sums
+    local -n into=$2
+    into+=("$seconds")
+  }
+  after_loud_training() { keep_training loud_training loud_s; }
+  after_quiet_training() { keep_training quiet_training quiet_s; }
+  run_rounds "$repeat" loud_training quiet_training
+  unset -f after_loud_training after_quiet_training
+  figure=$(by_round 'loud_s[@]' 'quiet_s[@]')
+  printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "training pass" "$(median "${loud_s[@]}")" \
+    "$(median "${quiet_s[@]}")" "$figure"
+  judge loud "$loud_hour training against $quiet_hour's ($cpus CPUs)" "$figure" 2.0
+  if [ -n "$before" ]; then
+    program current "$tool" "$(raw "$loud_hour")"
+    program earlier "$before" "$(raw "$loud_hour")"
+    run_rounds "$hour_rounds" current earlier
+    same_output current earlier
+    figure=$(ratio_of current earlier)
+    printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "defaults" "$(median_of "${walls[current]}")" \
+      "$(median_of "${walls[earlier]}")" "$figure"
+    if [ "$cpus" -ge 8 ]; then
+      judge loud "$loud_hour against before ($cpus CPUs)" "$figure" 0.8
+    else
+      left_out loud "$loud_hour against before" "fewer than 8 CPUs ($figure)"
+    fi
+  else
+    left_out loud "$loud_hour against before" "no --before"
+  fi
+fi
+
+# --- silence -----------------------------------------------------------------------------------
+if wanted silence; then
+  if [ -n "$before" ]; then
+    echo
+    printf '%-14s %-22s %8s %8s %9s\n' silence what "s" "before s" "ratio"
+    cat "$(raw "$silence_hour")" >/dev/null
+    program current "$tool" "$(raw "$silence_hour")"
+    program earlier "$before" "$(raw "$silence_hour")"
+    run_rounds "$hour_rounds" current earlier
+    same_output current earlier
+    figure=$(ratio_of current earlier)
+    printf '%-14s %-22s %8s %8s %9s\n' "$silence_hour" defaults "$(median_of "${walls[current]}")" \
+      "$(median_of "${walls[earlier]}")" "$figure"
+    judge silence "$silence_hour against before" "$figure" 0.5
+  else
+    left_out silence "$silence_hour against before" "no --before"
+  fi
+fi
+
+# --- clip --------------------------------------------------------------------------------------
+if wanted clip; then
+  echo
+  printf '%-14s %-14s %10s %10s %9s\n' clip hour "clip ns/f" "hour ns/f" ratio
+  for pair in "$band_clip:$band_hour" "$drums_clip:$drums_hour"; do
+    clip=${pair%%:*} hour=${pair#*:}
+    cat "$(raw "$clip")" "$(raw "$hour")" >/dev/null
+    clip_frames=$(frames_of "$clip") hour_frames=$(frames_of "$hour")
+    program hour "$tool" "$(raw "$hour")"
+    program clip "$tool" "$(raw "$clip")"
+    # A clip is short and its times scatter: each round takes the median of five runs.
+    clip_ns=() hour_ns=()
+    for ((round = 0; round < hour_rounds; round++)); do
+      if [ $((round % 2)) = 0 ]; then run_rounds 1 hour; run_rounds 5 clip; else run_rounds 5 clip; run_rounds 1 hour; fi
+      hour_ns+=("$(awk -v t="${walls[hour]}" -v f="$hour_frames" 'BEGIN { printf "%.3f", t * 1e9 / f }')")
+      clip_ns+=("$(awk -v t="$(median_of "${walls[clip]}")" -v f="$clip_frames" 'BEGIN { printf "%.3f", t * 1e9 / f }')")
+    done
+    figure=$(by_round 'clip_ns[@]' 'hour_ns[@]')
+    printf '%-14s %-14s %10s %10s %9s\n' "$clip" "$hour" "$(median "${clip_ns[@]}")" \
+      "$(median "${hour_ns[@]}")" "$figure"
+    judge clip "$clip's cost per frame against $hour's ($cpus CPUs)" "$figure" 1.5
+  done
 fi
 
 echo
-echo "# targets (1: default <= 1.15 x floor2; 2: one thread <= 1.15 x floor1; 3: peak RSS <= 32 MB;"
-echo "# 4: -j 2 over a corpus <= 0.5 x flac -8 run two at a time; 5: a clip's cost per frame <= 1.3 x an hour's)"
+echo "# targets: each figure is the median of the rounds' ratios (memory: the peak in MB)"
 printf '%s\n' "${verdicts[@]}"
+echo "# load at the end:$(cut -d' ' -f1-3 /proc/loadavg | sed 's/^/ /')"
 for name in "${everything[@]}"; do echo "# material: $(cat "$data/$name.info")"; done

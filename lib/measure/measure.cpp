@@ -58,7 +58,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   common::check(options.threads >= 1);
 
   // A pass's buffers for each thread, made once for all passes.
-  const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames;
+  const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames / 4;
   std::vector<PassBuffers> buffers = make_buffers(
       n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
 

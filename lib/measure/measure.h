@@ -32,11 +32,13 @@ struct MeasureOptions {
   // Threads the measurement may use, at least 1. The figures are the same
   // for every count.
   int threads = 1;
-  // Frames each thread's stretch of a pass holds at least, and that a
-  // recording needs for its channels to be coded on threads of their own:
-  // fewer are not worth starting a thread for. Tests lower it to split
-  // short recordings.
-  int64_t min_thread_frames = int64_t{1} << 16;
+  // Frames each thread's stretch of a pass holds at least, and four times
+  // the frames a recording needs for its channels to be coded on threads of
+  // their own (coding a frame costs several times what training or counting
+  // it does): fewer are not worth starting a thread for, whose start can
+  // cost a millisecond on a busy machine. Tests lower it to split short
+  // recordings.
+  int64_t min_thread_frames = int64_t{1} << 18;
   // For tests: both channels' sums of squares start here instead of at 0, so
   // that the switch to row-by-row training sums falls where a test wants it
   // in a short recording. While the true sums stay within 2^53 the figures

@@ -18,7 +18,9 @@ std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads) {
 
 std::vector<Span> split_frames(int64_t n, const MeasureOptions& options) {
   const int64_t most = n / std::max<int64_t>(options.min_thread_frames, 8);
-  const auto parts = static_cast<int>(std::clamp<int64_t>(most, 1, options.threads));
+  const int threads =
+      options.explain ? std::min(options.threads, kMostExplainStretches) : options.threads;
+  const auto parts = static_cast<int>(std::clamp<int64_t>(most, 1, threads));
   std::vector<Span> spans;
   int64_t begin = 0;
   for (int part = 1; part <= parts; ++part) {

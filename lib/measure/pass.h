@@ -15,7 +15,10 @@
 namespace measure {
 
 // Frames per block of a pass; a multiple of 8, as fingerprint_frames needs.
-constexpr int32_t kPassFrames = 1 << 16;
+// Small, so that each thread's buffers stay small (about 0.3 MB: memory does
+// not grow with the thread count), yet long enough that a block's fixed costs
+// (a read, the history before it) are lost among its frames.
+constexpr int32_t kPassFrames = 1 << 13;
 constexpr int32_t kHistory = predict::kBlockHistory;
 
 // A pass's buffers, made once for all passes: memory the process has
@@ -56,10 +59,16 @@ struct Span {
   int64_t end;
 };
 
-// Splits [0, n) into stretches for up to options.threads threads, of about
-// equal length and at least options.min_thread_frames, each but the last a
-// whole number of 8 frames (fingerprints of the stretches then combine; see
-// combine_fingerprints).
+// Stretches a pass takes at most when the ladder of predictors rides on it:
+// each thread then tallies every rung's values in tables of its own (some
+// 1 MB), and more than eight save no time worth that, coding being the
+// longest pass.
+constexpr int kMostExplainStretches = 8;
+
+// Splits [0, n) into stretches for up to options.threads threads (see
+// kMostExplainStretches), of about equal length and at least
+// options.min_thread_frames, each but the last a whole number of 8 frames
+// (fingerprints of the stretches then combine; see combine_fingerprints).
 std::vector<Span> split_frames(int64_t n, const MeasureOptions& options);
 
 // What one thread's stretch of a pass read: the failure that ended it, if

@@ -21,6 +21,24 @@ inline constexpr int32_t kFirstResidualIndex = 31;
 // Samples before a block's first index that every block function may read.
 inline constexpr int kBlockHistory = 24;
 
+// What regressor element a holds: a channel's sample at a lag back, or the
+// constant; a = kFollowUnknowns stands for the follow sample itself (the
+// right-hand side).
+enum class Source { kLead, kFollow, kOne };
+struct Element {
+  Source source;
+  int lag;
+};
+constexpr Element element_of(int a) {
+  if (a == 24) return {Source::kOne, 0};
+  if (a == 25) return {Source::kLead, 0};
+  if (a == kFollowUnknowns) return {Source::kFollow, 0};
+  const int group = a / 8;
+  const int within = a % 8;
+  return within < 4 ? Element{Source::kLead, group * 4 + within + 1}
+                    : Element{Source::kFollow, group * 4 + within - 4 + 1};
+}
+
 // Both channels' least-squares systems. Each vector holds the right-hand side
 // while accumulating and the channel's coefficients once solved.
 struct NormalEquations {

@@ -126,22 +126,6 @@ void add_exact_rows(const double* lead, const double* follow, int32_t m, LaggedS
   sums.rows += m;
 }
 
-// What regressor element a holds: a channel's sample at a lag, or the constant.
-enum class Source { kLead, kFollow, kOne };
-struct Element {
-  Source source;
-  int lag;
-};
-
-constexpr Element element_of(int a) {
-  if (a == 24) return {Source::kOne, 0};
-  if (a == 25) return {Source::kLead, 0};
-  const int group = a / 8;
-  const int within = a % 8;
-  return within < 4 ? Element{Source::kLead, group * 4 + within + 1}
-                    : Element{Source::kFollow, group * 4 + within - 4 + 1};
-}
-
 int64_t exact_sum_of(const LaggedSums& s, Element p, Element q) {
   if (p.source == Source::kOne) std::swap(p, q);
   if (p.source == Source::kOne) return s.rows;
@@ -341,7 +325,7 @@ void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const d
   if (acc.row_by_row && row_end > exact_end) {
     const auto offset = static_cast<int32_t>(exact_end - first);
     add_rows_one_by_one(lead + offset, follow + offset, static_cast<int32_t>(row_end - exact_end),
-                        acc.element_begin, acc.element_end, acc.matrix, acc.vector);
+                        0, kFollowUnknowns, acc.matrix, acc.vector);
   }
 }
 
@@ -353,37 +337,6 @@ void resume_training(TrainingAccumulator& acc, int64_t first, const LaggedSums& 
   acc.exact = exact;
   acc.lead_squares = lead_squares;
   acc.follow_squares = follow_squares;
-}
-
-void limit_row_by_row(TrainingAccumulator& acc, int begin, int end) {
-  common::check(0 <= begin && begin <= end && end <= kFollowUnknowns);
-  acc.element_begin = begin;
-  acc.element_end = end;
-}
-
-ElementShare share_elements(int parts, int part) {
-  common::check(parts >= 1 && part >= 0 && part < parts);
-  // Element row a sums kFollowUnknowns - a matrix elements and one of the
-  // vector: the rows' work falls from 27 to 2.
-  constexpr int kTotal = (kFollowUnknowns + 3) * kFollowUnknowns / 2;
-  const auto boundary = [parts](int k) {
-    if (k == 0) return 0;
-    if (k == parts) return kFollowUnknowns;
-    int a = 0;
-    for (int work = 0; a < kFollowUnknowns && work * parts < kTotal * k; ++a) {
-      work += kFollowUnknowns + 1 - a;
-    }
-    return a;
-  };
-  return ElementShare{boundary(part), boundary(part + 1)};
-}
-
-void merge_row_by_row(TrainingAccumulator& acc, const TrainingAccumulator& from) {
-  common::check(acc.row_by_row && from.row_by_row);
-  for (int a = from.element_begin; a < from.element_end; ++a) {
-    std::copy(from.matrix[a], from.matrix[a] + kFollowUnknowns, acc.matrix[a]);
-    acc.vector[a] = from.vector[a];
-  }
 }
 
 void train_block_exact(LaggedSums& sums, int64_t& lead_squares, int64_t& follow_squares,
@@ -414,6 +367,17 @@ void add_lagged_sums(LaggedSums& to, const LaggedSums& from) {
 }
 
 bool within_exact_limit(int64_t squares) { return squares <= kExactLimit; }
+
+void start_row_by_row(TrainingAccumulator& acc) {
+  common::check(!acc.row_by_row);
+  acc.row_by_row = true;
+  exact_to_row_state(acc.exact, acc.matrix, acc.vector);
+}
+
+int64_t lagged_sum_of(const LaggedSums& sums, int a, int b) {
+  common::check(0 <= a && a <= kFollowUnknowns && 0 <= b && b <= kFollowUnknowns);
+  return exact_sum_of(sums, element_of(a), element_of(b));
+}
 
 namespace {
 

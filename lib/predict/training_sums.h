@@ -32,11 +32,6 @@ struct LaggedSums {
 // order has reached there.
 struct TrainingAccumulator {
   int32_t frames = 0;
-  // The rows a of the follow matrix (and the vector's elements a) summed
-  // row by row: each element is a chain of its own, so threads can share
-  // the rows by element; finish_training needs them all (merge_row_by_row).
-  int element_begin = 0;
-  int element_end = kFollowUnknowns;
   int64_t next_index = 0;  // blocks so far covered samples [0, next_index)
   int64_t lead_squares = 0;
   int64_t follow_squares = 0;
@@ -66,22 +61,6 @@ void train_block(TrainingAccumulator& acc, int64_t first, int32_t count, const d
 void resume_training(TrainingAccumulator& acc, int64_t first, const LaggedSums& exact,
                      int64_t lead_squares, int64_t follow_squares);
 
-// Sums the row-by-row part for elements [begin, end) only (see
-// element_begin); 0 <= begin <= end <= kFollowUnknowns.
-void limit_row_by_row(TrainingAccumulator& acc, int begin, int end);
-
-// Element rows [begin, end) for part `part` of `parts` that share the
-// row-by-row sums, each about the same work.
-struct ElementShare {
-  int begin;
-  int end;
-};
-ElementShare share_elements(int parts, int part);
-
-// Copies the row-by-row sums of from's elements into acc; both switched to
-// row by row at the same row.
-void merge_row_by_row(TrainingAccumulator& acc, const TrainingAccumulator& from);
-
 // The exact sums of one piece of the recording, for pieces taken in any order
 // and added up (integer sums do not depend on their order): the training rows
 // among samples first .. first+count-1, and the sums of squares of those
@@ -97,6 +76,16 @@ void add_lagged_sums(LaggedSums& to, const LaggedSums& from);
 // Whether a sum of squares is within the limit up to which the exact sums
 // equal the row-by-row ones.
 bool within_exact_limit(int64_t squares);
+
+// Switches an accumulation that resume_training started at row from to the
+// row-by-row form: the upper triangle of the follow matrix and the follow
+// vector hold the exact sums so far as doubles (see lane_sums.h).
+void start_row_by_row(TrainingAccumulator& acc);
+
+// The exact sum of the follow system's element (a, b), 0 <= a, b <=
+// kFollowUnknowns, where b = kFollowUnknowns stands for the right-hand side
+// (the follow sample): the matrix element, or the vector's element a.
+int64_t lagged_sum_of(const LaggedSums& sums, int a, int b);
 
 // Writes the accumulated systems into a zeroed eq.
 void finish_training(const TrainingAccumulator& acc, NormalEquations& eq);

@@ -336,8 +336,10 @@ TEST(Api, SamplesInMemoryThatChangeWhileMeasuredGiveNoFigure) {
     }
     Options options;
     options.threads = 1;
+    bool changed = false;  // once: a second change could undo the first before it is read
     options.progress = [&](double share) {
-      if (share > 0.25) (as_channels ? lead[100000] : interleaved[200001]) ^= 1;
+      if (share > 0.25 && !changed) (as_channels ? lead[100000] : interleaved[200001]) ^= 1;
+      changed = changed || share > 0.25;
     };
     const Measurement m =
         as_channels

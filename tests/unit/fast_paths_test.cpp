@@ -200,13 +200,14 @@ TEST(FastTraining, LoudRecordingPastTheExactLimit) {
   // The sums really are past the limit, so rounding happened on the way.
   ASSERT_GT(want.follow_matrix[25][25], 0x1p53);
   expect_same_systems(fast, want);
-  // The training pass on threads: the stretches' exact sums up to the limit,
-  // then the rows one by one in index order, the elements shared out.
+  // The training pass: the cells' exact sums up to the limit, then the
+  // cells as pieces of the row-by-row sums (lane_sums.h), on every count of
+  // threads.
   std::vector<int16_t> lead(ch.lead.begin(), ch.lead.end());
   std::vector<int16_t> follow(ch.follow.begin(), ch.follow.end());
   input::Recording recording;
   ASSERT_FALSE(input::load_channels(follow.data(), lead.data(), lead.size(), recording).failed());
-  for (const int threads : {2, 3}) {
+  for (const int threads : {1, 2, 3, 8}) {
     SCOPED_TRACE(threads);
     measure::MeasureOptions options;
     options.threads = threads;

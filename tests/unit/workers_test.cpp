@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/batch.h"
+
 namespace {
 
 // A process limited to some CPUs (taskset, a container's cpuset) must not
@@ -51,3 +53,39 @@ TEST(Workers, EveryPieceRunsOnceAndAFailureComesBackAfterAll) {
 }
 
 }  // namespace
+
+// Files measured side by side share the CPUs out: each file starting takes
+// its share of those the running ones leave, so that the first files do not
+// take everything and the last ones do not leave CPUs idle.
+TEST(Workers, FilesSideBySideShareTheCpus) {
+  struct Case {
+    int cpus;
+    int allowed;  // files at once: the jobs, or fewer files
+    std::size_t files;
+    std::vector<int> first_wave;  // the threads of the files started together
+    int next;                     // the threads of the next file, once the first ends
+  };
+  const Case kCases[] = {
+      {15, 4, 4, {3, 4, 4, 4}, 0},             // four songs, -j 8
+      {16, 4, 5, {4, 4, 4, 4}, 4},             // a fifth takes what the first leaves
+      {15, 2, 16, {7, 8}, 7},                  // clips two at a time
+      {4, 8, 8, {1, 1, 1, 1, 1, 1, 1, 1}, 0},  // more jobs than CPUs: one each
+      {2, 2, 3, {1, 1}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.cpus << " CPUs, " << c.allowed << " at once, " << c.files << " files");
+    int taken = 0;
+    std::vector<int> wave;
+    for (int running = 1; running <= c.allowed; ++running) {
+      const std::size_t to_start = c.files - static_cast<std::size_t>(running);
+      wave.push_back(app::cpu_share(c.cpus, taken, running, c.allowed, to_start));
+      taken += wave.back();
+    }
+    EXPECT_EQ(wave, c.first_wave);
+    if (c.files > static_cast<std::size_t>(c.allowed)) {
+      const std::size_t to_start = c.files - static_cast<std::size_t>(c.allowed) - 1;
+      EXPECT_EQ(app::cpu_share(c.cpus, taken - wave[0], c.allowed, c.allowed, to_start), c.next);
+    }
+  }
+}
