@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "lib/common/failure.h"
 #include "lib/input/excerpt.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
@@ -135,7 +136,7 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
 }
 
 // The error for a failure, worded in this API's terms.
-Error make_error(const input::Failure& failure, const std::string& name) {
+Error make_error(const common::Failure& failure, const std::string& name) {
   Error error;
   error.code = failure.code;
   error.system_error = failure.system_error;
@@ -147,7 +148,7 @@ Error make_error(const input::Failure& failure, const std::string& name) {
 }
 
 Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
-  return make_error(input::Failure{code, input::literal(message), 0, Remedy::kNone}, name);
+  return make_error(common::Failure{code, common::literal(message), 0, Remedy::kNone}, name);
 }
 
 // The text of a "{...}" place in a wording, or nothing when it names none.
@@ -186,7 +187,7 @@ int32_t timing_rate(const input::Recording& recording, const Options& options) {
 
 // Runs the passes on a loaded recording (or reports why it did not load),
 // whose frame 0 is the input's first_frame.
-Measurement measure_loaded(const input::Failure& loaded, const input::Recording& recording,
+Measurement measure_loaded(const common::Failure& loaded, const input::Recording& recording,
                            int32_t first_frame, const std::string& name, const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
@@ -272,7 +273,7 @@ Measurement run(const std::string& name, const Options& options, Load load) {
   if (!problem.empty()) return invalid_argument(problem);
   try {
     input::Recording recording;
-    input::Failure loaded = load(recording);
+    common::Failure loaded = load(recording);
     if (!loaded.failed()) loaded = input::pick_channels(options, recording);
     recording.info.frames = recording.frames;
     int32_t first_frame = 0;

@@ -220,11 +220,11 @@ class AudioReader final : public FrameReader {
     if (failure.failed() || got == count) return failure;
     struct stat now {};
     if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
-      return cannot_read("the file shrank while it was read (at frame " +
-                         std::to_string(first + got) + ")");
+      return common::cannot_read("the file shrank while it was read (at frame " +
+                                 std::to_string(first + got) + ")");
     }
-    return cannot_read("the audio ends at frame " + std::to_string(first + got) +
-                       ", before the end its header gives");
+    return common::cannot_read("the audio ends at frame " + std::to_string(first + got) +
+                               ", before the end its header gives");
   }
 
   // Reads up to count frames from index first; got says how many there
@@ -234,8 +234,8 @@ class AudioReader final : public FrameReader {
     got_frames = 0;
     if (first != position_) {
       if (sf_seek(file_.get(), first, SEEK_SET) != first) {
-        return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
-                           literal(sf_strerror(file_.get())));
+        return common::cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
+                                   common::literal(sf_strerror(file_.get())));
       }
       position_ = first;
     }
@@ -268,8 +268,8 @@ class AudioReader final : public FrameReader {
       hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
     }
     if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-      return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
-                         literal(sf_strerror(file_.get())));
+      return common::cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
+                                 common::literal(sf_strerror(file_.get())));
     }
     return {};
   }
@@ -363,7 +363,7 @@ class DecodedReader final : public FrameReader {
   Failure decode(AudioReader& from, int64_t frames, const std::atomic<bool>* stop) {
     const bool known = frames >= 0;
     for (int64_t first = 0; !known || first < frames; first += kPieceFrames) {
-      if (stop_requested(stop)) return cancelled();
+      if (common::stop_requested(stop)) return common::cancelled();
       const int64_t count = known ? std::min(kPieceFrames, frames - first) : kPieceFrames;
       if (!known && first > common::kMaxFrames) break;  // too long: check_frame_count says so
       pieces_.push_back(std::make_unique<int16_t[]>(static_cast<std::size_t>(2 * kPieceFrames)));
@@ -409,7 +409,7 @@ Failure count_frames(AudioReader& from, int64_t most, const std::atomic<bool>* s
   constexpr int64_t kPieceFrames = 1 << 16;
   std::vector<int16_t> piece(2 * kPieceFrames);
   for (frames = 0; frames < most;) {
-    if (stop_requested(stop)) return cancelled();
+    if (common::stop_requested(stop)) return common::cancelled();
     int64_t got = 0;
     const Failure failure =
         from.read_up_to(frames, std::min(kPieceFrames, most - frames), piece.data(), got);
@@ -445,10 +445,11 @@ bool stored_plainly(int format) {
 
 // The refusal of audio that only a lossy decoder gives, in the encoding's name.
 Failure lossy_audio(const std::string& encoding) {
-  return invalid_input(literal(encoding) +
-                       " audio is not measured: a lossy decoder works in floating point, so its "
-                       "samples may differ between platforms; decode it to 16-bit PCM first if "
-                       "the figures need not compare across machines");
+  return common::invalid_input(
+      common::literal(encoding) +
+      " audio is not measured: a lossy decoder works in floating point, so its "
+      "samples may differ between platforms; decode it to 16-bit PCM first if "
+      "the figures need not compare across machines");
 }
 
 // libsndfile reports a failed open through state it shares between threads.
@@ -462,17 +463,18 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
   const bool named = options.follow_channel >= 0 || options.lead_channel >= 0;
   if (!named) {
     if (channels == 1) {
-      return invalid_input(
+      return common::invalid_input(
           "mono (1 channel): the measure needs two channels; duplicating a mono channel into "
           "both would give two identical channels, from which the follow channel's predictor "
           "learns nothing");
     }
     if (channels != 2) {
-      return invalid_input(std::to_string(channels) +
-                               " channels: name the two to measure with {channels} (counted "
-                               "from " +
-                               channel_word(0) + ")",
-                           stereo_ratio::Remedy::kChannels);
+      return common::invalid_input(
+          std::to_string(channels) +
+              " channels: name the two to measure with {channels} (counted "
+              "from " +
+              common::channel_word(0) + ")",
+          stereo_ratio::Remedy::kChannels);
     }
     follow = 0;
     lead = 1;
@@ -480,11 +482,12 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
     follow = options.follow_channel;
     lead = options.lead_channel;
     if (follow < 0 || lead < 0 || follow >= channels || lead >= channels) {
-      return invalid_argument("channels " + channel_word(follow) + "," + channel_word(lead) +
-                              " asked for, but the file has " + std::to_string(channels));
+      return common::invalid_argument("channels " + common::channel_word(follow) + "," +
+                                      common::channel_word(lead) + " asked for, but the file has " +
+                                      std::to_string(channels));
     }
     if (follow == lead) {
-      return invalid_argument(
+      return common::invalid_argument(
           "the follow and lead channels must differ (two identical channels leave the "
           "follow channel's predictor nothing to learn)");
     }
@@ -496,19 +499,20 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
 // A file cut short: the end of its audio data, as its header gives it, lies
 // past the end of the file.
 Failure cut_short(int64_t file_size, const DeclaredData& declared) {
-  return cannot_read("the file ends at byte " + std::to_string(file_size) +
-                     ", before the end of the audio data its header gives (byte " +
-                     std::to_string(declared.start + declared.bytes) + ")");
+  return common::cannot_read("the file ends at byte " + std::to_string(file_size) +
+                             ", before the end of the audio data its header gives (byte " +
+                             std::to_string(declared.start + declared.bytes) + ")");
 }
 
 // A header that cannot be right, whatever the audio data holds.
 Failure damaged_header(const DeclaredData& declared) {
-  return cannot_read(literal(declared.damage) + ": the file is damaged");
+  return common::cannot_read(common::literal(declared.damage) + ": the file is damaged");
 }
 
 Failure audio_ends_early(int64_t frames, int64_t header_frames) {
-  return cannot_read("the audio ends at frame " + std::to_string(frames) +
-                     ", before the end its header gives (" + std::to_string(header_frames) + ")");
+  return common::cannot_read("the audio ends at frame " + std::to_string(frames) +
+                             ", before the end its header gives (" + std::to_string(header_frames) +
+                             ")");
 }
 
 // Finds a file whose header promises more audio than the file holds, which
@@ -545,7 +549,7 @@ Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
 // The MD5 signature a FLAC file carries, checked against what was decoded.
 Failure check_flac_signature(common::Md5& digest, const FlacStreamInfo& flac) {
   if (digest.finish() == flac.md5) return {};
-  return cannot_read(
+  return common::cannot_read(
       "the decoded audio does not match the MD5 signature in the file's header: the file is "
       "damaged");
 }
@@ -635,10 +639,11 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
     }
-    return cannot_read("begins like " + with_article(flac.found ? "FLAC" : signature->name) +
-                           " file but cannot be decoded: " + literal(reason) +
-                           " (a raw recording whose header merely begins so is read with {raw})",
-                       stereo_ratio::Remedy::kRaw);
+    return common::cannot_read(
+        "begins like " + with_article(flac.found ? "FLAC" : signature->name) +
+            " file but cannot be decoded: " + common::literal(reason) +
+            " (a raw recording whose header merely begins so is read with {raw})",
+        stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
   stereo_ratio::InputInfo& input = recording.info;
@@ -651,10 +656,11 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   input.bits = encoding != nullptr ? encoding->bits : 0;
   if (encoding == nullptr || encoding->lossy_float) return lossy_audio(input.encoding);
   if (encoding->reading != Reading::kShort && !options.convert_to_16_bit) {
-    return invalid_input(input.encoding +
-                             " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
-                             "to the nearest value, no dither), or measure a 16-bit version of it",
-                         stereo_ratio::Remedy::kConvert);
+    return common::invalid_input(
+        input.encoding +
+            " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
+            "to the nearest value, no dither), or measure a 16-bit version of it",
+        stereo_ratio::Remedy::kConvert);
   }
   input.converted = encoding->reading != Reading::kShort;
   int follow = 0, lead = 1;
@@ -734,11 +740,11 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
                       bool& recognised) {
   recognised = false;
   struct stat info;
-  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
+  if (fstat(fd, &info) != 0) return common::system_failure("cannot inspect", errno);
   auto source = std::make_unique<ByteSource>();
   // Its own descriptor, so that the recording outlives the caller's.
   source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (source->file.get() < 0) return system_failure("cannot keep the file open", errno);
+  if (source->file.get() < 0) return common::system_failure("cannot keep the file open", errno);
   source->fd = source->file.get();
   source->size = info.st_size;
   return open_audio(source, options, recording, recognised);

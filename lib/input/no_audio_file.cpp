@@ -13,11 +13,12 @@ Failure refuse(const uint8_t* head, std::size_t size, bool& recognised) {
   recognised = signature != nullptr;
   if (!recognised) return {};
   if (!signature->audio) return not_a_recording(*signature);
-  return cannot_read("begins like " + with_article(signature->name) +
-                         " file, but this build reads raw recordings only (built without "
-                         "libsndfile); a raw recording whose header merely begins so is read "
-                         "with {raw}",
-                     stereo_ratio::Remedy::kRaw);
+  return common::cannot_read(
+      "begins like " + with_article(signature->name) +
+          " file, but this build reads raw recordings only (built without "
+          "libsndfile); a raw recording whose header merely begins so is read "
+          "with {raw}",
+      stereo_ratio::Remedy::kRaw);
 }
 
 }  // namespace

@@ -39,21 +39,21 @@ void frames_from_little_endian(int16_t* frames, std::size_t values) {
 
 Failure check_raw_size(int64_t file_size, int64_t header_bytes, Recording& recording) {
   // Nothing at all says more than any layout's sizes would.
-  if (file_size == 0) return invalid_input("empty file");
+  if (file_size == 0) return common::invalid_input("empty file");
 
   const common::FrameCount count = common::frame_count_for_size(file_size, header_bytes);
   switch (count.verdict) {
     case common::SizeVerdict::kTooShort:
       // In unsigned arithmetic: any header size plus 8 fits.
-      return invalid_input(
+      return common::invalid_input(
           "too short: " + common::count_text(file_size, "byte") + "; a recording needs " +
           (header_bytes > 0 ? "the " + std::to_string(header_bytes) + "-byte header and " : "") +
           "at least 2 frames of 4 bytes (" +
           std::to_string(static_cast<uint64_t>(header_bytes) + 8) + " bytes)");
     case common::SizeVerdict::kTooLong:
-      return invalid_input("too long: " + std::to_string(file_size) +
-                           " bytes hold more than 2147483647 frames, the most this tool "
-                           "can count");
+      return common::invalid_input("too long: " + std::to_string(file_size) +
+                                   " bytes hold more than 2147483647 frames, the most this tool "
+                                   "can count");
     case common::SizeVerdict::kOk:
       break;
   }
@@ -70,9 +70,9 @@ Failure read_exact(int fd, int64_t offset, uint8_t* buffer, std::size_t size) {
                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return system_failure("cannot read", errno);
+      return common::system_failure("cannot read", errno);
     }
-    if (got == 0) return cannot_read("the file shrank while it was being measured");
+    if (got == 0) return common::cannot_read("the file shrank while it was being measured");
     done += static_cast<std::size_t>(got);
   }
   return {};
@@ -235,7 +235,7 @@ Failure first_read(Recording& recording, const std::atomic<bool>* stop) {
       static_cast<std::size_t>(std::min<int64_t>(kLoadBlockFrames, recording.frames) * 2));
   uint64_t fingerprint = 0;
   for (int64_t first = 0; first < recording.frames; first += kLoadBlockFrames) {
-    if (stop_requested(stop)) return cancelled();
+    if (common::stop_requested(stop)) return common::cancelled();
     const int64_t count = std::min(kLoadBlockFrames, recording.frames - first);
     const Failure failure = recording.reader->read(first, count, block.data());
     if (failure.failed()) return failure;
@@ -286,9 +286,10 @@ uint64_t most_input_bytes(int64_t header_bytes) {
 }
 
 Failure too_long_input(uint64_t most_bytes) {
-  return invalid_input("too long: standard input goes on past " + std::to_string(most_bytes) +
-                       " bytes, the size of a raw recording of 2147483647 frames, the most this "
-                       "tool can count (a longer audio file is measured by its name)");
+  return common::invalid_input(
+      "too long: standard input goes on past " + std::to_string(most_bytes) +
+      " bytes, the size of a raw recording of 2147483647 frames, the most this "
+      "tool can count (a longer audio file is measured by its name)");
 }
 
 // Waits until fd has something to read, looking at stop every tenth of a
@@ -296,7 +297,7 @@ Failure too_long_input(uint64_t most_bytes) {
 bool wait_readable(int fd, const std::atomic<bool>* stop) {
   constexpr int kSliceMilliseconds = 100;
   for (;;) {
-    if (stop_requested(stop)) return false;
+    if (common::stop_requested(stop)) return false;
     pollfd ready{fd, POLLIN, 0};
     const int polled = poll(&ready, 1, stop != nullptr ? kSliceMilliseconds : -1);
     if (polled != 0) return true;  // readable, at its end, or an error read() will report
@@ -327,7 +328,7 @@ ssize_t read_some(int fd, uint8_t* buffer, std::size_t size, const std::atomic<b
 
 // The failure for a read_some that returned -1.
 Failure read_failure() {
-  return errno == ECANCELED ? cancelled() : system_failure("cannot read", errno);
+  return errno == ECANCELED ? common::cancelled() : common::system_failure("cannot read", errno);
 }
 
 // Reads all of fd (standard input) into memory, up to the largest stream
@@ -365,41 +366,20 @@ Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes, const std::atom
 
 }  // namespace
 
-Failure system_failure(const char* what, int error) {
-  Failure failure = cannot_read(literal(std::string(what) + ": " + std::strerror(error)));
-  failure.system_error = error;
-  return failure;
-}
-
-Failure cancelled() { return {stereo_ratio::ErrorCode::kCancelled, "cancelled", 0, {}}; }
-
-std::string literal(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    if (c == '{') escaped += '{';
-    escaped += c;
-  }
-  return escaped;
-}
-
-std::string channel_word(int channel_from_0) {
-  return "{channel:" + std::to_string(channel_from_0) + "}";
-}
-
 Failure non_finite_sample(const char* holds, double value, int64_t frame, int channel) {
   // As numpy prints them.
   const char* spelt = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-  return invalid_input(std::string(holds) + " " + spelt + " at frame " + std::to_string(frame) +
-                       ", channel " + channel_word(channel) +
-                       ": NaN and infinities are no samples, so {convert} does not take them "
-                       "(finite values beyond full scale, +-1.0, are clipped)");
+  return common::invalid_input(
+      std::string(holds) + " " + spelt + " at frame " + std::to_string(frame) + ", channel " +
+      common::channel_word(channel) +
+      ": NaN and infinities are no samples, so {convert} does not take them "
+      "(finite values beyond full scale, +-1.0, are clipped)");
 }
 
 Failure changed_while_measured(const FrameReader& reader) {
-  return cannot_read(reader.in_callers_memory()
-                         ? "the samples changed while they were being measured"
-                         : "the file changed while it was being measured");
+  return common::cannot_read(reader.in_callers_memory()
+                                 ? "the samples changed while they were being measured"
+                                 : "the file changed while it was being measured");
 }
 
 FileHandle::~FileHandle() {
@@ -474,9 +454,11 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
     const int follow = options.follow_channel;
     const int lead = options.lead_channel;
     if (!((follow == 0 && lead == 1) || (follow == 1 && lead == 0))) {
-      return invalid_argument("channels " + channel_word(follow) + "," + channel_word(lead) +
-                              " asked for, but the recording has 2: give " + channel_word(0) + "," +
-                              channel_word(1) + " or " + channel_word(1) + "," + channel_word(0));
+      return common::invalid_argument(
+          "channels " + common::channel_word(follow) + "," + common::channel_word(lead) +
+          " asked for, but the recording has 2: give " + common::channel_word(0) + "," +
+          common::channel_word(1) + " or " + common::channel_word(1) + "," +
+          common::channel_word(0));
     }
     swapped = swapped != (follow == 1);
   }
@@ -488,12 +470,12 @@ Failure pick_channels(const stereo_ratio::Options& options, Recording& recording
 
 Failure check_frame_count(int64_t frames, Recording& recording) {
   if (frames < common::kMinFrames) {
-    return invalid_input("too short: " + common::count_text(frames, "frame") +
-                         "; a recording needs at least 2");
+    return common::invalid_input("too short: " + common::count_text(frames, "frame") +
+                                 "; a recording needs at least 2");
   }
   if (frames > common::kMaxFrames) {
-    return invalid_input("too long: " + std::to_string(frames) +
-                         " frames, more than 2147483647, the most this tool can count");
+    return common::invalid_input("too long: " + std::to_string(frames) +
+                                 " frames, more than 2147483647, the most this tool can count");
   }
   recording.frames = static_cast<int32_t>(frames);
   return {};
@@ -504,7 +486,7 @@ Failure load_raw_fd(int fd, int64_t file_size, int64_t header_bytes, Recording& 
   const Failure failure = check_raw_size(file_size, header_bytes, recording);
   if (failure.failed()) return failure;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return system_failure("cannot keep the file open", errno);
+  if (own < 0) return common::system_failure("cannot keep the file open", errno);
   recording.reader = std::make_unique<RawFileReader>(FileHandle(own), header_bytes);
   recording.info = raw_info("raw", header_bytes);
   return read_last_frame(recording);
@@ -527,7 +509,7 @@ Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
   // seconds to copy on a busy machine.
   HeldBytes held;
   for (std::size_t done = 0; done < size;) {
-    if (stop_requested(options.stop)) return cancelled();
+    if (common::stop_requested(options.stop)) return common::cancelled();
     const std::size_t count = std::min(size - done, HeldBytes::kPieceBytes);
     if (!held.append(bytes + done, count)) {
       return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
@@ -572,17 +554,17 @@ Failure load_file(const std::string& path, const stereo_ratio::Options& options,
   // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for the
   // regular files that get past the check below.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return system_failure("cannot open", errno);
+  if (fd < 0) return common::system_failure("cannot open", errno);
   const FileHandle file(fd);
   struct stat info;
-  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
+  if (fstat(fd, &info) != 0) return common::system_failure("cannot inspect", errno);
   if (S_ISDIR(info.st_mode)) {
-    Failure failure = cannot_read("is a directory, not a recording");
+    Failure failure = common::cannot_read("is a directory, not a recording");
     failure.system_error = EISDIR;  // what reading it would have said
     return failure;
   }
   if (!S_ISREG(info.st_mode)) {
-    return cannot_read(
+    return common::cannot_read(
         "not a regular file (a pipe or a device cannot be measured; give - to "
         "read standard input)");
   }
@@ -613,12 +595,13 @@ Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_
   recording = Recording{};
   using stereo_ratio::SampleType;
   const SampleTypeInfo type = sample_type_info(samples.type);
-  if (type.bits == 0) return invalid_argument("the sample type is none of SampleType's");
+  if (type.bits == 0) return common::invalid_argument("the sample type is none of SampleType's");
   if (samples.type != SampleType::kInt16 && !options.convert_to_16_bit) {
-    return invalid_input(std::string(type.encoding) +
-                             " samples are not 16-bit: convert them to 16 bits with {convert} "
-                             "(rounded to the nearest value, no dither)",
-                         stereo_ratio::Remedy::kConvert);
+    return common::invalid_input(
+        std::string(type.encoding) +
+            " samples are not 16-bit: convert them to 16 bits with {convert} "
+            "(rounded to the nearest value, no dither)",
+        stereo_ratio::Remedy::kConvert);
   }
   const Failure failure = check_frame_count(static_cast<int64_t>(frame_count), recording);
   if (failure.failed()) return failure;

@@ -41,7 +41,7 @@ TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
     close(ends[1]);
   });
   input::Recording recording;
-  const input::Failure failure = input::load_file("-", {}, recording);
+  const common::Failure failure = input::load_file("-", {}, recording);
   writer.join();
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
@@ -87,7 +87,7 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     testing_support::write_file(path, bytes);
     // From the file and from its bytes in memory, as the two raw readers do.
     input::Recording from_file, from_bytes;
-    const input::Failure failures[2] = {
+    const common::Failure failures[2] = {
         input::load_file(path, {}, from_file),
         input::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
     const input::Recording* recordings[2] = {&from_file, &from_bytes};
@@ -121,7 +121,7 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     const int fd = open(path.c_str(), c.open_flags);
     ASSERT_GE(fd, 0);
     input::Recording recording;
-    const input::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
+    const common::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
     close(fd);
     EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
@@ -145,7 +145,7 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     input::Recording recording;
-    const input::Failure failure = input::load_file(c.path, {}, recording);
+    const common::Failure failure = input::load_file(c.path, {}, recording);
     EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
