@@ -36,7 +36,7 @@
 #include "bench/range_chain.h"
 #include "lib/coding/model.h"
 #include "lib/coding/symbols.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"

@@ -9,7 +9,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/input/audio_layout.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "stereo_ratio/stereo_ratio.h"
 

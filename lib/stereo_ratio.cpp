@@ -12,6 +12,8 @@
 
 #include "lib/common/failure.h"
 #include "lib/input/excerpt.h"
+#include "lib/input/in_memory.h"
+#include "lib/input/load.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"

@@ -1,126 +1,31 @@
 // audio_file.cpp - audio files (WAV, FLAC, AIFF, CAF, ...) decoded with libsndfile, recognised by
 // content.
 //
-// libsndfile reads through callbacks here, from a file descriptor with pread
-// or from bytes in memory, never by file name: it then judges a file by its
-// content alone, not by an extension.
+// libsndfile reads through callbacks (sndfile_io.h), from a file descriptor with pread or from
+// bytes in memory, never by file name: it then judges a file by its content alone, not by an
+// extension.
 #include "lib/input/audio_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "lib/common/frame.h"
-#include "lib/common/int_conv.h"
 #include "lib/common/md5.h"
 #include "lib/input/audio_layout.h"
+#include "lib/input/audio_reader.h"
+#include "lib/input/file_handle.h"
+#include "lib/input/sndfile_io.h"
 
 namespace input {
 namespace {
-
-// Where libsndfile's reads go: a descriptor read with pread, or bytes in memory.
-struct ByteSource {
-  FileHandle file;  // the reader's own descriptor, when reading a file
-  int fd = -1;
-  HeldBytes bytes;      // used when fd < 0
-  sf_count_t size = 0;  // as taken when opened; a file that grows is read as it was
-  sf_count_t position = 0;
-  // Bytes libsndfile is shown in place of the file's own: a FLAC header's
-  // frame count, zeroed so that the audio is decoded to its very end; a data
-  // size that leaves the length open, which libsndfile reads as no audio or
-  // refuses, as the size there is.
-  sf_count_t patch_offset = -1;
-  uint8_t patch[8] = {};
-  int patch_size = 0;
-};
-
-// Reads up to count bytes at offset; fewer at the end of the file or on an
-// error (a file that shrank).
-sf_count_t read_source_at(const ByteSource& source, sf_count_t offset, void* out,
-                          sf_count_t count) {
-  if (count <= 0 || offset < 0 || offset >= source.size) return 0;
-  const sf_count_t wanted = std::min(count, source.size - offset);
-  sf_count_t done = 0;
-  if (source.fd < 0) {
-    source.bytes.copy(static_cast<uint64_t>(offset), out, static_cast<std::size_t>(wanted));
-    done = wanted;
-  } else {
-    while (done < wanted) {
-      const ssize_t got =
-          pread(source.fd, static_cast<uint8_t*>(out) + done,
-                static_cast<std::size_t>(wanted - done), static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // an error or a file that shrank: a short read
-      done += got;
-    }
-  }
-  for (int k = 0; k < source.patch_size; ++k) {
-    const sf_count_t at = source.patch_offset + k - offset;
-    if (at >= 0 && at < done) static_cast<uint8_t*>(out)[at] = source.patch[k];
-  }
-  return done;
-}
-
-ReadAt source_reader(const ByteSource& source) {
-  return [&source](int64_t offset, uint8_t* out, int64_t size) {
-    return static_cast<int64_t>(read_source_at(source, offset, out, size));
-  };
-}
-
-sf_count_t source_length(void* user) { return static_cast<ByteSource*>(user)->size; }
-
-sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
-  ByteSource& source = *static_cast<ByteSource*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = source.position;
-  if (whence == SEEK_END) base = source.size;
-  const sf_count_t target = base + offset;
-  if (target < 0) return -1;
-  source.position = target;
-  return target;
-}
-
-sf_count_t source_read(void* out, sf_count_t count, void* user) {
-  ByteSource& source = *static_cast<ByteSource*>(user);
-  const sf_count_t done = read_source_at(source, source.position, out, count);
-  source.position += done;
-  return done;
-}
-
-sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
-
-sf_count_t source_tell(void* user) { return static_cast<ByteSource*>(user)->position; }
-
-SF_VIRTUAL_IO byte_source_io() {
-  SF_VIRTUAL_IO io{};
-  io.get_filelen = source_length;
-  io.seek = source_seek;
-  io.read = source_read;
-  io.write = source_write;
-  io.tell = source_tell;
-  return io;
-}
-
-struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// How a file's samples become 16-bit values.
-enum class Reading {
-  kShort,   // 16-bit data: read as it is
-  kInt,     // other integer data: rounded to 16 bits
-  kDouble,  // float data: scaled and rounded to 16 bits
-};
 
 struct Encoding {
   int subtype;
@@ -199,225 +104,6 @@ std::string container_name(int format) {
   }
   const std::string description = container_description(format);
   return description.substr(0, description.find(" ("));
-}
-
-// A decoded audio file: two of its channels, as 16-bit samples. The threads
-// of a pass read their stretches through one decoder, one read at a time.
-class AudioReader final : public FrameReader {
- public:
-  AudioReader(std::unique_ptr<ByteSource> source, SndfileHandle file, int channels, int follow,
-              int lead, Reading reading)
-      : source_(std::move(source)),
-        file_(std::move(file)),
-        channels_(channels),
-        follow_(follow),
-        lead_(lead),
-        reading_(reading) {}
-
-  Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    int64_t got = 0;
-    const Failure failure = read_up_to(first, count, frames, got);
-    if (failure.failed() || got == count) return failure;
-    struct stat now {};
-    if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
-      return common::cannot_read("the file shrank while it was read (at frame " +
-                                 std::to_string(first + got) + ")");
-    }
-    return common::cannot_read("the audio ends at frame " + std::to_string(first + got) +
-                               ", before the end its header gives");
-  }
-
-  // Reads up to count frames from index first; got says how many there
-  // were before the audio ended.
-  Failure read_up_to(int64_t first, int64_t count, int16_t* frames, int64_t& got_frames) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    got_frames = 0;
-    if (first != position_) {
-      if (sf_seek(file_.get(), first, SEEK_SET) != first) {
-        return common::cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
-                                   common::literal(sf_strerror(file_.get())));
-      }
-      position_ = first;
-    }
-    const auto values = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
-    sf_count_t got = 0;
-    switch (reading_) {
-      case Reading::kShort:
-        shorts_.resize(values);
-        got = sf_readf_short(file_.get(), shorts_.data(), count);
-        pick(shorts_.data(), got, frames, [](int16_t s) { return s; });
-        break;
-      case Reading::kInt:
-        ints_.resize(values);
-        got = sf_readf_int(file_.get(), ints_.data(), count);
-        pick(ints_.data(), got, frames, common::int16_from_int32);
-        break;
-      case Reading::kDouble:
-        doubles_.resize(values);
-        got = sf_readf_double(file_.get(), doubles_.data(), count);
-        pick(doubles_.data(), got, frames, common::int16_from_double);
-        break;
-    }
-    position_ += got;
-    got_frames = got;
-    if (reading_ == Reading::kDouble) {
-      const Failure failure = find_non_finite(first, got);
-      if (failure.failed()) return failure;
-    }
-    if (digest_ != nullptr && got > 0) {
-      hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
-    }
-    if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-      return common::cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
-                                 common::literal(sf_strerror(file_.get())));
-    }
-    return {};
-  }
-
-  bool may_change() const override { return source_->fd >= 0; }
-
-  // From now on, every sample read, of every channel, goes into digest as
-  // the FLAC format's signature takes it: each sample as a little-endian
-  // signed integer of (bits + 7) / 8 bytes, in the file's order. Reads must
-  // then go in order from the first frame.
-  //   IN  bits  the file's bits per sample: 8, 16 or 24, as libsndfile reads them
-  void hash_into(common::Md5* digest, int bits) {
-    digest_ = digest;
-    digest_bits_ = bits;
-  }
-
- private:
-  void hash_samples(std::size_t values) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (reading_ == Reading::kShort) {  // already the signature's bytes
-      digest_->update(reinterpret_cast<const uint8_t*>(shorts_.data()), values * 2);
-      return;
-    }
-#endif
-    const auto sample_bytes = static_cast<std::size_t>((digest_bits_ + 7) / 8);
-    digest_bytes_.resize(values * sample_bytes);
-    uint8_t* out = digest_bytes_.data();
-    for (std::size_t i = 0; i < values; ++i) {
-      // libsndfile's int samples are left-justified: the file's value is at the top.
-      const int32_t value = reading_ == Reading::kShort
-                                ? shorts_[i]
-                                : ints_[i] >> (32 - digest_bits_);  // arithmetic: keeps the sign
-      for (std::size_t b = 0; b < sample_bytes; ++b) {
-        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b));
-      }
-    }
-    digest_->update(digest_bytes_.data(), digest_bytes_.size());
-  }
-
-  // The refusal of the first NaN or infinity among the two channels' samples
-  // of the count frames just read, which begin at frame first.
-  Failure find_non_finite(int64_t first, sf_count_t count) const {
-    const int low = std::min(follow_, lead_);
-    const int high = std::max(follow_, lead_);
-    for (sf_count_t k = 0; k < count; ++k) {
-      const double* frame = doubles_.data() + k * channels_;
-      for (const int channel : {low, high}) {
-        if (!std::isfinite(frame[channel])) {
-          return non_finite_sample("holds", frame[channel], first + k, channel);
-        }
-      }
-    }
-    return {};
-  }
-
-  template <typename Sample, typename Convert>
-  void pick(const Sample* samples, sf_count_t count, int16_t* frames, Convert convert) const {
-    for (sf_count_t k = 0; k < count; ++k) {
-      const Sample* frame = samples + k * channels_;
-      frames[2 * k] = convert(frame[follow_]);
-      frames[2 * k + 1] = convert(frame[lead_]);
-    }
-  }
-
-  std::unique_ptr<ByteSource> source_;
-  SndfileHandle file_;
-  int channels_;
-  int follow_;
-  int lead_;
-  Reading reading_;
-  std::mutex mutex_;  // guards everything below, and the decoder's own state
-  int64_t position_ = 0;
-  std::vector<int16_t> shorts_;
-  std::vector<int32_t> ints_;
-  std::vector<double> doubles_;
-  common::Md5* digest_ = nullptr;
-  int digest_bits_ = 0;
-  std::vector<uint8_t> digest_bytes_;
-};
-
-// A compressed file's two channels, decoded once. The frame count comes from
-// the file's header, which a damaged file may overstate by gigabytes and a
-// file written to a pipe leaves unsaid, so the frames are kept in pieces
-// taken as they are decoded: what is held never exceeds what was really
-// decoded by more than one piece.
-class DecodedReader final : public FrameReader {
- public:
-  // Decodes the frames the header gives, or with frames < 0 every frame
-  // there is; then frames() says how many.
-  // Stops when stop asks it to, between pieces.
-  Failure decode(AudioReader& from, int64_t frames, const std::atomic<bool>* stop) {
-    const bool known = frames >= 0;
-    for (int64_t first = 0; !known || first < frames; first += kPieceFrames) {
-      if (common::stop_requested(stop)) return common::cancelled();
-      const int64_t count = known ? std::min(kPieceFrames, frames - first) : kPieceFrames;
-      if (!known && first > common::kMaxFrames) break;  // too long: check_frame_count says so
-      pieces_.push_back(std::make_unique<int16_t[]>(static_cast<std::size_t>(2 * kPieceFrames)));
-      int64_t got = 0;
-      const Failure failure = known ? from.read(first, count, pieces_.back().get())
-                                    : from.read_up_to(first, count, pieces_.back().get(), got);
-      if (failure.failed()) return failure;
-      if (!known && got < count) {
-        total_ = first + got;
-        return {};
-      }
-    }
-    total_ = known ? frames : static_cast<int64_t>(pieces_.size()) * kPieceFrames;
-    return {};
-  }
-  int64_t frames() const { return total_; }
-
-  Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    while (count > 0) {
-      const int64_t within = first % kPieceFrames;
-      const int64_t n = std::min(count, kPieceFrames - within);
-      std::memcpy(frames,
-                  pieces_[static_cast<std::size_t>(first / kPieceFrames)].get() + 2 * within,
-                  static_cast<std::size_t>(n) * 2 * sizeof *frames);
-      frames += 2 * n;
-      first += n;
-      count -= n;
-    }
-    return {};
-  }
-  bool may_change() const override { return false; }
-
- private:
-  static constexpr int64_t kPieceFrames = 1 << 16;
-  int64_t total_ = 0;
-  std::vector<std::unique_ptr<int16_t[]>> pieces_;
-};
-
-// Decodes from the first frame until the audio ends or most frames were
-// decoded, keeping none of them; frames says how many there were (up to most).
-Failure count_frames(AudioReader& from, int64_t most, const std::atomic<bool>* stop,
-                     int64_t& frames) {
-  constexpr int64_t kPieceFrames = 1 << 16;
-  std::vector<int16_t> piece(2 * kPieceFrames);
-  for (frames = 0; frames < most;) {
-    if (common::stop_requested(stop)) return common::cancelled();
-    int64_t got = 0;
-    const Failure failure =
-        from.read_up_to(frames, std::min(kPieceFrames, most - frames), piece.data(), got);
-    if (failure.failed()) return failure;
-    frames += got;
-    if (got == 0) break;
-  }
-  return {};
 }
 
 // Whether samples are stored as they are (PCM, float, u-law and A-law in any

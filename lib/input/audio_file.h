@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/input/held_bytes.h"
 #include "lib/input/recording.h"
 #include "stereo_ratio/stereo_ratio.h"
 

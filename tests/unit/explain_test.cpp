@@ -12,7 +12,7 @@
 
 #include "lib/coding/value_histogram.h"
 #include "lib/common/ieee_log.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"

@@ -15,7 +15,8 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
-#include "lib/input/recording.h"
+#include "lib/input/in_memory.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"

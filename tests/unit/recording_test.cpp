@@ -12,6 +12,9 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/input/fingerprint.h"
+#include "lib/input/load.h"
+#include "lib/input/raw_layout.h"
 #include "lib/measure/measure.h"
 #include "tests/testing/recording_file.h"
 
