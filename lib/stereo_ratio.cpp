@@ -18,6 +18,7 @@
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
+#include "lib/to_engine.h"
 
 #ifndef STEREO_RATIO_VERSION_STRING
 #error "the build must define STEREO_RATIO_VERSION_STRING"
@@ -140,9 +141,9 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
 // The error for a failure, worded in this API's terms.
 Error make_error(const common::Failure& failure, const std::string& name) {
   Error error;
-  error.code = failure.code;
+  error.code = detail::public_code(failure.code);
   error.system_error = failure.system_error;
-  error.remedy = failure.remedy;
+  error.remedy = detail::public_remedy(failure.remedy);
   error.input_name = name;
   error.wording = failure.message;
   error.message = error_message(error, Terms{});
@@ -150,7 +151,12 @@ Error make_error(const common::Failure& failure, const std::string& name) {
 }
 
 Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
-  return make_error(common::Failure{code, common::literal(message), 0, Remedy::kNone}, name);
+  Error error;
+  error.code = code;
+  error.input_name = name;
+  error.wording = common::literal(message);
+  error.message = error_message(error, Terms{});
+  return error;
 }
 
 // The text of a "{...}" place in a wording, or nothing when it names none.
@@ -188,9 +194,10 @@ int32_t timing_rate(const input::Recording& recording, const Options& options) {
 }
 
 // Runs the passes on a loaded recording (or reports why it did not load),
-// whose frame 0 is the input's first_frame.
+// whose frame 0 is the input's first_frame, of input_frames in all.
 Measurement measure_loaded(const common::Failure& loaded, const input::Recording& recording,
-                           int32_t first_frame, const std::string& name, const Options& options) {
+                           int32_t first_frame, int32_t input_frames, const std::string& name,
+                           const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
     measurement.error = make_error(loaded, name);
@@ -232,8 +239,7 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
         ModelEntry{entry.visit_count, entry.stop_count, entry.bit_probability};
   }
   result.checksums = options.checksums;
-  result.input = recording.info;
-  result.input.name = name;
+  result.input = detail::public_input_info(recording.info, name, input_frames);
   if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
   if (options.explain) result.explanation = make_explanation(report.explain, result);
   return measurement;
@@ -274,17 +280,18 @@ Measurement run(const std::string& name, const Options& options, Load load) {
   const std::string problem = options_problem(options);
   if (!problem.empty()) return invalid_argument(problem);
   try {
+    const input::InputOptions input_options = detail::input_options(options);
     input::Recording recording;
-    common::Failure loaded = load(recording);
-    if (!loaded.failed()) loaded = input::pick_channels(options, recording);
-    recording.info.frames = recording.frames;
+    common::Failure loaded = load(input_options, recording);
+    if (!loaded.failed()) loaded = input::pick_channels(input_options, recording);
+    const int32_t input_frames = recording.frames;
     int32_t first_frame = 0;
     if (!loaded.failed()) {
-      loaded =
-          input::take_excerpt(options, timing_rate(recording, options), recording, first_frame);
+      loaded = input::take_excerpt(input_options, timing_rate(recording, options), recording,
+                                   first_frame);
     }
     recording.stop = options.stop;
-    return measure_loaded(loaded, recording, first_frame, name, options);
+    return measure_loaded(loaded, recording, first_frame, input_frames, name, options);
   } catch (const std::bad_alloc&) {
     Measurement measurement;
     measurement.error = make_error(ErrorCode::kOutOfMemory, name, "out of memory");
@@ -296,7 +303,12 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 
 int available_cpus() { return measure::available_cpus(); }
 
-bool parse_place(const std::string& text, Place& place) { return input::parse_place(text, place); }
+bool parse_place(const std::string& text, Place& place) {
+  input::Place parsed;
+  if (!input::parse_place(text, parsed)) return false;
+  place = detail::public_place(parsed);
+  return true;
+}
 
 const char* version() { return STEREO_RATIO_VERSION_STRING; }
 
@@ -357,7 +369,7 @@ std::string error_message(const Error& error, const Terms& terms) {
 
 Measurement measure_frames(const int16_t* frames, std::size_t frame_count, const Options& options) {
   if (frames == nullptr && frame_count != 0) return invalid_argument("frames is a null pointer");
-  return run("", options, [&](input::Recording& recording) {
+  return run("", options, [&](const input::InputOptions&, input::Recording& recording) {
     return input::load_frames(frames, frame_count, recording);
   });
 }
@@ -367,7 +379,7 @@ Measurement measure_channels(const int16_t* follow, const int16_t* lead, std::si
   if ((follow == nullptr || lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](input::Recording& recording) {
+  return run("", options, [&](const input::InputOptions&, input::Recording& recording) {
     return input::load_channels(follow, lead, frame_count, recording);
   });
 }
@@ -377,9 +389,11 @@ Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
   if ((samples.follow == nullptr || samples.lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](input::Recording& recording) {
-    return input::load_samples(samples, frame_count, options, recording);
-  });
+  return run("", options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_samples(detail::engine_samples(samples), frame_count,
+                                          input_options, recording);
+             });
 }
 
 Measurement measure_file(const std::string& path, const Options& options) {
@@ -387,17 +401,20 @@ Measurement measure_file(const std::string& path, const Options& options) {
   if (path.find('\0') != std::string::npos) {
     return invalid_argument("the file name holds a NUL byte");
   }
-  return run(path, options, [&](input::Recording& recording) {
-    return input::load_file(path, options, recording);
-  });
+  return run(path, options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_file(path, input_options, recording);
+             });
 }
 
 Measurement measure_file_bytes(const void* bytes, std::size_t size, const std::string& name,
                                const Options& options) {
   if (bytes == nullptr && size != 0) return invalid_argument("bytes is a null pointer");
-  return run(name, options, [&](input::Recording& recording) {
-    return input::load_file_bytes(static_cast<const uint8_t*>(bytes), size, options, recording);
-  });
+  return run(name, options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_file_bytes(static_cast<const uint8_t*>(bytes), size,
+                                             input_options, recording);
+             });
 }
 
 }  // namespace stereo_ratio

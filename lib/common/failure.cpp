@@ -12,7 +12,7 @@ Failure system_failure(const char* what, int error) {
   return failure;
 }
 
-Failure cancelled() { return {stereo_ratio::ErrorCode::kCancelled, "cancelled", 0, {}}; }
+Failure cancelled() { return {ErrorCode::kCancelled, "cancelled", 0, {}}; }
 
 std::string literal(const std::string& text) {
   std::string escaped;

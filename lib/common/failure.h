@@ -4,34 +4,49 @@
 
 #include <atomic>
 #include <string>
-
-#include "stereo_ratio/stereo_ratio.h"
+#include <utility>
 
 namespace common {
+
+// The kinds of problem, one for each of the public API's ErrorCode (which says what each
+// means) and in its order; the API turns one into the other.
+enum class ErrorCode {
+  kNone = 0,
+  kInvalidArgument,
+  kInvalidInput,
+  kCannotRead,
+  kOutOfMemory,
+  kCancelled,
+};
+
+// The option that would get past a problem, one for each of the public API's Remedy.
+enum class Remedy {
+  kNone = 0,
+  kConvert,
+  kRaw,
+  kChannels,
+};
 
 // A problem with the input, as the library reports it: the message has no
 // input name in front (the public API adds it), and leaves the front end's
 // words open as Error::wording does ("{convert}", "{channel:0}", ...): text
 // from elsewhere goes in through literal().
 struct Failure {
-  stereo_ratio::ErrorCode code = stereo_ratio::ErrorCode::kNone;
+  ErrorCode code = ErrorCode::kNone;
   std::string message;
   int system_error = 0;  // errno, when the system reported the problem
-  stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone;
-  bool failed() const { return code != stereo_ratio::ErrorCode::kNone; }
+  Remedy remedy = Remedy::kNone;
+  bool failed() const { return code != ErrorCode::kNone; }
 };
 
-inline Failure invalid_input(std::string message,
-                             stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
-  return {stereo_ratio::ErrorCode::kInvalidInput, std::move(message), 0, remedy};
+inline Failure invalid_input(std::string message, Remedy remedy = Remedy::kNone) {
+  return {ErrorCode::kInvalidInput, std::move(message), 0, remedy};
 }
-inline Failure invalid_argument(std::string message,
-                                stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
-  return {stereo_ratio::ErrorCode::kInvalidArgument, std::move(message), 0, remedy};
+inline Failure invalid_argument(std::string message, Remedy remedy = Remedy::kNone) {
+  return {ErrorCode::kInvalidArgument, std::move(message), 0, remedy};
 }
-inline Failure cannot_read(std::string message,
-                           stereo_ratio::Remedy remedy = stereo_ratio::Remedy::kNone) {
-  return {stereo_ratio::ErrorCode::kCannotRead, std::move(message), 0, remedy};
+inline Failure cannot_read(std::string message, Remedy remedy = Remedy::kNone) {
+  return {ErrorCode::kCannotRead, std::move(message), 0, remedy};
 }
 // "what: the system's text for error", keeping error for the caller.
 Failure system_failure(const char* what, int error);

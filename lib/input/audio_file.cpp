@@ -145,7 +145,7 @@ std::mutex& open_mutex() {
 }
 
 // Which of the file's channels become follow and lead.
-Failure pick_channels(int channels, const stereo_ratio::Options& options, int& follow, int& lead) {
+Failure pick_channels(int channels, const InputOptions& options, int& follow, int& lead) {
   const bool named = options.follow_channel >= 0 || options.lead_channel >= 0;
   if (!named) {
     if (channels == 1) {
@@ -160,7 +160,7 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
               " channels: name the two to measure with {channels} (counted "
               "from " +
               common::channel_word(0) + ")",
-          stereo_ratio::Remedy::kChannels);
+          common::Remedy::kChannels);
     }
     follow = 0;
     lead = 1;
@@ -205,7 +205,7 @@ Failure audio_ends_early(int64_t frames, int64_t header_frames) {
 // libsndfile would read as a shorter recording; records what the header
 // gives in the input's header_frames.
 Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
-                              const Encoding& encoding, stereo_ratio::InputInfo& input) {
+                              const Encoding& encoding, InputInfo& input) {
   const bool plain = stored_plainly(info.format);
   // Every encoding stored plainly takes whole bytes per sample.
   const int64_t frame_bytes = plain ? int64_t{encoding.bits / 8} * info.channels : 1;
@@ -242,7 +242,7 @@ Failure check_flac_signature(common::Md5& digest, const FlacStreamInfo& flac) {
 
 // Opens source as an audio file; the recording takes source only when it is
 // one that can be measured.
-Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Options& options,
+Failure open_audio(std::unique_ptr<ByteSource>& source, const InputOptions& options,
                    Recording& recording, bool& recognised) {
   uint8_t head[kSignatureBytes] = {};
   const auto head_size = static_cast<std::size_t>(read_source_at(*source, 0, head, sizeof head));
@@ -329,10 +329,10 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
         "begins like " + with_article(flac.found ? "FLAC" : signature->name) +
             " file but cannot be decoded: " + common::literal(reason) +
             " (a raw recording whose header merely begins so is read with {raw})",
-        stereo_ratio::Remedy::kRaw);
+        common::Remedy::kRaw);
   }
   recognised = true;
-  stereo_ratio::InputInfo& input = recording.info;
+  InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);
   input.sample_rate = info.samplerate;
@@ -346,7 +346,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
         input.encoding +
             " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
             "to the nearest value, no dither), or measure a 16-bit version of it",
-        stereo_ratio::Remedy::kConvert);
+        common::Remedy::kConvert);
   }
   input.converted = encoding->reading != Reading::kShort;
   int follow = 0, lead = 1;
@@ -422,8 +422,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
 
 }  // namespace
 
-Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& recording,
-                      bool& recognised) {
+Failure load_audio_fd(int fd, const InputOptions& options, Recording& recording, bool& recognised) {
   recognised = false;
   struct stat info;
   if (fstat(fd, &info) != 0) return common::system_failure("cannot inspect", errno);
@@ -436,8 +435,8 @@ Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& r
   return open_audio(source, options, recording, recognised);
 }
 
-Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
-                         Recording& recording, bool& recognised) {
+Failure load_audio_bytes(HeldBytes& bytes, const InputOptions& options, Recording& recording,
+                         bool& recognised) {
   recognised = false;
   auto source = std::make_unique<ByteSource>();
   source->size = static_cast<sf_count_t>(bytes.size());

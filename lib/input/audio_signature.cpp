@@ -101,7 +101,7 @@ Failure not_a_recording(const Signature& signature) {
   return common::invalid_input(std::string("looks like ") + signature.name +
                                    ", not a recording this tool reads ({raw} measures it as a raw "
                                    "recording anyway)",
-                               stereo_ratio::Remedy::kRaw);
+                               common::Remedy::kRaw);
 }
 
 }  // namespace input

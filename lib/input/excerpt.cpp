@@ -1,4 +1,4 @@
-// excerpt.cpp - an excerpt of a recording: the places Options::skip and Options::until read from
+// excerpt.cpp - an excerpt of a recording: the places InputOptions::skip and until read from
 // their spellings and resolved against the recording, and a reader of its frames alone.
 #include "lib/input/excerpt.h"
 
@@ -11,8 +11,6 @@
 
 namespace input {
 namespace {
-
-using stereo_ratio::Place;
 
 __extension__ typedef unsigned __int128 Uint128;
 
@@ -211,8 +209,8 @@ Failure resolve_excerpt(const Place& skip, const Place& until, int64_t frames, i
   return {};
 }
 
-Failure take_excerpt(const stereo_ratio::Options& options, int32_t sample_rate,
-                     Recording& recording, int32_t& first_frame) {
+Failure take_excerpt(const InputOptions& options, int32_t sample_rate, Recording& recording,
+                     int32_t& first_frame) {
   first_frame = 0;
   Excerpt excerpt;
   const Failure failure =

@@ -25,7 +25,7 @@ uint64_t combine_fingerprints(uint64_t first, uint64_t second, std::size_t secon
 
 // Reads every frame once, when the reader's frames may change: finds a file shorter than it said
 // and takes the fingerprint (Recording::fingerprint) the passes compare with.
-//   IN  stop  Options::stop, looked at before each block
+//   IN  stop  InputOptions::stop, looked at before each block
 Failure first_read(Recording& recording, const std::atomic<bool>* stop);
 
 }  // namespace input

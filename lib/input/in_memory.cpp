@@ -53,7 +53,7 @@ class ChannelsReader final : public FrameReader {
 template <typename Sample, typename Convert>
 class SampleReader final : public FrameReader {
  public:
-  SampleReader(const stereo_ratio::SampleView& view, Convert convert)
+  SampleReader(const SampleView& view, Convert convert)
       : follow_(static_cast<const unsigned char*>(view.follow)),
         lead_(static_cast<const unsigned char*>(view.lead)),
         follow_stride_(view.follow_stride),
@@ -97,8 +97,7 @@ class SampleReader final : public FrameReader {
 };
 
 template <typename Sample, typename Convert>
-std::unique_ptr<FrameReader> make_sample_reader(const stereo_ratio::SampleView& view,
-                                                Convert convert) {
+std::unique_ptr<FrameReader> make_sample_reader(const SampleView& view, Convert convert) {
   return std::make_unique<SampleReader<Sample, Convert>>(view, convert);
 }
 
@@ -108,15 +107,15 @@ struct SampleTypeInfo {
   int32_t bits;
 };
 
-SampleTypeInfo sample_type_info(stereo_ratio::SampleType type) {
+SampleTypeInfo sample_type_info(SampleType type) {
   switch (type) {
-    case stereo_ratio::SampleType::kInt16:
+    case SampleType::kInt16:
       return {"16-bit PCM", 16};
-    case stereo_ratio::SampleType::kInt32:
+    case SampleType::kInt32:
       return {"32-bit PCM", 32};
-    case stereo_ratio::SampleType::kFloat32:
+    case SampleType::kFloat32:
       return {"32-bit float", 32};
-    case stereo_ratio::SampleType::kFloat64:
+    case SampleType::kFloat64:
       return {"64-bit float", 64};
   }
   return {"an unknown sample type", 0};
@@ -127,8 +126,8 @@ bool aligned_for_int16(const void* at) {
 }
 
 // What samples in memory are, as 16-bit samples.
-stereo_ratio::InputInfo memory_info() {
-  stereo_ratio::InputInfo info;
+InputInfo memory_info() {
+  InputInfo info;
   info.format = "memory";
   info.format_description = "16-bit samples in memory";
   info.encoding = "16-bit PCM";
@@ -156,10 +155,9 @@ Failure load_channels(const int16_t* follow, const int16_t* lead, std::size_t fr
   return {};
 }
 
-Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_count,
-                     const stereo_ratio::Options& options, Recording& recording) {
+Failure load_samples(const SampleView& samples, std::size_t frame_count,
+                     const InputOptions& options, Recording& recording) {
   recording = Recording{};
-  using stereo_ratio::SampleType;
   const SampleTypeInfo type = sample_type_info(samples.type);
   if (type.bits == 0) return common::invalid_argument("the sample type is none of SampleType's");
   if (samples.type != SampleType::kInt16 && !options.convert_to_16_bit) {
@@ -167,7 +165,7 @@ Failure load_samples(const stereo_ratio::SampleView& samples, std::size_t frame_
         std::string(type.encoding) +
             " samples are not 16-bit: convert them to 16 bits with {convert} "
             "(rounded to the nearest value, no dither)",
-        stereo_ratio::Remedy::kConvert);
+        common::Remedy::kConvert);
   }
   const Failure failure = check_frame_count(static_cast<int64_t>(frame_count), recording);
   if (failure.failed()) return failure;

@@ -17,10 +17,9 @@
 
 namespace input {
 
-Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
-                        Recording& recording) {
+Failure load_file_bytes(HeldBytes bytes, const InputOptions& options, Recording& recording) {
   recording = Recording{};
-  if (options.input == stereo_ratio::InputKind::kAuto) {
+  if (options.input == InputKind::kAuto) {
     bool recognised = false;
     const Failure failure = load_audio_bytes(bytes, options, recording, recognised);
     if (recognised || failure.failed()) return failure;
@@ -28,8 +27,8 @@ Failure load_file_bytes(HeldBytes bytes, const stereo_ratio::Options& options,
   return load_raw_bytes(std::move(bytes), options.raw_header_bytes, recording);
 }
 
-Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
-                        const stereo_ratio::Options& options, Recording& recording) {
+Failure load_file_bytes(const uint8_t* bytes, std::size_t size, const InputOptions& options,
+                        Recording& recording) {
   // Copied piece by piece, looking at stop before each: an hour's bytes take
   // seconds to copy on a busy machine.
   HeldBytes held;
@@ -37,7 +36,7 @@ Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
     if (common::stop_requested(options.stop)) return common::cancelled();
     const std::size_t count = std::min(size - done, HeldBytes::kPieceBytes);
     if (!held.append(bytes + done, count)) {
-      return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory"};
+      return {common::ErrorCode::kOutOfMemory, "out of memory"};
     }
     done += count;
   }
@@ -47,9 +46,9 @@ Failure load_file_bytes(const uint8_t* bytes, std::size_t size,
 namespace {
 
 // A regular file open at fd, measured in place: an audio file, or else a raw recording.
-Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Options& options,
+Failure load_open_file(int fd, const struct stat& info, const InputOptions& options,
                        Recording& recording) {
-  if (options.input == stereo_ratio::InputKind::kAuto) {
+  if (options.input == InputKind::kAuto) {
     bool recognised = false;
     const Failure failure = load_audio_fd(fd, options, recording, recognised);
     if (failure.failed()) return failure;
@@ -60,8 +59,7 @@ Failure load_open_file(int fd, const struct stat& info, const stereo_ratio::Opti
 
 }  // namespace
 
-Failure load_file(const std::string& path, const stereo_ratio::Options& options,
-                  Recording& recording) {
+Failure load_file(const std::string& path, const InputOptions& options, Recording& recording) {
   recording = Recording{};
   if (path == "-") {
     // A regular file given as standard input (< file) and read from its

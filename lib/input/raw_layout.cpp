@@ -115,8 +115,8 @@ Failure read_last_frame(Recording& recording) {
 }
 
 // What the raw layout is, after a header of header_bytes.
-stereo_ratio::InputInfo raw_info(int64_t header_bytes) {
-  stereo_ratio::InputInfo info;
+InputInfo raw_info(int64_t header_bytes) {
+  InputInfo info;
   info.format = "raw";
   const std::string frames = "signed 16-bit little-endian frames";
   info.format_description =

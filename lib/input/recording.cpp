@@ -37,7 +37,7 @@ void swap_channels(int16_t* frames, int64_t count) {
   for (int64_t k = 0; k < count; ++k) std::swap(frames[2 * k], frames[2 * k + 1]);
 }
 
-Failure pick_channels(const stereo_ratio::Options& options, Recording& recording) {
+Failure pick_channels(const InputOptions& options, Recording& recording) {
   if (recording.channels_picked) return {};
   bool swapped = options.swap_channels;
   if (options.follow_channel >= 0 || options.lead_channel >= 0) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/common/failure.h"
-#include "stereo_ratio/stereo_ratio.h"
+#include "lib/input/input_options.h"
 
 namespace input {
 
@@ -44,6 +44,21 @@ Failure non_finite_sample(const char* holds, double value, int64_t frame, int ch
 // The failure for frames that differ from the first reading.
 Failure changed_while_measured(const FrameReader& reader);
 
+// What the input is, as the public API's InputInfo says (less the input's name and its frames,
+// which the API knows).
+struct InputInfo {
+  std::string format;  // the container's short name, "raw" or "memory"
+  std::string encoding;
+  int32_t sample_rate = 0;  // 0 when the input does not say
+  int32_t bits = 16;        // as stored
+  int32_t channels = 2;
+  int32_t follow_channel = 0;  // the input's channels measured as follow and lead, from 0
+  int32_t lead_channel = 1;
+  bool converted = false;  // the samples are converted to 16 bits
+  std::string format_description;
+  int64_t header_frames = -1;  // the frame count the header gives; -1 when it gives none
+};
+
 struct Recording {
   int32_t frames = 0;
   std::unique_ptr<FrameReader> reader;
@@ -51,20 +66,20 @@ struct Recording {
   // change), if they were read while loading; else the first pass takes it.
   uint64_t fingerprint = 0;
   bool fingerprint_taken = false;
-  stereo_ratio::InputInfo info;
+  InputInfo info;
   // The reader's two channels are taken lead first, then follow (set by
   // pick_channels for input that has exactly two channels).
   bool swapped = false;
   // The reader has already taken the channels the options name.
   bool channels_picked = false;
-  // Options::stop: every pass over the recording looks at it before each
+  // InputOptions::stop: every pass over the recording looks at it before each
   // block and ends with common::cancelled() once it holds true.
   const std::atomic<bool>* stop = nullptr;
 };
 
 // Applies the options' channel choice to a recording whose reader has not
 // (raw and memory input: two channels, follow then lead).
-Failure pick_channels(const stereo_ratio::Options& options, Recording& recording);
+Failure pick_channels(const InputOptions& options, Recording& recording);
 
 // The frame count for a recording of `frames` frames, or why it cannot be measured.
 Failure check_frame_count(int64_t frames, Recording& recording);

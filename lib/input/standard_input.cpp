@@ -91,7 +91,7 @@ common::Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes,
     total += static_cast<uint64_t>(got);
     if (total > most_bytes) return too_long_input(most_bytes);
   }
-  return {stereo_ratio::ErrorCode::kOutOfMemory,
+  return {common::ErrorCode::kOutOfMemory,
           "out of memory: standard input holds " + std::to_string(total) +
               " bytes, more than this process can keep (measure the file by its name)"};
 }

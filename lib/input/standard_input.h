@@ -15,7 +15,7 @@ namespace input {
 // first, what was held goes and the rest is only counted, to tell a stream
 // too long for any recording from one too long for this memory.
 //   IN  header_bytes  the raw header's size, for the largest stream
-//   IN  stop          Options::stop
+//   IN  stop          InputOptions::stop
 common::Failure read_all(int fd, int64_t header_bytes, HeldBytes& bytes,
                          const std::atomic<bool>* stop);
 

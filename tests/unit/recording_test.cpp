@@ -16,6 +16,7 @@
 #include "lib/input/load.h"
 #include "lib/input/raw_layout.h"
 #include "lib/measure/measure.h"
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     input::Recording recording;
     const common::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
     close(fd);
-    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(failure.code, common::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -149,7 +150,7 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
     SCOPED_TRACE(c.path);
     input::Recording recording;
     const common::Failure failure = input::load_file(c.path, {}, recording);
-    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(failure.code, common::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -197,7 +198,7 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       };
       const measure::MeasureReport report = measure::measure_recording(recording, options);
       EXPECT_TRUE(changed);
-      EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+      EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
       EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
     }
   }
@@ -258,7 +259,7 @@ TEST(MeasureRecording, ValuesAChangeSendsOutOfRangeAreReportedAsTheChange) {
     const measure::MeasureReport report = measure::measure_recording(recording, options);
     EXPECT_TRUE(changed);
     EXPECT_EQ(report.out_of_range.channel, nullptr);
-    EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
     EXPECT_EQ(report.failure.message, "the file changed while it was being measured");
   }
 }
