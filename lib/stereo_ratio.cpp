@@ -20,9 +20,9 @@
 #include "lib/measure/workers.h"
 #include "lib/to_engine.h"
 
-#ifndef STEREO_RATIO_VERSION_STRING
-#error "the build must define STEREO_RATIO_VERSION_STRING"
-#endif
+// "MAJOR.MINOR.PATCH" from the header's numbers, the version's one source.
+#define SR_TEXT(number) #number
+#define SR_VERSION_TEXT(major, minor, patch) SR_TEXT(major) "." SR_TEXT(minor) "." SR_TEXT(patch)
 
 namespace stereo_ratio {
 namespace {
@@ -310,7 +310,10 @@ bool parse_place(const std::string& text, Place& place) {
   return true;
 }
 
-const char* version() { return STEREO_RATIO_VERSION_STRING; }
+const char* version() {
+  return SR_VERSION_TEXT(STEREO_RATIO_VERSION_MAJOR, STEREO_RATIO_VERSION_MINOR,
+                         STEREO_RATIO_VERSION_PATCH);
+}
 
 const char* rung_name(Rung rung) {
   static const char* const kNames[kRungCount] = {"R0", "R1", "R2", "R3", "R4"};
