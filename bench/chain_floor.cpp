@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string path = argv[argc - 1];
-  const stereo_ratio::Options options;
+  const input::InputOptions options;
   input::Recording recording;
   input::Failure failure = input::load_file(path, options, recording);
   if (!failure.failed()) failure = input::pick_channels(options, recording);
