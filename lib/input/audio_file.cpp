@@ -22,6 +22,7 @@
 #include "lib/input/audio_layout.h"
 #include "lib/input/audio_reader.h"
 #include "lib/input/file_handle.h"
+#include "lib/input/mpeg_look.h"
 #include "lib/input/sndfile_io.h"
 
 namespace input {
