@@ -2,8 +2,8 @@
 // input room reads by, samples in memory, places, what the input is, and the codes of problems.
 //
 // The engine below the API never sees the public header; each record here is handed over field
-// by field, and each enum by a switch that names every value, so that a value added to one side
-// and not the other stops the build (-Wswitch).
+// by field, and each enum by a switch that names every value of the side it reads, so that a
+// value added there and not handed over is a warning (-Wswitch), which stops a -Werror build.
 #pragma once
 
 #include <cstdint>
