@@ -49,7 +49,10 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
       if (explain) {
         const stereo_ratio::ChannelExplanation& ladder =
             channel == &timeline.lead ? explanation.lead : explanation.follow;
-        for (const std::vector<double>& rung : ladder.segment_bits_per_value) {
+        // R0 .. R4: the columns the file has until it shows R5 too.
+        for (int r = 0; r < static_cast<int>(stereo_ratio::Rung::kAdaptive); ++r) {
+          const std::vector<double>& rung =
+              ladder.segment_bits_per_value[static_cast<std::size_t>(r)];
           explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
         }
         for (const std::vector<double>* figures :

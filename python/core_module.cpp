@@ -259,8 +259,10 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
+    // R0 .. R4: the rungs the module shows until its records take R5 too.
+    constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
     py::list rungs;
-    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    for (int r = 0; r < kRungsShown; ++r) {
       const auto rung = static_cast<stereo_ratio::Rung>(r);
       const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
       py::dict item;
@@ -273,8 +275,9 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
       rungs.append(std::move(item));
     }
     py::list segments;
-    for (const std::vector<double>& figures : channel.segment_bits_per_value) {
-      segments.append(array_view(figures, owner));
+    for (int r = 0; r < kRungsShown; ++r) {
+      segments.append(
+          array_view(channel.segment_bits_per_value[static_cast<std::size_t>(r)], owner));
     }
     py::dict dict;
     dict["rungs"] = py::tuple(rungs);
