@@ -19,9 +19,12 @@ ROOT = pathlib.Path(__file__).resolve().parent
 
 
 def project_version():
-    """The version CMakeLists.txt gives the project, so that the two cannot differ."""
-    text = (ROOT / "CMakeLists.txt").read_text()
-    return re.search(r"project\(stereo_ratio VERSION ([0-9.]+)", text).group(1)
+    """The version the public header gives, as the build reads it, so that the two cannot
+    differ."""
+    text = (ROOT / "include" / "stereo_ratio" / "stereo_ratio.h").read_text()
+    return ".".join(
+        re.search(rf"^#define STEREO_RATIO_VERSION_{part} ([0-9]+)$", text, re.M).group(1)
+        for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 # The build's jobs unless CMAKE_BUILD_PARALLEL_LEVEL says: a few, not one per processor of a login

@@ -36,7 +36,7 @@
 #include "bench/range_chain.h"
 #include "lib/coding/model.h"
 #include "lib/coding/symbols.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string path = argv[argc - 1];
-  const stereo_ratio::Options options;
+  const input::InputOptions options;
   input::Recording recording;
   input::Failure failure = input::load_file(path, options, recording);
   if (!failure.failed()) failure = input::pick_channels(options, recording);

@@ -16,7 +16,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/common/md5.h"
-#include "lib/input/recording.h"
+#include "lib/input/in_memory.h"
 #include "lib/measure/measure.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"

@@ -30,7 +30,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};stereo-r
 if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the stereo-ratio developers")
 endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # stereo-ratio_3.0.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # stereo-ratio_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binaries link (dpkg-shlibdeps, Debian: dpkg-dev); a shlibs file

@@ -9,7 +9,7 @@
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/input/audio_layout.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "stereo_ratio/stereo_ratio.h"
 
@@ -48,12 +48,12 @@ std::string channel_violation(const measure::ChannelReport& channel, int32_t n) 
 PipelineRun run_once(const uint8_t* bytes, std::size_t size, measure::MeasureReport& report) {
   PipelineRun run;
   input::Recording recording;
-  stereo_ratio::Options options;
-  options.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions options;
+  options.input = input::InputKind::kRaw;
   const input::Failure failure = input::load_file_bytes(bytes, size, options, recording);
   if (failure.failed()) {
     run.status = kExitBadInput;
-    if (failure.code != stereo_ratio::ErrorCode::kInvalidInput) {
+    if (failure.code != common::ErrorCode::kInvalidInput) {
       run.violation = "load: unexpected failure";
     }
     return run;

@@ -10,15 +10,19 @@
 #include <new>
 #include <string>
 
+#include "lib/common/failure.h"
 #include "lib/input/excerpt.h"
+#include "lib/input/in_memory.h"
+#include "lib/input/load.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
+#include "lib/to_engine.h"
 
-#ifndef STEREO_RATIO_VERSION_STRING
-#error "the build must define STEREO_RATIO_VERSION_STRING"
-#endif
+// "MAJOR.MINOR.PATCH" from the header's numbers, the version's one source.
+#define SR_TEXT(number) #number
+#define SR_VERSION_TEXT(major, minor, patch) SR_TEXT(major) "." SR_TEXT(minor) "." SR_TEXT(patch)
 
 namespace stereo_ratio {
 namespace {
@@ -185,11 +189,11 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
 }
 
 // The error for a failure, worded in this API's terms.
-Error make_error(const input::Failure& failure, const std::string& name) {
+Error make_error(const common::Failure& failure, const std::string& name) {
   Error error;
-  error.code = failure.code;
+  error.code = detail::public_code(failure.code);
   error.system_error = failure.system_error;
-  error.remedy = failure.remedy;
+  error.remedy = detail::public_remedy(failure.remedy);
   error.input_name = name;
   error.wording = failure.message;
   error.message = error_message(error, Terms{});
@@ -197,7 +201,12 @@ Error make_error(const input::Failure& failure, const std::string& name) {
 }
 
 Error make_error(ErrorCode code, const std::string& name, const std::string& message) {
-  return make_error(input::Failure{code, input::literal(message), 0, Remedy::kNone}, name);
+  Error error;
+  error.code = code;
+  error.input_name = name;
+  error.wording = common::literal(message);
+  error.message = error_message(error, Terms{});
+  return error;
 }
 
 // The text of a "{...}" place in a wording, or nothing when it names none.
@@ -235,9 +244,10 @@ int32_t timing_rate(const input::Recording& recording, const Options& options) {
 }
 
 // Runs the passes on a loaded recording (or reports why it did not load),
-// whose frame 0 is the input's first_frame.
-Measurement measure_loaded(const input::Failure& loaded, const input::Recording& recording,
-                           int32_t first_frame, const std::string& name, const Options& options) {
+// whose frame 0 is the input's first_frame, of input_frames in all.
+Measurement measure_loaded(const common::Failure& loaded, const input::Recording& recording,
+                           int32_t first_frame, int32_t input_frames, const std::string& name,
+                           const Options& options) {
   Measurement measurement;
   if (loaded.failed()) {
     measurement.error = make_error(loaded, name);
@@ -279,8 +289,7 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
         ModelEntry{entry.visit_count, entry.stop_count, entry.bit_probability};
   }
   result.checksums = options.checksums;
-  result.input = recording.info;
-  result.input.name = name;
+  result.input = detail::public_input_info(recording.info, name, input_frames);
   if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
   if (options.explain) result.explanation = make_explanation(report.explain, result);
   return measurement;
@@ -321,17 +330,18 @@ Measurement run(const std::string& name, const Options& options, Load load) {
   const std::string problem = options_problem(options);
   if (!problem.empty()) return invalid_argument(problem);
   try {
+    const input::InputOptions input_options = detail::input_options(options);
     input::Recording recording;
-    input::Failure loaded = load(recording);
-    if (!loaded.failed()) loaded = input::pick_channels(options, recording);
-    recording.info.frames = recording.frames;
+    common::Failure loaded = load(input_options, recording);
+    if (!loaded.failed()) loaded = input::pick_channels(input_options, recording);
+    const int32_t input_frames = recording.frames;
     int32_t first_frame = 0;
     if (!loaded.failed()) {
-      loaded =
-          input::take_excerpt(options, timing_rate(recording, options), recording, first_frame);
+      loaded = input::take_excerpt(input_options, timing_rate(recording, options), recording,
+                                   first_frame);
     }
     recording.stop = options.stop;
-    return measure_loaded(loaded, recording, first_frame, name, options);
+    return measure_loaded(loaded, recording, first_frame, input_frames, name, options);
   } catch (const std::bad_alloc&) {
     Measurement measurement;
     measurement.error = make_error(ErrorCode::kOutOfMemory, name, "out of memory");
@@ -343,9 +353,17 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 
 int available_cpus() { return measure::available_cpus(); }
 
-bool parse_place(const std::string& text, Place& place) { return input::parse_place(text, place); }
+bool parse_place(const std::string& text, Place& place) {
+  input::Place parsed;
+  if (!input::parse_place(text, parsed)) return false;
+  place = detail::public_place(parsed);
+  return true;
+}
 
-const char* version() { return STEREO_RATIO_VERSION_STRING; }
+const char* version() {
+  return SR_VERSION_TEXT(STEREO_RATIO_VERSION_MAJOR, STEREO_RATIO_VERSION_MINOR,
+                         STEREO_RATIO_VERSION_PATCH);
+}
 
 const char* rung_name(Rung rung) {
   static const char* const kNames[kRungCount] = {"R0", "R1", "R2", "R3", "R4", "R5"};
@@ -405,7 +423,7 @@ std::string error_message(const Error& error, const Terms& terms) {
 
 Measurement measure_frames(const int16_t* frames, std::size_t frame_count, const Options& options) {
   if (frames == nullptr && frame_count != 0) return invalid_argument("frames is a null pointer");
-  return run("", options, [&](input::Recording& recording) {
+  return run("", options, [&](const input::InputOptions&, input::Recording& recording) {
     return input::load_frames(frames, frame_count, recording);
   });
 }
@@ -415,7 +433,7 @@ Measurement measure_channels(const int16_t* follow, const int16_t* lead, std::si
   if ((follow == nullptr || lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](input::Recording& recording) {
+  return run("", options, [&](const input::InputOptions&, input::Recording& recording) {
     return input::load_channels(follow, lead, frame_count, recording);
   });
 }
@@ -425,9 +443,11 @@ Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
   if ((samples.follow == nullptr || samples.lead == nullptr) && frame_count != 0) {
     return invalid_argument("a channel is a null pointer");
   }
-  return run("", options, [&](input::Recording& recording) {
-    return input::load_samples(samples, frame_count, options, recording);
-  });
+  return run("", options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_samples(detail::engine_samples(samples), frame_count,
+                                          input_options, recording);
+             });
 }
 
 Measurement measure_file(const std::string& path, const Options& options) {
@@ -435,17 +455,20 @@ Measurement measure_file(const std::string& path, const Options& options) {
   if (path.find('\0') != std::string::npos) {
     return invalid_argument("the file name holds a NUL byte");
   }
-  return run(path, options, [&](input::Recording& recording) {
-    return input::load_file(path, options, recording);
-  });
+  return run(path, options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_file(path, input_options, recording);
+             });
 }
 
 Measurement measure_file_bytes(const void* bytes, std::size_t size, const std::string& name,
                                const Options& options) {
   if (bytes == nullptr && size != 0) return invalid_argument("bytes is a null pointer");
-  return run(name, options, [&](input::Recording& recording) {
-    return input::load_file_bytes(static_cast<const uint8_t*>(bytes), size, options, recording);
-  });
+  return run(name, options,
+             [&](const input::InputOptions& input_options, input::Recording& recording) {
+               return input::load_file_bytes(static_cast<const uint8_t*>(bytes), size,
+                                             input_options, recording);
+             });
 }
 
 }  // namespace stereo_ratio

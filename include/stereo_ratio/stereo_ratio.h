@@ -38,12 +38,16 @@
 
 // The binary interface (the layout of the structs below, the functions'
 // signatures) changes only with the major version, which is also the shared
-// library's SOVERSION: a program built against libstereo_ratio.so.3 runs with
-// any 3.x. Version 2 added fields to Options, InputInfo, Result and Error
-// (Options::timeline and Result::timeline among them); version 3 added the
-// whole-file levels to ChannelResult, the excerpt to Options
-// (Options::skip, Options::until), InputInfo::frames and Result::first_frame,
-// and the ladder of predictors (Options::explain, Result::explanation).
+// library's SOVERSION: a program built against libstereo_ratio.so.MAJOR runs
+// with any MAJOR.x of the same MAJOR. Version 2 added fields to Options, InputInfo, Result and
+// Error (Options::timeline and Result::timeline among them); version 3 added the whole-file levels
+// to ChannelResult, the excerpt to Options (Options::skip, Options::until), InputInfo::frames and
+// Result::first_frame, and the ladder of predictors (Options::explain, Result::explanation).
+//
+// The version is written here alone: the build takes the project's version
+// from these lines (and with it the SOVERSION, the CMake and pkg-config
+// packages' versions and the Debian package's), setup.py the Python
+// package's, and version() returns it.
 #define STEREO_RATIO_VERSION_MAJOR 3
 #define STEREO_RATIO_VERSION_MINOR 0
 #define STEREO_RATIO_VERSION_PATCH 0

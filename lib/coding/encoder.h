@@ -1,10 +1,9 @@
 // encoder.h - the range encoder: both channels' values into their coded streams.
 //
-// Read me first:
-// - A carry out of low walks back through the bytes already written, turning
-//   0xFF into 0x00 until one byte takes it.
-// - A bit symbol whose split is 0 has an empty sub-interval and cannot be
-//   coded; the encoder ends the channel there (see EncodedChannel).
+// Read me first: the stream's layout, the carry that walks back through 0xFF
+// bytes and the bit symbol that cannot be coded are told once, in the
+// read-me-first of symbols.h, which the encoder shares with its decoders.
+// Besides those:
 // - The fast encoder notes carries next to the bytes and settles them when
 //   its window joins the stream; bytes before the stream's last non-0xFF
 //   byte can no longer change, and only those are read by a decoder that

@@ -1,126 +1,32 @@
 // audio_file.cpp - audio files (WAV, FLAC, AIFF, CAF, ...) decoded with libsndfile, recognised by
 // content.
 //
-// libsndfile reads through callbacks here, from a file descriptor with pread
-// or from bytes in memory, never by file name: it then judges a file by its
-// content alone, not by an extension.
+// libsndfile reads through callbacks (sndfile_io.h), from a file descriptor with pread or from
+// bytes in memory, never by file name: it then judges a file by its content alone, not by an
+// extension.
 #include "lib/input/audio_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "lib/common/frame.h"
-#include "lib/common/int_conv.h"
 #include "lib/common/md5.h"
 #include "lib/input/audio_layout.h"
+#include "lib/input/audio_reader.h"
+#include "lib/input/file_handle.h"
+#include "lib/input/mpeg_look.h"
+#include "lib/input/sndfile_io.h"
 
 namespace input {
 namespace {
-
-// Where libsndfile's reads go: a descriptor read with pread, or bytes in memory.
-struct ByteSource {
-  FileHandle file;  // the reader's own descriptor, when reading a file
-  int fd = -1;
-  HeldBytes bytes;      // used when fd < 0
-  sf_count_t size = 0;  // as taken when opened; a file that grows is read as it was
-  sf_count_t position = 0;
-  // Bytes libsndfile is shown in place of the file's own: a FLAC header's
-  // frame count, zeroed so that the audio is decoded to its very end; a data
-  // size that leaves the length open, which libsndfile reads as no audio or
-  // refuses, as the size there is.
-  sf_count_t patch_offset = -1;
-  uint8_t patch[8] = {};
-  int patch_size = 0;
-};
-
-// Reads up to count bytes at offset; fewer at the end of the file or on an
-// error (a file that shrank).
-sf_count_t read_source_at(const ByteSource& source, sf_count_t offset, void* out,
-                          sf_count_t count) {
-  if (count <= 0 || offset < 0 || offset >= source.size) return 0;
-  const sf_count_t wanted = std::min(count, source.size - offset);
-  sf_count_t done = 0;
-  if (source.fd < 0) {
-    source.bytes.copy(static_cast<uint64_t>(offset), out, static_cast<std::size_t>(wanted));
-    done = wanted;
-  } else {
-    while (done < wanted) {
-      const ssize_t got =
-          pread(source.fd, static_cast<uint8_t*>(out) + done,
-                static_cast<std::size_t>(wanted - done), static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // an error or a file that shrank: a short read
-      done += got;
-    }
-  }
-  for (int k = 0; k < source.patch_size; ++k) {
-    const sf_count_t at = source.patch_offset + k - offset;
-    if (at >= 0 && at < done) static_cast<uint8_t*>(out)[at] = source.patch[k];
-  }
-  return done;
-}
-
-ReadAt source_reader(const ByteSource& source) {
-  return [&source](int64_t offset, uint8_t* out, int64_t size) {
-    return static_cast<int64_t>(read_source_at(source, offset, out, size));
-  };
-}
-
-sf_count_t source_length(void* user) { return static_cast<ByteSource*>(user)->size; }
-
-sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
-  ByteSource& source = *static_cast<ByteSource*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = source.position;
-  if (whence == SEEK_END) base = source.size;
-  const sf_count_t target = base + offset;
-  if (target < 0) return -1;
-  source.position = target;
-  return target;
-}
-
-sf_count_t source_read(void* out, sf_count_t count, void* user) {
-  ByteSource& source = *static_cast<ByteSource*>(user);
-  const sf_count_t done = read_source_at(source, source.position, out, count);
-  source.position += done;
-  return done;
-}
-
-sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
-
-sf_count_t source_tell(void* user) { return static_cast<ByteSource*>(user)->position; }
-
-SF_VIRTUAL_IO byte_source_io() {
-  SF_VIRTUAL_IO io{};
-  io.get_filelen = source_length;
-  io.seek = source_seek;
-  io.read = source_read;
-  io.write = source_write;
-  io.tell = source_tell;
-  return io;
-}
-
-struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// How a file's samples become 16-bit values.
-enum class Reading {
-  kShort,   // 16-bit data: read as it is
-  kInt,     // other integer data: rounded to 16 bits
-  kDouble,  // float data: scaled and rounded to 16 bits
-};
 
 struct Encoding {
   int subtype;
@@ -201,225 +107,6 @@ std::string container_name(int format) {
   return description.substr(0, description.find(" ("));
 }
 
-// A decoded audio file: two of its channels, as 16-bit samples. The threads
-// of a pass read their stretches through one decoder, one read at a time.
-class AudioReader final : public FrameReader {
- public:
-  AudioReader(std::unique_ptr<ByteSource> source, SndfileHandle file, int channels, int follow,
-              int lead, Reading reading)
-      : source_(std::move(source)),
-        file_(std::move(file)),
-        channels_(channels),
-        follow_(follow),
-        lead_(lead),
-        reading_(reading) {}
-
-  Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    int64_t got = 0;
-    const Failure failure = read_up_to(first, count, frames, got);
-    if (failure.failed() || got == count) return failure;
-    struct stat now {};
-    if (source_->fd >= 0 && fstat(source_->fd, &now) == 0 && now.st_size < source_->size) {
-      return cannot_read("the file shrank while it was read (at frame " +
-                         std::to_string(first + got) + ")");
-    }
-    return cannot_read("the audio ends at frame " + std::to_string(first + got) +
-                       ", before the end its header gives");
-  }
-
-  // Reads up to count frames from index first; got says how many there
-  // were before the audio ended.
-  Failure read_up_to(int64_t first, int64_t count, int16_t* frames, int64_t& got_frames) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    got_frames = 0;
-    if (first != position_) {
-      if (sf_seek(file_.get(), first, SEEK_SET) != first) {
-        return cannot_read("cannot go back to frame " + std::to_string(first) + ": " +
-                           literal(sf_strerror(file_.get())));
-      }
-      position_ = first;
-    }
-    const auto values = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels_);
-    sf_count_t got = 0;
-    switch (reading_) {
-      case Reading::kShort:
-        shorts_.resize(values);
-        got = sf_readf_short(file_.get(), shorts_.data(), count);
-        pick(shorts_.data(), got, frames, [](int16_t s) { return s; });
-        break;
-      case Reading::kInt:
-        ints_.resize(values);
-        got = sf_readf_int(file_.get(), ints_.data(), count);
-        pick(ints_.data(), got, frames, common::int16_from_int32);
-        break;
-      case Reading::kDouble:
-        doubles_.resize(values);
-        got = sf_readf_double(file_.get(), doubles_.data(), count);
-        pick(doubles_.data(), got, frames, common::int16_from_double);
-        break;
-    }
-    position_ += got;
-    got_frames = got;
-    if (reading_ == Reading::kDouble) {
-      const Failure failure = find_non_finite(first, got);
-      if (failure.failed()) return failure;
-    }
-    if (digest_ != nullptr && got > 0) {
-      hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
-    }
-    if (got != count && sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-      return cannot_read("cannot decode frame " + std::to_string(first + got) + ": " +
-                         literal(sf_strerror(file_.get())));
-    }
-    return {};
-  }
-
-  bool may_change() const override { return source_->fd >= 0; }
-
-  // From now on, every sample read, of every channel, goes into digest as
-  // the FLAC format's signature takes it: each sample as a little-endian
-  // signed integer of (bits + 7) / 8 bytes, in the file's order. Reads must
-  // then go in order from the first frame.
-  //   IN  bits  the file's bits per sample: 8, 16 or 24, as libsndfile reads them
-  void hash_into(common::Md5* digest, int bits) {
-    digest_ = digest;
-    digest_bits_ = bits;
-  }
-
- private:
-  void hash_samples(std::size_t values) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (reading_ == Reading::kShort) {  // already the signature's bytes
-      digest_->update(reinterpret_cast<const uint8_t*>(shorts_.data()), values * 2);
-      return;
-    }
-#endif
-    const auto sample_bytes = static_cast<std::size_t>((digest_bits_ + 7) / 8);
-    digest_bytes_.resize(values * sample_bytes);
-    uint8_t* out = digest_bytes_.data();
-    for (std::size_t i = 0; i < values; ++i) {
-      // libsndfile's int samples are left-justified: the file's value is at the top.
-      const int32_t value = reading_ == Reading::kShort
-                                ? shorts_[i]
-                                : ints_[i] >> (32 - digest_bits_);  // arithmetic: keeps the sign
-      for (std::size_t b = 0; b < sample_bytes; ++b) {
-        *out++ = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b));
-      }
-    }
-    digest_->update(digest_bytes_.data(), digest_bytes_.size());
-  }
-
-  // The refusal of the first NaN or infinity among the two channels' samples
-  // of the count frames just read, which begin at frame first.
-  Failure find_non_finite(int64_t first, sf_count_t count) const {
-    const int low = std::min(follow_, lead_);
-    const int high = std::max(follow_, lead_);
-    for (sf_count_t k = 0; k < count; ++k) {
-      const double* frame = doubles_.data() + k * channels_;
-      for (const int channel : {low, high}) {
-        if (!std::isfinite(frame[channel])) {
-          return non_finite_sample("holds", frame[channel], first + k, channel);
-        }
-      }
-    }
-    return {};
-  }
-
-  template <typename Sample, typename Convert>
-  void pick(const Sample* samples, sf_count_t count, int16_t* frames, Convert convert) const {
-    for (sf_count_t k = 0; k < count; ++k) {
-      const Sample* frame = samples + k * channels_;
-      frames[2 * k] = convert(frame[follow_]);
-      frames[2 * k + 1] = convert(frame[lead_]);
-    }
-  }
-
-  std::unique_ptr<ByteSource> source_;
-  SndfileHandle file_;
-  int channels_;
-  int follow_;
-  int lead_;
-  Reading reading_;
-  std::mutex mutex_;  // guards everything below, and the decoder's own state
-  int64_t position_ = 0;
-  std::vector<int16_t> shorts_;
-  std::vector<int32_t> ints_;
-  std::vector<double> doubles_;
-  common::Md5* digest_ = nullptr;
-  int digest_bits_ = 0;
-  std::vector<uint8_t> digest_bytes_;
-};
-
-// A compressed file's two channels, decoded once. The frame count comes from
-// the file's header, which a damaged file may overstate by gigabytes and a
-// file written to a pipe leaves unsaid, so the frames are kept in pieces
-// taken as they are decoded: what is held never exceeds what was really
-// decoded by more than one piece.
-class DecodedReader final : public FrameReader {
- public:
-  // Decodes the frames the header gives, or with frames < 0 every frame
-  // there is; then frames() says how many.
-  // Stops when stop asks it to, between pieces.
-  Failure decode(AudioReader& from, int64_t frames, const std::atomic<bool>* stop) {
-    const bool known = frames >= 0;
-    for (int64_t first = 0; !known || first < frames; first += kPieceFrames) {
-      if (stop_requested(stop)) return cancelled();
-      const int64_t count = known ? std::min(kPieceFrames, frames - first) : kPieceFrames;
-      if (!known && first > common::kMaxFrames) break;  // too long: check_frame_count says so
-      pieces_.push_back(std::make_unique<int16_t[]>(static_cast<std::size_t>(2 * kPieceFrames)));
-      int64_t got = 0;
-      const Failure failure = known ? from.read(first, count, pieces_.back().get())
-                                    : from.read_up_to(first, count, pieces_.back().get(), got);
-      if (failure.failed()) return failure;
-      if (!known && got < count) {
-        total_ = first + got;
-        return {};
-      }
-    }
-    total_ = known ? frames : static_cast<int64_t>(pieces_.size()) * kPieceFrames;
-    return {};
-  }
-  int64_t frames() const { return total_; }
-
-  Failure read(int64_t first, int64_t count, int16_t* frames) override {
-    while (count > 0) {
-      const int64_t within = first % kPieceFrames;
-      const int64_t n = std::min(count, kPieceFrames - within);
-      std::memcpy(frames,
-                  pieces_[static_cast<std::size_t>(first / kPieceFrames)].get() + 2 * within,
-                  static_cast<std::size_t>(n) * 2 * sizeof *frames);
-      frames += 2 * n;
-      first += n;
-      count -= n;
-    }
-    return {};
-  }
-  bool may_change() const override { return false; }
-
- private:
-  static constexpr int64_t kPieceFrames = 1 << 16;
-  int64_t total_ = 0;
-  std::vector<std::unique_ptr<int16_t[]>> pieces_;
-};
-
-// Decodes from the first frame until the audio ends or most frames were
-// decoded, keeping none of them; frames says how many there were (up to most).
-Failure count_frames(AudioReader& from, int64_t most, const std::atomic<bool>* stop,
-                     int64_t& frames) {
-  constexpr int64_t kPieceFrames = 1 << 16;
-  std::vector<int16_t> piece(2 * kPieceFrames);
-  for (frames = 0; frames < most;) {
-    if (stop_requested(stop)) return cancelled();
-    int64_t got = 0;
-    const Failure failure =
-        from.read_up_to(frames, std::min(kPieceFrames, most - frames), piece.data(), got);
-    if (failure.failed()) return failure;
-    frames += got;
-    if (got == 0) break;
-  }
-  return {};
-}
-
 // Whether samples are stored as they are (PCM, float, u-law and A-law in any
 // container but FLAC and Ogg): reading them again for each pass costs little.
 bool stored_plainly(int format) {
@@ -445,10 +132,11 @@ bool stored_plainly(int format) {
 
 // The refusal of audio that only a lossy decoder gives, in the encoding's name.
 Failure lossy_audio(const std::string& encoding) {
-  return invalid_input(literal(encoding) +
-                       " audio is not measured: a lossy decoder works in floating point, so its "
-                       "samples may differ between platforms; decode it to 16-bit PCM first if "
-                       "the figures need not compare across machines");
+  return common::invalid_input(
+      common::literal(encoding) +
+      " audio is not measured: a lossy decoder works in floating point, so its "
+      "samples may differ between platforms; decode it to 16-bit PCM first if "
+      "the figures need not compare across machines");
 }
 
 // libsndfile reports a failed open through state it shares between threads.
@@ -458,21 +146,22 @@ std::mutex& open_mutex() {
 }
 
 // Which of the file's channels become follow and lead.
-Failure pick_channels(int channels, const stereo_ratio::Options& options, int& follow, int& lead) {
+Failure pick_channels(int channels, const InputOptions& options, int& follow, int& lead) {
   const bool named = options.follow_channel >= 0 || options.lead_channel >= 0;
   if (!named) {
     if (channels == 1) {
-      return invalid_input(
+      return common::invalid_input(
           "mono (1 channel): the measure needs two channels; duplicating a mono channel into "
           "both would give two identical channels, from which the follow channel's predictor "
           "learns nothing");
     }
     if (channels != 2) {
-      return invalid_input(std::to_string(channels) +
-                               " channels: name the two to measure with {channels} (counted "
-                               "from " +
-                               channel_word(0) + ")",
-                           stereo_ratio::Remedy::kChannels);
+      return common::invalid_input(
+          std::to_string(channels) +
+              " channels: name the two to measure with {channels} (counted "
+              "from " +
+              common::channel_word(0) + ")",
+          common::Remedy::kChannels);
     }
     follow = 0;
     lead = 1;
@@ -480,11 +169,12 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
     follow = options.follow_channel;
     lead = options.lead_channel;
     if (follow < 0 || lead < 0 || follow >= channels || lead >= channels) {
-      return invalid_argument("channels " + channel_word(follow) + "," + channel_word(lead) +
-                              " asked for, but the file has " + std::to_string(channels));
+      return common::invalid_argument("channels " + common::channel_word(follow) + "," +
+                                      common::channel_word(lead) + " asked for, but the file has " +
+                                      std::to_string(channels));
     }
     if (follow == lead) {
-      return invalid_argument(
+      return common::invalid_argument(
           "the follow and lead channels must differ (two identical channels leave the "
           "follow channel's predictor nothing to learn)");
     }
@@ -496,26 +186,27 @@ Failure pick_channels(int channels, const stereo_ratio::Options& options, int& f
 // A file cut short: the end of its audio data, as its header gives it, lies
 // past the end of the file.
 Failure cut_short(int64_t file_size, const DeclaredData& declared) {
-  return cannot_read("the file ends at byte " + std::to_string(file_size) +
-                     ", before the end of the audio data its header gives (byte " +
-                     std::to_string(declared.start + declared.bytes) + ")");
+  return common::cannot_read("the file ends at byte " + std::to_string(file_size) +
+                             ", before the end of the audio data its header gives (byte " +
+                             std::to_string(declared.start + declared.bytes) + ")");
 }
 
 // A header that cannot be right, whatever the audio data holds.
 Failure damaged_header(const DeclaredData& declared) {
-  return cannot_read(literal(declared.damage) + ": the file is damaged");
+  return common::cannot_read(common::literal(declared.damage) + ": the file is damaged");
 }
 
 Failure audio_ends_early(int64_t frames, int64_t header_frames) {
-  return cannot_read("the audio ends at frame " + std::to_string(frames) +
-                     ", before the end its header gives (" + std::to_string(header_frames) + ")");
+  return common::cannot_read("the audio ends at frame " + std::to_string(frames) +
+                             ", before the end its header gives (" + std::to_string(header_frames) +
+                             ")");
 }
 
 // Finds a file whose header promises more audio than the file holds, which
 // libsndfile would read as a shorter recording; records what the header
 // gives in the input's header_frames.
 Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
-                              const Encoding& encoding, stereo_ratio::InputInfo& input) {
+                              const Encoding& encoding, InputInfo& input) {
   const bool plain = stored_plainly(info.format);
   // Every encoding stored plainly takes whole bytes per sample.
   const int64_t frame_bytes = plain ? int64_t{encoding.bits / 8} * info.channels : 1;
@@ -545,14 +236,14 @@ Failure check_declared_length(const ByteSource& source, const SF_INFO& info,
 // The MD5 signature a FLAC file carries, checked against what was decoded.
 Failure check_flac_signature(common::Md5& digest, const FlacStreamInfo& flac) {
   if (digest.finish() == flac.md5) return {};
-  return cannot_read(
+  return common::cannot_read(
       "the decoded audio does not match the MD5 signature in the file's header: the file is "
       "damaged");
 }
 
 // Opens source as an audio file; the recording takes source only when it is
 // one that can be measured.
-Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Options& options,
+Failure open_audio(std::unique_ptr<ByteSource>& source, const InputOptions& options,
                    Recording& recording, bool& recognised) {
   uint8_t head[kSignatureBytes] = {};
   const auto head_size = static_cast<std::size_t>(read_source_at(*source, 0, head, sizeof head));
@@ -635,13 +326,14 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
     }
-    return cannot_read("begins like " + with_article(flac.found ? "FLAC" : signature->name) +
-                           " file but cannot be decoded: " + literal(reason) +
-                           " (a raw recording whose header merely begins so is read with {raw})",
-                       stereo_ratio::Remedy::kRaw);
+    return common::cannot_read(
+        "begins like " + with_article(flac.found ? "FLAC" : signature->name) +
+            " file but cannot be decoded: " + common::literal(reason) +
+            " (a raw recording whose header merely begins so is read with {raw})",
+        common::Remedy::kRaw);
   }
   recognised = true;
-  stereo_ratio::InputInfo& input = recording.info;
+  InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);
   input.sample_rate = info.samplerate;
@@ -651,10 +343,11 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   input.bits = encoding != nullptr ? encoding->bits : 0;
   if (encoding == nullptr || encoding->lossy_float) return lossy_audio(input.encoding);
   if (encoding->reading != Reading::kShort && !options.convert_to_16_bit) {
-    return invalid_input(input.encoding +
-                             " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
-                             "to the nearest value, no dither), or measure a 16-bit version of it",
-                         stereo_ratio::Remedy::kConvert);
+    return common::invalid_input(
+        input.encoding +
+            " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
+            "to the nearest value, no dither), or measure a 16-bit version of it",
+        common::Remedy::kConvert);
   }
   input.converted = encoding->reading != Reading::kShort;
   int follow = 0, lead = 1;
@@ -730,22 +423,21 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
 
 }  // namespace
 
-Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& recording,
-                      bool& recognised) {
+Failure load_audio_fd(int fd, const InputOptions& options, Recording& recording, bool& recognised) {
   recognised = false;
   struct stat info;
-  if (fstat(fd, &info) != 0) return system_failure("cannot inspect", errno);
+  if (fstat(fd, &info) != 0) return common::system_failure("cannot inspect", errno);
   auto source = std::make_unique<ByteSource>();
   // Its own descriptor, so that the recording outlives the caller's.
   source->file = FileHandle(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (source->file.get() < 0) return system_failure("cannot keep the file open", errno);
+  if (source->file.get() < 0) return common::system_failure("cannot keep the file open", errno);
   source->fd = source->file.get();
   source->size = info.st_size;
   return open_audio(source, options, recording, recognised);
 }
 
-Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
-                         Recording& recording, bool& recognised) {
+Failure load_audio_bytes(HeldBytes& bytes, const InputOptions& options, Recording& recording,
+                         bool& recognised) {
   recognised = false;
   auto source = std::make_unique<ByteSource>();
   source->size = static_cast<sf_count_t>(bytes.size());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/input/held_bytes.h"
 #include "lib/input/recording.h"
-#include "stereo_ratio/stereo_ratio.h"
 
 namespace input {
 
@@ -16,13 +16,12 @@ namespace input {
 // file, recognised stays false, nothing fails and the caller reads it as raw.
 // A file that begins with an audio format's signature but cannot be decoded is
 // recognised and fails, as does audio the options do not let be measured.
-Failure load_audio_fd(int fd, const stereo_ratio::Options& options, Recording& recording,
-                      bool& recognised);
+Failure load_audio_fd(int fd, const InputOptions& options, Recording& recording, bool& recognised);
 
 // The same for a whole file's bytes; when recognised, the recording takes them
 // (bytes is left empty), else they are left as they were.
-Failure load_audio_bytes(HeldBytes& bytes, const stereo_ratio::Options& options,
-                         Recording& recording, bool& recognised);
+Failure load_audio_bytes(HeldBytes& bytes, const InputOptions& options, Recording& recording,
+                         bool& recognised);
 
 // What a file's first bytes say it is.
 struct Signature {

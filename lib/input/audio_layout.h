@@ -13,6 +13,11 @@ namespace input {
 // Reads up to size bytes at offset into out; returns how many there were.
 using ReadAt = std::function<int64_t(int64_t offset, uint8_t* out, int64_t size)>;
 
+// Reads exactly size bytes at offset; false when the file holds fewer.
+inline bool read_exactly(const ReadAt& read_at, int64_t offset, uint8_t* out, int64_t size) {
+  return offset >= 0 && read_at(offset, out, size) == size;
+}
+
 // What a header says about its audio data.
 struct DeclaredData {
   enum class Kind {
@@ -69,18 +74,6 @@ inline constexpr uint64_t kOpen64BitSize = uint64_t{1} << 62;
 //   IN  file_size    its size in bytes
 //   IN  frame_bytes  bytes per frame of the audio data (1 when not known)
 DeclaredData find_declared_data(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes);
-
-// What a file's beginning is as MPEG audio. libsndfile hands a file that
-// begins (after any ID3v2 tags) with what could be an MPEG audio frame's
-// header to its MPEG decoder, which writes its complaints about what follows
-// to stderr: only a stream whose frames really follow one another is handed
-// to nobody and refused as MPEG audio; other content is kept from it.
-struct MpegLook {
-  bool frame_header = false;  // it begins with what libsndfile takes for a frame header
-  bool stream = false;        // and the frames that follow are an MPEG audio stream's
-  int layer = 0;              // 1, 2 or 3, when frame_header
-};
-MpegLook look_for_mpeg(const ReadAt& read_at, int64_t file_size);
 
 // What a FLAC file's stream information block says.
 struct FlacStreamInfo {

@@ -98,10 +98,10 @@ const Signature* find_signature(const uint8_t* head, std::size_t size) {
 }
 
 Failure not_a_recording(const Signature& signature) {
-  return invalid_input(std::string("looks like ") + signature.name +
-                           ", not a recording this tool reads ({raw} measures it as a raw "
-                           "recording anyway)",
-                       stereo_ratio::Remedy::kRaw);
+  return common::invalid_input(std::string("looks like ") + signature.name +
+                                   ", not a recording this tool reads ({raw} measures it as a raw "
+                                   "recording anyway)",
+                               common::Remedy::kRaw);
 }
 
 }  // namespace input

@@ -1,4 +1,4 @@
-// excerpt.cpp - an excerpt of a recording: the places Options::skip and Options::until read from
+// excerpt.cpp - an excerpt of a recording: the places InputOptions::skip and until read from
 // their spellings and resolved against the recording, and a reader of its frames alone.
 #include "lib/input/excerpt.h"
 
@@ -11,8 +11,6 @@
 
 namespace input {
 namespace {
-
-using stereo_ratio::Place;
 
 __extension__ typedef unsigned __int128 Uint128;
 
@@ -167,12 +165,12 @@ Failure resolve_excerpt(const Place& skip, const Place& until, int64_t frames, i
   for (const auto& [name, place] :
        {std::pair<const char*, const Place*>{"skip", &skip}, {"until", &until}}) {
     if (place->value < 0 || place->seconds_scale < 0) {
-      return invalid_argument(std::string("the excerpt's ") + name +
-                              " is negative; count a place from the end instead");
+      return common::invalid_argument(std::string("the excerpt's ") + name +
+                                      " is negative; count a place from the end instead");
     }
   }
   if (skip.from == Place::From::kSkip) {
-    return invalid_argument("the excerpt's skip cannot count from itself");
+    return common::invalid_argument("the excerpt's skip cannot count from itself");
   }
   // Exact, however far a place lies past the recording: a message quotes the
   // frame that was asked for.
@@ -185,33 +183,34 @@ Failure resolve_excerpt(const Place& skip, const Place& until, int64_t frames, i
   const std::string length = "the recording has " + frames_text(frames);
   if (begin < 0 || end < 0) {
     const std::string asked = asked_text(begin < 0 ? skip : until);
-    return invalid_input("the excerpt would " + std::string(begin < 0 ? "begin" : "end") + " " +
-                         frames_text(begin < 0 ? -begin : -end) +
-                         " before the recording's start (" + (asked.empty() ? "" : asked + "; ") +
-                         length + ")");
+    return common::invalid_input("the excerpt would " + std::string(begin < 0 ? "begin" : "end") +
+                                 " " + frames_text(begin < 0 ? -begin : -end) +
+                                 " before the recording's start (" +
+                                 (asked.empty() ? "" : asked + "; ") + length + ")");
   }
   if (begin >= frames) {
-    return invalid_input("the excerpt would begin at frame " + decimal_text(begin) +
-                         asked_after(skip) + ", past the recording's end (" + length + ")");
+    return common::invalid_input("the excerpt would begin at frame " + decimal_text(begin) +
+                                 asked_after(skip) + ", past the recording's end (" + length + ")");
   }
   if (end > frames) {
-    return invalid_input("the excerpt would end at frame " + decimal_text(end) +
-                         asked_after(until) + ", past the recording's end (" + length + ")");
+    return common::invalid_input("the excerpt would end at frame " + decimal_text(end) +
+                                 asked_after(until) + ", past the recording's end (" + length +
+                                 ")");
   }
   if (end <= begin) {
-    return invalid_input("the excerpt would end at frame " + decimal_text(end) +
-                         ", not after it begins at frame " + decimal_text(begin));
+    return common::invalid_input("the excerpt would end at frame " + decimal_text(end) +
+                                 ", not after it begins at frame " + decimal_text(begin));
   }
   if (end - begin < common::kMinFrames) {
-    return invalid_input("the excerpt holds " + frames_text(end - begin) + " (frame " +
-                         decimal_text(begin) + "); a recording needs at least 2");
+    return common::invalid_input("the excerpt holds " + frames_text(end - begin) + " (frame " +
+                                 decimal_text(begin) + "); a recording needs at least 2");
   }
   excerpt = Excerpt{static_cast<int64_t>(begin), static_cast<int64_t>(end)};
   return {};
 }
 
-Failure take_excerpt(const stereo_ratio::Options& options, int32_t sample_rate,
-                     Recording& recording, int32_t& first_frame) {
+Failure take_excerpt(const InputOptions& options, int32_t sample_rate, Recording& recording,
+                     int32_t& first_frame) {
   first_frame = 0;
   Excerpt excerpt;
   const Failure failure =

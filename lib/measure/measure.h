@@ -6,6 +6,7 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
+#include "lib/common/failure.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
 #include "lib/measure/timeline.h"
@@ -13,8 +14,8 @@
 
 namespace measure {
 
-// The recording the passes read, and how a reading fails, come from the input layer below.
-using input::Failure;
+// The recording the passes read comes from the input room below; how anything fails, from common.
+using common::Failure;
 using input::Recording;
 
 struct MeasureOptions {

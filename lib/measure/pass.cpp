@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/coding/symbols.h"
+#include "lib/common/failure.h"
 #include "lib/common/frame.h"
 
 namespace measure {
@@ -61,8 +62,8 @@ bool all_fit_model(const int32_t* values, int32_t count) {
 }
 
 bool Pass::next() {
-  if (input::stop_requested(recording_.stop) && !failure_.failed()) {
-    failure_ = input::cancelled();
+  if (common::stop_requested(recording_.stop) && !failure_.failed()) {
+    failure_ = common::cancelled();
     return false;
   }
   first_ += count_;

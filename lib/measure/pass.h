@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "lib/input/fingerprint.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "lib/predict/residuals.h"

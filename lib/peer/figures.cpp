@@ -63,6 +63,6 @@ void BlockTally::finish(Figures& figures) {
   figures.segment_bytes = shares_.take();
 }
 
-Failure out_of_memory() { return {stereo_ratio::ErrorCode::kOutOfMemory, "out of memory", 0, {}}; }
+Failure out_of_memory() { return {common::ErrorCode::kOutOfMemory, "out of memory", 0, {}}; }
 
 }  // namespace peer

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "lib/input/recording.h"
+#include "lib/common/failure.h"
 
 namespace peer {
 
-using input::Failure;
+using common::Failure;
 
 // One unit of the coder's stream as its library wrote it: a FLAC frame, a WavPack block.
 struct CodedBlock {

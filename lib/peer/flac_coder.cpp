@@ -31,8 +31,8 @@ struct FlacCoder::State : CoderState {
     if (write_failure.failed()) return write_failure;
     const FLAC__StreamEncoderState encoder_state = FLAC__stream_encoder_get_state(encoder);
     if (encoder_state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR) return out_of_memory();
-    return input::invalid_input(input::literal(std::string("libFLAC failed: ") +
-                                               FLAC__StreamEncoderStateString[encoder_state]));
+    return common::invalid_input(common::literal(std::string("libFLAC failed: ") +
+                                                 FLAC__StreamEncoderStateString[encoder_state]));
   }
 
   // A block of frames to libFLAC.
@@ -64,7 +64,7 @@ FLAC__StreamEncoderWriteStatus count_frame(const FLAC__StreamEncoder* /*encoder*
     }
   }
   if (!added) {
-    state.write_failure = input::invalid_input(
+    state.write_failure = common::invalid_input(
         "libFLAC wrote its frame " + std::to_string(current_frame) + " (" + std::to_string(bytes) +
         " bytes, " + std::to_string(samples) + " samples) where frame " +
         std::to_string(state.frames_written) + " was due");
@@ -91,14 +91,14 @@ Failure FlacCoder::start(const FlacSettings& settings) {
   state.started = true;
   state.settings = settings;
   if (settings.level < kMinFlacLevel || settings.level > kMaxFlacLevel) {
-    return state.fail(input::invalid_argument("FLAC's compression levels are 0 to 8, not " +
-                                              std::to_string(settings.level)));
+    return state.fail(common::invalid_argument("FLAC's compression levels are 0 to 8, not " +
+                                               std::to_string(settings.level)));
   }
   if (settings.sample_rate < 1 ||
       static_cast<uint32_t>(settings.sample_rate) > FLAC__MAX_SAMPLE_RATE) {
-    return state.fail(input::invalid_argument("FLAC codes sample rates of 1 to " +
-                                              std::to_string(FLAC__MAX_SAMPLE_RATE) + " Hz, not " +
-                                              std::to_string(settings.sample_rate) + " Hz"));
+    return state.fail(common::invalid_argument("FLAC codes sample rates of 1 to " +
+                                               std::to_string(FLAC__MAX_SAMPLE_RATE) + " Hz, not " +
+                                               std::to_string(settings.sample_rate) + " Hz"));
   }
   if (Failure sizes = FrameFeed::check_sizes(settings.frames, settings.segment_frames);
       sizes.failed()) {
@@ -132,8 +132,8 @@ Failure FlacCoder::start(const FlacSettings& settings) {
         return state.fail(state.encoder_failure());
       }
       return state.fail(
-          input::invalid_argument(input::literal(std::string("libFLAC refused the stream: ") +
-                                                 FLAC__StreamEncoderInitStatusString[status])));
+          common::invalid_argument(common::literal(std::string("libFLAC refused the stream: ") +
+                                                   FLAC__StreamEncoderInitStatusString[status])));
     }
     // The level's block size is known once the encoder is set up.
     const int64_t block_size = FLAC__stream_encoder_get_blocksize(encoder);
@@ -165,9 +165,9 @@ Failure FlacCoder::finish(Figures& figures) {
   FLAC__stream_encoder_delete(state.encoder);
   state.encoder = nullptr;
   if (state.tally.samples() != state.settings.frames) {
-    return state.fail(input::invalid_input("libFLAC's frames hold " +
-                                           std::to_string(state.tally.samples()) + " samples of " +
-                                           std::to_string(state.settings.frames)));
+    return state.fail(common::invalid_input("libFLAC's frames hold " +
+                                            std::to_string(state.tally.samples()) + " samples of " +
+                                            std::to_string(state.settings.frames)));
   }
   figures = Figures{};
   figures.library = "libFLAC";

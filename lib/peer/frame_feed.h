@@ -22,12 +22,12 @@ class FrameFeed {
   // kInvalidArgument unless 1 <= frames <= common::kMaxFrames and segment_frames >= 0.
   static Failure check_sizes(int64_t frames, int32_t segment_frames) {
     if (frames < 1 || frames > common::kMaxFrames) {
-      return input::invalid_argument("the reference coder codes 1 to " +
-                                     std::to_string(common::kMaxFrames) + " frames, not " +
-                                     std::to_string(frames));
+      return common::invalid_argument("the reference coder codes 1 to " +
+                                      std::to_string(common::kMaxFrames) + " frames, not " +
+                                      std::to_string(frames));
     }
     if (segment_frames < 0) {
-      return input::invalid_argument("segments of " + std::to_string(segment_frames) + " frames");
+      return common::invalid_argument("segments of " + std::to_string(segment_frames) + " frames");
     }
     return {};
   }
@@ -45,7 +45,7 @@ class FrameFeed {
   Failure add_frames(const int16_t* interleaved, int64_t count, Code&& code) {
     if (Failure more = check_more(count); more.failed()) return more;
     for (int64_t done = 0; done < count;) {
-      if (input::stop_requested(stop_)) return input::cancelled();
+      if (common::stop_requested(stop_)) return common::cancelled();
       const int64_t block = std::min(kBlockFrames, count - done);
       const int16_t* from = interleaved + 2 * done;
       for (int64_t k = 0; k < 2 * block; ++k) block_[static_cast<std::size_t>(k)] = from[k];
@@ -64,15 +64,15 @@ class FrameFeed {
   Failure add_channels(const int32_t* follow, const int32_t* lead, int64_t count, Code&& code) {
     if (Failure more = check_more(count); more.failed()) return more;
     for (int64_t done = 0; done < count;) {
-      if (input::stop_requested(stop_)) return input::cancelled();
+      if (common::stop_requested(stop_)) return common::cancelled();
       const int64_t block = std::min(kBlockFrames, count - done);
       for (int64_t k = 0; k < block; ++k) {
         const int32_t pair[2] = {follow[done + k], lead[done + k]};
         for (int channel = 0; channel < 2; ++channel) {
           if (pair[channel] < -32768 || pair[channel] > 32767) {
-            return input::invalid_argument("the reference coder codes 16-bit values, not " +
-                                           std::to_string(pair[channel]) + " (frame " +
-                                           std::to_string(given_ + k) + ")");
+            return common::invalid_argument("the reference coder codes 16-bit values, not " +
+                                            std::to_string(pair[channel]) + " (frame " +
+                                            std::to_string(given_ + k) + ")");
           }
           block_[static_cast<std::size_t>(2 * k + channel)] = pair[channel];
         }
@@ -89,16 +89,16 @@ class FrameFeed {
   // kInvalidArgument unless all n frames were given.
   Failure check_complete() const {
     if (given_ == n_) return {};
-    return input::invalid_argument("the reference coder was given " + std::to_string(given_) +
-                                   " frames of the " + std::to_string(n_) + " it was started for");
+    return common::invalid_argument("the reference coder was given " + std::to_string(given_) +
+                                    " frames of the " + std::to_string(n_) + " it was started for");
   }
 
  private:
   Failure check_more(int64_t count) const {
     common::check(count >= 0);
     if (count <= n_ - given_) return {};
-    return input::invalid_argument("more frames given to the reference coder than the " +
-                                   std::to_string(n_) + " it was started for");
+    return common::invalid_argument("more frames given to the reference coder than the " +
+                                    std::to_string(n_) + " it was started for");
   }
 
   int64_t n_ = 0;

@@ -113,8 +113,8 @@ struct WavpackCoder::State : CoderState {
   // Why libwavpack refused a call.
   Failure library_failure(const char* what) const {
     if (write_failure.failed()) return write_failure;
-    return input::invalid_input(input::literal(std::string("libwavpack failed to ") + what + ": " +
-                                               WavpackGetErrorMessage(context)));
+    return common::invalid_input(common::literal(std::string("libwavpack failed to ") + what +
+                                                 ": " + WavpackGetErrorMessage(context)));
   }
 
   Failure code(const int32_t* samples, uint32_t frames) {
@@ -135,8 +135,8 @@ int count_block(void* id, void* data, int32_t bcount) {
   uint32_t counted = 0;
   uint32_t samples = 0;
   if (!measure_block(block, size, counted, samples)) {
-    state.write_failure = input::invalid_input("libwavpack wrote " + std::to_string(bcount) +
-                                               " bytes that are not a WavPack block");
+    state.write_failure = common::invalid_input("libwavpack wrote " + std::to_string(bcount) +
+                                                " bytes that are not a WavPack block");
     return 0;
   }
   // A block of no samples (a trailer, say) codes none and counts nothing.
@@ -149,7 +149,7 @@ int count_block(void* id, void* data, int32_t bcount) {
       return 0;
     }
     if (!added) {
-      state.write_failure = input::invalid_input(
+      state.write_failure = common::invalid_input(
           "libwavpack wrote a block of " + std::to_string(samples) + " samples after " +
           std::to_string(state.tally.samples()) + " of " + std::to_string(state.settings.frames));
       return 0;
@@ -175,8 +175,8 @@ Failure WavpackCoder::start(const WavpackSettings& settings) {
   state.started = true;
   state.settings = settings;
   if (settings.sample_rate < 1) {
-    return state.fail(input::invalid_argument("WavPack codes sample rates of 1 Hz and up, not " +
-                                              std::to_string(settings.sample_rate) + " Hz"));
+    return state.fail(common::invalid_argument("WavPack codes sample rates of 1 Hz and up, not " +
+                                               std::to_string(settings.sample_rate) + " Hz"));
   }
   if (Failure sizes = FrameFeed::check_sizes(settings.frames, settings.segment_frames);
       sizes.failed()) {
@@ -197,7 +197,7 @@ Failure WavpackCoder::start(const WavpackSettings& settings) {
     config.sample_rate = settings.sample_rate;
     config.flags = static_cast<int>(mode_flags(settings.mode));
     if (!WavpackSetConfiguration64(state.context, &config, settings.frames, nullptr)) {
-      return state.fail(input::invalid_argument(input::literal(
+      return state.fail(common::invalid_argument(common::literal(
           std::string("libwavpack refused the stream: ") + WavpackGetErrorMessage(state.context))));
     }
     state.feed.start(settings.frames, settings.stop);
@@ -231,9 +231,9 @@ Failure WavpackCoder::finish(Figures& figures) {
   WavpackCloseFile(state.context);
   state.context = nullptr;
   if (state.tally.samples() != state.settings.frames) {
-    return state.fail(input::invalid_input("libwavpack's blocks hold " +
-                                           std::to_string(state.tally.samples()) + " samples of " +
-                                           std::to_string(state.settings.frames)));
+    return state.fail(common::invalid_input("libwavpack's blocks hold " +
+                                            std::to_string(state.tally.samples()) + " samples of " +
+                                            std::to_string(state.settings.frames)));
   }
   figures = Figures{};
   figures.library = "libwavpack";

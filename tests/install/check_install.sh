@@ -13,6 +13,14 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# The version and the SONAME as the build made them: the tool's --version, the library's
+# DT_SONAME, which must be the major version's.
+version=$("$build/stereo-ratio" --version | sed -n 's/^stereo-ratio \([0-9.]*\)$/\1/p')
+[ -n "$version" ] || { echo "no version from $build/stereo-ratio --version"; exit 1; }
+shared=$(find "$prefix" -name 'libstereo_ratio.so.*.*' | head -n 1)
+soname=$(objdump -p "$shared" | awk '/SONAME/ { print $2 }')
+[ "$soname" = "libstereo_ratio.so.${version%%.*}" ] ||
+  { echo "the library's SONAME is '$soname', not that of version $version"; exit 1; }
 want=$("$build/stereo-ratio" --analyze "$recording" |
   /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["version"], d["frames"], repr(d["lead"]["ratio"]), repr(d["follow"]["ratio"]))' ||
   true)
@@ -27,7 +35,7 @@ check() {  # name, program...
 }
 
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_CXX_FLAGS="$cxxflags" >"$work/configure.log"
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DSR_WANTED_VERSION="$version" >"$work/configure.log"
 cmake --build "$work/cmake" >"$work/build.log"
 check "cmake, shared" "$work/cmake/consumer_shared"
 check "cmake, static" "$work/cmake/consumer_static"
@@ -48,7 +56,7 @@ if refused=$("$work/pc_no_rpath" "$recording" 2>&1); then
   echo "a program without an rpath started although the loader does not know $prefix: $refused"
   exit 1
 fi
-grep -q 'libstereo_ratio.so.3: cannot open shared object file' <<<"$refused" ||
+grep -qF "$soname: cannot open shared object file" <<<"$refused" ||
   { echo "not the loader's refusal: $refused"; exit 1; }
 check "pkg-config, shared, LD_LIBRARY_PATH" \
   env LD_LIBRARY_PATH="$(pkg-config --variable=libdir stereo_ratio)" "$work/pc_no_rpath"
@@ -60,10 +68,9 @@ check "pkg-config, shared, LD_LIBRARY_PATH" \
 check "pkg-config, static" "$work/pc_static"
 
 # Only the API is exported: no symbol of the engine's own namespaces.
-shared=$(find "$prefix" -name 'libstereo_ratio.so.*.*' | head -n 1)
-leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|common)::' || true)
+leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|input|peer|common|detail)::' || true)
 [ -z "$leaked" ] || { echo "symbols beyond the API are exported:"; echo "$leaked" | head -20; exit 1; }
-echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $(objdump -p "$shared" | awk '/SONAME/ {print $2}')"
+echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $soname"
 
 # The licence: as it stands, in Debian's copyright format with the same words, and named by the
 # pkg-config file (the CMake package's stereo_ratio_LICENSE is checked by the consumer's build).

@@ -12,7 +12,7 @@
 
 #include "lib/coding/value_histogram.h"
 #include "lib/common/ieee_log.h"
-#include "lib/input/recording.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"
@@ -125,8 +125,8 @@ const SpreadCase kSpreadCases[] = {
 // measured figures the same as without the ladder.
 void expect_same_ladder(const std::vector<uint8_t>& file_bytes, int32_t segment_frames) {
   input::Recording recording;
-  stereo_ratio::Options raw;
-  raw.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions raw;
+  raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(
       input::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
   Samples lead, follow;

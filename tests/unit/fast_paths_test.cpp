@@ -15,7 +15,8 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
-#include "lib/input/recording.h"
+#include "lib/input/in_memory.h"
+#include "lib/input/load.h"
 #include "lib/measure/measure.h"
 #include "lib/predict/predictor.h"
 #include "lib/predict/residuals.h"
@@ -792,8 +793,8 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
                              std::initializer_list<int32_t> check_gives_up_after = {-1},
                              std::size_t thread_case_count = std::size(kThreadCases)) {
   input::Recording recording;
-  stereo_ratio::Options raw;
-  raw.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions raw;
+  raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(
       input::load_file_bytes(file_bytes.data(), file_bytes.size(), raw, recording).failed());
   Samples lead, follow;
@@ -866,8 +867,8 @@ TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
   const std::vector<uint8_t> bytes = file_of(channels);
   expect_same_measurement(bytes, {-1}, 2);
   input::Recording recording;
-  stereo_ratio::Options raw;
-  raw.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions raw;
+  raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
   for (const int threads : {1, 2}) {
     SCOPED_TRACE(threads);
@@ -894,8 +895,8 @@ TEST(FastMeasurement, ChannelsCutShortMatchOnEveryThreadCount) {
   const std::vector<uint8_t> bytes = file_of(quiet);
   expect_same_measurement(bytes);
   // The case is reached: both channels were cut.
-  stereo_ratio::Options raw;
-  raw.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions raw;
+  raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
   measure::MeasureOptions options;
   options.threads = 2;
@@ -947,8 +948,8 @@ TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
   const std::string bytes =
       testing_support::read_file(std::string(FIXTURES_DIR) + "/residual_out_of_range_n33.raw");
   input::Recording recording;
-  stereo_ratio::Options raw;
-  raw.input = stereo_ratio::InputKind::kRaw;
+  input::InputOptions raw;
+  raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(input::load_file_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                       raw, recording)
                    .failed());

@@ -18,11 +18,11 @@
 
 namespace {
 
+using common::ErrorCode;
 using peer::Figures;
 using peer::FlacSettings;
 using peer::WavpackMode;
 using peer::WavpackSettings;
-using stereo_ratio::ErrorCode;
 using testing_support::Frame;
 
 // A program on PATH, or "" where it is not installed.

@@ -12,7 +12,11 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/input/fingerprint.h"
+#include "lib/input/load.h"
+#include "lib/input/raw_layout.h"
 #include "lib/measure/measure.h"
+#include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 
 namespace {
@@ -41,7 +45,7 @@ TEST(LoadRecording, NonBlockingStandardInputIsReadToItsEnd) {
     close(ends[1]);
   });
   input::Recording recording;
-  const input::Failure failure = input::load_file("-", {}, recording);
+  const common::Failure failure = input::load_file("-", {}, recording);
   writer.join();
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
@@ -87,7 +91,7 @@ TEST(LoadRecording, SplitsFramesSignExtendsAndIgnoresTrailingBytes) {
     testing_support::write_file(path, bytes);
     // From the file and from its bytes in memory, as the two raw readers do.
     input::Recording from_file, from_bytes;
-    const input::Failure failures[2] = {
+    const common::Failure failures[2] = {
         input::load_file(path, {}, from_file),
         input::load_file_bytes(bytes.data(), bytes.size(), {}, from_bytes)};
     const input::Recording* recordings[2] = {&from_file, &from_bytes};
@@ -121,9 +125,9 @@ TEST(LoadRecording, ShrunkFileAndReadErrorAreReported) {
     const int fd = open(path.c_str(), c.open_flags);
     ASSERT_GE(fd, 0);
     input::Recording recording;
-    const input::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
+    const common::Failure failure = input::load_raw_fd(fd, c.size, 64000, recording);
     close(fd);
-    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(failure.code, common::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -145,8 +149,8 @@ TEST(LoadRecording, RejectsWhatIsNotARegularFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     input::Recording recording;
-    const input::Failure failure = input::load_file(c.path, {}, recording);
-    EXPECT_EQ(failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    const common::Failure failure = input::load_file(c.path, {}, recording);
+    EXPECT_EQ(failure.code, common::ErrorCode::kCannotRead);
     EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
   }
 }
@@ -194,7 +198,7 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
       };
       const measure::MeasureReport report = measure::measure_recording(recording, options);
       EXPECT_TRUE(changed);
-      EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+      EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
       EXPECT_NE(report.failure.message.find(c.says), std::string::npos) << report.failure.message;
     }
   }
@@ -255,7 +259,7 @@ TEST(MeasureRecording, ValuesAChangeSendsOutOfRangeAreReportedAsTheChange) {
     const measure::MeasureReport report = measure::measure_recording(recording, options);
     EXPECT_TRUE(changed);
     EXPECT_EQ(report.out_of_range.channel, nullptr);
-    EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+    EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
     EXPECT_EQ(report.failure.message, "the file changed while it was being measured");
   }
 }
