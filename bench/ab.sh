@@ -14,11 +14,8 @@
 # the medians (AFTER / BEFORE) and the median of the rounds' ratios, and the same for their CPU
 # time (user + system, from GNU time). Both must print the same lines and exit the same way.
 set -eu -o pipefail
-export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-command_line=$(printf ' %q' "$0" "$@")
-command_line=${command_line# }
-caller=$PWD
-from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 repeat=7 only='band,drums' extra=''
 while [ $# -gt 0 ]; do
@@ -26,31 +23,26 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --args) extra=$2; shift 2 ;;
-    -*) echo "ab.sh: unknown option $1 (see the top of bench/ab.sh)" >&2; exit 64 ;;
+    -*) usage_error "unknown option $1 (see the top of bench/$bench_name)" ;;
     *) break ;;
   esac
 done
 [ $# -eq 2 ] || { echo "usage: bench/ab.sh [--repeat N] [--only NAME,...] [--args ARGS] BEFORE AFTER" >&2; exit 64; }
 tools=("$(from_caller "$1")" "$(from_caller "$2")")
-cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh disable=SC2154  # timing.sh sets status
-. bench/timing.sh
-data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
-[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "ab.sh: --repeat wants a positive count" >&2; exit 64; }
+enter_repository
+positive_count "$repeat" --repeat
 IFS=, read -ra recordings <<<"$only"
 read -ra extra_argv <<<"$extra"
-gnu_time=/usr/bin/time
-command -v "$gnu_time" >/dev/null || { echo "ab.sh: needs $gnu_time (Debian: time)" >&2; exit 1; }
+need_programs time
 for name in "${recordings[@]}"; do
   [ -f "$data/$name.raw" ] || { echo "ab.sh: no $data/$name.raw: make it with bench/make_material.sh" >&2; exit 1; }
 done
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 
 echo "# $command_line"
 echo "# before: ${tools[0]} from $(provenance "${tools[0]}")"
 echo "# after:  ${tools[1]} from $(provenance "${tools[1]}")"
-echo "# $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); $repeat rounds, each runs both once, in turn"
+echo "# $(machine); $repeat rounds, each runs both once, in turn"
 format='%-10s %10s %9s %9s %9s %9s %9s %9s %9s %9s\n'
 # shellcheck disable=SC2059
 printf "$format" recording frames "before s" "after s" "a/b" "by round" "before cpu" "after cpu" "a/b" "by round"

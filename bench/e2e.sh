@@ -26,12 +26,8 @@
 # neither program's timing includes writing a file. Every round's tool output must match the
 # first; per-round figures are kept in $BENCH_DATA/NAME.rounds.
 set -eu -o pipefail
-export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-command_line=$(printf ' %q' "$0" "$@")
-command_line=${command_line# }
-caller=$PWD
-# A path given on the command line, as seen from the repository's root.
-from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 quick=0 repeat='' only='' tool_args='' compare='' compare_args='' compare_args_set=0
 flac_args='-8' check_reference=0
@@ -45,16 +41,13 @@ while [ $# -gt 0 ]; do
     --compare-args) compare_args=$2; compare_args_set=1; shift 2 ;;
     --flac-args) flac_args=$2; shift 2 ;;
     --check-reference) check_reference=1; shift ;;
-    -*) echo "e2e.sh: unknown option $1 (see the top of bench/e2e.sh)" >&2; exit 64 ;;
+    -*) usage_error "unknown option $1 (see the top of bench/$bench_name)" ;;
     *) break ;;
   esac
 done
-cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh
-. bench/timing.sh
+enter_repository
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
-data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 [ "$compare_args_set" = 1 ] || compare_args=$tool_args
 if [ "$quick" = 1 ]; then
   check_reference=1
@@ -64,42 +57,34 @@ else
 fi
 [ -n "$only" ] && IFS=, read -ra recordings <<<"$only"
 repeat=${repeat:-$([ "$quick" = 1 ] && echo 1 || echo 7)}
-[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "e2e.sh: --repeat wants a positive count" >&2; exit 64; }
+positive_count "$repeat" --repeat
 read -ra tool_argv <<<"$tool_args"
 read -ra compare_argv <<<"$compare_args"
 read -ra flac_argv <<<"$flac_args"
 
-gnu_time=/usr/bin/time
-for program in "$gnu_time" flac; do
-  command -v "$program" >/dev/null || { echo "e2e.sh: needs $program (Debian: time, flac)" >&2; exit 1; }
-done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-fi
+need_programs "time, flac" flac
 targets=(stereo-ratio make_recording)
 [ "$check_reference" = 1 ] && targets+=(stereo-ratio-reference)
-cmake --build "$build" --target "${targets[@]}" >/dev/null
+build_targets "$build" "${targets[@]}"
 tool=$build/stereo-ratio
 if [ -n "$compare" ]; then
   if [ -d "$compare" ]; then
     cmake --build "$compare" --target stereo-ratio >/dev/null
     compare=$compare/stereo-ratio
   fi
-  [ -x "$compare" ] || { echo "e2e.sh: --compare $compare: no such program or build directory" >&2; exit 64; }
+  [ -x "$compare" ] || usage_error "--compare $compare: no such program or build directory"
 fi
 
-BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_recordings "$build" "${recordings[@]}"
+make_scratch
 
-fail() { echo "e2e.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
 # The two "Compression ratio" figures the tool printed, or - -.
 printed_ratios() { awk '/^Compression ratio/ { r[n++] = $3 } END { print (n == 2) ? r[0] " " r[1] : "- -" }' "$1"; }
 
 echo "# $command_line"
 echo "# tool: $tool ${tool_args:+($tool_args) }from $(provenance "$tool")"
 [ -n "$compare" ] && echo "# compare: $compare ${compare_args:+($compare_args) }from $(provenance "$compare")"
-echo "# flac: $(flac --version) ${flac_args}; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "# flac: $(flac --version) ${flac_args}; $(machine)"
 echo "# $repeat round(s); each runs every program once, in turn, the first one changing each round"
 header=(recording frames "tool s" "ns/frame" "flac s" "tool/flac" "by round" "cpu s" "flac cpu" "cpu t/f"
   "RSS MB" "flac" "lead" "follow")

@@ -23,11 +23,8 @@
 # blocks of `flac -S --no-padding`; WavPack: its blocks less the sub-blocks that hold the file's
 # header, trailer and extension). The two must be equal.
 set -eu -o pipefail
-export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-command_line=$(printf ' %q' "$0" "$@")
-command_line=${command_line# }
-caller=$PWD
-from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 quick=0 repeat='' only='' coder_name=flac setting=''
 while [ $# -gt 0 ]; do
@@ -37,20 +34,17 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift 2 ;;
     --coder) coder_name=$2; shift 2 ;;
     --setting) setting=$2; shift 2 ;;
-    -*) echo "reference_coder.sh: unknown option $1 (see the top of bench/reference_coder.sh)" >&2; exit 64 ;;
+    -*) usage_error "unknown option $1 (see the top of bench/$bench_name)" ;;
     *) break ;;
   esac
 done
-cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh disable=SC2154  # timing.sh sets wall, cpu, rss_kb, status
-. bench/timing.sh
+enter_repository
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
-data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 if [ "$quick" = 1 ]; then recordings=(quick_band); else recordings=(band_60min); fi
 [ -n "$only" ] && IFS=, read -ra recordings <<<"$only"
 repeat=${repeat:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
-[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "reference_coder.sh: --repeat wants a positive count" >&2; exit 64; }
+positive_count "$repeat" --repeat
 raw_pcm_args=(--force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100)
 case "$coder_name" in
   flac)
@@ -71,19 +65,11 @@ case "$coder_name" in
   *) echo "reference_coder.sh: --coder wants flac or wavpack" >&2; exit 64 ;;
 esac
 
-gnu_time=/usr/bin/time
-for tool in "$gnu_time" "${program[0]}"; do
-  command -v "$tool" >/dev/null || { echo "reference_coder.sh: needs $tool (Debian: time, flac, wavpack)" >&2; exit 1; }
-done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-fi
-cmake --build "$build" --target reference_coder make_recording >/dev/null
+need_programs "time, flac, wavpack" "${program[0]}"
+build_targets "$build" reference_coder make_recording
 coder=$build/bench/reference_coder
-BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "reference_coder.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
+make_recordings "$build" "${recordings[@]}"
+make_scratch
 # The program on raw samples, to a pipe that counts the bytes: sets wall, cpu, rss_kb, status.
 timed_program() {
   local started=$EPOCHREALTIME
@@ -101,7 +87,7 @@ timed_program() {
 echo "# $command_line"
 echo "# coder: $coder --coder $coder_name --setting $setting from $(provenance "$build/.")"
 echo "# program: ${program[*]} ($("${program[0]}" --version 2>&1 | head -n 1))"
-echo "# $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); $repeat rounds, each runs both once, in turn"
+echo "# $(machine); $repeat rounds, each runs both once, in turn"
 format='%-12s %10s %9s %9s %9s %9s %9s %9s %9s %8s %8s %12s %12s\n'
 # shellcheck disable=SC2059
 printf "$format" recording frames "coder s" "prog s" "c/p" "by round" "coder cpu" "prog cpu" "c/p" \

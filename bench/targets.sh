@@ -29,11 +29,8 @@
 #   silence  with --before, an hour of digital silence at the defaults <= 0.5 x before
 #   clip     a 30-second clip's cost per frame at the defaults <= 1.5 x an hour's of the same music
 set -eu -o pipefail
-export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-command_line=$(printf ' %q' "$0" "$@")
-command_line=${command_line# }
-caller=$PWD
-from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 quick=0 repeat='' only='memory,jobs,hour,loud,silence,clip' before=''
 while [ $# -gt 0 ]; do
@@ -42,18 +39,15 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --before) before=$(from_caller "$2"); shift 2 ;;
-    -*) echo "targets.sh: unknown option $1 (see the top of bench/targets.sh)" >&2; exit 64 ;;
+    -*) usage_error "unknown option $1 (see the top of bench/$bench_name)" ;;
     *) break ;;
   esac
 done
-cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh disable=SC2154  # timing.sh sets wall, cpu, rss_kb, status
-. bench/timing.sh
+enter_repository
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
-data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
 repeat=${repeat:-$([ "$quick" = 1 ] && echo 1 || echo 5)}
-[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "targets.sh: --repeat wants a positive count" >&2; exit 64; }
+positive_count "$repeat" --repeat
 wanted() { [[ ",$only," == *",$1,"* ]]; }
 if [ -n "$before" ] && [ ! -x "$before" ]; then
   echo "targets.sh: --before $before is not a program" >&2
@@ -74,23 +68,15 @@ fi
 hour_rounds=$repeat
 [ "$quick" = 0 ] && [ "$hour_rounds" -gt 3 ] && hour_rounds=3
 
-gnu_time=/usr/bin/time
-for program in "$gnu_time" flac taskset; do
-  command -v "$program" >/dev/null || { echo "targets.sh: needs $program (Debian: time, flac, util-linux)" >&2; exit 1; }
-done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-fi
-cmake --build "$build" --target stereo-ratio chain_floor train_time make_recording >/dev/null
+need_programs "time, flac, util-linux" flac taskset
+build_targets "$build" stereo-ratio chain_floor train_time make_recording
 tool=$build/stereo-ratio
 floor=$build/bench/chain_floor
 train_time=$build/bench/train_time
 mapfile -t everything < <(printf '%s\n' "$band_hour" "$drums_hour" "$loud_hour" "$quiet_hour" \
   "$silence_hour" "$band_clip" "$drums_clip" "${songs[@]}" "${clips[@]}" | sort -u)
-BENCH_DATA=$data bench/make_material.sh "$build" "${everything[@]}" >&2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "targets.sh: $*" >&2; cat "$scratch/stderr.txt" >&2; exit 1; }
+make_recordings "$build" "${everything[@]}"
+make_scratch
 frames_of() { echo $(($(stat -L -c %s "$data/$1.pcm") / 4)); }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 cpus=$(nproc)

@@ -16,11 +16,8 @@
 # exit the same way; the timeline's bytes are checked against the printed ratios' streams
 # (each channel's segment bytes plus 7 are its stream's length).
 set -eu -o pipefail
-export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
-command_line=$(printf ' %q' "$0" "$@")
-command_line=${command_line# }
-caller=$PWD
-from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 
 repeat=7 only='band_60min' extra=''
 while [ $# -gt 0 ]; do
@@ -28,30 +25,22 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --args) extra=$2; shift 2 ;;
-    -*) echo "timeline.sh: unknown option $1 (see the top of bench/timeline.sh)" >&2; exit 64 ;;
+    -*) usage_error "unknown option $1 (see the top of bench/$bench_name)" ;;
     *) break ;;
   esac
 done
-cd "$(dirname "$0")/.."
-# shellcheck source=bench/timing.sh
-. bench/timing.sh
+enter_repository
 build='build-bench'
 [ $# -gt 0 ] && build=$(from_caller "$1")
-data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
-[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "timeline.sh: --repeat wants a positive count" >&2; exit 64; }
+positive_count "$repeat" --repeat
 IFS=, read -ra recordings <<<"$only"
 read -ra extra_argv <<<"$extra"
 
-gnu_time=/usr/bin/time
-command -v "$gnu_time" >/dev/null || { echo "timeline.sh: needs $gnu_time (Debian: time)" >&2; exit 1; }
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-fi
-cmake --build "$build" --target stereo-ratio make_recording >/dev/null
+need_programs time
+build_targets "$build" stereo-ratio make_recording
 tool=$build/stereo-ratio
-BENCH_DATA=$data bench/make_material.sh "$build" "${recordings[@]}" >&2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_recordings "$build" "${recordings[@]}"
+make_scratch
 
 # Runs the tool with the extra arguments, stdout to $1; sets wall and cpu (s) and status, and
 # stops the benchmark when the tool wrote to stderr.
@@ -66,7 +55,7 @@ timed_tool() {
 }
 
 echo "# $command_line"
-echo "# $tool ${extra:+($extra) }from $(provenance "$tool"); $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "# $tool ${extra:+($extra) }from $(provenance "$tool"); $(machine)"
 echo "# $repeat rounds; each runs the plain tool and the tool with --timeline once, in turn"
 format='%-12s %10s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n'
 # shellcheck disable=SC2059

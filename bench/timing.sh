@@ -1,8 +1,75 @@
-# timing.sh - what the end-to-end benchmarks share: programs timed under GNU time, medians and
-# ratios of rounds, and where a program was built from. Sourced by bench/e2e.sh, bench/targets.sh
-# and bench/timeline.sh, which set gnu_time (GNU time's path), scratch (a scratch directory) and
-# flac_argv (flac's options, for timed_flac), and read what the functions set.
+# timing.sh - what the end-to-end benchmarks share: their preparation (the command line, paths
+# as the caller gave them, the programs they need, the build and the recordings, a scratch
+# folder), programs timed under GNU time, medians and ratios of rounds, and where a program was
+# built from. Sourced first by bench/ab.sh, e2e.sh, explain.sh, reference_coder.sh, targets.sh and
+# timeline.sh, before they read their options; they call its functions and read what they set.
 # shellcheck shell=bash disable=SC2034,SC2154
+
+export LC_ALL=C  # a decimal point in EPOCHREALTIME and in awk
+bench_name=$(basename "$0")
+# The command as it was given, for the first line of every table.
+command_line=$(printf ' %q' "$0" "$@")
+command_line=${command_line# }
+caller=$PWD
+# A path given on the command line, as seen from the repository's root.
+from_caller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
+usage_error() {
+  echo "$bench_name: $*" >&2
+  exit 64
+}
+# A failed run: the message, then what the last program timed wrote to stderr.
+fail() {
+  echo "$bench_name: $*" >&2
+  cat "$scratch/stderr.txt" >&2
+  exit 1
+}
+positive_count() { # VALUE OPTION
+  [[ "$1" =~ ^[1-9][0-9]*$ ]] || usage_error "$2 wants a positive count"
+}
+
+# After the options: to the repository's root, where the recordings are ($data).
+enter_repository() {
+  cd "$(dirname "$0")/.."
+  data=$(from_caller "${BENCH_DATA:-/tmp/stereo-ratio-bench}")
+}
+
+# GNU time ($gnu_time) and the other programs named, or a message naming their packages:
+# need_programs "time, flac" flac.
+need_programs() { # PACKAGES PROGRAM...
+  local packages=$1 program
+  shift
+  gnu_time=/usr/bin/time
+  for program in "$gnu_time" "$@"; do
+    command -v "$program" >/dev/null || { echo "$bench_name: needs $program (Debian: $packages)" >&2; exit 1; }
+  done
+}
+
+# Configures BUILD for the benchmarks (Release, bench/ on, no tests) where it was not configured,
+# then builds the targets named.
+build_targets() { # BUILD TARGET...
+  local build=$1
+  shift
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+  fi
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+# The recordings named, made by bench/make_material.sh with BUILD's make_recording where missing.
+make_recordings() { # BUILD NAME...
+  local build=$1
+  shift
+  BENCH_DATA=$data bench/make_material.sh "$build" "$@" >&2
+}
+
+# A scratch folder ($scratch), removed on exit.
+make_scratch() {
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+}
+
+# "15 cores, AMD EPYC ...": what every table says of the machine.
+machine() { printf '%s cores, %s' "$(nproc)" "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"; }
 
 # Where a program was built from: the source's commit, and whether it had changes.
 provenance() {

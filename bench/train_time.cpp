@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/input/load.h"
 #include "lib/input/recording.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/workers.h"
@@ -54,9 +55,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string path = argv[arg];
-  const stereo_ratio::Options options;
+  const input::InputOptions options;
   input::Recording recording;
-  input::Failure failure = input::load_file(path, options, recording);
+  common::Failure failure = input::load_file(path, options, recording);
   if (!failure.failed()) failure = input::pick_channels(options, recording);
   if (failure.failed()) {
     std::fprintf(stderr, "train_time: %s: %s\n", path.c_str(), failure.message.c_str());
