@@ -5,6 +5,12 @@
 // own; the charts' figures are handed to the charting libraries (dygraphs for the time axis,
 // Chart.js for the rest), which do all the drawing. Every text from outside (a file's name, an
 // error) goes into the page as text, never as markup.
+//
+// A new family of charts is a file of its own that fills page.<its name>, listed in
+// cmake/report_assets.cmake after the files it uses: a chart on the time axis hands its series
+// to time_chart.js, every chart goes into charts.drawn (which the browser test reads), and one
+// line where it belongs draws it: timeline.js for a file's timeline, sections.js for the rest
+// of a file's section, compare.js for the comparison, this file for the corpus.
 (function (page) {
   'use strict';
 
