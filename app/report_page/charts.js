@@ -1,6 +1,7 @@
 // charts.js - what every chart shares: the list of the charts drawn, and the pieces the Chart.js
 // charts are built of (a canvas in its box, legend items with their dashes, axes as wide as
-// their labels). dygraphs' charts on the time axis have a file of their own (time_chart.js).
+// their labels, a click on a point that leads to its file). dygraphs' charts on the time axis
+// have a file of their own (time_chart.js).
 (function (page) {
   'use strict';
 
@@ -43,10 +44,23 @@
     };
   }
 
+  // Chart.js's onClick for a chart whose points name their file (point.file): a click on one
+  // leads to the file's section.
+  function to_section(event, elements, chart) {
+    for (const element of elements) {
+      const point = chart.data.datasets[element.datasetIndex].data[element.index];
+      if (point.file) {
+        window.location.hash = '#' + point.file.id;
+        return;
+      }
+    }
+  }
+
   page.charts = {
     drawn: drawn,
     chart_canvas: chart_canvas,
     labels_with_dashes: labels_with_dashes,
     fit_to_labels: fit_to_labels,
+    to_section: to_section,
   };
 })(globalThis.stereoRatioPage = globalThis.stereoRatioPage || {});

@@ -7,7 +7,7 @@
   const {visible_text} = page.format;
   const {el} = page.dom;
   const {colours, dashes} = page.style;
-  const {drawn, labels_with_dashes} = page.charts;
+  const {drawn, labels_with_dashes, to_section} = page.charts;
 
   const kStatusMarkers = [
     {status: 'ok', label: 'ok (circles)', style: 'circle', colour: colours.lead},
@@ -139,15 +139,7 @@
           const over = elements.some((e) => chart.data.datasets[e.datasetIndex].data[e.index].file);
           chart.canvas.style.cursor = over ? 'pointer' : 'default';
         },
-        onClick: function (event, elements, chart) {
-          for (const element of elements) {
-            const point = chart.data.datasets[element.datasetIndex].data[element.index];
-            if (point.file) {
-              window.location.hash = '#' + point.file.id;
-              return;
-            }
-          }
-        },
+        onClick: to_section,
       },
     });
     drawn.push({file: null, kind: 'scatter', library: 'Chart.js', chart: chart});

@@ -6,7 +6,7 @@
   const {fixed, visible_text} = page.format;
   const {el} = page.dom;
   const {colours, dashes} = page.style;
-  const {drawn, chart_canvas, labels_with_dashes} = page.charts;
+  const {drawn, chart_canvas, labels_with_dashes, to_section} = page.charts;
   const {kChannels, kSteps, not_comparable} = page.ladder;
 
   // One chart per step: a mark per file and channel (lead circles, follow triangles), spread
@@ -54,15 +54,7 @@
           y: {title: {display: true, text: 'bits per value (' + step.to + ' \u2212 ' +
                                            step.from + ')'}},
         },
-        onClick: function (event, elements, chart) {
-          for (const element of elements) {
-            const point = chart.data.datasets[element.datasetIndex].data[element.index];
-            if (point.file) {
-              window.location.hash = '#' + point.file.id;
-              return;
-            }
-          }
-        },
+        onClick: to_section,
       },
     });
     drawn.push({file: null, kind: 'stage', step: step.key, library: 'Chart.js', chart: chart});
