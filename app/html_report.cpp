@@ -136,9 +136,7 @@ std::string report_page_entry(std::size_t index, const std::string& file,
 }
 
 std::string report_page_tail(const ReportAssets& assets) {
-  // explain.js first: page.js calls what it defines.
-  return "\n]}</script>\n" + element("script", assets.explain_script) +
-         element("script", assets.page_script) + "</body>\n</html>\n";
+  return "\n]}</script>\n" + element("script", assets.page_script) + "</body>\n</html>\n";
 }
 
 }  // namespace app

@@ -8,9 +8,10 @@ namespace app {
 // Texts made part of the tool at build time (cmake/report_assets.cmake), ready to stand inside
 // a <script> or <style> element: none holds "</script" or a network address.
 struct ReportAssets {
-  std::string_view page_script;     // app/report_page/page.js: hands the data to the libraries
-  std::string_view explain_script;  // app/report_page/explain.js: the ladders and comparisons
-  std::string_view page_style;      // app/report_page/page.css
+  // app/report_page's scripts made one, in the order cmake/report_assets.cmake lists them: builds
+  // the page and hands the data to the libraries.
+  std::string_view page_script;
+  std::string_view page_style;  // app/report_page/page.css
   // The charting libraries; empty in a build that did not find them.
   std::string_view dygraphs_script;
   std::string_view dygraphs_style;

@@ -1,9 +1,12 @@
 # embed_report_assets.cmake - writes the C++ source that holds the --report page's scripts and styles.
 #
-#   cmake -DOUTPUT=report_assets.cpp -DPAGE_SCRIPT=... -DEXPLAIN_SCRIPT=... -DPAGE_STYLE=...
+#   cmake -DOUTPUT=report_assets.cpp "-DPAGE_SCRIPTS=first.js;...;last.js" -DPAGE_STYLE=...
 #         [-DDYGRAPHS_SCRIPT=... -DDYGRAPHS_STYLE=... -DSYNCHRONIZER_SCRIPT=... -DSHAPES_SCRIPT=...
 #          -DCHART_SCRIPT=...]
 #         -P embed_report_assets.cmake
+#
+# The page's own scripts (PAGE_SCRIPTS, a list) become one text, the page's one script: each
+# file after the other in the list's order.
 #
 # The page must open with no network access, so the libraries' text is made inert where it
 # names a place on the network: the source-map comments (a browser's developer tools fetch the
@@ -14,8 +17,17 @@
 #
 # Each text becomes an array of bytes (a string literal that long draws -Woverlength-strings).
 
-function(sr_asset_bytes variable path library)
-  file(READ "${path}" text)
+# The bytes of the files after `library` (TRUE for a charting library), one after the other, a
+# line break between two where the first ends without one.
+function(sr_asset_bytes variable library)
+  set(text "")
+  foreach(path IN LISTS ARGN)
+    if(NOT text STREQUAL "" AND NOT text MATCHES "\n$")
+      string(APPEND text "\n")
+    endif()
+    file(READ "${path}" part)
+    string(APPEND text "${part}")
+  endforeach()
   if(library)
     string(REGEX REPLACE "(^|\n)//# sourceMappingURL=[^\n]*" "\\1" text "${text}")
     string(REGEX REPLACE "/\\*# sourceMappingURL=[^*]*\\*/" "" text "${text}")
@@ -40,18 +52,19 @@ endfunction()
 
 set(definitions "")
 set(views "")
-foreach(asset PageScript ExplainScript PageStyle DygraphsScript DygraphsStyle SynchronizerScript ShapesScript
+# In the order of ReportAssets' members.
+foreach(asset PageScripts PageStyle DygraphsScript DygraphsStyle SynchronizerScript ShapesScript
               ChartScript)
   string(REGEX REPLACE "([a-z])([A-Z])" "\\1_\\2" variable "${asset}")
   string(TOUPPER "${variable}" variable)
-  set(path "${${variable}}")
-  if(path)
-    if(asset MATCHES "^(Page|Explain)")
+  set(paths "${${variable}}")
+  if(paths)
+    if(asset MATCHES "^Page")
       set(library FALSE)
     else()
       set(library TRUE)
     endif()
-    sr_asset_bytes(${asset} "${path}" ${library})
+    sr_asset_bytes(${asset} ${library} ${paths})
     string(APPEND definitions "${${asset}_definition}\n")
     string(APPEND views "      std::string_view(reinterpret_cast<const char*>(k${asset}), k${asset}Size),\n")
   else()

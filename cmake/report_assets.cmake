@@ -12,9 +12,32 @@ set_property(CACHE SR_REPORT PROPERTY STRINGS AUTO ON OFF)
 set(SR_JAVASCRIPT_DIR /usr/share/javascript CACHE PATH
     "Where the charting libraries are (Debian: libjs-dygraphs, libjs-chart.js)")
 
-set(sr_report_page_files ${PROJECT_SOURCE_DIR}/app/report_page/page.js
-                         ${PROJECT_SOURCE_DIR}/app/report_page/explain.js
-                         ${PROJECT_SOURCE_DIR}/app/report_page/page.css)
+# The page's own script: these files of app/report_page, made one script in this order. Each
+# fills in its part of the page's namespace (globalThis.stereoRatioPage) with what the parts
+# before it made; the last, main.js, builds the page. A new file is one more line here (the
+# tests of tests/report_page load the same files, all but the last, from this list).
+set(SR_REPORT_PAGE_SCRIPTS
+  format.js        # numbers, durations and names as the page writes them
+  style.js         # colours, dashes and marks
+  dom.js           # elements with text as text, names as they are, tables
+  charts.js        # the charts drawn, and what the Chart.js charts share
+  time_axis.js     # the figures of the charts on the time axis, on one axis
+  time_chart.js    # a chart on the time axis, drawn by dygraphs
+  ladder.js        # with --explain: the ladder's stages and steps, its chart and table
+  rungs.js         # with --explain: the rungs on the bits-per-value timeline
+  likeness.js      # with --explain: how alike the channels are over time
+  timeline.js      # a file's timeline: bits per value, level, gain
+  model.js         # a file's model and predictors
+  records.js       # one record per file, from the page's data
+  corpus_table.js  # the corpus's summary and table
+  corpus_chart.js  # the corpus's chart of the ratios
+  stages.js        # with --explain: what each stage buys across the corpus
+  compare.js       # the recordings ticked in the table, compared
+  sections.js      # a section per file, drawn when it comes into view
+  main.js          # the entry: builds the page, top to bottom
+)
+list(TRANSFORM SR_REPORT_PAGE_SCRIPTS PREPEND ${PROJECT_SOURCE_DIR}/app/report_page/)
+set(sr_report_page_files ${SR_REPORT_PAGE_SCRIPTS} ${PROJECT_SOURCE_DIR}/app/report_page/page.css)
 set(sr_report_library_names DYGRAPHS_SCRIPT dygraphs/dygraph.min.js
                             DYGRAPHS_STYLE dygraphs/dygraph.min.css
                             SYNCHRONIZER_SCRIPT dygraphs/extras/synchronizer.js
@@ -22,8 +45,9 @@ set(sr_report_library_names DYGRAPHS_SCRIPT dygraphs/dygraph.min.js
                             CHART_SCRIPT chart.js/chart.min.js)
 
 string(TOUPPER "${SR_REPORT}" sr_report_mode)
-set(sr_report_arguments -DPAGE_SCRIPT=${PROJECT_SOURCE_DIR}/app/report_page/page.js
-                        -DEXPLAIN_SCRIPT=${PROJECT_SOURCE_DIR}/app/report_page/explain.js
+# The list stays one argument ($<SEMICOLON>: a bare one would part it into many).
+string(REPLACE ";" "$<SEMICOLON>" sr_report_page_scripts_argument "${SR_REPORT_PAGE_SCRIPTS}")
+set(sr_report_arguments -DPAGE_SCRIPTS=${sr_report_page_scripts_argument}
                         -DPAGE_STYLE=${PROJECT_SOURCE_DIR}/app/report_page/page.css)
 set(sr_report_dependencies ${sr_report_page_files})
 set(sr_report_missing "")

@@ -1,0 +1,65 @@
+// compare.test.js - recordings compared on one time axis (compare.js, time_axis.js): each file's
+// bits per value from its own start at its own rate, each line ending with its file or at its
+// channel's cut, a row wherever any line steps or ends.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {records, compare, time_axis} = require('./load.js');
+
+// A file's record (records.js) from its entry in the page's data: frames at rate, segments of
+// segment frames, each channel's bits per value per segment and for the whole file; cut: the
+// frame at which the follow channel's coding stopped. No timeline with segment null.
+function recording(index, name, frames, rate, segment, lead, follow, cut) {
+  const timeline = segment === null ? null : {
+    sample_rate: rate, segment_frames: segment,
+    first_frame: lead.map((_, s) => s * segment),
+    lead: {bits_per_value: lead}, follow: {bits_per_value: follow},
+  };
+  const analysis = {
+    frames: frames, timeline: timeline,
+    lead: {coded_values: frames - 1, bits_per_value: 5.5},
+    follow: {coded_values: cut === undefined ? frames - 1 : cut - 1, bits_per_value: 6.5},
+  };
+  return records.file_record({
+    row: {file: name, status: cut === undefined ? 'ok' : 'cut', error: '', container: 'wav',
+          frames: frames, first_frame: 0, input_frames: frames, lead_ratio: 0.5,
+          follow_ratio: 0.6, lead_bits_per_value: 5.5, follow_bits_per_value: 6.5},
+    lead_ratio_text: '0.500000', follow_ratio_text: '0.600000', analysis: analysis,
+    sample_rate: rate,
+  }, index);
+}
+
+// 2.5 s at 8000 Hz, segments of a second; 1.5 s at 4000 Hz, its follow channel cut at 1.25 s.
+const long = recording(0, 'long.wav', 20000, 8000, 8000, [1, 2, 3], [4, 5, 6]);
+const short = recording(2, 'short\t.wav', 6000, 4000, 4000, [7, 8], [9, 10], 5000);
+
+test('two recordings on one axis: each from its start, each line to its own end', () => {
+  const series = compare.compare_series([long, short]);
+  assert.deepEqual(series.map((s) => s.label), [
+    '1. long.wav, lead (solid, circles)', '1. long.wav, follow (dashed, circles)',
+    '3. short\\t.wav, lead (solid, squares)', '3. short\\t.wav, follow (dashed, squares)']);
+  assert.deepEqual(series.map((s) => s.colour), ['#0072B2', '#0072B2', '#D55E00', '#D55E00']);
+  assert.deepEqual(time_axis.step_rows(series), [
+    [0, 1, 4, 7, 9],
+    [1, 2, 5, 8, 10],           // each file's second segment, at its own rate
+    [1.25, 2, 5, 8, null],      // the short file's follow channel stops at its cut
+    [1.5, 2, 5, null, null],    // the short file ends
+    [2, 3, 6, null, null],
+    [2.5, null, null, null, null],  // the long one ends: a last row for its last step
+  ]);
+});
+
+test('a recording without a timeline is its whole-file figure up to its end', () => {
+  const whole = recording(1, 'whole.raw', 3000, 1000, null);
+  assert.deepEqual(time_axis.step_rows(compare.compare_series([whole, long])), [
+    [0, 5.5, 6.5, 1, 4],
+    [1, 5.5, 6.5, 2, 5],
+    [2, 5.5, 6.5, 3, 6],
+    [2.5, 5.5, 6.5, null, null],
+    [3, null, null, null, null],
+  ]);
+  assert.deepEqual(compare.compare_causes([whole, long]), [
+    'each recording\'s lines end with it: 2. whole.raw at 0:03.000, 1. long.wav at 0:02.500',
+    '2. whole.raw has no timeline: its lines are its whole-file figures']);
+});
