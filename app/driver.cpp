@@ -11,19 +11,19 @@
 #include <new>
 #include <string>
 
-#include "app/analysis.h"
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/exit_status.h"
-#include "app/html_report.h"
 #include "app/out_of_memory.h"
-#include "app/output_file.h"
+#include "app/output/analysis.h"
+#include "app/output/html_report.h"
+#include "app/output/output_file.h"
+#include "app/output/ratio_text.h"
+#include "app/output/report.h"
+#include "app/output/timeline_table.h"
 #include "app/progress.h"
-#include "app/ratio_text.h"
-#include "app/report.h"
 #include "app/report_assets.h"
 #include "app/standard_streams.h"
-#include "app/timeline_table.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/input/audio_layout.h"

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/output/report.h"
 #include "app/program.h"
-#include "app/report.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace py = pybind11;

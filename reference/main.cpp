@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/common/frame.h"

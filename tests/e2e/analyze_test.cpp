@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "stereo_ratio/stereo_ratio.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"

@@ -1,5 +1,5 @@
 // analysis_test.cpp - the --analyze document: exact bits, checksums and the per-value figures.
-#include "app/analysis.h"
+#include "app/output/analysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // output_file_test.cpp - what an interrupted --report or --timeline file leaves: a signal, or
 // memory running out, in a process of its own.
-#include "app/output_file.h"
+#include "app/output/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"

@@ -1,5 +1,5 @@
 // report_test.cpp - table rows byte for byte: every column, what stays empty, durations.
-#include "app/report.h"
+#include "app/output/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // analysis.cpp - the --analyze document: the fitted predictor, the model and both streams as JSON.
-#include "app/analysis.h"
+#include "app/output/analysis.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/report.h"
+#include "app/output/report.h"
 
 namespace app {
 namespace {

@@ -1,5 +1,5 @@
 // report.cpp - a measured file as the tool prints it: ratio lines, table rows, problem lines.
-#include "app/report.h"
+#include "app/output/report.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 
 namespace app {
 namespace {

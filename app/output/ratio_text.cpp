@@ -1,5 +1,5 @@
 // ratio_text.cpp - a compression ratio as the tool prints it: six decimals, a tie rounded up.
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // timeline_table.cpp - the --timeline file: one TSV row per segment and channel of each measured
 // file.
-#include "app/timeline_table.h"
+#include "app/output/timeline_table.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/report.h"
+#include "app/output/report.h"
 
 namespace app {
 namespace {

@@ -1,6 +1,6 @@
 // output_file.cpp - the --report and --timeline files: written beside their names, put in place
 // only when whole.
-#include "app/output_file.h"
+#include "app/output/output_file.h"
 
 #include <fcntl.h>
 #include <strings.h>

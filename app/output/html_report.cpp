@@ -1,11 +1,11 @@
 // html_report.cpp - the --report page: one self-contained HTML file of the --analyze documents.
-#include "app/html_report.h"
+#include "app/output/html_report.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/analysis.h"
-#include "app/ratio_text.h"
-#include "app/report.h"
+#include "app/output/analysis.h"
+#include "app/output/ratio_text.h"
+#include "app/output/report.h"
 
 namespace app {
 namespace {
