@@ -82,7 +82,8 @@ int exit_status_for(stereo_ratio::ErrorCode code) {
 class Printer {
  public:
   //   IN  report, timeline  the open --report and --timeline files, or nullptr
-  Printer(const CommandLine& command, Progress& progress, OutputFile* report, OutputFile* timeline)
+  Printer(const CommandLine& command, Progress& progress, output::OutputFile* report,
+          output::OutputFile* timeline)
       : command_(command),
         progress_(progress),
         report_(report),
@@ -93,9 +94,9 @@ class Printer {
   // The table's header, before any file.
   bool begin() {
     // The timeline's own write failure is found when it is finished.
-    if (timeline_ != nullptr) timeline_->write(timeline_header(explain_));
+    if (timeline_ != nullptr) timeline_->write(output::timeline_header(explain_));
     if (command_.format == OutputFormat::kLines || !command_.header) return true;
-    return write(table_header(command_.format, explain_));
+    return write(output::table_header(command_.format, explain_));
   }
 
   // Returns false when stdout could not be written, or memory ran out
@@ -133,9 +134,9 @@ class Printer {
     const std::string& file = command_.files[index];
     // The report's own write failure is found when it is finished.
     if (report_ != nullptr)
-      report_->write(
-          report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
-    if (!measured_cleanly(measurement)) all_clean_ = false;
+      report_->write(output::report_page_entry(index, file, measurement,
+                                               command_.measure.default_sample_rate));
+    if (!output::measured_cleanly(measurement)) all_clean_ = false;
     if (measurement.ok()) any_measured_ = true;
     // A file measured alone that finds no descriptor free, before any was
     // measured, with outputs open: they hold what the files would need, and
@@ -151,15 +152,15 @@ class Printer {
       const stereo_ratio::ErrorCode code = measurement.error.code;
       if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
       if (single_) single_status_ = exit_status_for(code);
-      const std::string message = error_text(measurement.error);
+      const std::string message = output::error_text(measurement.error);
       problem(message.empty() ? file + ": " + stereo_ratio::error_code_name(code) : message);
       // Among several analysis documents, one with the error keeps the lines
       // matched to the inputs.
       if (command_.analyze && !single_) {
-        return write(dump_json(error_document(file, measurement.error)) + "\n");
+        return write(dump_json(output::error_document(file, measurement.error)) + "\n");
       }
       if (command_.format == OutputFormat::kLines) return true;
-      return write(table_row(command_.format, file, measurement, explain_));
+      return write(output::table_row(command_.format, file, measurement, explain_));
     }
     // What stdout shows is what the command asked for: the timeline the report
     // needs stays out of it, and with it the ladder's figures per segment.
@@ -167,12 +168,12 @@ class Printer {
     stereo_ratio::Measurement asked;
     if (trimmed) {
       asked = measurement;
-      leave_out_segments(asked.result);
+      output::leave_out_segments(asked.result);
     }
     const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
     const stereo_ratio::Result& result = shown.result;
     if (single_) single_status_ = result.follow.verified;
-    if (timeline_ != nullptr) timeline_->write(timeline_rows(file, result, explain_));
+    if (timeline_ != nullptr) timeline_->write(output::timeline_rows(file, result, explain_));
     return print_result(file, shown);
   }
 
@@ -183,7 +184,7 @@ class Printer {
     // What the figures stand for, when it is not plain: converted samples
     // (the analysis document says so in its input section), a header that
     // understated the length.
-    for (const std::string& note : input_notes(result, !command_.analyze)) {
+    for (const std::string& note : output::input_notes(result, !command_.analyze)) {
       problem(file + ": " + note);
     }
     const int64_t header = command_.measure.raw_header_bytes;
@@ -198,12 +199,12 @@ class Printer {
               " are skipped as a header: give --header-bytes 0 to measure every frame");
     }
     if (command_.format != OutputFormat::kLines) {
-      if (!write(table_row(command_.format, file, measurement, explain_))) return false;
+      if (!write(output::table_row(command_.format, file, measurement, explain_))) return false;
       channel_lines(file, result);
       return true;
     }
     if (command_.analyze) {
-      if (!write(dump_json(analysis_document(result)) + "\n")) return false;
+      if (!write(dump_json(output::analysis_document(result)) + "\n")) return false;
       channel_lines(file, result);
       return true;
     }
@@ -214,11 +215,11 @@ class Printer {
     }
     printed_ = true;
     // Each channel's problems right after its line, as a single run has always put them.
-    if (!write(ratio_line(result.lead.ratio))) return false;
+    if (!write(output::ratio_line(result.lead.ratio))) return false;
     channel_lines(file, "lead", result.lead, result.frames);
-    if (!write(ratio_line(result.follow.ratio))) return false;
+    if (!write(output::ratio_line(result.follow.ratio))) return false;
     channel_lines(file, "follow", result.follow, result.frames);
-    if (explain_ && !write(ladder_lines(result))) return false;
+    if (explain_ && !write(output::ladder_lines(result))) return false;
     ladder_notes(file, result);
     return true;
   }
@@ -257,8 +258,9 @@ class Printer {
   // A channel's problems and the note on an unsolved predictor, on stderr.
   void channel_lines(const std::string& file, const char* name,
                      const stereo_ratio::ChannelResult& channel, int32_t frames) {
-    for (const std::string& line : channel_problems(name, channel)) problem(file + ": " + line);
-    const std::string note = predictor_note(name, channel, frames);
+    for (const std::string& line : output::channel_problems(name, channel))
+      problem(file + ": " + line);
+    const std::string note = output::predictor_note(name, channel, frames);
     if (!note.empty()) problem(file + ": " + note);
   }
   void channel_lines(const std::string& file, const stereo_ratio::Result& result) {
@@ -268,13 +270,13 @@ class Printer {
   }
   // Why a rung of the ladder has no figures (--explain).
   void ladder_notes(const std::string& file, const stereo_ratio::Result& result) {
-    for (const std::string& note : app::ladder_notes(result)) problem(file + ": " + note);
+    for (const std::string& note : output::ladder_notes(result)) problem(file + ": " + note);
   }
 
   const CommandLine& command_;
   Progress& progress_;
-  OutputFile* const report_;
-  OutputFile* const timeline_;
+  output::OutputFile* const report_;
+  output::OutputFile* const timeline_;
   const bool single_;   // one file, two lines (or one document): today's exit status
   const bool explain_;  // --explain: the ladder after the lines, in the tables and the timeline
   int single_status_ = 0;
@@ -288,7 +290,7 @@ class Printer {
 };
 
 // Writes the report's head or tail; false when memory ran out, said on stderr.
-bool write_report_part(OutputFile& report, const std::string& path, Progress& progress,
+bool write_report_part(output::OutputFile& report, const std::string& path, Progress& progress,
                        std::string (*part)(const ReportAssets&)) {
   const MemoryContext context(path);
   try {
@@ -318,25 +320,26 @@ std::string refusal_of_outputs(const CommandLine& command) {
   const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
   const Stream streams[] = {{STDOUT_FILENO, "standard output, where the results go"},
                             {STDERR_FILENO, "standard error, where the messages go"}};
-  std::vector<FilePlace> inputs;
-  for (const std::string& input : command.files) inputs.push_back(place_of(input));
-  for (const Output& output : outputs) {
-    if (output.path.empty()) continue;
-    const FilePlace place = place_of(output.path);
-    for (const FilePlace& input : inputs) {
-      if (same_place(place, input)) {
-        return output.path + ": the " + output.what + " file is also an input; give another file";
+  std::vector<output::FilePlace> inputs;
+  for (const std::string& input : command.files) inputs.push_back(output::place_of(input));
+  for (const Output& named : outputs) {
+    if (named.path.empty()) continue;
+    const output::FilePlace place = output::place_of(named.path);
+    for (const output::FilePlace& input : inputs) {
+      if (output::same_place(place, input)) {
+        return named.path + ": the " + named.what + " file is also an input; give another file";
       }
     }
     for (const Stream& stream : streams) {
-      if (same_place(place, place_of_descriptor(stream.fd))) {
-        return output.path + ": the " + output.what + " file is also " + stream.name +
+      if (output::same_place(place, output::place_of_descriptor(stream.fd))) {
+        return named.path + ": the " + named.what + " file is also " + stream.name +
                "; give another file";
       }
     }
   }
   if (!command.timeline_file.empty() && !command.report.empty() &&
-      same_place(place_of(command.timeline_file), place_of(command.report))) {
+      output::same_place(output::place_of(command.timeline_file),
+                         output::place_of(command.report))) {
     return command.report + ": named as both the report and the timeline file; give each its own";
   }
   return "";
@@ -363,9 +366,9 @@ int measure_files(const CommandLine& command) {
 
   // Before anything is measured: a timeline that cannot be written would
   // waste the measurement.
-  OutputFile timeline;
+  output::OutputFile timeline;
   if (!command.timeline_file.empty()) {
-    const std::string problem = timeline.open(command.timeline_file, Replaceable::kAnyFile);
+    const std::string problem = timeline.open(command.timeline_file, output::Replaceable::kAnyFile);
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.timeline_file +
                          ": cannot create the timeline: " + problem + "\n");
@@ -375,16 +378,16 @@ int measure_files(const CommandLine& command) {
 
   // The report's file is opened before anything is measured, so that a
   // name it cannot have costs no measuring.
-  OutputFile report;
+  output::OutputFile report;
   const bool reporting = !command.report.empty();
   if (reporting) {
-    const std::string problem = report.open(command.report, Replaceable::kPageOrNothing);
+    const std::string problem = report.open(command.report, output::Replaceable::kPageOrNothing);
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +
                          ": cannot write the report: " + problem + "\n");
       return kExitCannotCreate;
     }
-    if (!write_report_part(report, command.report, progress, report_page_head)) {
+    if (!write_report_part(report, command.report, progress, output::report_page_head)) {
       return kExitOutOfMemory;
     }
   }
@@ -424,7 +427,7 @@ int measure_files(const CommandLine& command) {
     }
   }
   if (reporting) {
-    if (!write_report_part(report, command.report, progress, report_page_tail)) {
+    if (!write_report_part(report, command.report, progress, output::report_page_tail)) {
       return kExitOutOfMemory;
     }
     const std::string problem = report.finish();

@@ -76,7 +76,7 @@ const char* remedy_name(stereo_ratio::Remedy remedy) {
   py::tuple args = py::make_tuple(
       stereo_ratio::error_code_name(error.code), error.system_error, decode_text(error.input_name),
       decode_text(stereo_ratio::error_message(error, kPythonTerms)),
-      decode_text(app::error_text(error)),
+      decode_text(app::output::error_text(error)),
       remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
   PyErr_SetObject(failure_type, args.ptr());
   throw py::error_already_set();

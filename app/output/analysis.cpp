@@ -10,7 +10,7 @@
 
 #include "app/output/report.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -196,4 +196,4 @@ Json error_document(const std::string& file, const stereo_ratio::Error& error) {
   return document;
 }
 
-}  // namespace app
+}  // namespace app::output

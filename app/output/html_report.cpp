@@ -7,7 +7,7 @@
 #include "app/output/ratio_text.h"
 #include "app/output/report.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -141,4 +141,4 @@ std::string report_page_tail(const ReportAssets& assets) {
          element("script", assets.page_script) + "</body>\n</html>\n";
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace app {
+namespace app::output {
 namespace {
 
 // What a page the tool wrote begins with.
@@ -385,4 +385,4 @@ bool same_place(const FilePlace& a, const FilePlace& b) {
   return !a.exists && !b.exists && !a.path.empty() && a.path == b.path;
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace app::output {
 
 // Which existing regular file may be replaced.
 enum class Replaceable {
@@ -101,4 +101,4 @@ FilePlace place_of_descriptor(int fd);
 // place for a file not there yet; never a character device.
 bool same_place(const FilePlace& a, const FilePlace& b);
 
-}  // namespace app
+}  // namespace app::output

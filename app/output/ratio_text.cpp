@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace app {
+namespace app::output {
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
@@ -59,4 +59,4 @@ std::string ratio_line(uint64_t stream_bytes, int32_t n) {
   return ratio_line(static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n));
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace app::output {
 
 // "Compression ratio % f\n" for a ratio as ChannelResult::ratio holds it, with
 // the exact binary value rounded to six decimals and a tie rounded up (printf
@@ -28,4 +28,4 @@ std::string decibels_text(double value);
 // number. value must be finite, non-negative and below 2^40.
 std::string format_fixed6_half_up(double value);
 
-}  // namespace app
+}  // namespace app::output

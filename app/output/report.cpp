@@ -9,7 +9,7 @@
 
 #include "app/output/ratio_text.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 // Today's columns first, in their places, so that scripts reading by position
@@ -411,4 +411,4 @@ std::string csv_field(const std::string& text) {
   return field + "\"";
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -9,7 +9,7 @@
 #include "app/command_line.h"
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace app {
+namespace app::output {
 
 // A table row's status: "ok" (both channels verified), "mismatch" (a decoded
 // value differed from the coded one), "cut" (a channel's coding ended early),
@@ -108,4 +108,4 @@ std::string seconds_text(int64_t frames, int32_t sample_rate);
 std::string tsv_field(const std::string& text);
 std::string csv_field(const std::string& text);
 
-}  // namespace app
+}  // namespace app::output

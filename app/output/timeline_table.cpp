@@ -7,7 +7,7 @@
 
 #include "app/output/report.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 // The shortest text that reads back to the same double, as the JSON outputs
@@ -76,4 +76,4 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
   return rows;
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -20,9 +20,9 @@
 
 namespace {
 
-using app::OutputFile;
-using app::Replaceable;
-using app::Temporary;
+using app::output::OutputFile;
+using app::output::Replaceable;
+using app::output::Temporary;
 using testing_support::read_file;
 using testing_support::TempDir;
 
