@@ -30,9 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/output/report.h"
-#include "app/program.h"
 #include "stereo_ratio/stereo_ratio.h"
+#include "stereo_ratio_tool.h"
 
 namespace py = pybind11;
 

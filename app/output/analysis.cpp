@@ -8,7 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/output/report.h"
+#include "app/output/figures.h"
+#include "app/output/messages.h"
 
 namespace app::output {
 namespace {

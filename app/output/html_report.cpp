@@ -5,7 +5,7 @@
 
 #include "app/output/analysis.h"
 #include "app/output/ratio_text.h"
-#include "app/output/report.h"
+#include "app/output/table_format.h"
 
 namespace app::output {
 namespace {

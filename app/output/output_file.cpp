@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/output/paths.h"
+
 namespace app::output {
 namespace {
 
@@ -93,41 +95,6 @@ bool holds_a_page_or_nothing(const std::string& path, std::string& problem) {
   if (have == sizeof start && strncasecmp(start, kPageStart, sizeof start) == 0) return true;
   problem = "exists and is not an HTML page: not overwritten (remove it, or name another file)";
   return false;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name path leads to through symbolic links, dangling ones included: the
-// file a write through it reaches. A link the kernel follows to a file its
-// text does not name (/dev/stdout to a pipe: /proc/self/fd/1 reads
-// "pipe:[1234]") is kept as it stands. A loop is left for open() to report.
-std::string follow_links(std::string path) {
-  constexpr int kMostLinks = 40;  // as the kernel's own limit
-  for (int link = 0; link < kMostLinks; ++link) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) +
-                             PATH_MAX);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) == target.size()) return path;
-    const std::string text(target.data(), static_cast<std::size_t>(length));
-    const std::string next =
-        !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
-    struct stat reached {};
-    if (::lstat(next.c_str(), &reached) != 0 && ::stat(path.c_str(), &reached) == 0) return path;
-    path = next;
-  }
-  return path;
 }
 
 // A file that is no regular file, opened to be written without waiting:
@@ -342,47 +309,6 @@ void OutputFile::discard() {
   }
   direct_ = false;
   unnamed_ = false;
-}
-
-FilePlace place_of(const std::string& name) {
-  FilePlace place;
-  struct stat status {};
-  bool found = false;
-  if (name == "-") {
-    found = ::fstat(STDIN_FILENO, &status) == 0;
-  } else {
-    const std::string followed = follow_links(name);
-    char* directory = ::realpath(directory_of(followed).c_str(), nullptr);
-    place.path = (directory != nullptr ? std::string(directory) : directory_of(followed)) + "/" +
-                 base_name_of(followed);
-    std::free(directory);
-    found = ::stat(followed.c_str(), &status) == 0;
-  }
-  if (found) {
-    place.exists = true;
-    place.device = S_ISCHR(status.st_mode);
-    place.dev = status.st_dev;
-    place.ino = status.st_ino;
-  }
-  return place;
-}
-
-FilePlace place_of_descriptor(int fd) {
-  FilePlace place;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0) {
-    place.exists = true;
-    place.device = S_ISCHR(status.st_mode);
-    place.dev = status.st_dev;
-    place.ino = status.st_ino;
-  }
-  return place;
-}
-
-bool same_place(const FilePlace& a, const FilePlace& b) {
-  if (a.device || b.device) return false;
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return !a.exists && !b.exists && !a.path.empty() && a.path == b.path;
 }
 
 }  // namespace app::output

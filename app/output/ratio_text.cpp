@@ -1,4 +1,4 @@
-// ratio_text.cpp - a compression ratio as the tool prints it: six decimals, a tie rounded up.
+// ratio_text.cpp - figures as the tool prints them: six decimals, a tie rounded up.
 #include "app/output/ratio_text.h"
 
 #include <cinttypes>
@@ -48,6 +48,16 @@ std::string ratio_text(double ratio) { return format_fixed6_half_up(ratio).subst
 std::string decibels_text(double value) {
   const std::string magnitude = format_fixed6_half_up(value < 0.0 ? -value : value).substr(1);
   return value < 0.0 && magnitude != "0.000000" ? "-" + magnitude : magnitude;
+}
+
+std::string seconds_text(int64_t frames, int32_t sample_rate) {
+  // round_half_up(frames * 10^6 / rate) = floor((2 * frames * 10^6 + rate) / (2 * rate)),
+  // exact in 64 bits: frames < 2^31, so the numerator stays below 2^53.
+  const int64_t rate = sample_rate;
+  const int64_t micros = (2 * frames * 1000000 + rate) / (2 * rate);
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, micros / 1000000, micros % 1000000);
+  return text;
 }
 
 std::string ratio_line(double ratio) {

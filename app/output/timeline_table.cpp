@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/output/report.h"
+#include "app/output/table_format.h"
 
 namespace app::output {
 namespace {

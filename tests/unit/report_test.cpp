@@ -1,15 +1,17 @@
 // report_test.cpp - table rows byte for byte: every column, what stays empty, durations.
-#include "app/output/report.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/output/messages.h"
+#include "app/output/ratio_text.h"
+#include "app/output/table_format.h"
+
 namespace {
 
-using app::OutputFormat;
+using app::output::OutputFormat;
 
 TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
   struct Case {
