@@ -32,6 +32,7 @@
 
 #include "stereo_ratio/stereo_ratio.h"
 #include "stereo_ratio_tool.h"
+#include "table_rows.h"
 
 namespace py = pybind11;
 
@@ -443,6 +444,7 @@ PYBIND11_MODULE(_core, module) {
   failure_type = PyErr_NewException("stereo_ratio._core.Failure", nullptr, nullptr);
   if (failure_type == nullptr) throw py::error_already_set();
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
+  bind_table_rows(module);
 
   // The timeline's and the ladder's arguments, (timeline, segment_frames,
   // default_sample_rate, explain), come last.
