@@ -9,7 +9,7 @@
 #include <new>
 
 #include "app/exit_status.h"
-#include "app/output/output_file.h"
+#include "app/output/unfinished_files.h"
 
 namespace app {
 namespace {

@@ -75,9 +75,4 @@ class OutputFile {
   std::string problem_;
 };
 
-// Removes the unfinished files of every OutputFile of the process, as a
-// signal that ends the run does: for the end of a process that cannot unwind
-// (out of memory in the runtime). Allocates nothing.
-void remove_unfinished_outputs();
-
 }  // namespace app::output
