@@ -4,16 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/output/format.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
-
-enum class OutputFormat {
-  kLines,  // two "Compression ratio" lines per file (or, with --analyze, the JSON document)
-  kTsv,    // one table row per file
-  kCsv,
-  kJsonl,
-};
 
 enum class ProgressMode {
   kAuto,    // when stderr is a terminal and the work is long
@@ -25,7 +19,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool analyze = false;
-  OutputFormat format = OutputFormat::kLines;
+  output::OutputFormat format = output::OutputFormat::kLines;
   // The header row of a TSV or CSV table; --no-header leaves it out.
   bool header = true;
   // Files measured side by side; 0: one per CPU the process may run on.
@@ -65,15 +59,9 @@ struct ParsedCommandLine {
 //                   empty file list is not a problem here
 ParsedCommandLine parse_command_line(int argc, char** argv);
 
-// "usage: PROGRAM [OPTION]... FILE...\n"
-std::string usage_line(const std::string& program);
-
 // The name the tool was invoked by, as its hints name it: argv0 after its
 // last '/' ("stereo-ratio" from "./build/stereo-ratio"; a front end passes
 // its own, "python3 -m stereo_ratio"), "stereo-ratio" when there is none.
 std::string program_name(const char* argv0);
-
-// The --help text after the usage line.
-const char* help_text();
 
 }  // namespace app

@@ -1,4 +1,4 @@
-// driver.h - the command line: arguments in, result lines and exit status out.
+// driver.h - the command line answered: a wrong one refused, --help and --version, then the run.
 #pragma once
 
 namespace app {

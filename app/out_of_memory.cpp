@@ -9,7 +9,7 @@
 #include <new>
 
 #include "app/exit_status.h"
-#include "app/output_file.h"
+#include "app/output/unfinished_files.h"
 
 namespace app {
 namespace {
@@ -49,7 +49,7 @@ void on_allocation_failure() {
 void on_terminate() {
   if (allocation_failed.load()) exit_out_of_memory();
   // Whatever else ends the process here, it leaves no unfinished output.
-  remove_unfinished_outputs();
+  output::remove_unfinished_outputs();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
@@ -79,7 +79,7 @@ void restore_memory_reserve() {
 }
 
 void exit_out_of_memory() {
-  remove_unfinished_outputs();
+  output::remove_unfinished_outputs();
   static constexpr char kTool[] = "stereo-ratio: ";
   static constexpr char kMessage[] = "out of memory\n";
   write_text(kTool, sizeof kTool - 1);

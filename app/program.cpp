@@ -1,11 +1,12 @@
-// program.cpp - the tool as a process runs it: signals and memory set up, then the driver.
-#include "app/program.h"
-
+// program.cpp - the tool as a process runs it: signals and memory set up, then the driver
+// (run_program, declared in the tool's entry, app/entry/stereo_ratio_tool.h).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "app/entry/stereo_ratio_tool.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
 #include "lib/input/audio_layout.h"
@@ -72,7 +72,7 @@ PipelineRun run_once(const uint8_t* bytes, std::size_t size, measure::MeasureRep
   }
   for (const measure::ChannelReport& channel : report.channels) {
     if (run.violation.empty()) run.violation = channel_violation(channel, n);
-    const std::string line = app::ratio_line(channel.stream_bytes, n);
+    const std::string line = app::output::ratio_line(channel.stream_bytes, n);
     if (line.rfind("Compression ratio  ", 0) != 0 || line.back() != '\n' ||
         line.find('\n') != line.size() - 1) {
       run.violation = "malformed line: " + line;

@@ -13,8 +13,8 @@
 //   progress callback the latest share. An exception there raises the
 //   library's stop flag, waits for the measurement to end and propagates.
 // - measure_row gives a file's row of the tool's table, made by the tool's
-//   own code (app/report), so measure_many's columns are the tool's, new ones
-//   included; a StopFlag stops the measurements of many threads at once.
+//   own code (its table cells, as table_rows.h binds them), so measure_many's columns are the
+//   tool's, new ones included; a StopFlag stops the measurements of many threads at once.
 // - Library messages and paths are bytes; they become str with UTF-8 and
 //   surrogateescape, as os.fsdecode does, so an undecodable path survives.
 #include <pybind11/numpy.h>
@@ -34,10 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/program.h"
-#include "app/report.h"
 #include "stereo_ratio/stereo_ratio.h"
+#include "stereo_ratio_tool.h"
+#include "table_rows.h"
 
 namespace py = pybind11;
 
@@ -81,7 +80,7 @@ py::tuple failure_args(const stereo_ratio::Error& error) {
   return py::make_tuple(stereo_ratio::error_code_name(error.code), error.system_error,
                         decode_text(error.input_name),
                         decode_text(stereo_ratio::error_message(error, kPythonTerms)),
-                        decode_text(app::error_text(error)),
+                        decode_text(app::output::error_text(error)),
                         remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
 }
 
@@ -491,29 +490,9 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
   if (measurement.error.code == stereo_ratio::ErrorCode::kCancelled) {
     raise_failure(measurement.error);
   }
-  const std::string row =
-      app::table_row(app::OutputFormat::kJsonl, file_path, measurement, options.explain);
-  return py::make_tuple(decode_text(row), measurement.ok()
-                                              ? py::object(py::none())
-                                              : py::object(failure_args(measurement.error)));
-}
-
-// The tool's table columns, in its order: those of the header row of its
-// TSV table (with --explain when explain).
-std::vector<std::string> table_columns(bool explain) {
-  std::string header = app::table_header(app::OutputFormat::kTsv, explain);
-  if (!header.empty() && header.back() == '\n') header.pop_back();
-  // The last line: the column names, after any line a later table puts before them.
-  header = header.substr(header.rfind('\n') == std::string::npos ? 0 : header.rfind('\n') + 1);
-  std::vector<std::string> columns;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = header.find('\t', start);
-    columns.push_back(header.substr(start, tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return columns;
+  return py::make_tuple(
+      measured_row(file_path, measurement, options.explain),
+      measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error)));
 }
 
 // The tool itself, on these arguments (argv[0] included), as a process runs it.
@@ -534,6 +513,7 @@ PYBIND11_MODULE(_core, module) {
   failure_type = PyErr_NewException("stereo_ratio._core.Failure", nullptr, nullptr);
   if (failure_type == nullptr) throw py::error_already_set();
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
+  bind_table_rows(module);
 
   // The timeline's and the ladder's arguments, (timeline, segment_frames,
   // default_sample_rate, explain), come last.
@@ -583,5 +563,4 @@ PYBIND11_MODULE(_core, module) {
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("timeline"),
              py::arg("excerpt"), py::arg("stop"));
-  module.def("table_columns", &table_columns, py::arg("explain"));
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/common/frame.h"
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     return 65;
   }
   for (const reference::ChannelResult& channel : result.channels) {
-    std::fputs(app::ratio_line(channel.stream_bytes, count.frames).c_str(), stdout);
+    std::fputs(app::output::ratio_line(channel.stream_bytes, count.frames).c_str(), stdout);
   }
   return result.channels[1].verification.count;
 }

@@ -7,7 +7,6 @@ column the tool gains reaches the DataFrame without a change here: DTYPES fixes 
 the columns known today, and a new one takes the dtype its values call for (see _dtype_for).
 """
 import concurrent.futures
-import json
 import math
 import os
 import stat
@@ -92,8 +91,7 @@ def file_label(path):
 def row_for(measured_path, data, options, stop=None):
     """(the tool's row for one file as a dict, None or the Failure arguments). options: _core's
     (raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)."""
-    text, failure = _core.measure_row(measured_path, data, *options, stop)
-    return json.loads(text), failure
+    return _core.measure_row(measured_path, data, *options, stop)
 
 
 class _NoBar:

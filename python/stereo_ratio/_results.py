@@ -13,17 +13,13 @@ import struct
 from decimal import ROUND_HALF_UP, Decimal
 from typing import Optional, Tuple
 
-# The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl).
-COLUMNS = ("file", "frames", "lead_ratio", "follow_ratio", "lead_verified", "follow_verified",
-           "status", "error", "lead_defect", "follow_defect", "sample_rate", "duration",
-           "container", "encoding", "converted", "lead_bits_per_value", "follow_bits_per_value",
-           "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs", "follow_rms_dbfs",
-           "lead_clipped", "follow_clipped", "first_frame", "input_frames")
+from . import _core
+
+# The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl), as the tool lists them.
+COLUMNS = _core.table_columns(False)
 # The columns explain=True (stereo-ratio --explain) adds after them: each rung's ideal bits per
 # value, lead then follow, and the entropy of the values coded.
-EXPLAIN_COLUMNS = tuple(f"{channel}_r{rung}_bits_per_value" for rung in range(5)
-                        for channel in ("lead", "follow")) + (
-    "lead_entropy_bits_per_value", "follow_entropy_bits_per_value")
+EXPLAIN_COLUMNS = _core.table_columns(True)[len(COLUMNS):]
 
 
 def _bits(value):
@@ -455,19 +451,6 @@ def _record(cls, fields):
     return record
 
 
-def _channel_problems(name, channel):
-    """What went wrong in a channel, as the tool's table says it."""
-    problems = []
-    if channel.cut_index is not None:
-        problems.append(f"{name} channel could not be coded past index {channel.cut_index}: a "
-                        "bit symbol there met an empty interval (the value is far longer than any "
-                        "code the model was counted on)")
-    if channel.mismatch_index is not None:
-        problems.append(f"{name} channel failed verification at index {channel.mismatch_index}: "
-                        "the decoded value differs from the coded one")
-    return problems
-
-
 @dataclasses.dataclass(frozen=True)
 class Result:
     """What a measurement found: the figures of both channels, the model, the input."""
@@ -513,12 +496,7 @@ class Result:
     def status(self):
         """"ok" (both channels verified), "mismatch" (a decoded value differed; it outranks a
         cut) or "cut" (a channel's coding ended early), as the tool's table says."""
-        channels = (self.lead, self.follow)
-        if any(channel.mismatch_index is not None for channel in channels):
-            return "mismatch"
-        if any(channel.cut_index is not None for channel in channels):
-            return "cut"
-        return "ok"
+        return _core.row_status(self)
 
     def _repr_html_(self):
         """The result as Jupyter shows it: what was measured, each channel's figures as the
@@ -547,12 +525,13 @@ class Result:
             figures("clipped", lambda c: c.clipped),
             ("channel", info.lead_channel, info.follow_channel),
         ]
-        problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
+        # What went wrong, as the tool's table says it (its error column).
+        problem = self.to_row()["error"]
         body = ("<thead><tr><th></th><th>lead</th><th>follow</th></tr></thead><tbody>" +
                 _html_rows(rows) + "</tbody>")
-        if problems:
+        if problem:
             body += ("<tbody class=\"problems\"><tr><td colspan=\"3\">" +
-                     html.escape("; ".join(problems)) + "</td></tr></tbody>")
+                     html.escape(problem) + "</td></tr></tbody>")
         if self.explanation is not None:
             body += _ladder_html(self.explanation)
         return (_TABLE_STYLE + "<table class=\"stereo-ratio result\"><caption>" +
@@ -577,38 +556,10 @@ class Result:
         """The tool's table row as a flat dict, COLUMNS in order, with the values its JSON Lines
         rows hold (stereo-ratio -f jsonl): ints, exact floats, str, bool, and None where a cell
         is empty (sample_rate and duration when the input does not say its rate, a level for
-        silence).
+        silence). The tool itself makes it, from the record as it stands.
         pandas.DataFrame([r.to_row() for r in results]) makes the table. With an
         explanation, EXPLAIN_COLUMNS follow, as --explain adds them."""
-        problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
-        rate = self.input.sample_rate
-        return {"file": self.input.name, "frames": self.frames, "lead_ratio": self.lead.ratio,
-                "follow_ratio": self.follow.ratio, "lead_verified": self.lead.verified,
-                "follow_verified": self.follow.verified, "status": self.status,
-                "error": "; ".join(problems) or None, "lead_defect": self.lead.defect,
-                "follow_defect": self.follow.defect, "sample_rate": rate or None,
-                # Both are exact doubles: one rounding, as the tool's division.
-                "duration": self.frames / rate if rate > 0 else None,
-                "container": self.input.format, "encoding": self.input.encoding,
-                "converted": self.input.converted,
-                "lead_bits_per_value": self.lead.bits_per_value,
-                "follow_bits_per_value": self.follow.bits_per_value,
-                "lead_peak_dbfs": _json_number(self.lead.peak_dbfs),
-                "follow_peak_dbfs": _json_number(self.follow.peak_dbfs),
-                "lead_rms_dbfs": _json_number(self.lead.rms_dbfs),
-                "follow_rms_dbfs": _json_number(self.follow.rms_dbfs),
-                "lead_clipped": self.lead.clipped, "follow_clipped": self.follow.clipped,
-                "first_frame": self.first_frame, "input_frames": self.input.frames,
-                **self._explain_row()}
-
-    def _explain_row(self):
-        if self.explanation is None:
-            return {}
-        ladders = (self.explanation.lead, self.explanation.follow)
-        figures = [ladder.rungs[rung].ideal_bits_per_value for rung in range(5)
-                   for ladder in ladders]
-        figures += [ladder.entropy_bits_per_value for ladder in ladders]
-        return {column: _json_number(value) for column, value in zip(EXPLAIN_COLUMNS, figures)}
+        return _core.table_row(self)
 
 
 def error_row(file, error):
@@ -617,8 +568,4 @@ def error_row(file, error):
 
     file: the path as given; error: the exception measure_file (or measure_bytes) raised.
     """
-    row = dict.fromkeys(COLUMNS)
-    row["file"] = file
-    row["status"] = "error"
-    row["error"] = getattr(error, "_row_error", None) or str(error)
-    return row
+    return _core.error_row(file, getattr(error, "_row_error", None) or str(error))

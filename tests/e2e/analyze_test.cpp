@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "stereo_ratio/stereo_ratio.h"
@@ -33,7 +33,7 @@ std::string ratio_lines(const Json& document) {
   std::string lines;
   for (const char* channel : {"lead", "follow"}) {
     lines += "Compression ratio " +
-             app::format_fixed6_half_up(document[channel]["ratio"].get<double>()) + "\n";
+             app::output::format_fixed6_half_up(document[channel]["ratio"].get<double>()) + "\n";
   }
   return lines;
 }
@@ -257,7 +257,7 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   // segments), each channel's in its own column.
   const Json whole = Json::parse(run_tool(kTool, {"--analyze", "--explain", path}).out)["explain"];
   const auto six_decimals = [](const Json& figure) {
-    return figure.is_null() ? std::string("-") : app::ratio_text(figure.get<double>());
+    return figure.is_null() ? std::string("-") : app::output::ratio_text(figure.get<double>());
   };
   std::vector<std::vector<std::string>> want_lines;
   for (std::size_t r = 0; r < 5; ++r) {
@@ -355,12 +355,12 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
       for (std::size_t r = 0; r < 5; ++r) {
         const Json& figure = whole[name]["rungs"][r]["ideal_bits_per_value"];
         EXPECT_EQ(cell_of.at(std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"),
-                  figure.is_null() ? "" : app::ratio_text(figure.get<double>()))
+                  figure.is_null() ? "" : app::output::ratio_text(figure.get<double>()))
             << "R" << r;
       }
       EXPECT_EQ(cell_of.at(std::string(name) + "_r4_bits_per_value"), "");
       EXPECT_EQ(cell_of.at(std::string(name) + "_entropy_bits_per_value"),
-                app::ratio_text(whole[name]["entropy_bits_per_value"].get<double>()));
+                app::output::ratio_text(whole[name]["entropy_bits_per_value"].get<double>()));
     }
   }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
@@ -269,7 +269,7 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     ASSERT_TRUE(library.ok());
     const stereo_ratio::Result& figures = library.result;
     const auto level = [](double dbfs) {
-      return std::isfinite(dbfs) ? app::decibels_text(dbfs) : std::string();
+      return std::isfinite(dbfs) ? app::output::decibels_text(dbfs) : std::string();
     };
     const std::string levels =
         "\t" + level(figures.lead.peak_dbfs) + "\t" + level(figures.follow.peak_dbfs) + "\t" +
@@ -282,8 +282,8 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
                   lead_doc["verified"].dump() + "\t" + follow_doc["verified"].dump() + "\tok\t\t" +
                   lead_doc["defect"].dump() + "\t" + follow_doc["defect"].dump() +
                   "\t\t\traw\t16-bit PCM\tfalse\t" +
-                  app::ratio_text(lead_doc["bits_per_value"].get<double>()) + "\t" +
-                  app::ratio_text(follow_doc["bits_per_value"].get<double>()) + levels);
+                  app::output::ratio_text(lead_doc["bits_per_value"].get<double>()) + "\t" +
+                  app::output::ratio_text(follow_doc["bits_per_value"].get<double>()) + levels);
     // JSON rows: the exact doubles.
     const Json row = Json::parse(json_rows[i]);
     EXPECT_EQ(row["lead_ratio"].get<double>(), lead_doc["ratio"].get<double>());

@@ -932,7 +932,8 @@ TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
   // A quiet recording whose only loud sample sits among the first 22 frames:
   // the model has never seen a code that long, and the sample's bit symbols
   // exhaust the coder's interval. That channel is cut there and its count is
-  // that index; the other channel is measured as usual.
+  // that index; the other channel is measured as usual. On a terminal both
+  // streams share, the problem stands right after its channel's line.
   struct Case {
     bool loud_lead;
     int index;
@@ -958,6 +959,19 @@ TEST(Cli, LoudSampleAmongTheUncountedEndsThatChannelOnly) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(c.never_says), std::string::npos) << run.err;
+
+    testing_support::RunSetup shared;
+    shared.stderr_to_stdout = true;
+    const ToolRun together = run_tool(kTool, {path}, shared);
+    const std::vector<std::string> lines = testing_support::lines_of(together.out);
+    const auto line_with = [&](const std::string& text, std::size_t from) {
+      std::size_t index = from;
+      while (index < lines.size() && lines[index].find(text) == std::string::npos) ++index;
+      return index;
+    };
+    const std::size_t follow_line = line_with("Compression ratio ", 1);
+    ASSERT_LT(follow_line, lines.size()) << together.out;
+    EXPECT_EQ(line_with(c.says, 0) < follow_line, c.loud_lead) << together.out;
   }
 }
 

@@ -211,17 +211,16 @@ def test_new_columns_of_the_tool_reach_the_dataframe_with_dtypes_from_their_valu
     measure_row, table_columns = core.measure_row, core.table_columns
 
     def with_new_columns(path, *args):
-        text, failure = measure_row(path, *args)
-        row = json.loads(text)
+        row, failure = measure_row(path, *args)
         measured = row["status"] != "error"
         row.update(audio_md5="0123abcd" if measured else None, bits=16 if measured else None,
                    loud=True if measured else None, level=0.5 if measured else None)
-        return json.dumps(row), failure
+        return row, failure
 
     monkeypatch.setattr(core, "measure_row", with_new_columns)
     monkeypatch.setattr(core, "table_columns",
-                        lambda explain: table_columns(explain) + ["audio_md5", "bits", "loud",
-                                                                  "level"])
+                        lambda explain: table_columns(explain) + ("audio_md5", "bits", "loud",
+                                                                  "level"))
     frame = stereo_ratio.measure_many(paths, progress=False)
     assert list(frame.columns)[-4:] == ["audio_md5", "bits", "loud", "level"]
     assert [str(frame.dtypes[c]) for c in ("audio_md5", "bits", "loud", "level")] == [

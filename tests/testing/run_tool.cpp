@@ -87,7 +87,10 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+    if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(setup.stderr_to_stdout ? out_fd : err_fd, 2) < 0) {
+      _exit(126);
+    }
     if (setup.stdin_closed) close(0);
     if (setup.stdout_closed) close(1);
     if (setup.stderr_closed) close(2);

@@ -38,6 +38,9 @@ struct RunSetup {
   // stderr is a pseudo-terminal (isatty is true); err is what reached it,
   // with the terminal's "\r\n" for each newline.
   bool stderr_terminal = false;
+  // stderr goes where stdout goes (2>&1): out holds both, in the order
+  // written, and err stays "".
+  bool stderr_to_stdout = false;
   // Standard descriptors the tool starts with closed (out or err then stay "").
   bool stdin_closed = false;
   bool stdout_closed = false;

@@ -1,5 +1,5 @@
 // analysis_test.cpp - the --analyze document: exact bits, checksums and the per-value figures.
-#include "app/analysis.h"
+#include "app/output/analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,13 @@ std::vector<uint8_t> little_endian_bytes(const std::vector<int32_t>& values) {
 }
 
 TEST(AnalysisDocument, HexFieldsKeepEveryBitAndLeadingZeros) {
-  EXPECT_EQ(app::double_bits_hex(1.0), "3ff0000000000000");
-  EXPECT_EQ(app::double_bits_hex(-0.0), "8000000000000000");
-  EXPECT_EQ(app::double_bits_hex(0x1p-1074), "0000000000000001");  // smallest subnormal
-  EXPECT_EQ(app::float_bits_hex(1.0f), "3f800000");
-  EXPECT_EQ(app::float_bits_hex(0x1p-149f), "00000001");
-  EXPECT_EQ(app::crc32_hex(0xCBF43926u), "cbf43926");
-  EXPECT_EQ(app::crc32_hex(0x00012345u), "00012345");
+  EXPECT_EQ(app::output::double_bits_hex(1.0), "3ff0000000000000");
+  EXPECT_EQ(app::output::double_bits_hex(-0.0), "8000000000000000");
+  EXPECT_EQ(app::output::double_bits_hex(0x1p-1074), "0000000000000001");  // smallest subnormal
+  EXPECT_EQ(app::output::float_bits_hex(1.0f), "3f800000");
+  EXPECT_EQ(app::output::float_bits_hex(0x1p-149f), "00000001");
+  EXPECT_EQ(app::output::crc32_hex(0xCBF43926u), "cbf43926");
+  EXPECT_EQ(app::output::crc32_hex(0x00012345u), "00012345");
 }
 
 TEST(AnalysisDocument, CoefficientsOfADiagonalSystemCarryTheirExactBits) {
@@ -68,7 +68,7 @@ TEST(AnalysisDocument, CoefficientsOfADiagonalSystemCarryTheirExactBits) {
   result.lead.defect = status.defect;
   result.follow.coefficients.assign(26, 0.0);
   result.follow.coefficients[0] = std::numeric_limits<double>::infinity();
-  const Json document = app::analysis_document(result);
+  const Json document = app::output::analysis_document(result);
 
   const Json& lead = document["lead"]["coefficients"];
   ASSERT_EQ(lead.size(), 25u);
@@ -102,7 +102,7 @@ TEST(AnalysisDocument, ModelEntriesCarryCountsAndProbabilityBits) {
     result.model[static_cast<std::size_t>(j)] = {entry.visit_count, entry.stop_count,
                                                  entry.bit_probability};
   }
-  const Json model = app::analysis_document(result)["model"];
+  const Json model = app::output::analysis_document(result)["model"];
 
   ASSERT_EQ(model.size(), 24u);
   EXPECT_EQ(model[0],
@@ -128,7 +128,7 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
   const stereo_ratio::Measurement measurement =
       stereo_ratio::measure_file_bytes(file.data(), file.size(), "three.raw", options);
   ASSERT_TRUE(measurement.ok()) << measurement.error.message;
-  const Json document = app::analysis_document(measurement.result);
+  const Json document = app::output::analysis_document(measurement.result);
 
   // The stream: one body byte (00, written when the first bit symbol of -1
   // shrank the range), low after the last symbol (13 A9 BF 32), then the
@@ -137,13 +137,13 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
   for (const char* name : {"lead", "follow"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(document[name]["stream_bytes"], 8);
-    EXPECT_EQ(document[name]["stream_crc32"], app::crc32_hex(reference_crc32(stream)));
+    EXPECT_EQ(document[name]["stream_crc32"], app::output::crc32_hex(reference_crc32(stream)));
     EXPECT_EQ(document[name]["stream_crc32"], "c5b2b6f3");
   }
   EXPECT_EQ(document["lead"]["residual_crc32"],
-            app::crc32_hex(reference_crc32(little_endian_bytes({1234, 0, -1}))));
+            app::output::crc32_hex(reference_crc32(little_endian_bytes({1234, 0, -1}))));
   EXPECT_EQ(document["follow"]["residual_crc32"],
-            app::crc32_hex(reference_crc32(little_endian_bytes({-7, 0, -1}))));
+            app::output::crc32_hex(reference_crc32(little_endian_bytes({-7, 0, -1}))));
   EXPECT_EQ(document["lead"]["ratio"].get<double>(), 8 * 0.5 / 3);
   EXPECT_EQ(document["lead"]["bits_per_value"].get<double>(), 32.0);  // 64 bits, 2 values
 }
@@ -164,7 +164,7 @@ TEST(AnalysisDocument, BitsPerValueCountsOnlyTheValuesCodedInFull) {
     stereo_ratio::Result result;
     result.lead.stream_bytes = c.stream_bytes;
     result.lead.coded_values = c.coded_values;
-    const Json lead = app::analysis_document(result)["lead"];
+    const Json lead = app::output::analysis_document(result)["lead"];
     EXPECT_EQ(lead["coded_values"], c.coded_values);
     if (std::isnan(c.bits_per_value)) {
       EXPECT_TRUE(lead["bits_per_value"].is_null());

@@ -1,6 +1,6 @@
 // output_file_test.cpp - what an interrupted --report or --timeline file leaves: a signal, or
 // memory running out, in a process of its own.
-#include "app/output_file.h"
+#include "app/output/output_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 
 namespace {
 
-using app::OutputFile;
-using app::Replaceable;
-using app::Temporary;
+using app::output::OutputFile;
+using app::output::Replaceable;
+using app::output::Temporary;
 using testing_support::read_file;
 using testing_support::TempDir;
 

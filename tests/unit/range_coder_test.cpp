@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "app/ratio_text.h"
+#include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
@@ -75,7 +75,7 @@ TEST(EncodeChannel, UncountedModelExample) {
     const std::vector<int32_t> values = {first, 0, -1};
     const Bytes stream = encode(model, values);
     EXPECT_EQ(stream, want);
-    EXPECT_EQ(app::ratio_line(stream.size(), 3), "Compression ratio  1.333333\n");
+    EXPECT_EQ(app::output::ratio_line(stream.size(), 3), "Compression ratio  1.333333\n");
     const coding::Verification verification = verify(model, values, stream);
     EXPECT_EQ(verification.count, 1);
     EXPECT_EQ(verification.mismatch_index, 0);
@@ -89,7 +89,7 @@ TEST(EncodeChannel, CarryIntoAnEarlierByte) {
   const Bytes want = {0xAA, 0xAD, 0x17, 0x55, 0x0C, 0x6C, 0x00, 0x00, 0x00};
   const Bytes stream = encode(model, values);
   EXPECT_EQ(stream, want);
-  EXPECT_EQ(app::ratio_line(stream.size(), 5), "Compression ratio  0.900000\n");
+  EXPECT_EQ(app::output::ratio_line(stream.size(), 5), "Compression ratio  0.900000\n");
   EXPECT_EQ(verify(model, values, stream).count, 1);
 }
 
@@ -314,15 +314,15 @@ TEST(RatioLine, SixDecimalsWithTiesRoundedUp) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(app::format_fixed6_half_up(measure::compression_ratio(c.bytes, c.n)), c.text);
+    EXPECT_EQ(app::output::format_fixed6_half_up(measure::compression_ratio(c.bytes, c.n)), c.text);
   }
   // Rounding is judged on the exact binary value, not on the decimal it was
   // written as: the double nearest 0.0000005 lies just below it, the next one up above.
-  EXPECT_EQ(app::format_fixed6_half_up(0.0000005), " 0.000000");
-  EXPECT_EQ(app::format_fixed6_half_up(0x1.0c6f7a0b5ed8ep-21), " 0.000001");
-  EXPECT_EQ(app::format_fixed6_half_up(0.0), " 0.000000");
-  EXPECT_EQ(app::format_fixed6_half_up(0.9999995), " 1.000000");  // rounds into the units
-  EXPECT_EQ(app::format_fixed6_half_up(12.9999995), " 12.999999");
+  EXPECT_EQ(app::output::format_fixed6_half_up(0.0000005), " 0.000000");
+  EXPECT_EQ(app::output::format_fixed6_half_up(0x1.0c6f7a0b5ed8ep-21), " 0.000001");
+  EXPECT_EQ(app::output::format_fixed6_half_up(0.0), " 0.000000");
+  EXPECT_EQ(app::output::format_fixed6_half_up(0.9999995), " 1.000000");  // rounds into the units
+  EXPECT_EQ(app::output::format_fixed6_half_up(12.9999995), " 12.999999");
 }
 
 }  // namespace

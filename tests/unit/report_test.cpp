@@ -1,15 +1,17 @@
 // report_test.cpp - table rows byte for byte: every column, what stays empty, durations.
-#include "app/report.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/output/messages.h"
+#include "app/output/ratio_text.h"
+#include "app/output/table_format.h"
+
 namespace {
 
-using app::OutputFormat;
+using app::output::OutputFormat;
 
 TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
   struct Case {
@@ -30,7 +32,7 @@ TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.frames) + " / " + std::to_string(c.sample_rate));
-    EXPECT_EQ(app::seconds_text(c.frames, c.sample_rate), c.want);
+    EXPECT_EQ(app::output::seconds_text(c.frames, c.sample_rate), c.want);
   }
 }
 
@@ -149,15 +151,16 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string tsv = app::table_row(OutputFormat::kTsv, "a,b.wav", c.measurement);
+    const std::string tsv = app::output::table_row(OutputFormat::kTsv, "a,b.wav", c.measurement);
     EXPECT_EQ(tsv, c.tsv);
     if (c.jsonl != nullptr) {
-      EXPECT_EQ(app::table_row(OutputFormat::kJsonl, "a,b.wav", c.measurement), c.jsonl);
+      EXPECT_EQ(app::output::table_row(OutputFormat::kJsonl, "a,b.wav", c.measurement), c.jsonl);
     }
     // CSV holds the same fields: the name quoted for its comma, the rest as they are.
     std::string csv = tsv.substr(tsv.find('\t'));
     for (char& ch : csv) ch = ch == '\t' ? ',' : ch;
-    EXPECT_EQ(app::table_row(OutputFormat::kCsv, "a,b.wav", c.measurement), "\"a,b.wav\"" + csv);
+    EXPECT_EQ(app::output::table_row(OutputFormat::kCsv, "a,b.wav", c.measurement),
+              "\"a,b.wav\"" + csv);
   }
 }
 
@@ -190,7 +193,7 @@ TEST(LadderNotes, NameTheChannelThatFailedAndWhyTheOtherHasNoFigures) {
     result.explanation.explained = true;
     result.explanation.lead.rungs[4].out_of_range_index = c.lead;
     result.explanation.follow.rungs[4].out_of_range_index = c.follow;
-    const std::vector<std::string> notes = app::ladder_notes(result);
+    const std::vector<std::string> notes = app::output::ladder_notes(result);
     EXPECT_EQ(notes,
               c.want == nullptr ? std::vector<std::string>() : std::vector<std::string>{c.want});
   }

@@ -7,7 +7,7 @@
 
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace app {
+namespace app::output {
 
 // The IEEE bits of a double as 16 lowercase hex digits: 1.0 -> "3ff0000000000000".
 std::string double_bits_hex(double value);
@@ -46,4 +46,4 @@ nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 // (the message without the file's name in front), then "version".
 nlohmann::ordered_json error_document(const std::string& file, const stereo_ratio::Error& error);
 
-}  // namespace app
+}  // namespace app::output

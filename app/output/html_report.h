@@ -8,7 +8,7 @@
 #include "app/report_assets.h"
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace app {
+namespace app::output {
 
 // The page is written in three parts, so that a corpus streams to the file
 // one recording at a time: head, one entry per file, tail. Everything it
@@ -43,4 +43,4 @@ std::string report_page_tail(const ReportAssets& assets);
 // no address shows in the page's text.
 std::string script_safe_json(const std::string& json);
 
-}  // namespace app
+}  // namespace app::output

@@ -6,7 +6,7 @@
 
 #include "stereo_ratio/stereo_ratio.h"
 
-namespace app {
+namespace app::output {
 
 // The header row with its newline:
 //   file channel segment first_frame start_seconds stream_bytes coded_values
@@ -27,4 +27,4 @@ std::string timeline_header(bool explain);
 std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result,
                           bool explain);
 
-}  // namespace app
+}  // namespace app::output

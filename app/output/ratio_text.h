@@ -1,10 +1,10 @@
-// ratio_text.h - a compression ratio as the tool prints it: six decimals, a tie rounded up.
+// ratio_text.h - figures as the tool prints them: six decimals, a tie rounded up.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace app::output {
 
 // "Compression ratio % f\n" for a ratio as ChannelResult::ratio holds it, with
 // the exact binary value rounded to six decimals and a tie rounded up (printf
@@ -23,9 +23,14 @@ std::string ratio_text(double ratio);
 // 0 ("-3.010300", "0.000000"). value must be finite, its magnitude below 2^40.
 std::string decibels_text(double value);
 
+// frames / sample_rate seconds as the text tables write it: the exact
+// quotient rounded to six decimals, a tie up ("3.000000", "0.000023").
+//   IN  frames 0 .. 2^31 - 1, sample_rate > 0
+std::string seconds_text(int64_t frames, int32_t sample_rate);
+
 // The value in fixed notation with six decimals, a tie rounded up; a blank
 // stands before it as the printf space flag puts it before a non-negative
 // number. value must be finite, non-negative and below 2^40.
 std::string format_fixed6_half_up(double value);
 
-}  // namespace app
+}  // namespace app::output

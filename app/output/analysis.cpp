@@ -1,5 +1,5 @@
 // analysis.cpp - the --analyze document: the fitted predictor, the model and both streams as JSON.
-#include "app/analysis.h"
+#include "app/output/analysis.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -8,9 +8,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/report.h"
+#include "app/output/figures.h"
+#include "app/output/messages.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -106,10 +107,6 @@ Json timeline_document(const stereo_ratio::Timeline& timeline) {
 // A figure, or null when it is not finite.
 Json figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-// The rungs the document shows: R0 .. R4, until it shows R5 and the ladder's
-// other figures too.
-constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
-
 Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channel,
                                   bool per_segment) {
   Json rungs = Json::array();
@@ -200,4 +197,4 @@ Json error_document(const std::string& file, const stereo_ratio::Error& error) {
   return document;
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -1,13 +1,13 @@
 // html_report.cpp - the --report page: one self-contained HTML file of the --analyze documents.
-#include "app/html_report.h"
+#include "app/output/html_report.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/analysis.h"
-#include "app/ratio_text.h"
-#include "app/report.h"
+#include "app/output/analysis.h"
+#include "app/output/ratio_text.h"
+#include "app/output/table_format.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -139,4 +139,4 @@ std::string report_page_tail(const ReportAssets& assets) {
   return "\n]}</script>\n" + element("script", assets.page_script) + "</body>\n</html>\n";
 }
 
-}  // namespace app
+}  // namespace app::output

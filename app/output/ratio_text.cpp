@@ -1,12 +1,12 @@
-// ratio_text.cpp - a compression ratio as the tool prints it: six decimals, a tie rounded up.
-#include "app/ratio_text.h"
+// ratio_text.cpp - figures as the tool prints them: six decimals, a tie rounded up.
+#include "app/output/ratio_text.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace app {
+namespace app::output {
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
@@ -50,6 +50,16 @@ std::string decibels_text(double value) {
   return value < 0.0 && magnitude != "0.000000" ? "-" + magnitude : magnitude;
 }
 
+std::string seconds_text(int64_t frames, int32_t sample_rate) {
+  // round_half_up(frames * 10^6 / rate) = floor((2 * frames * 10^6 + rate) / (2 * rate)),
+  // exact in 64 bits: frames < 2^31, so the numerator stays below 2^53.
+  const int64_t rate = sample_rate;
+  const int64_t micros = (2 * frames * 1000000 + rate) / (2 * rate);
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, micros / 1000000, micros % 1000000);
+  return text;
+}
+
 std::string ratio_line(double ratio) {
   return "Compression ratio " + format_fixed6_half_up(ratio) + "\n";
 }
@@ -59,4 +69,4 @@ std::string ratio_line(uint64_t stream_bytes, int32_t n) {
   return ratio_line(static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n));
 }
 
-}  // namespace app
+}  // namespace app::output

@@ -1,13 +1,14 @@
 // timeline_table.cpp - the --timeline file: one TSV row per segment and channel of each measured
 // file.
-#include "app/timeline_table.h"
+#include "app/output/timeline_table.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/report.h"
+#include "app/output/figures.h"
+#include "app/output/table_format.h"
 
-namespace app {
+namespace app::output {
 namespace {
 
 // The shortest text that reads back to the same double, as the JSON outputs
@@ -50,7 +51,7 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
         const stereo_ratio::ChannelExplanation& ladder =
             channel == &timeline.lead ? explanation.lead : explanation.follow;
         // R0 .. R4: the columns the file has until it shows R5 too.
-        for (int r = 0; r < static_cast<int>(stereo_ratio::Rung::kAdaptive); ++r) {
+        for (int r = 0; r < kRungsShown; ++r) {
           const std::vector<double>& rung =
               ladder.segment_bits_per_value[static_cast<std::size_t>(r)];
           explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
@@ -79,4 +80,4 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
   return rows;
 }
 
-}  // namespace app
+}  // namespace app::output

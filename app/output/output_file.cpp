@@ -1,6 +1,6 @@
 // output_file.cpp - the --report and --timeline files: written beside their names, put in place
 // only when whole.
-#include "app/output_file.h"
+#include "app/output/output_file.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -9,67 +9,18 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace app {
+#include "app/output/paths.h"
+#include "app/output/unfinished_files.h"
+
+namespace app::output {
 namespace {
 
 // What a page the tool wrote begins with.
 constexpr char kPageStart[] = "<!DOCTYPE html>";
-
-// The unfinished files a signal must remove: one slot each for the report
-// and the timeline. The handler may only read these.
-struct Unfinished {
-  volatile std::sig_atomic_t armed = 0;
-  const char* path = nullptr;
-};
-constexpr int kUnfinishedSlots = 2;
-Unfinished g_unfinished[kUnfinishedSlots];
-int g_armed_slots = 0;  // the calling thread's count, for installing and restoring the handlers
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous_actions[std::size(kCleanupSignals)];
-
-extern "C" void remove_unfinished_files(int signal) {
-  remove_unfinished_outputs();
-  // SA_RESETHAND has put back the default action: the signal, blocked while
-  // this runs, ends the process as it would have.
-  raise(signal);
-}
-
-// Records path for the handlers; the slot, or -1 when none is free.
-int arm_cleanup(const std::string& path) {
-  int slot = 0;
-  while (slot < kUnfinishedSlots && g_unfinished[slot].armed != 0) ++slot;
-  if (slot == kUnfinishedSlots) return -1;
-  g_unfinished[slot].path = path.c_str();
-  g_unfinished[slot].armed = 1;
-  if (g_armed_slots++ > 0) return slot;
-  for (std::size_t index = 0; index < std::size(kCleanupSignals); ++index) {
-    struct sigaction action {};
-    action.sa_handler = remove_unfinished_files;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);  // 0x80000000 in glibc
-    sigemptyset(&action.sa_mask);
-    sigaction(kCleanupSignals[index], nullptr, &g_previous_actions[index]);
-    // A signal the caller ignores (nohup) stays ignored.
-    if (g_previous_actions[index].sa_handler == SIG_IGN) continue;
-    sigaction(kCleanupSignals[index], &action, nullptr);
-  }
-  return slot;
-}
-
-void disarm_cleanup(int slot) {
-  if (slot < 0) return;
-  g_unfinished[slot].armed = 0;
-  g_unfinished[slot].path = nullptr;
-  if (--g_armed_slots > 0) return;
-  for (std::size_t index = 0; index < std::size(kCleanupSignals); ++index) {
-    sigaction(kCleanupSignals[index], &g_previous_actions[index], nullptr);
-  }
-}
 
 // Whether the regular file at path may be replaced by a report: it is empty,
 // or a page (most likely an earlier report).
@@ -93,41 +44,6 @@ bool holds_a_page_or_nothing(const std::string& path, std::string& problem) {
   if (have == sizeof start && strncasecmp(start, kPageStart, sizeof start) == 0) return true;
   problem = "exists and is not an HTML page: not overwritten (remove it, or name another file)";
   return false;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name path leads to through symbolic links, dangling ones included: the
-// file a write through it reaches. A link the kernel follows to a file its
-// text does not name (/dev/stdout to a pipe: /proc/self/fd/1 reads
-// "pipe:[1234]") is kept as it stands. A loop is left for open() to report.
-std::string follow_links(std::string path) {
-  constexpr int kMostLinks = 40;  // as the kernel's own limit
-  for (int link = 0; link < kMostLinks; ++link) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) +
-                             PATH_MAX);
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) == target.size()) return path;
-    const std::string text(target.data(), static_cast<std::size_t>(length));
-    const std::string next =
-        !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
-    struct stat reached {};
-    if (::lstat(next.c_str(), &reached) != 0 && ::stat(path.c_str(), &reached) == 0) return path;
-    path = next;
-  }
-  return path;
 }
 
 // A file that is no regular file, opened to be written without waiting:
@@ -196,12 +112,6 @@ int link_unnamed(int fd, const std::string& path) {
 }
 
 }  // namespace
-
-void remove_unfinished_outputs() {
-  for (const Unfinished& file : g_unfinished) {
-    if (file.armed != 0) unlink(file.path);
-  }
-}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -344,45 +254,4 @@ void OutputFile::discard() {
   unnamed_ = false;
 }
 
-FilePlace place_of(const std::string& name) {
-  FilePlace place;
-  struct stat status {};
-  bool found = false;
-  if (name == "-") {
-    found = ::fstat(STDIN_FILENO, &status) == 0;
-  } else {
-    const std::string followed = follow_links(name);
-    char* directory = ::realpath(directory_of(followed).c_str(), nullptr);
-    place.path = (directory != nullptr ? std::string(directory) : directory_of(followed)) + "/" +
-                 base_name_of(followed);
-    std::free(directory);
-    found = ::stat(followed.c_str(), &status) == 0;
-  }
-  if (found) {
-    place.exists = true;
-    place.device = S_ISCHR(status.st_mode);
-    place.dev = status.st_dev;
-    place.ino = status.st_ino;
-  }
-  return place;
-}
-
-FilePlace place_of_descriptor(int fd) {
-  FilePlace place;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0) {
-    place.exists = true;
-    place.device = S_ISCHR(status.st_mode);
-    place.dev = status.st_dev;
-    place.ino = status.st_ino;
-  }
-  return place;
-}
-
-bool same_place(const FilePlace& a, const FilePlace& b) {
-  if (a.device || b.device) return false;
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return !a.exists && !b.exists && !a.path.empty() && a.path == b.path;
-}
-
-}  // namespace app
+}  // namespace app::output

@@ -2,12 +2,10 @@
 // when whole.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace app::output {
 
 // Which existing regular file may be replaced.
 enum class Replaceable {
@@ -77,28 +75,4 @@ class OutputFile {
   std::string problem_;
 };
 
-// Removes the unfinished files of every OutputFile of the process, as a
-// signal that ends the run does: for the end of a process that cannot unwind
-// (out of memory in the runtime). Allocates nothing.
-void remove_unfinished_outputs();
-
-// Where a name leads, for telling whether two names are one file: through
-// symbolic links (dangling ones too) to the file itself, "-" to standard
-// input.
-struct FilePlace {
-  std::string path;     // the directory's real path and the file's name; "" for "-"
-  bool exists = false;  // then dev and ino say which file it is
-  bool device = false;  // a character device (/dev/null): writing it destroys nothing
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-FilePlace place_of(const std::string& name);
-// Where an open descriptor writes (standard output's file, pipe or terminal).
-FilePlace place_of_descriptor(int fd);
-
-// Whether writing one would destroy the other: the same file, or the same
-// place for a file not there yet; never a character device.
-bool same_place(const FilePlace& a, const FilePlace& b);
-
-}  // namespace app
+}  // namespace app::output

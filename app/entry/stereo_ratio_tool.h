@@ -1,0 +1,90 @@
+// stereo_ratio_tool.h - what a program built on the tool may use of it (the Python module, the
+// tool's own main): the tool as a process runs it, and the tool's words for what was measured,
+// its table's columns and rows and its wording of an error, so that such a program shows them
+// without writing them again.
+//
+// The build gives those programs this folder and the library's public header, nothing else of
+// app/ or lib/ (target sr_app_entry): what is declared here is all they may call. The tool's
+// own rooms implement it (app/program.cpp, app/output/columns.cpp, app/output/messages.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stereo_ratio/stereo_ratio.h"
+
+namespace app {
+
+// Sets up the process as the tool needs it (closed standard descriptors taken
+// up, so that no file opened later gets their numbers; SIGPIPE ignored, so that a reader
+// that went away is a failed write; a memory reserve and handlers, so that
+// running out of memory ends in a message and status 71; glibc's allocator
+// tuned for many files) and runs the command line.
+//   IN  argc, argv  as main received them
+//   OUT             the exit status
+// Call once per process: the setup is process-wide.
+int run_program(int argc, char** argv);
+
+}  // namespace app
+
+namespace app::output {
+
+// An error's message in the tool's terms (--convert, --raw, --channels, channels
+// counted from 1), "FILE: problem" as the library words it; the message as it
+// stands for an error the tool made itself.
+std::string error_text(const stereo_ratio::Error& error);
+
+// One cell of a table row, as every table format writes it.
+struct Cell {
+  enum class Kind {
+    kEmpty,    // nothing: an empty field, null in JSON
+    kInteger,  // integer
+    kNumber,   // number, finite: JSON Lines writes it exactly
+    kText,     // text, as bytes (a file's name need not be UTF-8)
+    kFlag,     // flag
+  };
+  Kind kind = Kind::kEmpty;
+  int64_t integer = 0;
+  double number = 0.0;
+  bool flag = false;
+  // The cell as the text tables (TSV, CSV) write it before their escapes: the
+  // text, the number's digits ("0.488095", six decimals with a tie up),
+  // "true" or "false"; "" when empty.
+  std::string text;
+};
+
+// The tables' column names in order, and with explain the --explain columns
+// after them (README.md, Tables; --help lists the first ones):
+//   file frames lead_ratio follow_ratio lead_verified follow_verified status error
+//   lead_defect follow_defect sample_rate duration container encoding converted
+//   lead_bits_per_value follow_bits_per_value lead_peak_dbfs follow_peak_dbfs
+//   lead_rms_dbfs follow_rms_dbfs lead_clipped follow_clipped first_frame input_frames
+//   [lead_r0_bits_per_value follow_r0_bits_per_value ... lead_r4_bits_per_value
+//   follow_r4_bits_per_value lead_entropy_bits_per_value follow_entropy_bits_per_value]
+// Columns are only ever added after the others, so that scripts reading by
+// position keep working.
+const std::vector<std::string>& table_columns(bool explain);
+
+// One file's row, a cell for each of table_columns(explain). A file that was
+// not measured has only file, status ("error") and error; every other cell is
+// empty. Otherwise empty: the sample rate and duration when the input does not
+// say its rate (raw), a channel's bits per value when it coded no value in
+// full, a level for silence, a rung's figure when it has none, error when
+// nothing went wrong.
+//   IN  file         the file as given ("-" for standard input)
+//   IN  measurement  with explain, measured with Options::explain (if measured)
+std::vector<Cell> table_cells(const std::string& file, const stereo_ratio::Measurement& measurement,
+                              bool explain);
+
+// The row of a file that was not measured, for a program that words the
+// problem itself: status "error", problem in the error column.
+std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& problem,
+                                   bool explain);
+
+// A row's status: "ok" (both channels verified), "mismatch" (a decoded value
+// differed from the coded one), "cut" (a channel's coding ended early), or
+// "error" (not measured). A mismatch outranks a cut.
+const char* row_status(const stereo_ratio::Measurement& measurement);
+
+}  // namespace app::output

@@ -1,0 +1,188 @@
+// file_outputs.cpp - each measurement handed, as it comes, to every output the command asked
+// for: standard output's printer, the --report page, the --timeline file, and the notes on stderr.
+#include "app/file_outputs.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "app/out_of_memory.h"
+#include "app/output/html_report.h"
+#include "app/output/messages.h"
+#include "app/output/timeline_table.h"
+
+namespace app {
+namespace {
+
+// One file shown alone in the lines format: two lines, or one document.
+bool single_file(const CommandLine& command) {
+  return command.files.size() == 1 && command.format == output::OutputFormat::kLines;
+}
+
+output::PrinterChoice printer_choice(const CommandLine& command) {
+  output::PrinterChoice choice;
+  choice.format = command.format;
+  choice.analyze = command.analyze;
+  choice.header = command.header;
+  choice.explain = command.measure.explain;
+  choice.single = single_file(command);
+  return choice;
+}
+
+// Whether the file could not be opened for want of a file descriptor.
+bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
+  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
+}
+
+// Takes the timeline out of a result, and with it the figures the ladder has
+// per segment (the per-segment rung and every segment's figures).
+void leave_out_segments(stereo_ratio::Result& result) {
+  result.timeline = stereo_ratio::Timeline{};
+  stereo_ratio::Explanation& explanation = result.explanation;
+  if (!explanation.per_segment) return;
+  explanation.per_segment = false;
+  // The per-segment rungs as a measurement without segments has them: no figures.
+  const auto no_figures = [](stereo_ratio::RungFigures& figures) {
+    figures = stereo_ratio::RungFigures{};
+    figures.ideal_bits_per_value = NAN;
+    figures.ideal_ratio = NAN;
+  };
+  for (stereo_ratio::ChannelExplanation* channel : {&explanation.lead, &explanation.follow}) {
+    for (const stereo_ratio::Rung rung :
+         {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
+      no_figures(channel->rungs[static_cast<std::size_t>(rung)]);
+    }
+    no_figures(channel->r4_residuals);
+    for (std::vector<double>& figures : channel->segment_bits_per_value) figures.clear();
+    channel->r4_residuals_segment_bits_per_value.clear();
+    channel->segment_unsolved.clear();
+    channel->segment_entropy_bits_per_value.clear();
+    channel->r4_segment_entropy_bits_per_value.clear();
+  }
+  for (const stereo_ratio::Rung rung :
+       {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
+    explanation.both.rungs[static_cast<std::size_t>(rung)] = {NAN, NAN};
+  }
+  explanation.both.r4_residuals = {NAN, NAN};
+  explanation.correlation.clear();
+  explanation.side_rms_dbfs.clear();
+}
+
+}  // namespace
+
+FileOutputs::FileOutputs(const CommandLine& command, Progress& progress, output::OutputFile* report,
+                         output::OutputFile* timeline)
+    : command_(command),
+      progress_(progress),
+      report_(report),
+      timeline_(timeline),
+      printer_(output::make_printer(printer_choice(command))),
+      status_(single_file(command)) {}
+
+bool FileOutputs::begin() {
+  // The timeline's own write failure is found when it is finished.
+  if (timeline_ != nullptr) timeline_->write(output::timeline_header(command_.measure.explain));
+  return printer_->begin(*this);
+}
+
+bool FileOutputs::print(std::size_t index, const stereo_ratio::Measurement& measurement) {
+  const std::string& file = command_.files[index];
+  const MemoryContext context(file);
+  try {
+    return print_measurement(index, measurement);
+  } catch (const std::bad_alloc&) {
+    status_.out_of_memory();
+    stopped_ = true;
+    err(file + ": out of memory");
+    return false;
+  }
+}
+
+bool FileOutputs::print_measurement(std::size_t index,
+                                    const stereo_ratio::Measurement& measurement) {
+  const std::string& file = command_.files[index];
+  // The report's own write failure is found when it is finished.
+  if (report_ != nullptr) {
+    report_->write(
+        output::report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
+  }
+  status_.file_done(measurement);
+  if (measurement.ok()) any_measured_ = true;
+  // A file measured alone that finds no descriptor free, before any was
+  // measured, with outputs open: they hold what the files would need, and
+  // every file would say the same.
+  if (!measurement.ok() && !any_measured_ && (report_ != nullptr || timeline_ != nullptr) &&
+      out_of_descriptors(measurement)) {
+    status_.descriptors_held();
+    stopped_ = true;
+    err(descriptors_held_text());
+    return false;
+  }
+  if (!measurement.ok()) {
+    const std::string message = output::error_text(measurement.error);
+    err(message.empty() ? file + ": " + stereo_ratio::error_code_name(measurement.error.code)
+                        : message);
+    return printer_->failed(*this, file, measurement);
+  }
+  // What stdout shows is what the command asked for: the timeline the report
+  // needs stays out of it, and with it the ladder's figures per segment.
+  const bool trimmed = report_ != nullptr && !command_.measure.timeline;
+  stereo_ratio::Measurement asked;
+  if (trimmed) {
+    asked = measurement;
+    leave_out_segments(asked.result);
+  }
+  const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
+  if (timeline_ != nullptr) {
+    timeline_->write(output::timeline_rows(file, shown.result, command_.measure.explain));
+  }
+  return print_result(file, shown);
+}
+
+bool FileOutputs::print_result(const std::string& file,
+                               const stereo_ratio::Measurement& measurement) {
+  const stereo_ratio::Result& result = measurement.result;
+  // What the figures stand for, when it is not plain: converted samples
+  // (the analysis document says so in its input section), a header that
+  // understated the length, a raw header cut from a file named headerless.
+  for (const std::string& note : output::input_notes(result, !command_.analyze)) {
+    err(file + ": " + note);
+  }
+  if (!command_.header_bytes_given && result.input.format == "raw") {
+    const std::string note = output::headerless_pcm_note(file, command_.measure.raw_header_bytes);
+    if (!note.empty()) err(file + ": " + note);
+  }
+  return printer_->measured(*this, file, measurement);
+}
+
+bool FileOutputs::out(const std::string& text) {
+  if (progress_.write_out(text)) return true;
+  const int error = errno;
+  status_.write_failed();
+  stopped_ = true;
+  // A reader that went away (stereo-ratio ... | head) wants no more and no message.
+  if (error != EPIPE) err(std::string("cannot write the results: ") + std::strerror(error));
+  return false;
+}
+
+void FileOutputs::err(const std::string& line) {
+  progress_.write_err("stereo-ratio: " + line + "\n");
+}
+
+std::string FileOutputs::descriptors_held_text() const {
+  const char* outputs = report_ == nullptr     ? "the --timeline file"
+                        : timeline_ == nullptr ? "the --report file"
+                                               : "the --timeline and --report files";
+  struct rlimit limit {};
+  const std::string most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                               ? " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")"
+                               : "";
+  return std::string("no file can be measured: with ") + outputs +
+         " open, this process can open no more files" + most + "; raise the limit";
+}
+
+}  // namespace app

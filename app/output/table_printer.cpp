@@ -1,0 +1,42 @@
+// table_printer.cpp - --format tsv, csv or jsonl: a header row, then each file's row in the
+// format's printer (table_format.h), its problems on stderr beside it.
+#include "app/output/printer.h"
+#include "app/output/table_format.h"
+
+namespace app::output {
+namespace {
+
+class TablePrinter : public Printer {
+ public:
+  TablePrinter(OutputFormat format, bool header, bool explain)
+      : format_(format), header_(header), explain_(explain) {}
+
+  bool begin(Streams& streams) override {
+    return !header_ || streams.out(table_header(format_, explain_));
+  }
+
+  bool measured(Streams& streams, const std::string& file,
+                const stereo_ratio::Measurement& measurement) override {
+    if (!streams.out(table_row(format_, file, measurement, explain_))) return false;
+    say_problems(streams, file, measurement.result);
+    return true;
+  }
+
+  bool failed(Streams& streams, const std::string& file,
+              const stereo_ratio::Measurement& measurement) override {
+    return streams.out(table_row(format_, file, measurement, explain_));
+  }
+
+ private:
+  const OutputFormat format_;
+  const bool header_;   // --no-header leaves it out
+  const bool explain_;  // the --explain columns
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain) {
+  return std::make_unique<TablePrinter>(format, header, explain);
+}
+
+}  // namespace app::output
