@@ -37,6 +37,15 @@ struct MeasureOptions {
   // fewer are not worth starting a thread for. Tests lower it to split
   // short recordings.
   int64_t min_thread_frames = int64_t{1} << 16;
+  // Threads from which the coding pass spreads each channel over several:
+  // its range chain walked alone on one thread at a time while the others
+  // code its blocks again from the chain's ranges and check them. Below it,
+  // coding gives each channel one thread, encoder and check side by side.
+  int spread_threads = 6;
+  // For tests: frames per block of the spread coding pass, at most a pass
+  // block (65536); small blocks put block boundaries anywhere in a short
+  // recording.
+  int32_t spread_block_frames = 4096;
   // For tests: both channels' sums of squares start here instead of at 0, so
   // that the switch to row-by-row training sums falls where a test wants it
   // in a short recording. While the true sums stay within 2^53 the figures
