@@ -774,14 +774,27 @@ void expect_same_reports(const measure::MeasureReport& got, const measure::Measu
 // a thread's stretch holds at least. Small stretches split short recordings
 // anywhere: across the training start, the first residual, the first
 // counted value and the blocks' history. One thread and two come first.
+// From spread_threads threads on, coding spreads each channel's blocks of
+// block_frames over the threads (0: the defaults): small blocks put their
+// boundaries anywhere, and two or three threads take every stage in turn.
 struct ThreadCase {
   int threads;
   int64_t min_frames;
+  int spread_threads = 0;
+  int32_t block_frames = 0;
 };
 const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
 const ThreadCase kThreadCases[] = {
-    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8}, {3, 40}, {4, 1000},
+    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8},       {3, 40},          {4, 1000},
+    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 1}, {3, 1000, 3, 64},
 };
+
+void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
+  options.threads = t.threads;
+  options.min_thread_frames = t.min_frames;
+  if (t.spread_threads != 0) options.spread_threads = t.spread_threads;
+  if (t.block_frames != 0) options.spread_block_frames = t.block_frames;
+}
 
 // The whole measurement, passes re-reading the frames, against the
 // straightforward one on whole int32 arrays, on one thread and spread over
@@ -789,7 +802,8 @@ const ThreadCase kThreadCases[] = {
 // (negative: it never does).
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
                              std::initializer_list<int32_t> check_gives_up_after = {-1},
-                             std::size_t thread_case_count = std::size(kThreadCases)) {
+                             std::vector<ThreadCase> thread_cases = {std::begin(kThreadCases),
+                                                                     std::end(kThreadCases)}) {
   input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
@@ -801,15 +815,15 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
   reference::measure(lead, follow, want);
   measure::MeasureReport one_thread;
   for (const int32_t gives_up : check_gives_up_after) {
-    for (std::size_t i = 0; i < thread_case_count; ++i) {
-      const ThreadCase& t = kThreadCases[i];
-      SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up << ", threads "
-                                      << t.threads << ", stretches of " << t.min_frames);
+    for (const ThreadCase& t : thread_cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "check gives up after " << gives_up << ", threads " << t.threads
+                   << ", stretches of " << t.min_frames << ", spread from " << t.spread_threads
+                   << " in blocks of " << t.block_frames);
       measure::MeasureOptions options;
       options.checksums = true;
       options.check_gives_up_after = gives_up;
-      options.threads = t.threads;
-      options.min_thread_frames = t.min_frames;
+      set_threads(t, options);
       const measure::MeasureReport got = measure::measure_recording(recording, options);
       expect_same_report(got, want);
       if (want.fits) {
@@ -863,24 +877,29 @@ TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
     samples->insert(samples->begin() + 20000, 200000, 0);
   }
   const std::vector<uint8_t> bytes = file_of(channels);
-  expect_same_measurement(bytes, {-1}, 2);
+  // One thread, a thread per channel, and spread over eight in blocks of the
+  // default size.
+  expect_same_measurement(bytes, {-1}, {kThreadCases[0], kThreadCases[1], {8, kDefaultMinFrames}});
   input::Recording recording;
   stereo_ratio::Options raw;
   raw.input = stereo_ratio::InputKind::kRaw;
   ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
-  for (const int threads : {1, 2}) {
+  for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     measure::MeasureOptions options;
     options.threads = threads;
     const measure::MeasureReport report = measure::measure_recording(recording, options);
     EXPECT_TRUE(report.checked_behind);
-    EXPECT_GE(report.waited_blocks, 2 * 20);  // most of the silence's 24 blocks, both channels
+    // Most of the silence's blocks, both channels: 24 of 8192 frames, 48 of
+    // 4096 when spread.
+    EXPECT_GE(report.waited_blocks, threads < 8 ? 2 * 20 : 2 * 40);
     EXPECT_EQ(report.channels[1].verification.mismatch_index, 0);
   }
 }
 
 TEST(FastMeasurement, LongStreamsLetGoOfPagesAndMatch) {
-  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120}, 2);
+  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120},
+                          {kThreadCases[0], kThreadCases[1], {15, kDefaultMinFrames}});
 }
 
 // A value too long for the coder ends a channel's coding there; each
@@ -930,8 +949,7 @@ TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
       SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames
                                       << " squares from " << start);
       measure::MeasureOptions options;
-      options.threads = t.threads;
-      options.min_thread_frames = t.min_frames;
+      set_threads(t, options);
       options.squares_start = start;
       predict::NormalEquations got;
       ASSERT_FALSE(measure::train_recording(recording, options, got).failed());
@@ -955,8 +973,7 @@ TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
   for (const ThreadCase& t : kThreadCases) {
     SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames);
     measure::MeasureOptions options;
-    options.threads = t.threads;
-    options.min_thread_frames = t.min_frames;
+    set_threads(t, options);
     const measure::MeasureReport got = measure::measure_recording(recording, options);
     ASSERT_NE(got.out_of_range.channel, nullptr);
     EXPECT_EQ(got.out_of_range.index, 32);
