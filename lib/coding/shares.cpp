@@ -67,7 +67,9 @@ BlockShare encode_share(const SplitTable& table, const uint8_t* symbols, std::si
   // backwards: each noted carry belongs to the byte before it, and a carry
   // still in low (bit 32) to the body's last byte.
   const auto low32 = static_cast<uint32_t>(low);
-  for (int k = 0; k < 4; ++k) share[body_bytes + k] = static_cast<uint8_t>(low32 >> (24 - 8 * k));
+  for (uint32_t k = 0; k < 4; ++k) {
+    share[body_bytes + k] = static_cast<uint8_t>(low32 >> (24 - 8 * k));
+  }
   uint32_t overflow = static_cast<uint32_t>(low >> 32);
   for (uint32_t k = body_bytes; k-- > 0;) {
     const uint32_t total = (window[k] & 0xFFu) + overflow;
@@ -86,7 +88,8 @@ void start_joined_stream(JoinedStream& stream, PagedBytes& bytes) {
   stream = JoinedStream{&bytes, 0};
 }
 
-uint32_t join_share(JoinedStream& stream, const uint8_t* share, uint32_t body_bytes) {
+uint32_t join_share(JoinedStream& stream, const uint8_t* share, uint32_t body_bytes,
+                    uint32_t range_after) {
   PagedBytes& bytes = *stream.bytes;
   const uint64_t at = bytes.size() - 4;  // the share's first digit
   uint32_t low_before = 0;
@@ -117,12 +120,17 @@ uint32_t join_share(JoinedStream& stream, const uint8_t* share, uint32_t body_by
   const uint64_t body = at + body_bytes;
   uint64_t k = body;
   while (k > at && bytes[k - 1] == 0xFF) --k;
-  if (k > at || !carried) {
-    if (k > at) stream.open_from = k;
-    return low_before;
+  if (k > at) {
+    stream.open_from = k;
+  } else if (carried) {
+    while (k > 0 && bytes[k - 1] == 0xFF) --k;
+    stream.open_from = k;
   }
-  while (k > 0 && bytes[k - 1] == 0xFF) --k;
-  stream.open_from = k;
+  uint64_t low_after = 0;
+  for (uint64_t d = body; d < body + 4; ++d) low_after = (low_after << 8) | bytes[d];
+  if (low_after + range_after <= (uint64_t{1} << 32) && stream.open_from < body + 1) {
+    stream.open_from = body + 1;  // no carry reaches the body any more
+  }
   return low_before;
 }
 

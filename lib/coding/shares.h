@@ -21,9 +21,14 @@
 //   stream is the serial encoder's byte for byte.
 // - A block's check needs the final digits from its start to the last byte
 //   its decoding reads; its code starts at those four digits minus the low
-//   the stream held before the block joined. While the stream ends in 0xFF
-//   bytes a later carry may still change them: only bytes before the last
-//   byte that is not 0xFF are final.
+//   the stream held before the block joined. A later carry may still change
+//   the body's trailing 0xFF bytes and the byte before them, unless low +
+//   range <= 2^32, and then the whole body is final. Each later interval lies
+//   within [low, low + range], and the final low, its base, can only reach
+//   the top if the range ends at 0 there; but the sub-interval that holds
+//   its parent's top is always the stop's, whose range is never 0 (a bit
+//   symbol split at x = 1 empties the range only below the top). Digital
+//   silence codes as a run of 0xFF bytes with low + range = 2^32 exactly.
 #pragma once
 
 #include <cstddef>
@@ -72,10 +77,12 @@ void start_joined_stream(JoinedStream& stream, PagedBytes& bytes);
 // The body bytes joined so far: where the next share's first digit goes.
 inline uint64_t joined_body_bytes(const JoinedStream& stream) { return stream.bytes->size() - 4; }
 
-// Adds a share of body_bytes + 4 digits at the stream's end. Returns low
-// before the share was added (the four digits it was added to), which the
-// block's check needs.
-uint32_t join_share(JoinedStream& stream, const uint8_t* share, uint32_t body_bytes);
+// Adds a share of body_bytes + 4 digits at the stream's end; range_after is
+// the encoder's range after the share's last symbol. Returns low before the
+// share was added (the four digits it was added to), which the block's
+// check needs.
+uint32_t join_share(JoinedStream& stream, const uint8_t* share, uint32_t body_bytes,
+                    uint32_t range_after);
 
 // How many leading bytes of the stream are final.
 inline uint64_t final_bytes(const JoinedStream& stream) {

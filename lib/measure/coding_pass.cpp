@@ -324,7 +324,9 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
     }
   }
   if (threaded_coding && options.threads >= options.spread_threads) {
-    PassBuffers* const channel_buffers[2] = {&buffers[0], &buffers[1]};
+    std::vector<PassBuffers*> channel_buffers;
+    for (std::size_t k = 0; k < buffers.size() && k < 4; ++k)
+      channel_buffers.push_back(&buffers[k]);
     SpreadChannel results[2];
     const Failure failure =
         spread_code_and_check(recording, options, channel_buffers, table, coefficients, fingerprint,

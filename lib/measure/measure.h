@@ -42,10 +42,14 @@ struct MeasureOptions {
   // code its blocks again from the chain's ranges and check them. Below it,
   // coding gives each channel one thread, encoder and check side by side.
   int spread_threads = 6;
-  // For tests: frames per block of the spread coding pass, at most a pass
-  // block (65536); small blocks put block boundaries anywhere in a short
-  // recording.
-  int32_t spread_block_frames = 4096;
+  // Frames per block of the spread coding pass, at most a pass block
+  // (65536): each block costs its chain a few microseconds of handing over.
+  // Tests lower it to put block boundaries anywhere in a short recording.
+  int32_t spread_block_frames = 16384;
+  // For tests: joined blocks a channel of the spread coding pass keeps
+  // unchecked while their stream bytes are not final, before the oldest
+  // waits with its values packed (0: every such block waits).
+  int spread_held_blocks = 6;
   // For tests: both channels' sums of squares start here instead of at 0, so
   // that the switch to row-by-row training sums falls where a test wants it
   // in a short recording. While the true sums stay within 2^53 the figures

@@ -41,11 +41,16 @@
 namespace measure {
 namespace {
 
-// Joined blocks a channel keeps unchecked in its buffers before the oldest
-// waits packed.
-constexpr int64_t kHeldJoined = 2;
-// Prepared blocks ahead of a chain below which preparing comes first.
-constexpr int64_t kPreparedAhead = 4;
+// Blocks a channel holds in its buffers at once, from preparing to checking:
+// enough for the chain to find the next block prepared while blocks behind
+// it are coded again and checked, and for a few joined blocks whose bytes
+// are not final yet (each block in use costs some 40 bytes per frame of
+// music, little for silence).
+constexpr int kSlots = 10;
+// Prepared blocks ahead of a chain below which preparing comes first, and
+// past which it waits: the slots beyond are for blocks whose check waits.
+constexpr int64_t kPreparedAhead = 3;
+constexpr int64_t kMostAhead = 4;
 // Packed values the waiting blocks of a channel may hold at most (4 bytes each).
 constexpr std::size_t kMostWaitingValues = std::size_t{1} << 20;
 
@@ -96,15 +101,20 @@ struct Block {
 // The first value a block codes: value 0 is not coded.
 int32_t first_value(const Block& block) { return block.first == 0 ? 1 : block.first; }
 
+// One block of the pass, read by a pass of its own into one of the
+// buffers, so that the next ones can be read while this one's blocks are
+// prepared; both channels' blocks are prepared from it.
+struct Load {
+  std::optional<Pass> pass;
+  PassBuffers* buffers = nullptr;
+  bool read = false;           // its frames are in
+  int32_t offset[2] = {0, 0};  // frames handed out to each channel's blocks
+  int in_flight[2] = {0, 0};   // each channel's blocks being prepared
+};
+
 struct Channel {
   int c = 0;
-  std::optional<Pass> pass;
-  Fingerprint fingerprint;
-  bool pass_busy = false;  // a thread is reading the next pass block
-  bool pass_done = false;
-  bool pass_started = false;
-  int32_t pass_offset = 0;  // frames of the pass block handed out to blocks
-  int in_flight = 0;        // blocks of the pass block being prepared
+  bool pass_done = false;  // every frame read and prepared, the fingerprint compared
   std::vector<Slot> slots;
   std::vector<int> free_slots;
   std::deque<Block> blocks;  // blocks base .. created-1
@@ -136,9 +146,7 @@ struct Channel {
   Failure failure;
 
   Block& block(int64_t index) { return blocks[static_cast<std::size_t>(index - base)]; }
-  bool complete() const {
-    return finished && (base == created || !kept_up) && !pass_busy && in_flight == 0;
-  }
+  bool complete() const { return finished && (base == created || !kept_up); }
 };
 
 enum class TaskKind { kNone, kAdvance, kPrepare, kWalk, kRecode, kCheck };
@@ -149,38 +157,53 @@ struct Task {
   int64_t block = 0;
 };
 
-// Scratch of one thread for the blocks that waited.
+// Scratch of one thread for the blocks that waited: sized for what they
+// hold, left uninitialised.
 struct Scratch {
+  std::vector<int32_t> packed;
   std::vector<int32_t> values;
-  std::vector<uint8_t> symbols;
-  std::vector<uint32_t> splits;
-  std::vector<uint16_t> window;
-  std::vector<uint8_t> share;
   std::vector<uint8_t> bytes;
+  std::size_t room = 0;
+  std::unique_ptr<uint8_t[]> symbols;
+  std::unique_ptr<uint32_t[]> splits;
+  std::unique_ptr<uint16_t[]> window;
+  std::unique_ptr<uint8_t[]> share;
+
+  void reserve(std::size_t symbol_room) {
+    if (symbol_room <= room) return;
+    room = symbol_room;
+    symbols.reset(new uint8_t[room]);
+    splits.reset(new uint32_t[room]);
+    window.reset(new uint16_t[room + 1]);
+    share.reset(new uint8_t[room + 4]);
+  }
 };
 
 class Spread {
  public:
-  Spread(const Recording& recording, const MeasureOptions& options, PassBuffers* const buffers[2],
-         const coding::SplitTable& table, const double* const coefficients[2],
-         Fingerprint fingerprint, ChannelTimeline* const timelines[2],
-         coding::PagedBytes streams[2])
+  Spread(const Recording& recording, const MeasureOptions& options,
+         const std::vector<PassBuffers*>& buffers, const coding::SplitTable& table,
+         const double* const coefficients[2], Fingerprint fingerprint,
+         ChannelTimeline* const timelines[2], coding::PagedBytes streams[2])
       : recording_(recording),
         options_(options),
         table_(table),
         n_(recording.frames),
         block_frames_(std::min(std::max(options.spread_block_frames, 1), kPassFrames)),
+        held_joined_(std::clamp(options.spread_held_blocks, 0, kSlots - 2)),
         threads_(options.threads) {
     coefficients_[0] = coefficients[0];
     coefficients_[1] = coefficients[1];
-    const int slot_count = std::clamp(threads_ / 2 + 8, 8, 16);
+    fingerprint_ = fingerprint;
+    free_buffers_ = buffers;
+    load_count_ = (int64_t{n_} + kPassFrames - 1) / kPassFrames;
+    reads_.resize(static_cast<std::size_t>(load_count_));
+    const int slot_count = kSlots;
     const auto frames = static_cast<std::size_t>(std::min(block_frames_, n_));
     const std::size_t symbols = frames * coding::kModelPositions;
     for (int c = 0; c < 2; ++c) {
       Channel& ch = channels_[c];
       ch.c = c;
-      ch.pass.emplace(recording, *buffers[c], PassShare{nullptr, 0.0, 0.0});
-      ch.fingerprint = fingerprint;
       ch.checks_left = options.check_gives_up_after;
       ch.checksums = options.checksums;
       ch.released_crc = crc32_z(0, Z_NULL, 0);
@@ -285,6 +308,10 @@ class Spread {
         if (task.kind != TaskKind::kNone) return task;
       }
     }
+    {
+      const Task task = advance_task();
+      if (task.kind != TaskKind::kNone) return task;
+    }
     for (Channel& ch : channels_) {
       const Task task = check_task(ch);
       if (task.kind != TaskKind::kNone) return task;
@@ -295,20 +322,31 @@ class Spread {
       }
     }
     for (Channel& ch : channels_) {
-      const Task task = prepare_task(ch);
-      if (task.kind != TaskKind::kNone) return task;
+      if (ch.prepared_prefix.load(std::memory_order_relaxed) - ch.walk_next < kMostAhead) {
+        const Task task = prepare_task(ch);
+        if (task.kind != TaskKind::kNone) return task;
+      }
     }
     return Task{};
   }
 
   Task prepare_task(Channel& ch) {
-    if (ch.pass_done || ch.pass_busy) return Task{};
-    if (!ch.pass_started || ch.pass_offset == ch.pass->count()) {
-      if (ch.in_flight != 0) return Task{};
-      return Task{TaskKind::kAdvance, &ch, 0};
+    if (ch.pass_done) return Task{};
+    // The oldest pass block with frames left to hand out comes first.
+    for (const Load& load : loads_) {
+      if (!load.read) break;
+      if (load.offset[ch.c] < load.pass->count()) {
+        if (ch.free_slots.empty()) break;
+        return Task{TaskKind::kPrepare, &ch, ch.created};
+      }
     }
-    if (ch.free_slots.empty()) return Task{};
-    return Task{TaskKind::kPrepare, &ch, ch.created};
+    return Task{};
+  }
+
+  // Reading ahead: the next pass block into a free buffer.
+  Task advance_task() {
+    if (free_buffers_.empty() || next_load_ >= load_count_) return Task{};
+    return Task{TaskKind::kAdvance, &channels_[0], next_load_};
   }
 
   Task check_task(Channel& ch) {
@@ -370,7 +408,8 @@ class Spread {
       } else {
         Slot& slot = ch.slots[static_cast<std::size_t>(block.slot)];
         block.offset = coding::joined_body_bytes(ch.stream);
-        block.low_before = coding::join_share(ch.stream, slot.bytes.get(), block.body_bytes);
+        block.low_before =
+            coding::join_share(ch.stream, slot.bytes.get(), block.body_bytes, block.range_after);
         block.stage = Stage::kJoined;
         if (ch.timeline != nullptr) {
           add_coded_block(*ch.timeline, slot.raw.get(), slot.values.get(), block.first, block.count,
@@ -381,8 +420,7 @@ class Spread {
       }
       ++ch.join_next;
     }
-    if (!ch.finished && ch.pass_done && !ch.pass_busy && ch.in_flight == 0 &&
-        ch.join_next == ch.created) {
+    if (!ch.finished && ch.pass_done && ch.join_next == ch.created) {
       const uint8_t tail[coding::kTailBytes] = {0, 0, 0};
       ch.stream.bytes->append(tail, sizeof tail);
       ch.finished = true;
@@ -394,11 +432,11 @@ class Spread {
     }
   }
 
-  // Past kHeldJoined joined blocks still unchecked, the oldest wait packed
+  // Past held_joined_ joined blocks still unchecked, the oldest wait packed
   // and let go of their buffers.
   void convert_to_waiting(Channel& ch) {
     ch.convert_next = std::max(ch.convert_next, ch.check_next);
-    while (ch.kept_up && ch.join_next - ch.convert_next > kHeldJoined) {
+    while (ch.kept_up && ch.join_next - ch.convert_next > held_joined_) {
       Block& block = ch.block(ch.convert_next);
       // A block whose bytes are final is checked soon; so are all after it.
       if (block.stage == Stage::kJoined &&
@@ -450,7 +488,7 @@ class Spread {
     Channel& ch = *task.channel;
     switch (task.kind) {
       case TaskKind::kAdvance:
-        advance(ch, lock);
+        advance(lock);
         break;
       case TaskKind::kPrepare:
         prepare(ch, lock);
@@ -469,43 +507,78 @@ class Spread {
     }
   }
 
-  // Reads the channel's next pass block.
-  void advance(Channel& ch, std::unique_lock<std::mutex>& lock) {
-    ch.pass_busy = true;
+  // Reads the next pass block.
+  void advance(std::unique_lock<std::mutex>& lock) {
+    const int64_t index = next_load_++;
+    Load& load = loads_.emplace_back();
+    load.buffers = free_buffers_.back();
+    free_buffers_.pop_back();
+    const int64_t begin = index * kPassFrames;
+    load.pass.emplace(recording_, *load.buffers,
+                      Span{begin, std::min<int64_t>(begin + kPassFrames, n_)},
+                      PassShare{nullptr, 0.0, 0.0});
+    ++reading_;
     lock.unlock();
-    const bool more = ch.pass->next();
-    Failure failure;
-    if (!more) failure = ch.pass->finish(ch.fingerprint);
+    load.pass->next();
+    const StretchRead read = load.pass->stretch_read();
     lock.lock();
-    ch.pass_busy = false;
-    ch.pass_started = true;
-    ch.pass_offset = 0;
-    if (failure.failed()) return fail(ch, failure);
-    if (!more) {
-      ch.pass_done = true;
-      join_ready(ch);
-      return;
-    }
-    wake(std::min<int64_t>(static_cast<int64_t>(ch.free_slots.size()),
-                           (ch.pass->count() + block_frames_ - 1) / block_frames_));
+    --reading_;
+    reads_[static_cast<std::size_t>(index)] = read;
+    if (read.failure.failed()) return fail(channels_[0], read.failure);
+    load.read = true;
+    wake(2);
   }
 
-  // Forms the values of the next block of the pass block and its symbols.
+  // Lets go of the pass blocks whose blocks are all prepared, in both
+  // channels; once every frame is, compares the frames with those first read.
+  void finish_loads() {
+    while (!loads_.empty()) {
+      const Load& front = loads_.front();
+      if (!front.read || front.in_flight[0] != 0 || front.in_flight[1] != 0 ||
+          front.offset[0] < front.pass->count() || front.offset[1] < front.pass->count()) {
+        break;
+      }
+      free_buffers_.push_back(front.buffers);
+      loads_.pop_front();
+      wake(1);
+    }
+    if (channels_[0].pass_done || !loads_.empty() || next_load_ < load_count_ || reading_ != 0) {
+      return;
+    }
+    const Failure failure =
+        finish_stretches(recording_, reads_.data(), reads_.size(), fingerprint_);
+    if (failure.failed()) return fail(channels_[0], failure);
+    for (Channel& ch : channels_) {
+      ch.pass_done = true;
+      join_ready(ch);
+    }
+  }
+
+  // Forms the values of the next block of the oldest pass block with frames
+  // left, and its symbols.
   void prepare(Channel& ch, std::unique_lock<std::mutex>& lock) {
-    const int32_t offset = ch.pass_offset;
-    const int32_t count = std::min(block_frames_, ch.pass->count() - offset);
-    ch.pass_offset += count;
-    ++ch.in_flight;
+    const int c = ch.c;
+    Load* from = nullptr;
+    for (Load& load : loads_) {
+      if (load.offset[c] < load.pass->count()) {
+        from = &load;
+        break;
+      }
+    }
+    Load& load = *from;
+    const int32_t offset = load.offset[c];
+    const int32_t count = std::min(block_frames_, load.pass->count() - offset);
+    load.offset[c] += count;
+    ++load.in_flight[c];
     const int slot_index = ch.free_slots.back();
     ch.free_slots.pop_back();
     const int64_t index = ch.created++;
     Block& block = ch.blocks.emplace_back();
-    block.first = static_cast<int32_t>(ch.pass->first() + offset);
+    block.first = static_cast<int32_t>(load.pass->first() + offset);
     block.count = count;
     block.slot = slot_index;
     Slot& slot = ch.slots[static_cast<std::size_t>(slot_index)];
-    const Pass& pass = *ch.pass;
-    const int c = ch.c;
+    const Pass& pass = *load.pass;
     lock.unlock();
     predict::predict_channel_block(c, coefficients_[c], block.first, count,
                                    pass.samples(0) + offset, pass.samples(1) + offset,
@@ -519,7 +592,7 @@ class Spread {
           coding::expand_symbols(slot.values.get() + skip, count - skip, slot.symbols.get());
     }
     lock.lock();
-    --ch.in_flight;
+    --load.in_flight[c];
     if (!fits) return fail(ch, pass.changed_since_counted());
     Block& done = ch.block(index);
     done.symbol_count = symbol_count;
@@ -528,6 +601,7 @@ class Spread {
     while (prefix < ch.created && ch.block(prefix).stage != Stage::kPreparing) ++prefix;
     ch.prepared_prefix.store(prefix, std::memory_order_release);
     if (!ch.chain_busy && ch.walk_next == index) wake(1);
+    finish_loads();
   }
 
   // Walks the channel's chain over its prepared blocks, one after another,
@@ -630,14 +704,9 @@ class Spread {
     if (block.waiting) {
       scratch.bytes.resize(length + 1);
       bytes = scratch.bytes.data();
-      scratch.values.clear();
-      for (std::size_t i = block.packed_begin; i < block.packed_end; ++i) {
-        if (ch.packed[i] == 0) {
-          scratch.values.insert(scratch.values.end(), static_cast<std::size_t>(ch.packed[++i]), 0);
-        } else {
-          scratch.values.push_back(ch.packed[i]);
-        }
-      }
+      // Unpacked once the lock is let go: more may be packed meanwhile.
+      scratch.packed.assign(ch.packed.begin() + static_cast<std::ptrdiff_t>(block.packed_begin),
+                            ch.packed.begin() + static_cast<std::ptrdiff_t>(block.packed_end));
     } else {
       bytes = ch.slots[static_cast<std::size_t>(block.slot)].bytes.get();
     }
@@ -654,21 +723,27 @@ class Spread {
     lock.unlock();
     if (copy.waiting) {
       // Its symbols and splits again, as the block was coded.
-      const std::size_t room = scratch.values.size() * coding::kModelPositions;
-      scratch.symbols.resize(room);
-      scratch.splits.resize(room);
-      scratch.window.resize(room + 1);
-      scratch.share.resize(room + 4);
+      scratch.values.clear();
+      for (std::size_t i = 0; i < scratch.packed.size(); ++i) {
+        if (scratch.packed[i] == 0) {
+          scratch.values.insert(scratch.values.end(), static_cast<std::size_t>(scratch.packed[++i]),
+                                0);
+        } else {
+          scratch.values.push_back(scratch.packed[i]);
+        }
+      }
+      // Expanding writes all positions of the last value.
+      scratch.reserve(copy.symbol_count + coding::kModelPositions);
       const int32_t skip = copy.first == 0 ? 1 : 0;
       const std::size_t count = coding::expand_symbols(scratch.values.data() + skip,
-                                                       copy.count - skip, scratch.symbols.data());
+                                                       copy.count - skip, scratch.symbols.get());
       const coding::BlockShare share =
-          coding::encode_share(table_, scratch.symbols.data(), copy.coded, copy.range_before,
-                               scratch.window.data(), scratch.splits.data(), scratch.share.data());
+          coding::encode_share(table_, scratch.symbols.get(), copy.coded, copy.range_before,
+                               scratch.window.get(), scratch.splits.get(), scratch.share.get());
       common::check(count == copy.symbol_count && share.coded == copy.coded &&
                     share.body_bytes == copy.body_bytes);
-      symbols = scratch.symbols.data();
-      splits = scratch.splits.data();
+      symbols = scratch.symbols.get();
+      splits = scratch.splits.get();
     }
     const std::size_t checked =
         coding::check_share(symbols, splits, copy.checked_symbols, copy.low_before, bytes);
@@ -691,8 +766,20 @@ class Spread {
   const double* coefficients_[2];
   int32_t n_;
   int32_t block_frames_;
+  // Joined blocks a channel keeps unchecked in its buffers while their bytes
+  // are not final, before the oldest waits packed: a block's check needs the
+  // four bytes after its own to be final, and digital silence codes to about
+  // one byte per block.
+  int64_t held_joined_;
   int threads_;
   Channel channels_[2];
+  Fingerprint fingerprint_;
+  std::deque<Load> loads_;  // pass blocks being read or handed out, in order
+  std::vector<PassBuffers*> free_buffers_;
+  int64_t next_load_ = 0;  // the next pass block to read
+  int64_t load_count_ = 0;
+  std::vector<StretchRead> reads_;  // each pass block's, for the fingerprint
+  int reading_ = 0;                 // pass blocks being read
   std::mutex mutex_;
   std::condition_variable all_;
   int64_t idle_ = 0;
@@ -703,10 +790,10 @@ class Spread {
 }  // namespace
 
 Failure spread_code_and_check(const Recording& recording, const MeasureOptions& options,
-                              PassBuffers* const buffers[2], const coding::SplitTable& table,
-                              const double* const coefficients[2], Fingerprint fingerprint,
-                              ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
-                              SpreadChannel results[2]) {
+                              const std::vector<PassBuffers*>& buffers,
+                              const coding::SplitTable& table, const double* const coefficients[2],
+                              Fingerprint fingerprint, ChannelTimeline* const timelines[2],
+                              coding::PagedBytes streams[2], SpreadChannel results[2]) {
   common::check(options.threads >= 2);
   const auto spread = std::make_unique<Spread>(recording, options, buffers, table, coefficients,
                                                fingerprint, timelines, streams);

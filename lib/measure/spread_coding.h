@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "lib/coding/byte_store.h"
 #include "lib/coding/symbols.h"
@@ -34,12 +35,13 @@ struct SpreadChannel {
 // walked again from low = 0 into their shares, join the shares in order and
 // check them.
 //   IN  threads  at least 2 (and worth it from about 6: see spread_threads)
-//   IN  buffers  one pass's buffers for each channel
+//   IN  buffers  pass buffers, one or more: with several, the next pass blocks
+//                are read while the blocks of those before are prepared
 //   OUT          a read failure, or frames that changed since they were first read
 Failure spread_code_and_check(const Recording& recording, const MeasureOptions& options,
-                              PassBuffers* const buffers[2], const coding::SplitTable& table,
-                              const double* const coefficients[2], Fingerprint fingerprint,
-                              ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
-                              SpreadChannel results[2]);
+                              const std::vector<PassBuffers*>& buffers,
+                              const coding::SplitTable& table, const double* const coefficients[2],
+                              Fingerprint fingerprint, ChannelTimeline* const timelines[2],
+                              coding::PagedBytes streams[2], SpreadChannel results[2]);
 
 }  // namespace measure

@@ -782,11 +782,15 @@ struct ThreadCase {
   int64_t min_frames;
   int spread_threads = 0;
   int32_t block_frames = 0;
+  int held_blocks = -1;  // spread_held_blocks; -1: the default
 };
 const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
+// The last case spreads with no joined block held unchecked: every block
+// whose bytes are not final yet when it joins waits packed, to be coded
+// again for its check.
 const ThreadCase kThreadCases[] = {
     {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8},       {3, 40},          {4, 1000},
-    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 1}, {3, 1000, 3, 64},
+    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 1}, {3, 1000, 3, 64}, {8, 8, 0, 5, 0},
 };
 
 void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
@@ -794,6 +798,7 @@ void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
   options.min_thread_frames = t.min_frames;
   if (t.spread_threads != 0) options.spread_threads = t.spread_threads;
   if (t.block_frames != 0) options.spread_block_frames = t.block_frames;
+  if (t.held_blocks >= 0) options.spread_held_blocks = t.held_blocks;
 }
 
 // The whole measurement, passes re-reading the frames, against the
@@ -868,9 +873,11 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
 // Digital silence codes as a run of 0xFF bytes that a later carry may still
-// change, so the check of its blocks waits for the bytes to settle: the
-// blocks wait packed and are decoded once they have, still right behind the
-// encoder, not in a pass of its own.
+// change, as far as the check behind the encoder can tell, so the check of
+// its blocks waits for the bytes to settle: the blocks wait packed and are
+// decoded once they have, still right behind the encoder, not in a pass of
+// its own. Spread over threads, the coding knows the bytes are final and
+// nothing waits (the waiting there is checked with spread_held_blocks 0).
 TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
   Channels channels = uniform_noise(31, 40000, 3000, 3000);
   for (Samples* samples : {&channels.lead, &channels.follow}) {
@@ -890,9 +897,14 @@ TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
     options.threads = threads;
     const measure::MeasureReport report = measure::measure_recording(recording, options);
     EXPECT_TRUE(report.checked_behind);
-    // Most of the silence's blocks, both channels: 24 of 8192 frames, 48 of
-    // 4096 when spread.
-    EXPECT_GE(report.waited_blocks, threads < 8 ? 2 * 20 : 2 * 40);
+    if (threads < 8) {
+      // Most of the silence's 24 blocks, both channels.
+      EXPECT_GE(report.waited_blocks, 2 * 20);
+    } else {
+      // Spread, the stream's end is known to be final however many 0xFF
+      // bytes it holds: the interval's top stays at the next carry, 2^32.
+      EXPECT_EQ(report.waited_blocks, 0);
+    }
     EXPECT_EQ(report.channels[1].verification.mismatch_index, 0);
   }
 }

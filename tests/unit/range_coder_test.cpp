@@ -201,7 +201,8 @@ JoinedBlocks join_blocks(const coding::PositionModel& model, const std::vector<i
     EXPECT_EQ(made.range_after, range);  // the chain's end
     const Bytes before = bytes.to_vector();
     const uint64_t offset = coding::joined_body_bytes(stream);
-    const uint32_t low_before = coding::join_share(stream, share.data(), made.body_bytes);
+    const uint32_t low_before =
+        coding::join_share(stream, share.data(), made.body_bytes, made.range_after);
     const Bytes after = bytes.to_vector();
     int rewritten = 0;
     for (uint64_t i = 0; i < offset; ++i) rewritten += before[i] != after[i] ? 1 : 0;
@@ -241,9 +242,9 @@ TEST(Shares, JoinToTheSerialStreamWithACarryThroughFFBytesAcrossABlock) {
   EXPECT_EQ(at_the_carry.stream, want);
   // E9 FF FF before the second block's start became EA 00 00.
   EXPECT_EQ(at_the_carry.rewritten, (std::vector<int>{0, 3}));
-  // 14 CD are final before the carry (E9 may still take one), 14 CD EA 00
-  // after it (the last 00 may).
-  EXPECT_EQ(at_the_carry.final, (std::vector<uint64_t>{2, 4}));
+  // 14 CD are final before the carry (E9 may still take one); after it the
+  // whole body is, the interval left lying below the next carry.
+  EXPECT_EQ(at_the_carry.final, (std::vector<uint64_t>{2, 5}));
   EXPECT_EQ(at_the_carry.checked, (std::vector<bool>{true, true}));
   for (std::size_t cut = 0; cut <= 27; ++cut) {
     SCOPED_TRACE(cut);
