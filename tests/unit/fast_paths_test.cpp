@@ -790,7 +790,7 @@ const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
 // again for its check.
 const ThreadCase kThreadCases[] = {
     {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8},       {3, 40},          {4, 1000},
-    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 1}, {3, 1000, 3, 64}, {8, 8, 0, 5, 0},
+    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 3}, {3, 1000, 3, 64}, {8, 8, 0, 5, 0},
 };
 
 void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
