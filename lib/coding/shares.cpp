@@ -50,22 +50,14 @@ std::size_t walk_range_chain(const SplitTable& table, const uint8_t* symbols, st
   return count;
 }
 
-BlockShare encode_share(const SplitTable& table, const uint8_t* symbols, std::size_t count,
-                        uint32_t range, uint16_t* window, uint32_t* splits, uint8_t* share) {
-  uint64_t low = 0;
-  uint16_t* out = window;
-  std::size_t i = 0;
-  for (; i < count; ++i) {
-    uint32_t entry;
-    uint32_t renorm;
-    if (!detail::encode_step(table, symbols[i], range, low, out, entry, renorm)) break;
-    out += renorm;
-    splits[i] = entry;
-  }
-  const auto body_bytes = static_cast<uint32_t>(out - window);
-  // The four digits of low, then the body's bytes with their carries,
-  // backwards: each noted carry belongs to the byte before it, and a carry
-  // still in low (bit 32) to the body's last byte.
+namespace {
+
+// The share's digits from the window and the final low: the four digits of
+// low, then the body's bytes with their carries, backwards (each noted carry
+// belongs to the byte before it, a carry still in low, bit 32, to the body's
+// last byte).
+BlockShare settle_share(std::size_t coded, uint32_t range, uint64_t low, const uint16_t* window,
+                        uint32_t body_bytes, uint8_t* share) {
   const auto low32 = static_cast<uint32_t>(low);
   for (uint32_t k = 0; k < 4; ++k) {
     share[body_bytes + k] = static_cast<uint8_t>(low32 >> (24 - 8 * k));
@@ -78,7 +70,74 @@ BlockShare encode_share(const SplitTable& table, const uint8_t* symbols, std::si
   }
   // From [0, range] the share stays below 2^32 * 256^body_bytes.
   common::check(overflow == 0);
-  return BlockShare{i, body_bytes, range};
+  return BlockShare{coded, body_bytes, range};
+}
+
+}  // namespace
+
+BlockShare encode_share(const SplitTable& table, const uint8_t* symbols, std::size_t count,
+                        uint32_t range, uint16_t* window, uint32_t* splits, uint8_t* share) {
+  uint64_t low = 0;
+  uint16_t* out = window;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    uint32_t entry;
+    uint32_t renorm;
+    if (!detail::encode_step(table, symbols[i], range, low, out, entry, renorm)) break;
+    out += renorm;
+    splits[i] = entry;
+  }
+  return settle_share(i, range, low, window, static_cast<uint32_t>(out - window), share);
+}
+
+void encode_share_pair(const SplitTable& table, const ShareJob& a, const ShareJob& b,
+                       BlockShare& a_share, BlockShare& b_share) {
+  // Both chains side by side while both have symbols, then the longer alone.
+  const std::size_t both = a.count < b.count ? a.count : b.count;
+  uint64_t a_low = 0, b_low = 0;
+  uint32_t a_range = a.range, b_range = b.range;
+  uint16_t* a_out = a.window;
+  uint16_t* b_out = b.window;
+  std::size_t i = 0;
+  bool failed = false;
+  for (; i < both; ++i) {
+    uint32_t a_entry, a_renorm, b_entry, b_renorm;
+    if (!detail::encode_step(table, a.symbols[i], a_range, a_low, a_out, a_entry, a_renorm) ||
+        !detail::encode_step(table, b.symbols[i], b_range, b_low, b_out, b_entry, b_renorm)) {
+      failed = true;
+      break;
+    }
+    a_out += a_renorm;
+    a.splits[i] = a_entry;
+    b_out += b_renorm;
+    b.splits[i] = b_entry;
+  }
+  if (failed) {  // never for symbols the chain walked; the single form says where
+    a_share = encode_share(table, a.symbols, a.count, a.range, a.window, a.splits, a.share);
+    b_share = encode_share(table, b.symbols, b.count, b.range, b.window, b.splits, b.share);
+    return;
+  }
+  const ShareJob* jobs[2] = {&a, &b};
+  uint64_t lows[2] = {a_low, b_low};
+  uint32_t ranges[2] = {a_range, b_range};
+  uint16_t* outs[2] = {a_out, b_out};
+  BlockShare* shares[2] = {&a_share, &b_share};
+  for (int k = 0; k < 2; ++k) {
+    const ShareJob& job = *jobs[k];
+    std::size_t at = i;
+    for (; at < job.count; ++at) {
+      uint32_t entry;
+      uint32_t renorm;
+      if (!detail::encode_step(table, job.symbols[at], ranges[k], lows[k], outs[k], entry,
+                               renorm)) {
+        break;
+      }
+      outs[k] += renorm;
+      job.splits[at] = entry;
+    }
+    *shares[k] = settle_share(at, ranges[k], lows[k], job.window,
+                              static_cast<uint32_t>(outs[k] - job.window), job.share);
+  }
 }
 
 void start_joined_stream(JoinedStream& stream, PagedBytes& bytes) {

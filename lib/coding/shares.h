@@ -62,6 +62,21 @@ struct BlockShare {
 BlockShare encode_share(const SplitTable& table, const uint8_t* symbols, std::size_t count,
                         uint32_t range, uint16_t* window, uint32_t* splits, uint8_t* share);
 
+// One block to code into its share, as encode_share takes it.
+struct ShareJob {
+  const uint8_t* symbols;
+  std::size_t count;
+  uint32_t range;
+  uint16_t* window;
+  uint32_t* splits;
+  uint8_t* share;
+};
+
+// Codes two blocks as encode_share does, in one loop: two independent
+// chains, which a core runs side by side in little more time than one.
+void encode_share_pair(const SplitTable& table, const ShareJob& a, const ShareJob& b,
+                       BlockShare& a_share, BlockShare& b_share);
+
 // A stream being joined from shares: its body and the four digits of low
 // after the last share.
 struct JoinedStream {

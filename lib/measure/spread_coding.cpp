@@ -41,6 +41,10 @@
 namespace measure {
 namespace {
 
+// Threads the pass runs on at most: six besides the two chains keep up with
+// them on an hour of music, and more only compete with the chains for the
+// cores (on a loaded machine 15 took 1.15 times as long as 8).
+constexpr int kMostThreads = 8;
 // Blocks a channel holds in its buffers at once, from preparing to checking:
 // enough for the chain to find the next block prepared while blocks behind
 // it are coded again and checked, and for a few joined blocks whose bytes
@@ -191,7 +195,7 @@ class Spread {
         n_(recording.frames),
         block_frames_(std::min(std::max(options.spread_block_frames, 1), kPassFrames)),
         held_joined_(std::clamp(options.spread_held_blocks, 0, kSlots - 2)),
-        threads_(options.threads) {
+        threads_(std::min(options.threads, kMostThreads)) {
     coefficients_[0] = coefficients[0];
     coefficients_[1] = coefficients[1];
     fingerprint_ = fingerprint;
@@ -317,9 +321,7 @@ class Spread {
       if (task.kind != TaskKind::kNone) return task;
     }
     for (Channel& ch : channels_) {
-      if (ch.recode_next < ch.walk_next && ch.block(ch.recode_next).stage == Stage::kWalked) {
-        return Task{TaskKind::kRecode, &ch, ch.recode_next};
-      }
+      if (recodable(ch, ch.recode_next)) return Task{TaskKind::kRecode, &ch, ch.recode_next};
     }
     for (Channel& ch : channels_) {
       if (ch.prepared_prefix.load(std::memory_order_relaxed) - ch.walk_next < kMostAhead) {
@@ -328,6 +330,10 @@ class Spread {
       }
     }
     return Task{};
+  }
+
+  bool recodable(Channel& ch, int64_t index) {
+    return index < ch.walk_next && ch.block(index).stage == Stage::kWalked;
   }
 
   Task prepare_task(Channel& ch) {
@@ -665,25 +671,58 @@ class Spread {
     return ready || (ch.walk_next < ch.created && ch.block(ch.walk_next).stage == Stage::kPrepared);
   }
 
-  // Codes a walked block from low = 0 into its share, and joins what is next in order.
-  void recode(Channel& ch, int64_t index, std::unique_lock<std::mutex>& lock) {
+  // Takes a walked block to code again: its place in the order moves on.
+  coding::ShareJob take_for_recoding(Channel& ch, int64_t index) {
     Block& block = ch.block(index);
     block.stage = Stage::kRecoding;
     ++ch.recode_next;
     while (ch.recode_next < ch.walk_next && ch.block(ch.recode_next).skipped) ++ch.recode_next;
     Slot& slot = ch.slots[static_cast<std::size_t>(block.slot)];
-    const std::size_t coded = block.coded;
-    const uint32_t range_before = block.range_before;
-    lock.unlock();
-    const coding::BlockShare share =
-        coding::encode_share(table_, slot.symbols.get(), coded, range_before, slot.window.get(),
-                             slot.splits.get(), slot.bytes.get());
-    lock.lock();
+    return coding::ShareJob{slot.symbols.get(), block.coded,       block.range_before,
+                            slot.window.get(),  slot.splits.get(), slot.bytes.get()};
+  }
+
+  void recoded(Channel& ch, int64_t index, const coding::BlockShare& share) {
+    Block& block = ch.block(index);
     // The same symbols from the same range: the chain's steps, the chain's end.
-    common::check(share.coded == coded && share.range_after == block.range_after);
+    common::check(share.coded == block.coded && share.range_after == block.range_after);
     block.body_bytes = share.body_bytes;
     block.stage = Stage::kRecoded;
+  }
+
+  // Codes a walked block from low = 0 into its share, with the next walked
+  // block of either channel beside it in one loop when there is one, and
+  // joins what is next in order.
+  void recode(Channel& ch, int64_t index, std::unique_lock<std::mutex>& lock) {
+    const coding::ShareJob job = take_for_recoding(ch, index);
+    Channel* other = nullptr;
+    int64_t other_index = 0;
+    for (Channel& candidate : channels_) {
+      if (recodable(candidate, candidate.recode_next)) {
+        other = &candidate;
+        other_index = candidate.recode_next;
+        break;
+      }
+    }
+    if (other == nullptr) {
+      lock.unlock();
+      const coding::BlockShare share = coding::encode_share(
+          table_, job.symbols, job.count, job.range, job.window, job.splits, job.share);
+      lock.lock();
+      recoded(ch, index, share);
+      join_ready(ch);
+      return;
+    }
+    const coding::ShareJob other_job = take_for_recoding(*other, other_index);
+    lock.unlock();
+    coding::BlockShare share;
+    coding::BlockShare other_share;
+    coding::encode_share_pair(table_, job, other_job, share, other_share);
+    lock.lock();
+    recoded(ch, index, share);
+    recoded(*other, other_index, other_share);
     join_ready(ch);
+    if (other != &ch) join_ready(*other);
   }
 
   // Checks a joined block whose bytes are final.
