@@ -248,7 +248,6 @@ class Spread {
  private:
   void work(int worker) {
     Scratch scratch;
-    double reported = -1.0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       Task task;
@@ -264,26 +263,29 @@ class Spread {
         --idle_;
       }
       try {
-        run_task(task, lock, scratch);
+        run_task(task, lock, scratch, worker);
+        if (!lock.owns_lock()) lock.lock();
+        if (worker == 0) report_progress(lock);
       } catch (...) {
         if (!lock.owns_lock()) lock.lock();
         if (failure_ == nullptr) failure_ = std::current_exception();
         stopping_ = true;
-      }
-      if (!lock.owns_lock()) lock.lock();
-      // Progress from the calling thread only, as the lead channel's chain
-      // gets on.
-      if (worker == 0 && options_.progress && !stopping_) {
-        const double share =
-            (2.0 + 3.0 * static_cast<double>(channels_[0].walked_frames) / n_) / PassShare::kTotal;
-        if (share > reported) {
-          reported = share;
-          lock.unlock();
-          options_.progress(share);
-          lock.lock();
-        }
+        all_.notify_all();
       }
     }
+  }
+
+  // Progress from the calling thread only (worker 0), as the lead channel's
+  // chain gets on; called with the lock held, which the callback runs without.
+  void report_progress(std::unique_lock<std::mutex>& lock) {
+    if (!options_.progress || stopping_) return;
+    const double share =
+        (2.0 + 3.0 * static_cast<double>(channels_[0].walked_frames) / n_) / PassShare::kTotal;
+    if (share <= reported_) return;
+    reported_ = share;
+    lock.unlock();
+    options_.progress(share);
+    lock.lock();
   }
 
   void wake(int64_t tasks) {
@@ -490,7 +492,8 @@ class Spread {
     });
   }
 
-  void run_task(const Task& task, std::unique_lock<std::mutex>& lock, Scratch& scratch) {
+  void run_task(const Task& task, std::unique_lock<std::mutex>& lock, Scratch& scratch,
+                int worker) {
     Channel& ch = *task.channel;
     switch (task.kind) {
       case TaskKind::kAdvance:
@@ -500,7 +503,7 @@ class Spread {
         prepare(ch, lock);
         break;
       case TaskKind::kWalk:
-        walk(ch, lock);
+        walk(ch, lock, worker);
         break;
       case TaskKind::kRecode:
         recode(ch, task.block, lock);
@@ -613,9 +616,13 @@ class Spread {
   // Walks the channel's chain over its prepared blocks, one after another,
   // for as long as the next is ready (waiting a moment for it with enough
   // threads to spare).
-  void walk(Channel& ch, std::unique_lock<std::mutex>& lock) {
+  void walk(Channel& ch, std::unique_lock<std::mutex>& lock, int worker) {
     ch.chain_busy = true;
     for (;;) {
+      if (worker == 0) report_progress(lock);  // the chain may keep this thread a long time
+      // A stop ends the pass at the chain's next block, not only at the next
+      // pass block read, which may be several ahead.
+      if (!stopping_ && input::stop_requested(recording_.stop)) fail(ch, input::cancelled());
       if (stopping_) break;
       const int64_t index = ch.walk_next;
       if (ch.coded_end != 0 || index >= ch.created || ch.block(index).stage != Stage::kPrepared) {
@@ -822,6 +829,7 @@ class Spread {
   std::mutex mutex_;
   std::condition_variable all_;
   int64_t idle_ = 0;
+  double reported_ = -1.0;  // the last progress reported
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
