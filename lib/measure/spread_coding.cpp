@@ -233,6 +233,9 @@ class Spread {
     for (int c = 0; c < 2; ++c) {
       if (channels_[c].failure.failed()) return channels_[c].failure;
     }
+    // A stop raised while the last blocks were walked (the chains may end
+    // before the calling thread reports their progress) still ends the pass.
+    if (input::stop_requested(recording_.stop)) return input::cancelled();
     if (options_.progress) options_.progress(1.0);
     for (int c = 0; c < 2; ++c) {
       const Channel& ch = channels_[c];
@@ -278,7 +281,7 @@ class Spread {
   // Progress from the calling thread only (worker 0), as the lead channel's
   // chain gets on; called with the lock held, which the callback runs without.
   void report_progress(std::unique_lock<std::mutex>& lock) {
-    if (!options_.progress || stopping_) return;
+    if (!options_.progress || stopping_ || input::stop_requested(recording_.stop)) return;
     const double share =
         (2.0 + 3.0 * static_cast<double>(channels_[0].walked_frames) / n_) / PassShare::kTotal;
     if (share <= reported_) return;
