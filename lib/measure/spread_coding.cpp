@@ -48,9 +48,10 @@ constexpr int kMostThreads = 8;
 // Blocks a channel holds in its buffers at once, from preparing to checking:
 // enough for the chain to find the next block prepared while blocks behind
 // it are coded again and checked, and for a few joined blocks whose bytes
-// are not final yet (each block in use costs some 40 bytes per frame of
-// music, little for silence).
-constexpr int kSlots = 10;
+// are not final yet. Each buffer in use costs about 6 bytes per symbol (35
+// per frame of an hour of music, 55 of a loud one, 10 of silence): with 10
+// the loud hour took 5 MB more and the music 2.8 MB, in no less time.
+constexpr int kSlots = 8;
 // Prepared blocks ahead of a chain below which preparing comes first, and
 // past which it waits: the slots beyond are for blocks whose check waits.
 constexpr int64_t kPreparedAhead = 3;
@@ -312,7 +313,7 @@ class Spread {
       }
     }
     for (Channel& ch : channels_) {
-      if (ch.prepared_prefix.load(std::memory_order_relaxed) - ch.walk_next < kPreparedAhead) {
+      if (ch.created - ch.walk_next < kPreparedAhead) {
         const Task task = prepare_task(ch);
         if (task.kind != TaskKind::kNone) return task;
       }
@@ -329,7 +330,7 @@ class Spread {
       if (recodable(ch, ch.recode_next)) return Task{TaskKind::kRecode, &ch, ch.recode_next};
     }
     for (Channel& ch : channels_) {
-      if (ch.prepared_prefix.load(std::memory_order_relaxed) - ch.walk_next < kMostAhead) {
+      if (ch.created - ch.walk_next < kMostAhead) {
         const Task task = prepare_task(ch);
         if (task.kind != TaskKind::kNone) return task;
       }
