@@ -1,23 +1,26 @@
 // spread_coding.cpp - the coding pass spread over many threads: each channel's range chain walked
 // alone, its blocks coded again from the chain's ranges and checked on the other threads.
 //
-// A channel's blocks go through these stages, each a task some thread takes:
-//   prepare  the values after prediction of a block of the channel's pass,
-//            expanded into symbols (blocks of one pass block in parallel;
-//            the pass reads its next block once all of them are out)
+// The recording is read a pass block (65536 frames) at a time, a few ahead,
+// each into a buffer of its own that both channels' blocks are predicted
+// from. A channel's blocks then go through these stages, each a task some
+// thread takes, under one lock that is held only to hand the tasks out:
+//   prepare  the values after prediction of a block, expanded into symbols
 //   walk     the range chain over the block's symbols, block after block on
 //            one thread at a time: the range at the block's start is noted
 //   recode   the block coded from low = 0 and the noted range into its share,
-//            its splits kept; shares join the stream in block order, right
-//            where the thread that coded the next one in order finishes
+//            its splits kept (two blocks side by side when two are waiting);
+//            shares join the stream in block order, right where the thread
+//            that coded the next one in order finishes
 //   check    once the stream's bytes from the block's start to the last one
 //            its decoding reads are final, each symbol checked against its
 //            split, from the block's own place in the stream
-// A block whose bytes stay open (the stream ends in a long run of 0xFF
-// bytes, as digital silence codes) waits with its values packed and its
-// buffers let go; once its bytes are final it is expanded and coded again
-// for its splits, then checked as the others. Every task is short and never
-// waits inside, so any number of threads, one included, gets through.
+// A block whose bytes stay open for long (the stream ends in a run of 0xFF
+// bytes while its interval straddles the next carry) waits with its values
+// packed and its buffers let go; once its bytes are final it is expanded and
+// coded again for its splits, then checked as the others. Every task is
+// short and never waits inside, so any number of threads, one included,
+// gets through.
 #include "lib/measure/spread_coding.h"
 
 #include <algorithm>
