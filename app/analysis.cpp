@@ -106,10 +106,14 @@ Json timeline_document(const stereo_ratio::Timeline& timeline) {
 // A figure, or null when it is not finite.
 Json figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
+// The rungs the document shows: R0 .. R4, until it shows R5 and the ladder's
+// other figures too.
+constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
+
 Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channel,
                                   bool per_segment) {
   Json rungs = Json::array();
-  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+  for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
     const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
     rungs.push_back(
@@ -127,7 +131,7 @@ Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channe
   document["entropy_bits_per_value"] = figure(channel.entropy_bits_per_value);
   if (per_segment) {
     Json segments;
-    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    for (int r = 0; r < kRungsShown; ++r) {
       segments[stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r))] =
           figures(channel.segment_bits_per_value[static_cast<std::size_t>(r)]);
     }

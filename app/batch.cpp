@@ -37,6 +37,7 @@ stereo_ratio::Measurement failed_measurement(stereo_ratio::ErrorCode code, const
 stereo_ratio::Measurement measure_one(const std::string& file, std::size_t index,
                                       const stereo_ratio::Options& options, Progress& progress,
                                       const std::atomic<bool>* cancel = nullptr) {
+  const MemoryContext context(file);
   try {
     stereo_ratio::Options file_options = options;
     if (file_options.stop == nullptr) file_options.stop = cancel;

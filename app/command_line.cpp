@@ -116,8 +116,8 @@ constexpr const char* kHelpText =
     "                       and prediction gain; with --analyze, also in each\n"
     "                       document\n"
     "      --segment=FRAMES frames per segment of the timeline (default, or 0: one\n"
-    "                       second); with --analyze, puts the timeline in each\n"
-    "                       document even without --timeline\n"
+    "                       second, at least 1000 frames); with --analyze, puts\n"
+    "                       the timeline in each document even without --timeline\n"
     "      --sample-rate=HZ the sample rate of raw input, which gives none, for\n"
     "                       the timeline and for times (default 44100)\n"
     "      --skip=PLACE     measure an excerpt, as a recording of its own: from\n"
@@ -184,14 +184,17 @@ constexpr const char* kHelpText =
     "stderr. When nothing is printed on stdout, the status is one of:\n"
     "  64  no input file given, an option or its argument is wrong,\n"
     "      --channels names a channel the file lacks, the --report or\n"
-    "      --timeline file is also an input or both are one file, or --skip and\n"
-    "      --until leave no frame\n"
+    "      --timeline file is also an input or where stdout or stderr go, or\n"
+    "      both are one file, or --skip and --until leave no frame\n"
     "  65  the recording cannot be measured (empty, too short, too long, mono or\n"
     "      more than two channels without --channels, a sample format that needs\n"
     "      --convert, no recording at all, a residual too large for the coder,\n"
     "      or an excerpt that does not fit it)\n"
     "  66  the file cannot be opened or read, is not a regular file, is a\n"
-    "      damaged audio file, or changed while it was being measured\n"
+    "      damaged audio file, or changed while it was being measured; or, with\n"
+    "      any number of files, the --report and --timeline files hold the last\n"
+    "      descriptors the process may open (ulimit -n) and no file can be\n"
+    "      opened at all\n"
     "  69  --report, in a build without the charting libraries\n"
     "  71  out of memory\n"
     "  73  the --report or --timeline file cannot be created\n"
@@ -199,20 +202,24 @@ constexpr const char* kHelpText =
     "      --timeline file); a reader that went away (| head) stops the run\n"
     "      silently\n"
     "With several files, or with a table format: 0 when every file was measured\n"
-    "and both its channels verified, 1 otherwise; 64 for a wrong option, 71 when\n"
-    "memory ran out, 73 or 74 when the results could not be written.\n";
+    "and both its channels verified, 1 otherwise; 64 for a wrong option, 66 when\n"
+    "the --report and --timeline files leave no descriptor to open any file, 71\n"
+    "when memory ran out, 73 or 74 when the results could not be written.\n";
 
 std::string option_problem(const std::string& what) {
   return "stereo-ratio: " + what + " (try '" + invoked_name + " --help')";
 }
 
 // Whether until lies at or before skip whatever the recording: both counted
-// from the same end in the same unit, or until counted from skip.
+// from the same end in the same unit, or until counted from skip. 0 is the
+// same place in frames and in seconds.
 bool until_not_after_skip(const stereo_ratio::Place& skip, const stereo_ratio::Place& until) {
   using From = stereo_ratio::Place::From;
-  const bool until_in_seconds = until.seconds_scale > 0;
   if (until.from == From::kSkip) return until.value == 0;
-  if (until.from != skip.from || until_in_seconds != (skip.seconds_scale > 0)) return false;
+  const bool zero = skip.value == 0 || until.value == 0;
+  const bool until_in_seconds = !zero && until.seconds_scale > 0;
+  if (until.from != skip.from) return false;
+  if (!zero && until_in_seconds != (skip.seconds_scale > 0)) return false;
   // value / scale against the other's, cross-multiplied: scales are at most 10^9, values below
   // 2^63, so the products fit 128 bits.
   __extension__ typedef __int128 Int128;
@@ -444,6 +451,7 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
                            : "a frame count or a time expected (44100, 90s, 1:30.5; -10s: "
                              "ten seconds before the end; +10s: ten seconds after --skip)");
       }
+      (value == kOptionSkip ? command.skip_given : command.until_given) = true;
       break;
     }
     default:
@@ -512,8 +520,12 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
                                                 "combined with --format ") +
                                     format_name(command.format));
   } else if (until_not_after_skip(command.measure.skip, command.measure.until)) {
-    parsed.problem =
-        option_problem("--until's place is not after --skip's: the excerpt would hold no frame");
+    // Worded for what was given: without --skip the excerpt begins at the start, without
+    // --until it ends at the end.
+    const char* why = !command.skip_given    ? "--until's place is the recording's start"
+                      : !command.until_given ? "--skip's place is the recording's end"
+                                             : "--until's place is not after --skip's";
+    parsed.problem = option_problem(std::string(why) + ": the excerpt would hold no frame");
   }
   return parsed;
 }

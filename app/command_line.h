@@ -42,6 +42,10 @@ struct CommandLine {
   std::string timeline_file;
   // Whether --header-bytes was given (measure.raw_header_bytes is then the user's choice).
   bool header_bytes_given = false;
+  // Whether --skip and --until were given (measure.skip and until are the whole recording's
+  // otherwise).
+  bool skip_given = false;
+  bool until_given = false;
   // In the order given; "-" is standard input.
   std::vector<std::string> files;
 };

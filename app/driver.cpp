@@ -1,6 +1,7 @@
 // driver.cpp - the command line: arguments in, result lines or table rows and exit status out.
 #include "app/driver.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/html_report.h"
+#include "app/out_of_memory.h"
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/ratio_text.h"
@@ -48,6 +50,12 @@ bool headerless_pcm_name(const std::string& file) {
   std::string extension = file.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension == "pcm" || extension == "s16" || extension == "s16le" || extension == "sw";
+}
+
+// Whether the file could not be opened for want of a file descriptor.
+bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
+  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
 }
 
 int exit_status_for(stereo_ratio::ErrorCode code) {
@@ -90,14 +98,55 @@ class Printer {
     return write(table_header(command_.format, explain_));
   }
 
-  // Returns false when stdout could not be written: then nothing more is.
+  // Returns false when stdout could not be written, or memory ran out
+  // (said on stderr, naming the file): then nothing more is.
   bool print(std::size_t index, const stereo_ratio::Measurement& measurement) {
+    const std::string& file = command_.files[index];
+    const MemoryContext context(file);
+    try {
+      return print_measurement(index, measurement);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      stopped_ = true;
+      if (single_) single_status_ = kExitOutOfMemory;
+      problem(file + ": out of memory");
+      return false;
+    }
+  }
+
+  // Whether stdout could not be written, which stopped the files.
+  bool write_failed() const { return write_failed_; }
+  // Whether printing stopped before every file was printed.
+  bool stopped() const { return stopped_ || write_failed_; }
+
+  // The exit status once every file was printed (or printing failed).
+  int status() const {
+    if (write_failed_) return kExitWriteFailed;
+    if (descriptors_held_) return kExitCannotRead;
+    if (single_) return single_status_;
+    if (out_of_memory_) return kExitOutOfMemory;
+    return all_clean_ ? 0 : 1;
+  }
+
+ private:
+  bool print_measurement(std::size_t index, const stereo_ratio::Measurement& measurement) {
     const std::string& file = command_.files[index];
     // The report's own write failure is found when it is finished.
     if (report_ != nullptr)
       report_->write(
           report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
     if (!measured_cleanly(measurement)) all_clean_ = false;
+    if (measurement.ok()) any_measured_ = true;
+    // A file measured alone that finds no descriptor free, before any was
+    // measured, with outputs open: they hold what the files would need, and
+    // every file would say the same.
+    if (!measurement.ok() && !any_measured_ && (report_ != nullptr || timeline_ != nullptr) &&
+        out_of_descriptors(measurement)) {
+      descriptors_held_ = true;
+      stopped_ = true;
+      problem(descriptors_held_text());
+      return false;
+    }
     if (!measurement.ok()) {
       const stereo_ratio::ErrorCode code = measurement.error.code;
       if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
@@ -127,18 +176,6 @@ class Printer {
     return print_result(file, shown);
   }
 
-  // Whether stdout could not be written, which stopped the files.
-  bool write_failed() const { return write_failed_; }
-
-  // The exit status once every file was printed (or printing failed).
-  int status() const {
-    if (write_failed_) return kExitWriteFailed;
-    if (single_) return single_status_;
-    if (out_of_memory_) return kExitOutOfMemory;
-    return all_clean_ ? 0 : 1;
-  }
-
- private:
   // A measured file's results on stdout and its notes on stderr; false when
   // stdout could not be written.
   bool print_result(const std::string& file, const stereo_ratio::Measurement& measurement) {
@@ -182,6 +219,7 @@ class Printer {
     if (!write(ratio_line(result.follow.ratio))) return false;
     channel_lines(file, "follow", result.follow, result.frames);
     if (explain_ && !write(ladder_lines(result))) return false;
+    ladder_notes(file, result);
     return true;
   }
 
@@ -195,6 +233,19 @@ class Printer {
   }
 
   void problem(const std::string& line) { progress_.write_err("stereo-ratio: " + line + "\n"); }
+
+  std::string descriptors_held_text() const {
+    const char* outputs = report_ == nullptr     ? "the --timeline file"
+                          : timeline_ == nullptr ? "the --report file"
+                                                 : "the --timeline and --report files";
+    struct rlimit limit {};
+    const std::string most =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? " (ulimit -n is " + std::to_string(limit.rlim_cur) + ")"
+            : "";
+    return std::string("no file can be measured: with ") + outputs +
+           " open, this process can open no more files" + most + "; raise the limit";
+  }
 
   // An analysis document: indented for one file, one line each for several.
   std::string dump_json(const nlohmann::ordered_json& document) const {
@@ -213,6 +264,11 @@ class Printer {
   void channel_lines(const std::string& file, const stereo_ratio::Result& result) {
     channel_lines(file, "lead", result.lead, result.frames);
     channel_lines(file, "follow", result.follow, result.frames);
+    ladder_notes(file, result);
+  }
+  // Why a rung of the ladder has no figures (--explain).
+  void ladder_notes(const std::string& file, const stereo_ratio::Result& result) {
+    for (const std::string& note : app::ladder_notes(result)) problem(file + ": " + note);
   }
 
   const CommandLine& command_;
@@ -225,18 +281,43 @@ class Printer {
   bool all_clean_ = true;
   bool out_of_memory_ = false;
   bool write_failed_ = false;
+  bool stopped_ = false;  // memory ran out while printing, or no file could be opened
+  bool any_measured_ = false;
+  bool descriptors_held_ = false;  // the outputs hold the descriptors the files need
   bool printed_ = false;
 };
 
+// Writes the report's head or tail; false when memory ran out, said on stderr.
+bool write_report_part(OutputFile& report, const std::string& path, Progress& progress,
+                       std::string (*part)(const ReportAssets&)) {
+  const MemoryContext context(path);
+  try {
+    report.write(part(report_assets()));
+    return true;
+  } catch (const std::bad_alloc&) {
+    progress.write_err("stereo-ratio: " + path + ": cannot write the report: out of memory\n");
+    return false;
+  }
+}
+
 // Why the --report and --timeline files cannot be written as named: one
-// of them is also an input, or both are one file; "" when they can.
+// of them is also an input, or what standard output or standard error
+// write to (a file, which the output would replace, or a pipe, where it
+// would be spliced with the results), or both are one file; "" when they
+// can. A terminal or /dev/null takes them as any device does.
 std::string refusal_of_outputs(const CommandLine& command) {
   struct Output {
     const std::string& path;
     const char* what;
   };
+  struct Stream {
+    int fd;
+    const char* name;
+  };
   if (command.timeline_file.empty() && command.report.empty()) return "";
   const Output outputs[] = {{command.timeline_file, "timeline"}, {command.report, "report"}};
+  const Stream streams[] = {{STDOUT_FILENO, "standard output, where the results go"},
+                            {STDERR_FILENO, "standard error, where the messages go"}};
   std::vector<FilePlace> inputs;
   for (const std::string& input : command.files) inputs.push_back(place_of(input));
   for (const Output& output : outputs) {
@@ -245,6 +326,12 @@ std::string refusal_of_outputs(const CommandLine& command) {
     for (const FilePlace& input : inputs) {
       if (same_place(place, input)) {
         return output.path + ": the " + output.what + " file is also an input; give another file";
+      }
+    }
+    for (const Stream& stream : streams) {
+      if (same_place(place, place_of_descriptor(stream.fd))) {
+        return output.path + ": the " + output.what + " file is also " + stream.name +
+               "; give another file";
       }
     }
   }
@@ -297,7 +384,9 @@ int measure_files(const CommandLine& command) {
                          ": cannot write the report: " + problem + "\n");
       return kExitCannotCreate;
     }
-    report.write(report_page_head(report_assets()));
+    if (!write_report_part(report, command.report, progress, report_page_head)) {
+      return kExitOutOfMemory;
+    }
   }
 
   const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
@@ -323,7 +412,7 @@ int measure_files(const CommandLine& command) {
   progress.clear();
   // A timeline or report that misses files is not put in place: the run
   // failed anyway, with status 74, and the previous file stays.
-  if (!all_files || printer.write_failed()) return printer.status();
+  if (!all_files || printer.stopped()) return printer.status();
   int status = printer.status();
   // Each file's own write failure, said once, here.
   if (timeline.is_open()) {
@@ -335,7 +424,9 @@ int measure_files(const CommandLine& command) {
     }
   }
   if (reporting) {
-    report.write(report_page_tail(report_assets()));
+    if (!write_report_part(report, command.report, progress, report_page_tail)) {
+      return kExitOutOfMemory;
+    }
     const std::string problem = report.finish();
     if (!problem.empty()) {
       progress.write_err("stereo-ratio: " + command.report +

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/exit_status.h"
+#include "app/output_file.h"
 
 namespace app {
 namespace {
@@ -24,6 +25,14 @@ constexpr std::size_t kReserveBytes = std::size_t{256} << 10;
 std::atomic<void*> reserve{nullptr};
 std::atomic<bool> allocation_failed{false};
 std::terminate_handler previous_terminate = nullptr;
+// The file the thread works on, for the message; nullptr when none.
+thread_local const std::string* current_file = nullptr;
+
+void write_text(const char* text, std::size_t size) {
+  // Nothing more can be done if stderr cannot take it; the status still tells.
+  const ssize_t written = ::write(STDERR_FILENO, text, size);
+  static_cast<void>(written);
+}
 
 void on_allocation_failure() {
   allocation_failed.store(true);
@@ -39,6 +48,8 @@ void on_allocation_failure() {
 // reports a failed allocation; after a failed allocation, say so.
 void on_terminate() {
   if (allocation_failed.load()) exit_out_of_memory();
+  // Whatever else ends the process here, it leaves no unfinished output.
+  remove_unfinished_outputs();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
@@ -68,11 +79,22 @@ void restore_memory_reserve() {
 }
 
 void exit_out_of_memory() {
-  static constexpr char kMessage[] = "stereo-ratio: out of memory\n";
-  // Nothing more can be done if stderr cannot take it; the status still tells.
-  const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  static_cast<void>(written);
+  remove_unfinished_outputs();
+  static constexpr char kTool[] = "stereo-ratio: ";
+  static constexpr char kMessage[] = "out of memory\n";
+  write_text(kTool, sizeof kTool - 1);
+  if (current_file != nullptr) {
+    write_text(current_file->data(), current_file->size());
+    write_text(": ", 2);
+  }
+  write_text(kMessage, sizeof kMessage - 1);
   _exit(kExitOutOfMemory);
 }
+
+MemoryContext::MemoryContext(const std::string& file) : previous_(current_file) {
+  current_file = &file;
+}
+
+MemoryContext::~MemoryContext() { current_file = previous_; }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 // out_of_memory.h - running out of memory ends in status 71 and a message, never in a signal.
 #pragma once
 
+#include <string>
+
 namespace app {
 
 // Takes a small reserve of memory and installs a new-handler and a terminate
@@ -18,8 +20,24 @@ bool install_out_of_memory_handlers();
 // measurement; harmless when the reserve is held.
 void restore_memory_reserve();
 
-// Writes "stereo-ratio: out of memory" to stderr with write(2) and ends the
-// process with status 71, without allocating or running destructors.
+// Writes "stereo-ratio: out of memory" to stderr with write(2) (with the
+// name of the calling thread's file, "stereo-ratio: FILE: out of memory",
+// while a MemoryContext names one), removes the unfinished --report and
+// --timeline files and ends the process with status 71, without allocating
+// or running destructors.
 [[noreturn]] void exit_out_of_memory();
+
+// Names the file the calling thread works on, for as long as it lives, in the
+// message exit_out_of_memory writes. The name must outlive it.
+class MemoryContext {
+ public:
+  explicit MemoryContext(const std::string& file);
+  ~MemoryContext();
+  MemoryContext(const MemoryContext&) = delete;
+  MemoryContext& operator=(const MemoryContext&) = delete;
+
+ private:
+  const std::string* previous_;
+};
 
 }  // namespace app

@@ -34,9 +34,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous_actions[std::size(kCleanupSignals)];
 
 extern "C" void remove_unfinished_files(int signal) {
-  for (const Unfinished& file : g_unfinished) {
-    if (file.armed != 0) unlink(file.path);
-  }
+  remove_unfinished_outputs();
   // SA_RESETHAND has put back the default action: the signal, blocked while
   // this runs, ends the process as it would have.
   raise(signal);
@@ -110,7 +108,9 @@ std::string base_name_of(const std::string& path) {
 }
 
 // The name path leads to through symbolic links, dangling ones included: the
-// file a write through it reaches. A loop is left for open() to report.
+// file a write through it reaches. A link the kernel follows to a file its
+// text does not name (/dev/stdout to a pipe: /proc/self/fd/1 reads
+// "pipe:[1234]") is kept as it stands. A loop is left for open() to report.
 std::string follow_links(std::string path) {
   constexpr int kMostLinks = 40;  // as the kernel's own limit
   for (int link = 0; link < kMostLinks; ++link) {
@@ -121,7 +121,11 @@ std::string follow_links(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) == target.size()) return path;
     const std::string text(target.data(), static_cast<std::size_t>(length));
-    path = !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
+    const std::string next =
+        !text.empty() && text[0] == '/' ? text : directory_of(path) + "/" + text;
+    struct stat reached {};
+    if (::lstat(next.c_str(), &reached) != 0 && ::stat(path.c_str(), &reached) == 0) return path;
+    path = next;
   }
   return path;
 }
@@ -157,11 +161,52 @@ std::string open_special(const std::string& path, int& fd) {
   return "";
 }
 
+// The name through which the kernel reaches an open descriptor's file.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new file without a name in directory, to be linked to its name once
+// whole; -1 where the file system does not offer one (or the kernel is older
+// than Linux 3.11), or where /proc, through which it is linked, is missing.
+int open_unnamed(const std::string& directory) {
+#ifdef O_TMPFILE
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat link {};
+  if (::lstat(descriptor_path(fd).c_str(), &link) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+#else
+  static_cast<void>(directory);
+  return -1;
+#endif
+}
+
+// Gives the unnamed file at fd the name path; 0, or -1 with errno set
+// (EEXIST when path is taken).
+int link_unnamed(int fd, const std::string& path) {
+  if (::linkat(AT_FDCWD, descriptor_path(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
+      0) {
+    return 0;
+  }
+  if (errno != ENOENT) return -1;
+  // Without /proc: the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+}
+
 }  // namespace
+
+void remove_unfinished_outputs() {
+  for (const Unfinished& file : g_unfinished) {
+    if (file.armed != 0) unlink(file.path);
+  }
+}
 
 OutputFile::~OutputFile() { discard(); }
 
-std::string OutputFile::open(const std::string& path, Replaceable replaceable) {
+std::string OutputFile::open(const std::string& path, Replaceable replaceable,
+                             Temporary temporary) {
   discard();
   problem_.clear();
   // Through a symbolic link, the file it names is the one replaced or made.
@@ -187,14 +232,47 @@ std::string OutputFile::open(const std::string& path, Replaceable replaceable) {
     return std::strerror(errno);
   }
 
+  direct_ = false;
+  if (temporary == Temporary::kUnnamedWhereOffered) {
+    fd_ = open_unnamed(directory_of(final_path_));
+    unnamed_ = fd_ >= 0;
+    if (unnamed_) return "";
+  }
   std::string name_template =
       directory_of(final_path_) + "/." + base_name_of(final_path_) + ".XXXXXX";
   fd_ = ::mkostemp(name_template.data(), O_CLOEXEC);
   if (fd_ < 0) return std::strerror(errno);
   temporary_path_ = std::move(name_template);
-  direct_ = false;
   cleanup_slot_ = arm_cleanup(temporary_path_);
   return "";
+}
+
+// Links the finished unnamed file to its name: straight to it when the name
+// is free, else to a new name beside it, which finish() renames over it (for
+// that moment the signals' cleanup knows the name). "" or the problem.
+std::string OutputFile::give_name() {
+  if (link_unnamed(fd_, final_path_) == 0) return "";
+  if (errno != EEXIST) return std::strerror(errno);
+  constexpr int kTries = 100;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // mkostemp finds a name nobody has; the link takes it once it is free
+    // again, or another try finds another.
+    std::string name_template =
+        directory_of(final_path_) + "/." + base_name_of(final_path_) + ".XXXXXX";
+    const int placeholder = ::mkostemp(name_template.data(), O_CLOEXEC);
+    if (placeholder < 0) return std::strerror(errno);
+    ::close(placeholder);
+    ::unlink(name_template.c_str());
+    temporary_path_ = std::move(name_template);
+    cleanup_slot_ = arm_cleanup(temporary_path_);
+    if (link_unnamed(fd_, temporary_path_) == 0) return "";
+    const int error = errno;
+    disarm_cleanup(cleanup_slot_);
+    cleanup_slot_ = -1;
+    temporary_path_.clear();
+    if (error != EEXIST) return std::strerror(error);
+  }
+  return std::strerror(EEXIST);
 }
 
 bool OutputFile::write(std::string_view text) {
@@ -215,8 +293,8 @@ std::string OutputFile::finish() {
   if (fd_ < 0) return "not open";
   std::string problem = problem_;
   if (problem.empty() && !direct_) {
-    // mkostemp made the file private; the finished file gets a new file's
-    // usual permissions, or those of the file it replaces.
+    // The file was made private; the finished file gets a new file's usual
+    // permissions, or those of the file it replaces.
     mode_t mode = static_cast<mode_t>(mode_);
     if (!keep_mode_) {
       const mode_t mask = ::umask(0);
@@ -225,9 +303,18 @@ std::string OutputFile::finish() {
     }
     if (::fchmod(fd_, mode) != 0) problem = std::strerror(errno);
   }
+  // An unnamed file is linked while its descriptor is open; straight to its
+  // name, it is there before close() has said whether every write reached
+  // the disk, and is taken away again if not.
+  bool linked_in_place = false;
+  if (problem.empty() && unnamed_) {
+    problem = give_name();
+    linked_in_place = problem.empty() && temporary_path_.empty();
+  }
   if (::close(fd_) != 0 && problem.empty()) problem = std::strerror(errno);
   fd_ = -1;
-  if (direct_ || !problem.empty()) {
+  if (!problem.empty() && linked_in_place) ::unlink(final_path_.c_str());
+  if (direct_ || !problem.empty() || linked_in_place) {
     discard();
     return problem;
   }
@@ -254,6 +341,7 @@ void OutputFile::discard() {
     temporary_path_.clear();
   }
   direct_ = false;
+  unnamed_ = false;
 }
 
 FilePlace place_of(const std::string& name) {
@@ -271,6 +359,18 @@ FilePlace place_of(const std::string& name) {
     found = ::stat(followed.c_str(), &status) == 0;
   }
   if (found) {
+    place.exists = true;
+    place.device = S_ISCHR(status.st_mode);
+    place.dev = status.st_dev;
+    place.ino = status.st_ino;
+  }
+  return place;
+}
+
+FilePlace place_of_descriptor(int fd) {
+  FilePlace place;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0) {
     place.exists = true;
     place.device = S_ISCHR(status.st_mode);
     place.dev = status.st_dev;

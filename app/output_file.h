@@ -18,10 +18,22 @@ enum class Replaceable {
   kPageOrNothing,
 };
 
-// Writes a file into a new file in the same directory and renames it over
-// the file's name when finished, so that a run that fails or is interrupted
-// (SIGINT, SIGTERM, SIGHUP) never leaves a half-written file and keeps the
-// previous one. A name that is not a regular file (/dev/null, a FIFO) is
+// How the file is written before it is put in place.
+enum class Temporary {
+  // A file without a name in the same directory (O_TMPFILE), given its name
+  // when finished, where the file system offers it and /proc lets it be
+  // linked: nothing is left behind even by SIGKILL. Elsewhere as kNamed.
+  kUnnamedWhereOffered,
+  // A new file beside it (".NAME.XXXXXX"), renamed over its name when
+  // finished; a signal that ends the run (SIGINT, SIGTERM, SIGHUP, unless the
+  // caller ignores it) and a run out of memory remove it first.
+  kNamed,
+};
+
+// Writes a file into a new file in the same directory and puts it in place
+// of the file's name when finished, so that a run that fails or is
+// interrupted never leaves a half-written file and keeps the previous one
+// (see Temporary). A name that is not a regular file (/dev/null, a FIFO) is
 // written directly; it is opened without waiting, so that a FIFO nobody reads
 // is refused at once instead of holding the run forever. A symbolic link
 // stays a link: the file it points to is replaced, or created when it is not
@@ -35,7 +47,8 @@ class OutputFile {
 
   // Opens the file to write. Returns "" or the problem, without the name:
   // "Permission denied", "is a directory", ...
-  std::string open(const std::string& path, Replaceable replaceable);
+  std::string open(const std::string& path, Replaceable replaceable,
+                   Temporary temporary = Temporary::kUnnamedWhereOffered);
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -51,16 +64,23 @@ class OutputFile {
 
  private:
   void discard();
+  std::string give_name();
 
   int fd_ = -1;
   bool direct_ = false;         // writing into the named file itself
+  bool unnamed_ = false;        // writing a file that has no name yet
   std::string final_path_;      // where the finished file goes
-  std::string temporary_path_;  // the file being written, when not direct
+  std::string temporary_path_;  // the named file being written or put in place
   int cleanup_slot_ = -1;       // the signal handlers' record of temporary_path_
   bool keep_mode_ = false;      // replacing a file: its permissions are kept
   unsigned mode_ = 0;
   std::string problem_;
 };
+
+// Removes the unfinished files of every OutputFile of the process, as a
+// signal that ends the run does: for the end of a process that cannot unwind
+// (out of memory in the runtime). Allocates nothing.
+void remove_unfinished_outputs();
 
 // Where a name leads, for telling whether two names are one file: through
 // symbolic links (dangling ones too) to the file itself, "-" to standard
@@ -74,6 +94,8 @@ struct FilePlace {
 };
 
 FilePlace place_of(const std::string& name);
+// Where an open descriptor writes (standard output's file, pipe or terminal).
+FilePlace place_of_descriptor(int fd);
 
 // Whether writing one would destroy the other: the same file, or the same
 // place for a file not there yet; never a character device.

@@ -48,10 +48,13 @@ constexpr const char* kExplainColumns[] = {
     "lead_r3_bits_per_value",   "follow_r3_bits_per_value",    "lead_r4_bits_per_value",
     "follow_r4_bits_per_value", "lead_entropy_bits_per_value", "follow_entropy_bits_per_value"};
 
+// The rungs the lines and tables show: R0 .. R4, until they show R5 too.
+constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
+
 // The explanation's figures in kExplainColumns' order.
 std::vector<double> explain_figures(const stereo_ratio::Explanation& explanation) {
   std::vector<double> values;
-  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+  for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<std::size_t>(r);
     values.push_back(explanation.lead.rungs[rung].ideal_bits_per_value);
     values.push_back(explanation.follow.rungs[rung].ideal_bits_per_value);
@@ -311,14 +314,29 @@ void leave_out_segments(stereo_ratio::Result& result) {
   stereo_ratio::Explanation& explanation = result.explanation;
   if (!explanation.per_segment) return;
   explanation.per_segment = false;
+  // The per-segment rungs as a measurement without segments has them: no figures.
+  const auto no_figures = [](stereo_ratio::RungFigures& figures) {
+    figures = stereo_ratio::RungFigures{};
+    figures.ideal_bits_per_value = NAN;
+    figures.ideal_ratio = NAN;
+  };
   for (stereo_ratio::ChannelExplanation* channel : {&explanation.lead, &explanation.follow}) {
-    stereo_ratio::RungFigures& refit =
-        channel->rungs[static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment)];
-    refit = stereo_ratio::RungFigures{};
-    refit.ideal_bits_per_value = NAN;
-    refit.ideal_ratio = NAN;
+    for (const stereo_ratio::Rung rung :
+         {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
+      no_figures(channel->rungs[static_cast<std::size_t>(rung)]);
+    }
+    no_figures(channel->r4_residuals);
     for (std::vector<double>& figures : channel->segment_bits_per_value) figures.clear();
+    channel->r4_residuals_segment_bits_per_value.clear();
+    channel->segment_unsolved.clear();
+    channel->segment_entropy_bits_per_value.clear();
+    channel->r4_segment_entropy_bits_per_value.clear();
   }
+  for (const stereo_ratio::Rung rung :
+       {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
+    explanation.both.rungs[static_cast<std::size_t>(rung)] = {NAN, NAN};
+  }
+  explanation.both.r4_residuals = {NAN, NAN};
   explanation.correlation.clear();
   explanation.side_rms_dbfs.clear();
 }
@@ -335,7 +353,7 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
            cell(follow) + "\n";
   };
   std::string lines = "Bits per value" + std::string(12, ' ') + "        lead      follow\n";
-  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+  for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
     const auto index = static_cast<std::size_t>(r);
     lines += line(std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung),
@@ -347,6 +365,35 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
   lines += line("R3 entropy", explanation.lead.entropy_bits_per_value,
                 explanation.follow.entropy_bits_per_value);
   return lines;
+}
+
+std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
+  const stereo_ratio::Explanation& explanation = result.explanation;
+  std::vector<std::string> notes;
+  if (!explanation.explained) return notes;
+  for (int r = 0; r < kRungsShown; ++r) {
+    const auto rung = static_cast<stereo_ratio::Rung>(r);
+    const auto index = static_cast<std::size_t>(r);
+    const int32_t lead = explanation.lead.rungs[index].out_of_range_index;
+    const int32_t follow = explanation.follow.rungs[index].out_of_range_index;
+    if (lead == 0 && follow == 0) continue;
+    std::string note = std::string("note: ") + stereo_ratio::rung_name(rung) + " " +
+                       stereo_ratio::rung_title(rung) + " has no figures in either channel: ";
+    if (lead != 0 && follow != 0) {
+      note += "the lead channel's value at index " + std::to_string(lead) +
+              " and the follow channel's at index " + std::to_string(follow) +
+              " are too large for the model's 24 positions";
+    } else {
+      const bool lead_failed = lead != 0;
+      note += std::string("the ") + (lead_failed ? "lead" : "follow") +
+              " channel's value at index " + std::to_string(lead_failed ? lead : follow) +
+              " is too large for the model's 24 positions; the " +
+              (lead_failed ? "follow" : "lead") +
+              " channel's values fit, but the model is counted over both channels' values";
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
 }
 
 std::string tsv_field(const std::string& text) {

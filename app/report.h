@@ -88,6 +88,12 @@ void leave_out_segments(stereo_ratio::Result& result);
 // follow, six decimals or "-" where there is no figure.
 std::string ladder_lines(const stereo_ratio::Result& result);
 
+// Why a rung of the ladder has no figures, one note a rung, without the file's
+// name or a newline, each beginning "note: ": which channel's value does not
+// fit the model, and, when the other channel's do, that the rung has none in
+// that channel either (their one model is counted over both channels' values).
+std::vector<std::string> ladder_notes(const stereo_ratio::Result& result);
+
 // Stream bits per value coded in full, 8 * stream_bytes / coded_values, one
 // rounding.
 //   IN  channel  coded_values > 0

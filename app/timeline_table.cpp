@@ -41,12 +41,18 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
     for (const auto& [channel_name, channel] :
          {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead},
           {"follow", &timeline.follow}}) {
-      if (segment >= channel->stream_bytes.size()) continue;  // a cut channel has ended
+      // A cut channel's coding has ended, and its timeline with it; its rungs
+      // cost every value, so with the ladder its rows go on with them alone.
+      const bool coded = segment < channel->stream_bytes.size();
+      if (!coded && !explain) continue;
       std::string explained;
       if (explain) {
         const stereo_ratio::ChannelExplanation& ladder =
             channel == &timeline.lead ? explanation.lead : explanation.follow;
-        for (const std::vector<double>& rung : ladder.segment_bits_per_value) {
+        // R0 .. R4: the columns the file has until it shows R5 too.
+        for (int r = 0; r < static_cast<int>(stereo_ratio::Rung::kAdaptive); ++r) {
+          const std::vector<double>& rung =
+              ladder.segment_bits_per_value[static_cast<std::size_t>(r)];
           explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
         }
         for (const std::vector<double>* figures :
@@ -55,8 +61,12 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
         }
       }
       rows += name + '\t' + channel_name + '\t' + std::to_string(segment) + '\t' +
-              std::to_string(first) + '\t' + start + '\t' +
-              std::to_string(channel->stream_bytes[segment]) + '\t' +
+              std::to_string(first) + '\t' + start + '\t';
+      if (!coded) {
+        rows += std::string(7, '\t') + explained + '\n';  // the timeline's 8 fields empty
+        continue;
+      }
+      rows += std::to_string(channel->stream_bytes[segment]) + '\t' +
               std::to_string(channel->coded_values[segment]) + '\t' +
               number_text(channel->bits_per_value[segment]) + '\t' +
               number_text(channel->rms_dbfs[segment]) + '\t' +

@@ -16,7 +16,10 @@ namespace app {
 std::string timeline_header(bool explain);
 
 // The rows of one measured file, segment by segment, the lead channel's row
-// before the follow channel's; a cut channel's rows end with its last segment.
+// before the follow channel's; a cut channel's rows end with its last segment,
+// but with explain they go on to the end with the rungs' figures alone (the
+// rungs cost every value: the cut stops only the coder's figures, whose
+// fields are empty there).
 // Numbers are written in their shortest exact form, a figure that is not
 // finite (the level of digital silence, bits per value of a segment with
 // nothing coded) as an empty field; the file name is escaped as in --format tsv.

@@ -3,8 +3,9 @@
 
 Each file holds the same 40 frames of a two-tone signal: 16-bit WAV, WAV with
 WAVE_FORMAT_EXTENSIBLE, 24-bit WAV, 32-bit float WAV, mono WAV, AIFF, FLAC
-(verbatim subframes, so no encoder is needed), and two damaged WAVs (a data
-chunk that claims more than the file holds, and a format chunk cut short).
+(verbatim subframes, so no encoder is needed), WAV with a data size of 0 (open), two damaged
+WAVs (a data chunk that claims more than the file holds, and a format chunk cut short), a
+float WAV holding a NaN, three bare MPEG audio frames, and two files that only begin like MPEG.
 Names beginning "refused_" are files the library must refuse; every other
 seed must be measured (with 16-bit conversion allowed). Written byte by byte
 here, so the seeds are the same on every machine.
@@ -150,6 +151,18 @@ def flac(frames):
     return b"fLaC" + bytes([0x80]) + len(streaminfo).to_bytes(3, "big") + streaminfo + frame
 
 
+def mpeg_frames():
+    """Three MPEG-1 layer III frames of silence-like zeros, 128 kb/s at 44.1 kHz: 417 bytes
+    each, so each header stands where the one before ends."""
+    return (b"\xff\xfb\x90\x64" + bytes(417 - 4)) * 3
+
+
+def wav_mpeg_format_tag():
+    fmt = struct.pack("<HHIIHHH", 0x55, 2, RATE, 16000, 1, 0, 12) + bytes(12)
+    body = chunk(b"fmt ", fmt) + chunk(b"data", bytes(200))
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body
+
+
 def main(directory):
     frames = signal()
     seeds = {
@@ -162,6 +175,17 @@ def main(directory):
         "flac16_stereo.flac": flac(frames),
         "refused_data_size_past_the_end.wav": wav(frames, data_size=4 * FRAMES * 1000),
         "refused_damaged_format_chunk.wav": wav(frames)[:30],
+        "wav16_data_size_0.wav": wav(frames, data_size=0),
+        "refused_float_nan.wav": wav([(math.nan, r) if i == 7 else (l, r)
+                                      for i, (l, r) in enumerate(frames)],
+                                     bits=32, float_samples=True),
+        "refused_mpeg_layer_3_frames.mp3": mpeg_frames(),
+        # What libsndfile once handed to its MPEG decoder, which wrote to stderr: a WAV file
+        # whose format tag says MPEG layer III over no MPEG data, and an empty ID3 tag before
+        # bytes that begin like a frame.
+        "refused_wav_mpeg_format_tag.wav": wav_mpeg_format_tag(),
+        "refused_id3_empty_tag.mp3": b"ID3\x04\x00\x00\x00\x00\x00\x00\x00\x00" +
+        b"\xff\xfb\x90\x64" + bytes(60),
     }
     os.makedirs(directory, exist_ok=True)
     for name, data in seeds.items():

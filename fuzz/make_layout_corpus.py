@@ -4,7 +4,7 @@
 Each holds a few frames of silence behind the header its container has: WAV, big-endian RIFX
 with a chunk before the data, RF64 with its 64-bit sizes in ds64, W64, AIFF with COMM and SSND,
 AIFC, AIFF as sox writes it to a pipe, CAF with a data chunk of open size, AU of unknown size,
-and FLAC stream information behind an ID3 tag. Names beginning "damaged_" are headers that cannot
+WAV with a data size of 0, and FLAC stream information behind an ID3 tag. Names beginning "damaged_" are headers that cannot
 be right (the walks must say so); "flac_" ones hold a FLAC stream information block; every
 other seed has a data chunk the walks find. Written byte by byte here, so the seeds are the same
 on every machine.
@@ -29,8 +29,9 @@ def fmt(order="<"):
     return struct.pack(order + "HHIIHH", 1, 2, RATE, RATE * 4, 4, 16)
 
 
-def wav():
-    body = b"WAVE" + chunk(b"fmt ", fmt()) + chunk(b"LIST", b"INFOtags") + chunk(b"data", DATA)
+def wav(*chunks):
+    chunks = chunks or (chunk(b"fmt ", fmt()), chunk(b"LIST", b"INFOtags"), chunk(b"data", DATA))
+    body = b"WAVE" + b"".join(chunks)
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
@@ -65,8 +66,9 @@ def extended80(value):
     return struct.pack(">HQ", 16383 + exponent, value << (63 - exponent))
 
 
-def aiff(form=b"AIFF", frames=FRAMES, ssnd_size=None, offset=0, comm_extra=b""):
-    comm = struct.pack(">hIh", 2, frames, 16) + extended80(RATE) + comm_extra
+def aiff(form=b"AIFF", frames=FRAMES, ssnd_size=None, offset=0, comm_extra=b"", rate=RATE):
+    comm = struct.pack(">hIh", 2, frames, 16) + (extended80(rate) if rate else bytes(10)) + \
+        comm_extra
     ssnd = struct.pack(">II", offset, 0) + DATA
     ssnd_chunk = chunk(b"SSND", ssnd, ">")
     if ssnd_size is not None:
@@ -108,6 +110,12 @@ SEEDS = {
     "damaged_caf_chunk_after_open_data.caf": caf(b"free" + struct.pack(">q", 6) + bytes(6)),
     "damaged_aiff_offset_past_the_file.aiff": aiff(offset=0xFFFFFFF8),
     "damaged_au_offset_past_the_file.au": au(offset=4096),
+    "damaged_au_offset_inside_the_header.au": au(offset=8),
+    "damaged_aiff_sample_rate_0.aiff": aiff(rate=0),
+    "damaged_wav_data_before_fmt.wav": wav(chunk(b"data", DATA), chunk(b"fmt ", fmt())),
+    "damaged_wav_two_fmt_chunks.wav": wav(chunk(b"fmt ", fmt()), chunk(b"fmt ", fmt()),
+                                          chunk(b"data", DATA)),
+    "wav_data_size_0.wav": wav(chunk(b"fmt ", fmt()), b"data" + struct.pack("<I", 0) + DATA),
     "flac_after_id3.flac": flac_with_id3(),
 }
 

@@ -184,10 +184,12 @@ std::string layout_violation(const input::DeclaredData& data, int64_t size) {
     return "a data chunk at " + std::to_string(data.start) + " of " + std::to_string(data.bytes) +
            " bytes";
   }
-  if (data.open_size_field >= 0 && (data.kind != Kind::kUnsaid || data.open_size_field + 8 > size ||
-                                    data.start < data.open_size_field + 8)) {
-    return "an open size field at " + std::to_string(data.open_size_field) + " of a " +
-           std::to_string(size) + "-byte file";
+  const input::DeclaredData::OpenSize& open = data.open_size;
+  if (open.field >= 0 && (data.kind != Kind::kUnsaid || (open.width != 4 && open.width != 8) ||
+                          open.field + open.width > size || data.start < open.field + open.width ||
+                          open.counted < 0)) {
+    return "an open size field at " + std::to_string(open.field) + " of " +
+           std::to_string(open.width) + " bytes in a " + std::to_string(size) + "-byte file";
   }
   if (!data.damage.empty() && (data.kind != Kind::kNotFound || data.damage.size() > 300 ||
                                data.damage.find('\n') != std::string::npos)) {

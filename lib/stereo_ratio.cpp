@@ -2,6 +2,7 @@
 // Result.
 #include "stereo_ratio/stereo_ratio.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,11 @@
 
 namespace stereo_ratio {
 namespace {
+
+// The API's rungs are the engine's, in its order.
+static_assert(kRungCount == measure::kLadderRungs);
+static_assert(static_cast<int>(Rung::kPerSegment) == predict::kRungPerSegment);
+static_assert(static_cast<int>(Rung::kAdaptive) == measure::kRungAdaptive);
 
 static_assert(std::tuple_size<decltype(Result::model)>::value == coding::kModelPositions);
 
@@ -97,20 +103,26 @@ Timeline make_timeline(const measure::MeasureReport& report, int32_t sample_rate
   return timeline;
 }
 
+// A rung's figures for one channel (0: lead, 1: follow) of n frames.
+RungFigures rung_figures(const measure::RungReport& rung, int c, int32_t frames) {
+  RungFigures figures;
+  // Both operands are exact doubles, so each quotient is rounded once.
+  figures.ideal_bits_per_value = rung.ideal_bits[c] / static_cast<double>(frames - 1);
+  // In the printed ratio's terms: bytes (bits / 8, exact) over 2 bytes a frame.
+  figures.ideal_ratio = rung.ideal_bits[c] / 8.0 * 0.5 / static_cast<double>(frames);
+  figures.unsolved = rung.unsolved[c];
+  figures.out_of_range_index = rung.out_of_range_index[c];
+  figures.coefficient_bits = rung.coefficient_bits[c];
+  return figures;
+}
+
 // The ladder's figures for one channel (0: lead, 1: follow).
 ChannelExplanation channel_explanation(const measure::ExplainReport& report, int c,
                                        const ChannelResult& result, int32_t frames) {
   ChannelExplanation explanation;
-  // Both operands are exact doubles, so each quotient is rounded once.
-  const auto coded_values = static_cast<double>(frames - 1);
   for (int r = 0; r < kRungCount; ++r) {
     const measure::RungReport& rung = report.rungs[r];
-    RungFigures& figures = explanation.rungs[static_cast<std::size_t>(r)];
-    figures.ideal_bits_per_value = rung.ideal_bits[c] / coded_values;
-    // In the printed ratio's terms: bytes (bits / 8, exact) over 2 bytes a frame.
-    figures.ideal_ratio = rung.ideal_bits[c] / 8.0 * 0.5 / static_cast<double>(frames);
-    figures.unsolved = rung.unsolved[c];
-    figures.out_of_range_index = rung.out_of_range_index[c];
+    explanation.rungs[static_cast<std::size_t>(r)] = rung_figures(rung, c, frames);
     explanation.segment_bits_per_value[static_cast<std::size_t>(r)] =
         rung.segment_bits_per_value[c];
   }
@@ -119,7 +131,45 @@ ChannelExplanation channel_explanation(const measure::ExplainReport& report, int
           ? static_cast<double>(result.stream_bytes * 8) / static_cast<double>(result.coded_values)
           : std::numeric_limits<double>::quiet_NaN();
   explanation.entropy_bits_per_value = report.entropy_bits_per_value[c];
+  explanation.r4_residuals = rung_figures(report.r4_residuals, c, frames);
+  explanation.r4_residuals_segment_bits_per_value = report.r4_residuals.segment_bits_per_value[c];
+  explanation.segment_unsolved = report.segment_unsolved[c];
+  explanation.segment_entropy_bits_per_value = report.segment_entropy_bits_per_value[c];
+  explanation.r4_segment_entropy_bits_per_value = report.r4_segment_entropy_bits_per_value[c];
   return explanation;
+}
+
+// A figure over both channels from their bits added, T, and the values both coded.
+BothChannelsFigure both_channels(double bits, double values, int32_t frames) {
+  BothChannelsFigure figure;
+  figure.bits_per_value = values > 0.0 ? bits / values : std::numeric_limits<double>::quiet_NaN();
+  // Bytes (bits / 8, exact) over 4 bytes a frame.
+  figure.ratio = bits / 8.0 * 0.25 / static_cast<double>(frames);
+  return figure;
+}
+
+BothChannelsExplanation both_channels_explanation(const measure::ExplainReport& report,
+                                                  const Result& result) {
+  BothChannelsExplanation both;
+  const int32_t frames = result.frames;
+  // Each channel codes values 1 .. n-1 under every rung: exact doubles.
+  const double values = 2.0 * static_cast<double>(frames - 1);
+  for (int r = 0; r < kRungCount; ++r) {
+    const measure::RungReport& rung = report.rungs[r];
+    both.rungs[static_cast<std::size_t>(r)] =
+        both_channels(rung.ideal_bits[0] + rung.ideal_bits[1], values, frames);
+  }
+  both.r4_residuals = both_channels(
+      report.r4_residuals.ideal_bits[0] + report.r4_residuals.ideal_bits[1], values, frames);
+  // Integers: exact as doubles while below 2^53.
+  both.coded = both_channels(
+      static_cast<double>((result.lead.stream_bytes + result.follow.stream_bytes) * 8),
+      static_cast<double>(int64_t{result.lead.coded_values} + result.follow.coded_values), frames);
+  const double entropy_values = static_cast<double>(frames - 1);
+  both.entropy = both_channels(report.entropy_bits_per_value[0] * entropy_values +
+                                   report.entropy_bits_per_value[1] * entropy_values,
+                               values, frames);
+  return both;
 }
 
 Explanation make_explanation(const measure::ExplainReport& report, const Result& result) {
@@ -130,6 +180,7 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
   explanation.follow = channel_explanation(report, 1, result.follow, result.frames);
   explanation.correlation = report.correlation;
   explanation.side_rms_dbfs = report.side_rms_dbfs;
+  explanation.both = both_channels_explanation(report, result);
   return explanation;
 }
 
@@ -171,6 +222,11 @@ bool fill_place(const std::string& place, const Terms& terms, std::string& text)
   return true;
 }
 
+// The fewest frames a default segment has: one second at a rate of a few
+// hertz (a header's, or one given for raw input) would make a segment of a few
+// frames, and as many sets of figures as frames.
+constexpr int32_t kMinDefaultSegmentFrames = 1000;
+
 // The rate the timeline and the excerpt's times go by: the input's, or the default.
 int32_t timing_rate(const input::Recording& recording, const Options& options) {
   return recording.info.sample_rate > 0    ? recording.info.sample_rate
@@ -193,8 +249,9 @@ Measurement measure_loaded(const input::Failure& loaded, const input::Recording&
   measure_options.threads = measure::thread_count(options.threads);
   const int32_t sample_rate = timing_rate(recording, options);
   if (options.timeline) {
-    measure_options.segment_frames =
-        options.segment_frames > 0 ? options.segment_frames : sample_rate;
+    measure_options.segment_frames = options.segment_frames > 0
+                                         ? options.segment_frames
+                                         : std::max(sample_rate, kMinDefaultSegmentFrames);
   }
   measure_options.explain = options.explain;
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
@@ -291,14 +348,15 @@ bool parse_place(const std::string& text, Place& place) { return input::parse_pl
 const char* version() { return STEREO_RATIO_VERSION_STRING; }
 
 const char* rung_name(Rung rung) {
-  static const char* const kNames[kRungCount] = {"R0", "R1", "R2", "R3", "R4"};
+  static const char* const kNames[kRungCount] = {"R0", "R1", "R2", "R3", "R4", "R5"};
   const auto index = static_cast<int>(rung);
   return index >= 0 && index < kRungCount ? kNames[index] : "";
 }
 
 const char* rung_title(Rung rung) {
-  static const char* const kTitles[kRungCount] = {
-      "values as they are", "own history", "both histories", "as measured", "refitted per segment"};
+  static const char* const kTitles[kRungCount] = {"values as they are",   "own history",
+                                                  "both histories",       "as measured",
+                                                  "refitted per segment", "adaptive model"};
   const auto index = static_cast<int>(rung);
   return index >= 0 && index < kRungCount ? kTitles[index] : "";
 }

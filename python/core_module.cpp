@@ -12,6 +12,9 @@
 //   the GIL to let Python run its signal handlers (Ctrl-C) and to hand the
 //   progress callback the latest share. An exception there raises the
 //   library's stop flag, waits for the measurement to end and propagates.
+// - measure_row gives a file's row of the tool's table, made by the tool's
+//   own code (app/report), so measure_many's columns are the tool's, new ones
+//   included; a StopFlag stops the measurements of many threads at once.
 // - Library messages and paths are bytes; they become str with UTF-8 and
 //   surrogateescape, as os.fsdecode does, so an undecodable path survives.
 #include <pybind11/numpy.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "app/report.h"
 #include "stereo_ratio/stereo_ratio.h"
@@ -69,18 +74,29 @@ const char* remedy_name(stereo_ratio::Remedy remedy) {
   return nullptr;
 }
 
-// Raises Failure(code, errno, input name, message in Python's terms, message
-// in the tool's terms, remedy).
-[[noreturn]] void raise_failure(const stereo_ratio::Error& error) {
+// Failure's arguments: (code, errno, input name, message in Python's terms,
+// message in the tool's terms, remedy).
+py::tuple failure_args(const stereo_ratio::Error& error) {
   const char* remedy = remedy_name(error.remedy);
-  py::tuple args = py::make_tuple(
-      stereo_ratio::error_code_name(error.code), error.system_error, decode_text(error.input_name),
-      decode_text(stereo_ratio::error_message(error, kPythonTerms)),
-      decode_text(app::error_text(error)),
-      remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
+  return py::make_tuple(stereo_ratio::error_code_name(error.code), error.system_error,
+                        decode_text(error.input_name),
+                        decode_text(stereo_ratio::error_message(error, kPythonTerms)),
+                        decode_text(app::error_text(error)),
+                        remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
+}
+
+// Raises Failure(failure_args(error)).
+[[noreturn]] void raise_failure(const stereo_ratio::Error& error) {
+  const py::tuple args = failure_args(error);
   PyErr_SetObject(failure_type, args.ptr());
   throw py::error_already_set();
 }
+
+// A stop flag that Python code holds and raises from any thread: every
+// measurement given it stops at its next block, as Ctrl-C stops one.
+struct StopFlag {
+  std::atomic<bool> raised{false};
+};
 
 // Samples in memory this short are measured on the calling thread, the GIL
 // released: they take less time than a Ctrl-C may wait (a tenth of a second
@@ -90,12 +106,15 @@ constexpr std::size_t kInlineFrames = std::size_t{1} << 17;
 
 // Runs measure(options) on a thread of its own while this one, the GIL
 // released, waits in slices; see the file's comment. work: the input's
-// frames, when known beforehand; 0 when not.
+// frames, when known beforehand; 0 when not. shared: a StopFlag's flag, which
+// then stops the measurement (and is raised on Ctrl-C), or nullptr.
 template <typename Measure>
 stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
                                                 const py::object& progress, std::size_t work,
-                                                const Measure& measure) {
+                                                const Measure& measure,
+                                                std::atomic<bool>* shared = nullptr) {
   if (work != 0 && work < kInlineFrames) {
+    options.stop = shared;
     stereo_ratio::Measurement measurement;
     {
       py::gil_scoped_release unlocked;
@@ -104,7 +123,8 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
     if (measurement.ok() && !progress.is_none()) progress(1.0);
     return measurement;
   }
-  std::atomic<bool> stop{false};
+  std::atomic<bool> own_stop{false};
+  std::atomic<bool>& stop = shared != nullptr ? *shared : own_stop;
   std::atomic<double> share{-1.0};
   options.stop = &stop;
   if (!progress.is_none()) options.progress = [&share](double done) { share.store(done); };
@@ -168,18 +188,21 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
   return measurement;
 }
 
+// An index the library gives 0 for none (index 0 is never coded): None then, as --analyze
+// writes null.
+py::object index_or_none(int64_t index) {
+  return index != 0 ? py::object(py::int_(index)) : py::object(py::none());
+}
+
 // A Result as plain dicts for the package's classes; channels counted from 1.
 py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums) {
   py::dict dict;
   dict["ratio"] = channel.ratio;
   dict["stream_bytes"] = channel.stream_bytes;
   dict["verified"] = channel.verified;
-  // None when every value matched, as --analyze writes null: index 0 is never coded.
-  dict["mismatch_index"] = channel.mismatch_index != 0
-                               ? py::object(py::int_(channel.mismatch_index))
-                               : py::object(py::none());
+  dict["mismatch_index"] = index_or_none(channel.mismatch_index);
   dict["coded_values"] = channel.coded_values;
-  dict["cut_index"] = channel.cut_index;
+  dict["cut_index"] = index_or_none(channel.cut_index);
   dict["defect"] = channel.defect;
   dict["coefficients"] = py::tuple(py::cast(channel.coefficients));
   dict["residual_crc32"] =
@@ -236,8 +259,10 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
+    // R0 .. R4: the rungs the module shows until its records take R5 too.
+    constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
     py::list rungs;
-    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    for (int r = 0; r < kRungsShown; ++r) {
       const auto rung = static_cast<stereo_ratio::Rung>(r);
       const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
       py::dict item;
@@ -246,12 +271,13 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
       item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
       item["ideal_ratio"] = figures.ideal_ratio;
       item["unsolved"] = figures.unsolved;
-      item["out_of_range_index"] = figures.out_of_range_index;
+      item["out_of_range_index"] = index_or_none(figures.out_of_range_index);
       rungs.append(std::move(item));
     }
     py::list segments;
-    for (const std::vector<double>& figures : channel.segment_bits_per_value) {
-      segments.append(array_view(figures, owner));
+    for (int r = 0; r < kRungsShown; ++r) {
+      segments.append(
+          array_view(channel.segment_bits_per_value[static_cast<std::size_t>(r)], owner));
     }
     py::dict dict;
     dict["rungs"] = py::tuple(rungs);
@@ -423,6 +449,73 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
                 });
 }
 
+// A file measured as the tool measures it for its tables: (its -f jsonl row
+// as text, with path as its file; None, or Failure's arguments when it was
+// not measured). The file is read from path, or when data is not None, data
+// holds its bytes (path is then only its name). stop: a StopFlag or None; a
+// measurement stopped (by it or by Ctrl-C) raises Failure as measure_path does.
+py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, int64_t header_bytes,
+                      bool swap, int follow, int lead, bool convert, bool checksums, int threads,
+                      const TimelineArgs& timeline, const ExcerptArgs& excerpt,
+                      const py::object& stop) {
+  const std::string file_path = path;
+  std::atomic<bool>* shared = stop.is_none() ? nullptr : &stop.cast<StopFlag&>().raised;
+  const stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
+                                                     checksums, threads, timeline, excerpt);
+  stereo_ratio::Measurement measurement;
+  if (data.is_none()) {
+    measurement = measure_interruptibly(
+        options, py::none(), 0,
+        [&](const stereo_ratio::Options& given) {
+          return stereo_ratio::measure_file(file_path, given);
+        },
+        shared);
+  } else {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+      throw py::error_already_set();
+    }
+    struct Release {
+      Py_buffer* view;
+      ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    const void* bytes = view.buf;
+    const auto size = static_cast<std::size_t>(view.len);
+    measurement = measure_interruptibly(
+        options, py::none(), 0,
+        [&](const stereo_ratio::Options& given) {
+          return stereo_ratio::measure_file_bytes(bytes, size, file_path, given);
+        },
+        shared);
+  }
+  if (measurement.error.code == stereo_ratio::ErrorCode::kCancelled) {
+    raise_failure(measurement.error);
+  }
+  const std::string row =
+      app::table_row(app::OutputFormat::kJsonl, file_path, measurement, options.explain);
+  return py::make_tuple(decode_text(row), measurement.ok()
+                                              ? py::object(py::none())
+                                              : py::object(failure_args(measurement.error)));
+}
+
+// The tool's table columns, in its order: those of the header row of its
+// TSV table (with --explain when explain).
+std::vector<std::string> table_columns(bool explain) {
+  std::string header = app::table_header(app::OutputFormat::kTsv, explain);
+  if (!header.empty() && header.back() == '\n') header.pop_back();
+  // The last line: the column names, after any line a later table puts before them.
+  header = header.substr(header.rfind('\n') == std::string::npos ? 0 : header.rfind('\n') + 1);
+  std::vector<std::string> columns;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = header.find('\t', start);
+    columns.push_back(header.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return columns;
+}
+
 // The tool itself, on these arguments (argv[0] included), as a process runs it.
 int run_command_line(const std::vector<std::string>& arguments) {
   std::vector<std::string> owned = arguments;
@@ -482,4 +575,13 @@ PYBIND11_MODULE(_core, module) {
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("progress"),
              py::arg("timeline"), py::arg("excerpt"));
   module.def("run_command_line", &run_command_line, py::arg("arguments"));
+  py::class_<StopFlag, std::shared_ptr<StopFlag>>(module, "StopFlag")
+      .def(py::init<>())
+      .def("set", [](StopFlag& flag) { flag.raised = true; })
+      .def("is_set", [](const StopFlag& flag) { return flag.raised.load(); });
+  module.def("measure_row", &measure_row, py::arg("path"), py::arg("data"), py::arg("raw"),
+             py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
+             py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("timeline"),
+             py::arg("excerpt"), py::arg("stop"));
+  module.def("table_columns", &table_columns, py::arg("explain"));
 }

@@ -319,6 +319,38 @@ double wide_to_double(Wide v) {
   return negative ? -sum.to_double() : sum.to_double();
 }
 
+// The order-0 entropy of values[begin, end): the terms in ascending order of value.
+double entropy_of(const std::vector<int32_t>& values, int32_t begin, int32_t end) {
+  std::map<int32_t, int64_t> histogram;
+  for (int32_t i = begin; i < end; ++i) histogram[values[static_cast<std::size_t>(i)]] += 1;
+  if (histogram.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double sum = 0.0;
+  for (const auto& entry : histogram) {
+    const double share = static_cast<double>(entry.second) / static_cast<double>(end - begin);
+    const double term = share * common::log2_of(share);
+    sum += term;
+  }
+  return 0.0 - sum;
+}
+
+// The adaptive model's cost of one value's symbols with the counts before it,
+// in order; then the value counted.
+double adaptive_value_bits(int32_t value, int64_t (&visits)[coding::kModelPositions],
+                           int64_t (&stops)[coding::kModelPositions]) {
+  const uint32_t code = coding::map_to_code(value);
+  const int length = coding::code_length(code);
+  double bits = 0.0;
+  for (int j = 0; j < length; ++j) {
+    const double p = (static_cast<double>(stops[j]) + 0.5) / (static_cast<double>(visits[j]) + 1.0);
+    const bool stop = j == length - 1;
+    const double cost = stop ? -common::log2_of(p) : -common::log2_of((1.0 - p) / 2.0);
+    bits += cost;
+    visits[j] += 1;
+    if (stop) stops[j] += 1;
+  }
+  return bits;
+}
+
 }  // namespace
 
 void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follow,
@@ -338,6 +370,14 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
                     std::max(begin, predict::kFirstTrainingIndex), std::min(end, n - 1));
     predict::RungPredictors fit{};
     solve_whole_file_rung(segment_eq, predict::kRungMeasured, fit);
+    // The coefficients the refit sends: those its solve did not leave NaN.
+    int32_t solved[2] = {0, 0};
+    for (const double c : fit.lead) solved[0] += std::isnan(c) ? 0 : 1;
+    for (const double c : fit.follow) solved[1] += std::isnan(c) ? 0 : 1;
+    result.segment_solved[0].push_back(solved[0]);
+    result.segment_solved[1].push_back(solved[1]);
+    result.coefficient_bits[0] += 64.0 * static_cast<double>(solved[0]);
+    result.coefficient_bits[1] += 64.0 * static_cast<double>(solved[1]);
     for (double& c : fit.lead) c = std::isnan(c) ? 0.0 : c;
     for (double& c : fit.follow) c = std::isnan(c) ? 0.0 : c;
     result.segments.push_back(fit);
@@ -379,6 +419,10 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
       coding::PositionModel counts{};
       for (int32_t i = 1; i < n; ++i) coding::count_value(counts, residual[c][i]);
       result.ideal_bits[r][c] = ideal_bits_of(model, counts);
+      if (r == predict::kRungPerSegment) {
+        result.r4_residual_bits[c] = result.ideal_bits[r][c];
+        result.ideal_bits[r][c] = result.r4_residual_bits[c] + result.coefficient_bits[c];
+      }
       for (int32_t s = 0; s < segments; ++s) {
         coding::PositionModel segment_counts{};
         int64_t coded = 0;
@@ -387,8 +431,18 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
           coding::count_value(segment_counts, residual[c][i]);
           ++coded;
         }
-        result.segment_bits_per_value[r][c].push_back(
-            coded > 0 ? ideal_bits_of(model, segment_counts) / static_cast<double>(coded) : kNaN);
+        const double bits = ideal_bits_of(model, segment_counts);
+        if (r == predict::kRungPerSegment) {
+          const double coefficient_bits =
+              64.0 * static_cast<double>(result.segment_solved[c][static_cast<std::size_t>(s)]);
+          result.r4_residual_segment_bits_per_value[c].push_back(
+              coded > 0 ? bits / static_cast<double>(coded) : kNaN);
+          result.segment_bits_per_value[r][c].push_back(
+              coded > 0 ? (bits + coefficient_bits) / static_cast<double>(coded) : kNaN);
+        } else {
+          result.segment_bits_per_value[r][c].push_back(
+              coded > 0 ? bits / static_cast<double>(coded) : kNaN);
+        }
       }
     }
     if (r == predict::kRungMeasured) {
@@ -411,6 +465,42 @@ void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follo
         result.segment_bits_per_value[r][c].assign(static_cast<std::size_t>(segments), kNaN);
       }
     }
+  }
+  // The adaptive model over the per-segment rung's values, a channel on its
+  // own from empty counts, with the coefficients' bits; each segment's entropies.
+  for (int c = 0; c < 2 && segments > 0; ++c) {
+    constexpr int r4 = predict::kRungPerSegment;
+    const bool fits = result.out_of_range[r4][c] == 0;
+    if (result.r4_residual_segment_bits_per_value[c].empty()) {
+      result.r4_residual_bits[c] = kNaN;
+      result.r4_residual_segment_bits_per_value[c].assign(static_cast<std::size_t>(segments), kNaN);
+    }
+    int64_t visits[coding::kModelPositions] = {};
+    int64_t stops[coding::kModelPositions] = {};
+    double adaptive = 0.0;
+    for (int32_t s = 0; s < segments; ++s) {
+      const int32_t begin = std::max(1, s * segment_frames);
+      const int32_t end = std::min(n, (s + 1) * segment_frames);
+      result.segment_entropy[c].push_back(
+          entropy_of(result.values[predict::kRungMeasured][c], begin, end));
+      if (!fits) {
+        result.r4_segment_entropy[c].push_back(kNaN);
+        result.adaptive_segment_bits_per_value[c].push_back(kNaN);
+        continue;
+      }
+      result.r4_segment_entropy[c].push_back(entropy_of(result.values[r4][c], begin, end));
+      double share = 0.0;
+      for (int32_t i = begin; i < end; ++i) {
+        share +=
+            adaptive_value_bits(result.values[r4][c][static_cast<std::size_t>(i)], visits, stops);
+      }
+      adaptive += share;
+      const double coefficient_bits =
+          64.0 * static_cast<double>(result.segment_solved[c][static_cast<std::size_t>(s)]);
+      result.adaptive_segment_bits_per_value[c].push_back(
+          end > begin ? (share + coefficient_bits) / static_cast<double>(end - begin) : kNaN);
+    }
+    result.adaptive_bits[c] = fits ? adaptive + result.coefficient_bits[c] : kNaN;
   }
   const int32_t* const lead_at = lead.data();
   const int32_t* const follow_at = follow.data();

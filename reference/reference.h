@@ -68,18 +68,36 @@ void accumulate_rows(predict::NormalEquations& eq, const int32_t* lead, const in
 // The ladder of predictors, the straightforward way: each rung's systems cut
 // out of the full ones by a written-out list of the elements it keeps,
 // residuals one index at a time with that index's coefficients, symbols
-// counted one value at a time, costs and the entropy summed in order.
+// counted one value at a time, costs and the entropy summed in order; the
+// adaptive model one symbol at a time with integer counts.
 struct ExplainResult {
   predict::RungPredictors rungs[predict::kWholeFileRungs]{};
   std::vector<predict::RungPredictors> segments;    // the per-segment rung's, with segments
   std::vector<int32_t> values[predict::kRungs][2];  // each rung's values after prediction
-  double ideal_bits[predict::kRungs][2]{};          // NaN where a value does not fit
+  // NaN where a value does not fit; the per-segment rung's with its
+  // coefficients' bits.
+  double ideal_bits[predict::kRungs][2]{};
   int32_t out_of_range[predict::kRungs][2]{};
   double entropy_bits_per_value[2]{};
   // With segments.
   std::vector<double> segment_bits_per_value[predict::kRungs][2];
   std::vector<double> correlation;
   std::vector<double> side_rms_dbfs;
+  // With segments: the per-segment rung's coefficients, 64 bits for each
+  // that a segment's solve did not leave NaN, and its residuals' bits alone.
+  double coefficient_bits[2]{};
+  std::vector<int32_t> segment_solved[2];
+  double r4_residual_bits[2]{};
+  std::vector<double> r4_residual_segment_bits_per_value[2];
+  // The adaptive model over the per-segment rung's values, the coefficients'
+  // bits included; NaN for a channel with a value that does not fit.
+  double adaptive_bits[2]{};
+  std::vector<double> adaptive_segment_bits_per_value[2];
+  // Each segment's order-0 entropy of the measured rung's and the
+  // per-segment rung's coded values (the latter NaN for a channel with a
+  // value that does not fit).
+  std::vector<double> segment_entropy[2];
+  std::vector<double> r4_segment_entropy[2];
 };
 //   IN  segment_frames  0: no segments, so no per-segment rung
 void explain(const std::vector<int32_t>& lead, const std::vector<int32_t>& follow,

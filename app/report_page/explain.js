@@ -219,7 +219,9 @@ window.stereoRatioExplain = function (page) {
     return chart;
   }
 
-  // What a rung left unsolved or could not count, in words.
+  // What a rung left unsolved or could not count, in words. A value out of the model's range
+  // in either channel leaves the rung without figures in both: their one model is counted over
+  // both channels' values; the note says which channel failed and why the other has none.
   function ladder_notes(explanation) {
     const notes = [];
     const unsolved = [];
@@ -227,11 +229,19 @@ window.stereoRatioExplain = function (page) {
       for (const channel of kChannels) {
         const figures = explanation[channel].rungs[r];
         if (figures.unsolved > 0) unsolved.push(rung.rung + ' ' + channel + ' ' + figures.unsolved);
-        if (figures.out_of_range_index !== null) {
-          notes.push(rung.rung + ' has no figures for the ' + channel + ' channel: its value at ' +
-                     'index ' + figures.out_of_range_index + ' is too large for the model\'s 24 ' +
-                     'positions.');
-        }
+      }
+      const failed = kChannels.filter((c) => explanation[c].rungs[r].out_of_range_index !== null);
+      const at = (c) => explanation[c].rungs[r].out_of_range_index;
+      const none = rung.rung + ' ' + rung.title + ' has no figures in either channel: ';
+      if (failed.length === 2) {
+        notes.push(none + 'the lead channel\'s value at index ' + at('lead') + ' and the ' +
+                   'follow channel\'s at index ' + at('follow') + ' are too large for the ' +
+                   'model\'s 24 positions.');
+      } else if (failed.length === 1) {
+        const other = failed[0] === 'lead' ? 'follow' : 'lead';
+        notes.push(none + 'the ' + failed[0] + ' channel\'s value at index ' + at(failed[0]) +
+                   ' is too large for the model\'s 24 positions; the ' + other + ' channel\'s ' +
+                   'values fit, but the model is counted over both channels\' values.');
       }
     });
     if (unsolved.length) {

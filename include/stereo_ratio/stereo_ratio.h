@@ -176,7 +176,9 @@ struct Options {
   // it is converted to 16 bits deterministically, without dither (the same
   // samples on every run and platform): integer samples rounded to the
   // nearest 16-bit value (halves up), float samples scaled by 32768 and
-  // rounded the same way, both clipped to the 16-bit range.
+  // rounded the same way, both clipped to the 16-bit range. A float sample
+  // that is NaN or an infinity has no such value: the input is refused
+  // (kInvalidInput), naming the first by frame and channel.
   bool convert_to_16_bit = false;
   // Also compute the CRC-32 of each channel's values after prediction and of
   // each coded stream.
@@ -201,7 +203,8 @@ struct Options {
   // same with it as without.
   bool timeline = false;
   // Frames per segment of the timeline, 1 or more; 0: one second at the
-  // sample rate (the input's, or default_sample_rate).
+  // sample rate (the input's, or default_sample_rate), but at least 1000
+  // frames, so that a rate of a few hertz keeps the timeline's size bounded.
   int32_t segment_frames = 0;
   // The sample rate taken for input that does not give one (the raw layout,
   // samples in memory): it times the timeline and the places skip and until
@@ -335,9 +338,10 @@ struct Timeline {
 // Every rung is measured on the same recording as the scheme is: one static
 // bit-position model counted over indices 22 .. n-2 of both channels, the cost
 // taken over each channel's coded values (indices 1 .. n-1); only the
-// predictor differs. A rung that leaves regressor elements out solves the
-// measured least-squares systems' rows and columns it keeps with the same
-// solver and gives the others coefficient 0.
+// predictor differs, up to R4. A rung that leaves regressor elements out
+// solves the measured least-squares systems' rows and columns it keeps with
+// the same solver and gives the others coefficient 0. R5 keeps R4's
+// predictor and changes the model.
 enum class Rung {
   kValues = 0,     // R0, values as they are: every coefficient 0
   kOwnHistory,     // R1: each channel from its own last 12 samples and the constant
@@ -345,15 +349,31 @@ enum class Rung {
   kMeasured,       // R3, as measured: the follow channel also sees the current lead sample
   // R4: the measured regressors fitted anew for each timeline segment, from
   // the training rows inside it; an unsolved coefficient counts as 0 here.
-  // With Options::timeline only.
+  // Its cost includes its coefficients: 64 bits for each one a segment's
+  // solve left solved (not NaN before it was counted as 0), charged to that
+  // segment and channel, since a coder that refits must send the doubles the
+  // residuals were formed with. With Options::timeline only.
   kPerSegment,
+  // R5: R4's values (and coefficients' bits) under a model that adapts
+  // while it codes, each channel's own, nothing sent: for the channel's coded
+  // values in index order, the stop probability at position j is p = (s_j +
+  // 0.5) / (v_j + 1.0), v_j and s_j the visits and stops at j among the
+  // channel's values coded before; a stop costs -log2(p) bits, a bit symbol
+  // -log2((1 - p) / 2), and the symbol is counted after it is costed. A
+  // value's cost is its symbols' costs added in order, a segment's its
+  // values' costs added in index order (from 0), the channel's the segments'
+  // added in order, then the coefficients' bits; the logarithm is the
+  // library's own. A channel with a value whose code needs more than the 24
+  // positions has no R5 figures; the other channel's, whose model is its own,
+  // stand. With Options::timeline only.
+  kAdaptive,
 };
-inline constexpr int kRungCount = 5;
+inline constexpr int kRungCount = 6;
 
-// "R0" .. "R4".
+// "R0" .. "R5".
 STEREO_RATIO_API const char* rung_name(Rung rung);
 // What the rung predicts from: "values as they are", "own history", "both
-// histories", "as measured", "refitted per segment".
+// histories", "as measured", "refitted per segment", "adaptive model".
 STEREO_RATIO_API const char* rung_title(Rung rung);
 
 // One rung of one channel's ladder.
@@ -362,16 +382,27 @@ struct RungFigures {
   // model: for each model position j in turn, (visits - stops) bit symbols at
   // -log2(bit_probability) bits and stops stop symbols at -log2(1 - 2
   // bit_probability), in bits per coded value, and as a ratio in the printed
-  // ratio's terms (the ideal bytes over 2 bytes per frame). NaN when the rung
-  // was not measured (R4 without the timeline) or a value of either channel
-  // does not fit the model.
+  // ratio's terms (the ideal bytes over 2 bytes per frame). R4 and R5 add
+  // coefficient_bits (R5's cost is its adaptive model's). NaN when the rung
+  // was not measured (R4 and R5 without the timeline) or a value of either
+  // channel does not fit the model (R5: of this channel).
   double ideal_bits_per_value = 0.0;
   double ideal_ratio = 0.0;
-  // Coefficients the solver left unsolved (R4: summed over the segments).
+  // Coefficients the solver left unsolved (R4, R5: summed over the
+  // segments). For R1 .. R3 an unsolved coefficient makes every prediction
+  // of the channel 0, so that the rung's cost is that of the raw samples,
+  // not of what its inputs carry; R4 and R5 count it as 0 instead.
   int32_t unsolved = 0;
-  // The first coded index whose value's code needs more than the model's 24
-  // positions; 0 when every value fits.
+  // The first coded index of this channel whose value's code needs more than
+  // the model's 24 positions; 0 when every value of this channel fits. Such a
+  // value in either channel leaves the rung without figures in both (their one
+  // model is counted over both channels' values): a channel whose figures are
+  // NaN with this 0 owes that to the other channel's index. R5's is R4's.
   int32_t out_of_range_index = 0;
+  // The bits of ideal_bits_per_value's total that pay for coefficients: 64
+  // for each coefficient a segment's refit solved, over every segment (R4,
+  // R5); 0 for R0 .. R3, whose coefficients are sent once for the file.
+  double coefficient_bits = 0.0;
 };
 
 struct ChannelExplanation {
@@ -382,15 +413,56 @@ struct ChannelExplanation {
   // predictor's): -sum of p log2 p over the values' frequencies p.
   double entropy_bits_per_value = 0.0;
   // With the timeline, element i for segment i: each rung's ideal bits per
-  // value of the segment's coded values under the rung's whole-file model;
-  // NaN where the segment codes none or the rung has no figures.
+  // value of the segment's coded values under the rung's whole-file model
+  // (R4: its own, with the segment's coefficient bits; R5: the segment's
+  // share of the adaptive cost, with the same bits); NaN where the segment
+  // codes none or the rung has no figures.
   std::array<std::vector<double>, kRungCount> segment_bits_per_value;
+  // R4's residuals alone: R4's figures without its coefficient_bits. Not a
+  // code length (a decoder could not form the residuals without the
+  // coefficients), but what the refit's values cost under R4's model.
+  RungFigures r4_residuals;
+  std::vector<double> r4_residuals_segment_bits_per_value;
+  // With the timeline, by segment: the coefficients R4's refit (and so R5)
+  // left unsolved there, and the order-0 entropy of the segment's coded
+  // values, from the segment's own value frequencies (-sum of (c / N)
+  // log2(c / N) over the counts c of its N coded values, each quotient and
+  // product rounded once, the terms added in ascending order of value),
+  // under the measured predictor (R3) and under R4's refit. NaN where the
+  // segment codes none; R4's also where the channel has no R5 figures.
+  std::vector<int32_t> segment_unsolved;
+  std::vector<double> segment_entropy_bits_per_value;
+  std::vector<double> r4_segment_entropy_bits_per_value;
+};
+
+// A figure over both channels: T, the two channels' bits added (lead +
+// follow), over the values the two count (2 (n - 1) for a rung and the
+// entropy; as coded, the values coded), and as a ratio in the printed
+// ratio's terms: T / 8 bytes over 4 bytes per frame, as a channel's ratio is
+// its bytes over 2. NaN when either channel's figure is.
+struct BothChannelsFigure {
+  double bits_per_value = 0.0;
+  double ratio = 0.0;
+};
+
+// The ladder over both channels: what each rung costs the recording, the
+// real effect of each step. A channel's step is not what that channel gains
+// alone when its predictor does not change (the lead channel's R2 to R3): it
+// is its share of the one model that both channels count.
+struct BothChannelsExplanation {
+  std::array<BothChannelsFigure, kRungCount> rungs{};  // by Rung; T the channels' ideal bits
+  BothChannelsFigure r4_residuals;
+  // As coded: T = 8 * (both streams' bytes).
+  BothChannelsFigure coded;
+  // The entropy: T = each channel's entropy times its n - 1 values, added,
+  // each as if coded under its own order-0 model.
+  BothChannelsFigure entropy;
 };
 
 // What each stage of the scheme buys (Options::explain).
 struct Explanation {
   bool explained = false;    // Options::explain was set
-  bool per_segment = false;  // R4 and the segment figures are there (with the timeline)
+  bool per_segment = false;  // R4, R5 and the segment figures are there (with the timeline)
   ChannelExplanation lead;
   ChannelExplanation follow;
   // Per timeline segment, from the raw samples: Pearson's correlation of the
@@ -399,6 +471,7 @@ struct Explanation {
   // channels are identical).
   std::vector<double> correlation;
   std::vector<double> side_rms_dbfs;
+  BothChannelsExplanation both;
 };
 
 struct Result {
@@ -457,6 +530,7 @@ struct SampleView {
 // options.convert_to_16_bit is set; then each is converted to 16 bits as it is
 // read, rounded to the nearest value (halves up) and clipped, exactly as audio
 // files of that sample format are: the same figures as such a file gives.
+// A NaN or an infinity is refused, as in such a file.
 STEREO_RATIO_API Measurement measure_samples(const SampleView& samples, std::size_t frame_count,
                                              const Options& options = {});
 

@@ -1,5 +1,6 @@
 // ieee_log.cpp - logarithms from IEEE operations alone (no libm), so that every figure built on
-// them has the same bits on every compiler and machine.
+// them has the same bits on every compiler and machine. The straightforward forms: log2_of_normal
+// (ieee_log.h) must give log2_of's bits.
 #include "lib/common/ieee_log.h"
 
 #include <cmath>
@@ -8,13 +9,12 @@
 namespace common {
 namespace {
 
-// ln 2, sqrt(1/2), 10 / ln 10 and 1 / ln 2, each the double nearest the real number.
+using detail::kBitsPerNeper;
+using detail::kSeriesTerms;
+using detail::kSqrtHalf;
+// ln 2 and 10 / ln 10, each the double nearest the real number.
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
-constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
 constexpr double kDecibelsPerNeper = 0x1.15f2ced384f29p+2;
-constexpr double kBitsPerNeper = 0x1.71547652b82fep+0;
-// Terms of the series for ln m past s^1 (see natural_log_parts).
-constexpr int kSeriesTerms = 12;
 
 // x > 0 as exponent * ln 2 + ln m, with m in [sqrt(1/2), sqrt(2)).
 struct LogParts {

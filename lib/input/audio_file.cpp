@@ -35,9 +35,9 @@ struct ByteSource {
   sf_count_t size = 0;  // as taken when opened; a file that grows is read as it was
   sf_count_t position = 0;
   // Bytes libsndfile is shown in place of the file's own: a FLAC header's
-  // frame count, zeroed so that the audio is decoded to its very end; a CAF
-  // data size of -1 (to the end of the file), which libsndfile refuses, as
-  // the size there is.
+  // frame count, zeroed so that the audio is decoded to its very end; a data
+  // size that leaves the length open, which libsndfile reads as no audio or
+  // refuses, as the size there is.
   sf_count_t patch_offset = -1;
   uint8_t patch[8] = {};
   int patch_size = 0;
@@ -260,6 +260,10 @@ class AudioReader final : public FrameReader {
     }
     position_ += got;
     got_frames = got;
+    if (reading_ == Reading::kDouble) {
+      const Failure failure = find_non_finite(first, got);
+      if (failure.failed()) return failure;
+    }
     if (digest_ != nullptr && got > 0) {
       hash_samples(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels_));
     }
@@ -303,6 +307,22 @@ class AudioReader final : public FrameReader {
       }
     }
     digest_->update(digest_bytes_.data(), digest_bytes_.size());
+  }
+
+  // The refusal of the first NaN or infinity among the two channels' samples
+  // of the count frames just read, which begin at frame first.
+  Failure find_non_finite(int64_t first, sf_count_t count) const {
+    const int low = std::min(follow_, lead_);
+    const int high = std::max(follow_, lead_);
+    for (sf_count_t k = 0; k < count; ++k) {
+      const double* frame = doubles_.data() + k * channels_;
+      for (const int channel : {low, high}) {
+        if (!std::isfinite(frame[channel])) {
+          return non_finite_sample("holds", frame[channel], first + k, channel);
+        }
+      }
+    }
+    return {};
   }
 
   template <typename Sample, typename Convert>
@@ -421,6 +441,14 @@ bool stored_plainly(int format) {
     default:
       return false;
   }
+}
+
+// The refusal of audio that only a lossy decoder gives, in the encoding's name.
+Failure lossy_audio(const std::string& encoding) {
+  return invalid_input(literal(encoding) +
+                       " audio is not measured: a lossy decoder works in floating point, so its "
+                       "samples may differ between platforms; decode it to 16-bit PCM first if "
+                       "the figures need not compare across machines");
 }
 
 // libsndfile reports a failed open through state it shares between threads.
@@ -545,14 +573,49 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     }
   }
 
-  // A CAF data chunk that runs to the end of the file is shown with the size
-  // it has there (its 4-byte edit count included).
+  // A data chunk whose size leaves the length open is shown with the size it
+  // has in this file (what else the size counts included), up to the most its
+  // field holds.
   const DeclaredData declared = find_declared_data(source_reader(*source), source->size, 1);
-  if (declared.open_size_field >= 0 && source->size >= declared.start) {
-    const auto size = static_cast<uint64_t>(source->size - declared.start + 4);
-    for (int k = 0; k < 8; ++k) source->patch[k] = static_cast<uint8_t>(size >> (8 * (7 - k)));
-    source->patch_offset = declared.open_size_field;
-    source->patch_size = 8;
+  const DeclaredData::OpenSize& open = declared.open_size;
+  if (open.field >= 0 && source->size >= declared.start) {
+    const uint64_t most = open.width == 8 ? UINT64_MAX >> 1 : 0xFFFFFFFFu;
+    const uint64_t size =
+        std::min(static_cast<uint64_t>(source->size - declared.start + open.counted), most);
+    for (int k = 0; k < open.width; ++k) {
+      const int shift = 8 * (open.big_endian ? open.width - 1 - k : k);
+      source->patch[k] = static_cast<uint8_t>(size >> shift);
+    }
+    source->patch_offset = open.field;
+    source->patch_size = open.width;
+  }
+
+  if (!declared.damage.empty()) {
+    recognised = true;
+    return damaged_header(declared);
+  }
+
+  // libsndfile hands three kinds of content to its MPEG decoder, which writes
+  // to stderr about what it cannot decode: what begins like an MPEG frame,
+  // what begins with an ID3 tag, and a WAV file whose format tag says MPEG.
+  // None is handed to it: MPEG audio is refused as the decoder's would be,
+  // anything else is read as if there were no such decoder.
+  const MpegLook mpeg = look_for_mpeg(source_reader(*source), source->size);
+  const bool id3 = head_size >= 3 && std::memcmp(head, "ID3", 3) == 0;
+  if ((mpeg.frame_header || id3) && !flac.found) {
+    if (mpeg.stream) {
+      recognised = true;
+      static constexpr int kLayers[] = {SF_FORMAT_MPEG_LAYER_I, SF_FORMAT_MPEG_LAYER_II,
+                                        SF_FORMAT_MPEG_LAYER_III};
+      return lossy_audio(find_encoding(kLayers[mpeg.layer - 1])->name);
+    }
+    if (signature == nullptr) return {};  // not audio: read as raw
+    recognised = true;
+    return not_a_recording(*signature);
+  }
+  if (declared.format_tag == kWaveFormatMpeg || declared.format_tag == kWaveFormatMpegLayer3) {
+    recognised = true;
+    return lossy_audio(declared.format_tag == kWaveFormatMpeg ? "MPEG" : "MPEG layer III");
   }
 
   SF_VIRTUAL_IO io = byte_source_io();
@@ -568,7 +631,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     if (signature == nullptr) return {};  // not audio: read as raw
     recognised = true;
     if (!signature->audio && !flac.found) return not_a_recording(*signature);
-    if (!declared.damage.empty()) return damaged_header(declared);
     if (declared.kind == DeclaredData::Kind::kSaid &&
         declared.start + declared.bytes > source->size) {
       return cut_short(source->size, declared);
@@ -579,7 +641,6 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
                        stereo_ratio::Remedy::kRaw);
   }
   recognised = true;
-  if (!declared.damage.empty()) return damaged_header(declared);
   stereo_ratio::InputInfo& input = recording.info;
   input.format = container_name(info.format);
   input.format_description = container_description(info.format);
@@ -588,12 +649,7 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
   const Encoding* encoding = find_encoding(info.format);
   input.encoding = encoding != nullptr ? encoding->name : "an unknown encoding";
   input.bits = encoding != nullptr ? encoding->bits : 0;
-  if (encoding == nullptr || encoding->lossy_float) {
-    return invalid_input(input.encoding +
-                         " audio is not measured: a lossy decoder works in floating point, so "
-                         "its samples may differ between platforms; decode it to 16-bit PCM "
-                         "first if the figures need not compare across machines");
-  }
+  if (encoding == nullptr || encoding->lossy_float) return lossy_audio(input.encoding);
   if (encoding->reading != Reading::kShort && !options.convert_to_16_bit) {
     return invalid_input(input.encoding +
                              " audio is not 16-bit: convert it to 16 bits with {convert} (rounded "
@@ -659,6 +715,14 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const stereo_ratio::Opti
     }
     recording.reader = std::move(decoded);
   } else {
+    if (encoding->reading == Reading::kDouble && !reader->may_change()) {
+      // A file's frames are all read once before the passes (first_read),
+      // bytes in memory are not: a NaN or an infinity that an excerpt leaves
+      // out is found here, so that a pipe refuses what the file's name does.
+      int64_t frames = 0;
+      failure = count_frames(*reader, recording.frames, options.stop, frames);
+      if (failure.failed()) return failure;
+    }
     recording.reader = std::move(reader);
   }
   return {};

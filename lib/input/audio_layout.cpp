@@ -9,6 +9,8 @@
 #include "lib/input/audio_layout.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,20 +65,47 @@ DeclaredData declared(DeclaredData::Kind kind, int64_t start, int64_t bytes) {
   return data;
 }
 
+//   IN  bytes  below kOpen64BitSize (larger sizes are open)
 DeclaredData said(int64_t start, uint64_t bytes) {
-  // A length past what any file can hold reads as unsaid too.
-  if (bytes > static_cast<uint64_t>(INT64_MAX / 2)) {
-    return declared(DeclaredData::Kind::kUnsaid, start, 0);
-  }
   return declared(DeclaredData::Kind::kSaid, start, static_cast<int64_t>(bytes));
 }
 
 DeclaredData unsaid() { return declared(DeclaredData::Kind::kUnsaid, 0, 0); }
 
+// Data of open length from start, its size stored at field.
+DeclaredData open_from(int64_t start, int64_t field, int width, bool big_endian,
+                       int64_t counted = 0) {
+  DeclaredData open = declared(DeclaredData::Kind::kUnsaid, start, 0);
+  open.open_size = DeclaredData::OpenSize{field, width, big_endian, counted};
+  return open;
+}
+
 DeclaredData damaged(std::string why) {
   DeclaredData data;
   data.damage = std::move(why);
   return data;
+}
+
+// The damage of a sample rate below 1 Hz, which no recording has (libsndfile
+// refuses 0, or reads AIFF's as 1 Hz); "" for any other rate.
+//   IN  where  what gives the rate: "the fmt chunk"
+std::string rate_damage(const char* where, double rate) {
+  if (rate >= 1) return "";
+  if (rate == 0) return std::string(where) + " gives a sample rate of 0 Hz";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", rate);
+  return std::string(where) + " gives a sample rate of " + text + " Hz, below 1 Hz";
+}
+
+// An 80-bit IEEE 754 extended value, big-endian, as AIFF gives its sample rate.
+double extended80(const uint8_t* p) {
+  const int exponent = (p[0] & 0x7f) << 8 | p[1];
+  uint64_t mantissa = 0;
+  for (int k = 2; k < 10; ++k) mantissa = mantissa << 8 | p[k];
+  const double magnitude = exponent == 0x7fff
+                               ? HUGE_VAL
+                               : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return (p[0] & 0x80) != 0 ? -magnitude : magnitude;
 }
 
 // Whether a frame count, at frame_bytes a frame, is one that writers to a
@@ -89,56 +118,117 @@ bool placeholder_frames(uint32_t frames, int64_t frame_bytes) {
 }
 
 // RIFF, RIFX, RF64 and BW64: "WAVE" chunks of a 4-byte id and a 4-byte size,
-// each padded to an even length. RF64 puts the 64-bit sizes in "ds64".
-DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
-                      const uint8_t* head) {
+// each padded to an even length. RF64 puts the 64-bit sizes in "ds64". One
+// "fmt" chunk says how the samples are stored: it must come before "data".
+//   OUT format_tag  the fmt chunk's format tag, when one was read
+DeclaredData walk_wav_chunks(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                             const uint8_t* head, int& format_tag) {
   const bool big_endian = std::memcmp(head, "RIFX", 4) == 0;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
   if (std::memcmp(head + 8, "WAVE", 4) != 0) return {};
   uint64_t ds64_data = 0;
-  bool ds64_found = false;
+  int64_t ds64_data_field = -1;
+  int64_t fmt_at = -1;
+  int64_t data_at = -1;  // a data chunk found before any fmt chunk
   int64_t at = 12;
   for (int chunk = 0; chunk < kMostChunks && at + 8 <= file_size; ++chunk) {
     uint8_t header[8];
-    if (!read_exactly(read_at, at, header, 8)) return {};
+    if (!read_exactly(read_at, at, header, 8)) break;
     const uint32_t size = load32(header + 4, big_endian);
     if (rf64 && std::memcmp(header, "ds64", 4) == 0) {
       uint8_t sizes[16];  // the RIFF size, then the data size
       if (size < 16 || !read_exactly(read_at, at + 8, sizes, 16)) return {};
       ds64_data = load64(sizes + 8, false);
-      ds64_found = true;
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      const int64_t start = at + 8;
-      if (rf64 && size == 0xFFFFFFFFu) {
-        if (!ds64_found || ds64_data == 0 || ds64_data == UINT64_MAX) return unsaid();
-        return said(start, ds64_data);
+      ds64_data_field = at + 16;
+    } else if (std::memcmp(header, "fmt ", 4) == 0) {
+      if (data_at >= 0) {
+        return damaged("the fmt chunk (at byte " + std::to_string(at) +
+                       ") comes after the data chunk (at byte " + std::to_string(data_at) +
+                       "), which it must precede");
       }
-      if (placeholder_size(size, frame_bytes)) return unsaid();
-      return said(start, size);
+      if (fmt_at >= 0) {
+        return damaged("a second fmt chunk (at byte " + std::to_string(at) +
+                       ") follows the one at byte " + std::to_string(fmt_at));
+      }
+      fmt_at = at;
+      uint8_t fmt[8];  // the format tag, the channel count, then the sample rate
+      if (size >= 8 && read_exactly(read_at, at + 8, fmt, 8)) {
+        format_tag = big_endian ? fmt[0] << 8 | fmt[1] : fmt[1] << 8 | fmt[0];
+        const std::string damage = rate_damage("the fmt chunk", load32(fmt + 4, big_endian));
+        if (!damage.empty()) return damaged(damage);
+      }
+    } else if (std::memcmp(header, "data", 4) == 0 && data_at < 0) {
+      const int64_t start = at + 8;
+      if (fmt_at < 0) {
+        // Walked past, to say where the fmt chunk is if it follows: whatever
+        // the frame size, so that the damage said does not depend on it.
+        data_at = at;
+        if (start + int64_t{size} > file_size) break;
+      } else if (rf64 && size == 0xFFFFFFFFu) {
+        if (ds64_data_field < 0) return unsaid();
+        if (ds64_data == 0 || ds64_data >= kOpen64BitSize) {
+          return open_from(start, ds64_data_field, 8, false);
+        }
+        return said(start, ds64_data);
+      } else if (placeholder_size(size, frame_bytes)) {
+        return open_from(start, at + 4, 4, big_endian);
+      } else {
+        return said(start, size);
+      }
     }
     at += 8 + int64_t{size} + (size & 1);
+  }
+  if (data_at >= 0) {
+    return damaged("no fmt chunk comes before the data chunk (at byte " + std::to_string(data_at) +
+                   ") to say how its samples are stored");
   }
   return {};
 }
 
+DeclaredData walk_wav(const ReadAt& read_at, int64_t file_size, int64_t frame_bytes,
+                      const uint8_t* head) {
+  int format_tag = -1;
+  DeclaredData data = walk_wav_chunks(read_at, file_size, frame_bytes, head, format_tag);
+  data.format_tag = format_tag;
+  return data;
+}
+
 // W64: 16-byte GUIDs, 8-byte little-endian sizes that count the 24-byte
 // chunk header, each chunk aligned to 8 bytes.
-DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
+//   OUT format_tag  the fmt chunk's format tag, when one was read
+DeclaredData walk_w64_chunks(const ReadAt& read_at, int64_t file_size, int& format_tag) {
   static const uint8_t kData[16] = {'d',  'a',  't',  'a',  0xf3, 0xac, 0xd3, 0x11,
                                     0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+  static const uint8_t kFmt[16] = {'f',  'm',  't',  ' ',  0xf3, 0xac, 0xd3, 0x11,
+                                   0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
   int64_t at = 40;  // after the "riff" GUID, its size and the "wave" GUID
   for (int chunk = 0; chunk < kMostChunks && at + 24 <= file_size; ++chunk) {
     uint8_t header[24];
     if (!read_exactly(read_at, at, header, 24)) return {};
     const uint64_t size = load64(header + 16, false);
     if (std::memcmp(header, kData, 16) == 0) {
-      if (size <= 24 || size == UINT64_MAX) return unsaid();
+      // The size counts the chunk's 24-byte header.
+      if (size <= 24 || size >= kOpen64BitSize) return open_from(at + 24, at + 16, 8, false, 24);
       return said(at + 24, size - 24);
+    }
+    uint8_t fmt[8];  // as in WAV: the format tag, the channel count, then the sample rate
+    if (std::memcmp(header, kFmt, 16) == 0 && size >= 32 &&
+        read_exactly(read_at, at + 24, fmt, 8)) {
+      format_tag = fmt[0] | fmt[1] << 8;
+      const std::string damage = rate_damage("the fmt chunk", load32(fmt + 4, false));
+      if (!damage.empty()) return damaged(damage);
     }
     if (size < 24 || size > static_cast<uint64_t>(file_size)) return {};
     at += static_cast<int64_t>((size + 7) & ~uint64_t{7});
   }
   return {};
+}
+
+DeclaredData walk_w64(const ReadAt& read_at, int64_t file_size) {
+  int format_tag = -1;
+  DeclaredData data = walk_w64_chunks(read_at, file_size, format_tag);
+  data.format_tag = format_tag;
+  return data;
 }
 
 // AIFF and AIFC: big-endian chunks padded to an even length. "COMM" gives
@@ -156,11 +246,16 @@ DeclaredData walk_aiff(const ReadAt& read_at, int64_t file_size, int64_t frame_b
     if (!read_exactly(read_at, at, header, 8)) break;
     const uint32_t size = load32(header + 4, true);
     if (std::memcmp(header, "COMM", 4) == 0 && frames < 0) {
-      // The channel count (2 bytes), then the frame count.
-      uint8_t counts[6];
+      // The channel count (2 bytes), the frame count (4), the sample size (2)
+      // and the sample rate (10).
+      uint8_t counts[18];
       if (size >= 6 && read_exactly(read_at, at + 8, counts, 6)) {
         const uint32_t said_frames = load32(counts + 2, true);
         frames = placeholder_frames(said_frames, frame_bytes) ? 0 : int64_t{said_frames};
+      }
+      if (size >= 18 && read_exactly(read_at, at + 8, counts, 18)) {
+        const std::string damage = rate_damage("the COMM chunk", extended80(counts + 8));
+        if (!damage.empty()) return damaged(damage);
       }
     } else if (std::memcmp(header, "SSND", 4) == 0 && !sound_found) {
       if (!read_exactly(read_at, at + 8, header + 8, 8)) return {};
@@ -231,21 +326,27 @@ DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
     uint8_t header[12];
     if (!read_exactly(read_at, at, header, 12)) return {};
     const uint64_t size = load64(header + 4, true);
+    if (std::memcmp(header, "desc", 4) == 0 && size >= 8) {
+      uint8_t rate[8];  // a big-endian double
+      if (read_exactly(read_at, at + 12, rate, 8)) {
+        const uint64_t bits = load64(rate, true);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        const std::string damage = rate_damage("the desc chunk", value);
+        if (!damage.empty()) return damaged(damage);
+      }
+    }
     if (std::memcmp(header, "data", 4) == 0) {
-      if (size == UINT64_MAX) {
+      // The size counts a 4-byte edit count before the audio.
+      if (size <= 4 || size >= kOpen64BitSize) {
         const std::string after = chunk_after_open_data(read_at, at + 16, file_size);
         if (!after.empty()) {
-          return damaged(
-              "the data chunk leaves its size open (-1), as only a file's last chunk "
-              "may, but " +
-              after);
+          return damaged("the data chunk leaves its size open (" +
+                         (size == UINT64_MAX ? std::string("-1") : std::to_string(size)) +
+                         "), as only a file's last chunk may, but " + after);
         }
-        DeclaredData open = unsaid();
-        open.start = at + 16;
-        open.open_size_field = at + 4;
-        return open;
+        return open_from(at + 16, at + 4, 8, true, 4);
       }
-      if (size < 4) return unsaid();
       return said(at + 16, size - 4);
     }
     if (size > static_cast<uint64_t>(file_size)) return {};
@@ -256,16 +357,26 @@ DeclaredData walk_caf(const ReadAt& read_at, int64_t file_size) {
 
 // AU: a 24-byte header of big-endian words (little-endian for "dns."): the
 // offset of the data and its size, all ones when unknown.
-DeclaredData read_au(const uint8_t* head, int64_t file_size) {
+DeclaredData read_au(const ReadAt& read_at, const uint8_t* head, int64_t file_size) {
+  constexpr int64_t kHeaderBytes = 24;
   const bool big_endian = head[0] == '.';
   const uint32_t offset = load32(head + 4, big_endian);
   const uint32_t size = load32(head + 8, big_endian);
+  if (offset < kHeaderBytes) {
+    return damaged("the header's offset to the audio data (" + common::count_text(offset, "byte") +
+                   ") points inside the header, which takes 24 bytes");
+  }
   if (offset > file_size) {
     return damaged("the header's offset to the audio data (" + common::count_text(offset, "byte") +
                    ") points past the end of the file (" + common::count_text(file_size, "byte") +
                    ")");
   }
-  if (size == 0xFFFFFFFFu || size == 0) return unsaid();
+  uint8_t rate[4];  // after the encoding
+  if (read_exactly(read_at, 16, rate, 4)) {
+    const std::string damage = rate_damage("the header", load32(rate, big_endian));
+    if (!damage.empty()) return damaged(damage);
+  }
+  if (size == 0xFFFFFFFFu || size == 0) return open_from(offset, 8, 4, big_endian);
   return said(offset, size);
 }
 
@@ -283,9 +394,100 @@ DeclaredData find_declared_data(const ReadAt& read_at, int64_t file_size, int64_
   if (std::memcmp(head, "FORM", 4) == 0) return walk_aiff(read_at, file_size, frame_bytes, head);
   if (std::memcmp(head, "caff", 4) == 0) return walk_caf(read_at, file_size);
   if (std::memcmp(head, ".snd", 4) == 0 || std::memcmp(head, "dns.", 4) == 0) {
-    return read_au(head, file_size);
+    return read_au(read_at, head, file_size);
   }
   return {};
+}
+
+namespace {
+
+// Where libsndfile looks for an MPEG frame: after any ID3v2 tags at the
+// file's start, each "ID3", a version, flags, then its size as four 7-bit
+// bytes. Like libsndfile, this takes no footer into account.
+int64_t after_id3_tags(const ReadAt& read_at) {
+  int64_t at = 0;
+  uint8_t head[10];
+  for (int tag = 0;
+       tag < 16 && read_exactly(read_at, at, head, sizeof head) && std::memcmp(head, "ID3", 3) == 0;
+       ++tag) {
+    at += 10 + (int64_t{head[6] & 0x7f} << 21 | int64_t{head[7] & 0x7f} << 14 |
+                int64_t{head[8] & 0x7f} << 7 | int64_t{head[9] & 0x7f});
+  }
+  return at;
+}
+
+// An MPEG audio frame's 4-byte header: 11 bits of sync, the version (2 bits:
+// 2.5, reserved, 2, 1), the layer (2 bits: reserved, III, II, I), a CRC bit,
+// the bitrate's index (4 bits), the sample rate's (2), a padding bit, then
+// bits about channels that a stream's frames need not share.
+struct MpegHeader {
+  int version;  // 3 for MPEG-1, 2 for MPEG-2, 0 for MPEG-2.5
+  int layer;    // 1, 2 or 3
+  int bitrate_index;
+  int rate_index;
+  int padding;
+};
+
+// Whether the bytes are a frame header as libsndfile takes one: every field
+// but a reserved value, the free bitrate (index 0) included.
+bool read_mpeg_header(const uint8_t* p, MpegHeader& header) {
+  if (p[0] != 0xff || (p[1] & 0xe0) != 0xe0) return false;
+  header.version = p[1] >> 3 & 3;
+  header.layer = 4 - (p[1] >> 1 & 3);
+  header.bitrate_index = p[2] >> 4;
+  header.rate_index = p[2] >> 2 & 3;
+  header.padding = p[2] >> 1 & 1;
+  return header.version != 1 && header.layer != 4 && header.bitrate_index != 15 &&
+         header.rate_index != 3;
+}
+
+// A frame's length in bytes, header included; 0 at the free bitrate, whose
+// frames say nothing of their length.
+int64_t mpeg_frame_bytes(const MpegHeader& header) {
+  static constexpr int kKilobits[2][3][15] = {
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2, 2.5: I
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // II
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},         // III
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1: I
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // II
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}};    // III
+  static constexpr int kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const bool mpeg1 = header.version == 3;
+  const int64_t bits_per_second =
+      int64_t{1000} * kKilobits[mpeg1 ? 1 : 0][header.layer - 1][header.bitrate_index];
+  const int64_t rate = kRates[header.version][header.rate_index];
+  if (header.layer == 1) return (12 * bits_per_second / rate + header.padding) * 4;
+  const int64_t slots = header.layer == 3 && !mpeg1 ? 72 : 144;
+  return slots * bits_per_second / rate + header.padding;
+}
+
+}  // namespace
+
+MpegLook look_for_mpeg(const ReadAt& read_at, int64_t file_size) {
+  MpegLook look;
+  const int64_t start = after_id3_tags(read_at);
+  uint8_t bytes[4];
+  MpegHeader first{};
+  if (!read_exactly(read_at, start, bytes, 4) || !read_mpeg_header(bytes, first)) return look;
+  look.frame_header = true;
+  look.layer = first.layer;
+  // Three frames, each where the one before ends and alike in version, layer
+  // and sample rate, or fewer that end where the file does.
+  int frames = 0;
+  int64_t at = start;
+  for (; frames < 3 && at < file_size; ++frames) {
+    MpegHeader header{};
+    if (!read_exactly(read_at, at, bytes, 4) || !read_mpeg_header(bytes, header) ||
+        header.version != first.version || header.layer != first.layer ||
+        header.rate_index != first.rate_index || header.bitrate_index == 0) {
+      return look;
+    }
+    at += mpeg_frame_bytes(header);
+  }
+  // The loop ends early only at the end of the file.
+  look.stream = frames >= 2 || at == file_size;
+  return look;
 }
 
 FlacStreamInfo read_flac_stream_info(const ReadAt& read_at) {

@@ -14,9 +14,7 @@ namespace {
 
 using stereo_ratio::Place;
 
-// Every place past this many frames lies past every recording's end; two of
-// them still add up within an int64.
-constexpr int64_t kFarPastTheEnd = int64_t{1} << 60;
+__extension__ typedef unsigned __int128 Uint128;
 
 // Reads the digits at text[at..], at least one, into value; false when there
 // are none or the number passes limit.
@@ -32,9 +30,44 @@ bool read_digits(const std::string& text, std::size_t& at, int64_t limit, int64_
   return digits > 0;
 }
 
+// A number of any size in decimal.
+std::string decimal_text(Int128 number) {
+  const bool negative = number < 0;
+  Uint128 magnitude = negative ? -static_cast<Uint128>(number) : static_cast<Uint128>(number);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + digits : digits;
+}
+
 // A count of frames in an excerpt's messages.
-std::string frames_text(int64_t count) {
-  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+std::string frames_text(Int128 count) {
+  return decimal_text(count) + (count == 1 ? " frame" : " frames");
+}
+
+// A place given as a time, as it was asked for: "90.5s", "10s before the
+// end"; "" for a frame count.
+std::string asked_text(const Place& place) {
+  if (place.seconds_scale <= 0) return "";
+  std::string text = decimal_text(place.value / place.seconds_scale);
+  if (place.seconds_scale > 1) {
+    std::string fraction = decimal_text(place.value % place.seconds_scale + place.seconds_scale);
+    fraction.erase(0, 1);  // the leading 1 of scale + remainder
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+  }
+  const char* from = place.from == Place::From::kEnd    ? " before the end"
+                     : place.from == Place::From::kSkip ? " after its start"
+                                                        : "";
+  return text + "s" + from;
+}
+
+// The time asked for in parentheses after the frame it gives; "" for a frame count.
+std::string asked_after(const Place& place) {
+  const std::string asked = asked_text(place);
+  return asked.empty() ? "" : " (" + asked + ")";
 }
 
 // The frames of a recording from offset on, as a recording of their own.
@@ -118,17 +151,15 @@ bool parse_place(const std::string& text, Place& place) {
   return true;
 }
 
-int64_t place_frames(const Place& place, int32_t sample_rate) {
-  if (place.seconds_scale <= 0) return std::min(place.value, kFarPastTheEnd);
+Int128 place_frames(const Place& place, int32_t sample_rate) {
+  if (place.seconds_scale <= 0) return place.value;
   // round_half_up(value * rate / scale) = floor((2 * value * rate + scale) / (2 * scale)),
   // exact in 128 bits: value < 2^63 and rate < 2^31.
-  __extension__ typedef unsigned __int128 Uint128;
   const Uint128 scale = static_cast<Uint128>(place.seconds_scale);
   const Uint128 frames =
       (2 * static_cast<Uint128>(place.value) * static_cast<Uint128>(sample_rate) + scale) /
       (2 * scale);
-  return frames > static_cast<Uint128>(kFarPastTheEnd) ? kFarPastTheEnd
-                                                       : static_cast<int64_t>(frames);
+  return static_cast<Int128>(frames);
 }
 
 Failure resolve_excerpt(const Place& skip, const Place& until, int64_t frames, int32_t sample_rate,
@@ -143,35 +174,39 @@ Failure resolve_excerpt(const Place& skip, const Place& until, int64_t frames, i
   if (skip.from == Place::From::kSkip) {
     return invalid_argument("the excerpt's skip cannot count from itself");
   }
-  const int64_t skipped = place_frames(skip, sample_rate);
-  const int64_t begin = skip.from == Place::From::kStart ? skipped : frames - skipped;
-  const int64_t until_frames = place_frames(until, sample_rate);
-  const int64_t end = until.from == Place::From::kStart ? until_frames
-                      : until.from == Place::From::kEnd ? frames - until_frames
-                                                        : begin + until_frames;
-  const std::string length = " (the recording has " + frames_text(frames) + ")";
+  // Exact, however far a place lies past the recording: a message quotes the
+  // frame that was asked for.
+  const Int128 skipped = place_frames(skip, sample_rate);
+  const Int128 begin = skip.from == Place::From::kStart ? skipped : frames - skipped;
+  const Int128 until_frames = place_frames(until, sample_rate);
+  const Int128 end = until.from == Place::From::kStart ? until_frames
+                     : until.from == Place::From::kEnd ? frames - until_frames
+                                                       : begin + until_frames;
+  const std::string length = "the recording has " + frames_text(frames);
   if (begin < 0 || end < 0) {
+    const std::string asked = asked_text(begin < 0 ? skip : until);
     return invalid_input("the excerpt would " + std::string(begin < 0 ? "begin" : "end") + " " +
-                         frames_text(begin < 0 ? -begin : -end) + " before the recording's start" +
-                         length);
+                         frames_text(begin < 0 ? -begin : -end) +
+                         " before the recording's start (" + (asked.empty() ? "" : asked + "; ") +
+                         length + ")");
   }
   if (begin >= frames) {
-    return invalid_input("the excerpt would begin at frame " + std::to_string(begin) +
-                         ", past the recording's end" + length);
+    return invalid_input("the excerpt would begin at frame " + decimal_text(begin) +
+                         asked_after(skip) + ", past the recording's end (" + length + ")");
   }
   if (end > frames) {
-    return invalid_input("the excerpt would end at frame " + std::to_string(end) +
-                         ", past the recording's end" + length);
+    return invalid_input("the excerpt would end at frame " + decimal_text(end) +
+                         asked_after(until) + ", past the recording's end (" + length + ")");
   }
   if (end <= begin) {
-    return invalid_input("the excerpt would end at frame " + std::to_string(end) +
-                         ", not after it begins at frame " + std::to_string(begin));
+    return invalid_input("the excerpt would end at frame " + decimal_text(end) +
+                         ", not after it begins at frame " + decimal_text(begin));
   }
   if (end - begin < common::kMinFrames) {
     return invalid_input("the excerpt holds " + frames_text(end - begin) + " (frame " +
-                         std::to_string(begin) + "); a recording needs at least 2");
+                         decimal_text(begin) + "); a recording needs at least 2");
   }
-  excerpt = Excerpt{begin, end};
+  excerpt = Excerpt{static_cast<int64_t>(begin), static_cast<int64_t>(end)};
   return {};
 }
 

@@ -14,9 +14,11 @@ namespace input {
 bool parse_place(const std::string& text, stereo_ratio::Place& place);
 
 // A place's frame count at sample_rate: a time's rounded to the nearest
-// frame, a half up; capped at 2^60, which lies past every recording's end.
+// frame, a half up; exact, however far past every recording's end (a time
+// below 2^63 seconds at a rate below 2^31 gives fewer than 2^94 frames).
 //   IN  place  value >= 0, seconds_scale >= 0; sample_rate > 0
-int64_t place_frames(const stereo_ratio::Place& place, int32_t sample_rate);
+__extension__ typedef __int128 Int128;
+Int128 place_frames(const stereo_ratio::Place& place, int32_t sample_rate);
 
 // The excerpt [begin, end) that skip and until give in a recording of
 // `frames` frames, or why it does not fit (kInvalidInput) or the places

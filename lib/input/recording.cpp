@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "lib/common/count_text.h"
 #include "lib/common/frame.h"
@@ -162,8 +164,19 @@ class SampleReader final : public FrameReader {
   Failure read(int64_t first, int64_t count, int16_t* frames) override {
     for (int64_t k = 0; k < count; ++k) {
       const auto index = static_cast<std::ptrdiff_t>(first + k);
-      frames[2 * k] = convert_(sample_at(follow_ + index * follow_stride_));
-      frames[2 * k + 1] = convert_(sample_at(lead_ + index * lead_stride_));
+      const Sample follow = sample_at(follow_ + index * follow_stride_);
+      const Sample lead = sample_at(lead_ + index * lead_stride_);
+      if constexpr (std::is_floating_point_v<Sample>) {
+        // No conversion gives NaN or an infinity a value.
+        if (!std::isfinite(follow) || !std::isfinite(lead)) {
+          const bool follow_bad = !std::isfinite(follow);
+          return non_finite_sample("the samples hold",
+                                   static_cast<double>(follow_bad ? follow : lead), first + k,
+                                   follow_bad ? 0 : 1);
+        }
+      }
+      frames[2 * k] = convert_(follow);
+      frames[2 * k + 1] = convert_(lead);
     }
     return {};
   }
@@ -372,6 +385,15 @@ std::string literal(const std::string& text) {
 
 std::string channel_word(int channel_from_0) {
   return "{channel:" + std::to_string(channel_from_0) + "}";
+}
+
+Failure non_finite_sample(const char* holds, double value, int64_t frame, int channel) {
+  // As numpy prints them.
+  const char* spelt = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+  return invalid_input(std::string(holds) + " " + spelt + " at frame " + std::to_string(frame) +
+                       ", channel " + channel_word(channel) +
+                       ": NaN and infinities are no samples, so {convert} does not take them "
+                       "(finite values beyond full scale, +-1.0, are clipped)");
 }
 
 Failure changed_while_measured(const FrameReader& reader) {

@@ -71,6 +71,12 @@ class FrameReader {
   virtual bool in_callers_memory() const { return false; }
 };
 
+// The refusal of a float sample that is NaN or infinite, which no conversion
+// gives a value: "holds nan at frame 5, channel 1: ...".
+//   IN  holds    the words before the value: "holds", "the samples hold"
+//   IN  channel  the input's channel, counted from 0
+Failure non_finite_sample(const char* holds, double value, int64_t frame, int channel);
+
 // The failure for frames that differ from the first reading.
 Failure changed_while_measured(const FrameReader& reader);
 

@@ -11,6 +11,7 @@
 #include "lib/coding/symbols.h"
 #include "lib/coding/value_histogram.h"
 #include "lib/common/check.h"
+#include "lib/measure/adaptive.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/timeline.h"
@@ -569,7 +570,8 @@ Failure Explainer::fit(const predict::NormalEquations& accumulated,
 
 const BlockWork* Explainer::counting_work() { return &state_->counting_work; }
 
-void Explainer::finish(ExplainReport& report) {
+Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffers,
+                          Fingerprint fingerprint, const double* const measured[2]) {
   State& s = *state_;
   report.explained = true;
   report.per_segment = s.per_segment;
@@ -598,7 +600,7 @@ void Explainer::finish(ExplainReport& report) {
   // The stretches' tallies, in index order: the first value out of range is
   // the earliest stretch's.
   RungTally total[kRungs];
-  coding::ValueHistogram measured[2];
+  coding::ValueHistogram measured_values[2];
   for (State::WorkerTally& tally : s.tallies) {
     for (int r = 0; r < kRungs; ++r) {
       for (int c = 0; c < 2; ++c) {
@@ -608,7 +610,7 @@ void Explainer::finish(ExplainReport& report) {
         add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
       }
     }
-    for (int c = 0; c < 2; ++c) measured[c].merge(tally.measured[c]);
+    for (int c = 0; c < 2; ++c) measured_values[c].merge(tally.measured[c]);
   }
   // With segments, the coded values' lengths are the segments' added up.
   int64_t lengths[kRungs][2][kLengths];
@@ -660,31 +662,111 @@ void Explainer::finish(ExplainReport& report) {
       }
     }
   }
-  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = measured[c].entropy_bits();
-  if (!s.per_segment) return;
+  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = measured_values[c].entropy_bits();
+  // The refit must send what it fitted: 64 bits for each coefficient a
+  // segment's solve left solved, charged to that segment and channel.
+  // R4's residuals alone stay as a figure of their own.
+  RungReport& refit = report.rungs[predict::kRungPerSegment];
+  RungReport& adaptive = report.rungs[kRungAdaptive];
+  const int unknowns[2] = {predict::kLeadUnknowns, predict::kFollowUnknowns};
+  const auto segment_coefficient_bits = [&](std::size_t segment, int c) {
+    const predict::RungPredictors& fit = s.segment_predictors[segment];
+    const int32_t unsolved = c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
+    return kCoefficientBits * static_cast<double>(unknowns[c] - unsolved);
+  };
+  report.r4_residuals = refit;
+  for (int c = 0; c < 2; ++c) {
+    adaptive.ideal_bits[c] = kNaN;
+    adaptive.unsolved[c] = refit.unsolved[c];
+    adaptive.out_of_range_index[c] = refit.out_of_range_index[c];
+    if (!s.per_segment) continue;
+    // Solved coefficients are whole numbers far below 2^53: exact.
+    const int64_t segments = s.segments;
+    refit.coefficient_bits[c] =
+        kCoefficientBits * static_cast<double>(unknowns[c] * segments - refit.unsolved[c]);
+    adaptive.coefficient_bits[c] = refit.coefficient_bits[c];
+    refit.ideal_bits[c] = refit.ideal_bits[c] + refit.coefficient_bits[c];
+  }
+  if (!s.per_segment) return {};
 
-  // Each segment's figures under every rung's whole-file model.
+  // Each segment's figures under every rung's whole-file model; the refit's
+  // with its coefficients' bits. With them, the adaptive counts each span of
+  // the adaptive pass begins with: every refit value before it.
   const auto segments = static_cast<std::size_t>(s.segments);
   for (RungReport& rung : report.rungs) {
     for (auto& figures : rung.segment_bits_per_value) figures.assign(segments, kNaN);
   }
+  for (auto& figures : report.r4_residuals.segment_bits_per_value) figures.assign(segments, kNaN);
+  AdaptiveJob job;
+  job.segment_frames = s.segment_frames;
+  job.refits = &s.segment_predictors;
+  for (int c = 0; c < 2; ++c) {
+    job.measured[c] = measured[c];
+    job.adapt[c] = refit.out_of_range_index[c] == 0;
+    report.segment_unsolved[c].resize(segments);
+  }
+  job.spans = segment_spans(s.n, s.segment_frames, buffers.size(), s.options);
+  std::vector<int64_t> coded_values(segments);
+  AdaptiveCounts before[2];
+  std::size_t next_span = 0;
   for (std::size_t segment = 0; segment < segments; ++segment) {
+    if (next_span < job.spans.size() &&
+        job.spans[next_span].begin == s.segment_begin(static_cast<int64_t>(segment))) {
+      for (int c = 0; c < 2; ++c) job.starts[c].push_back(before[c]);
+      ++next_span;
+    }
     decode_lengths(s.segment_lengths[segment], lengths);
+    for (int c = 0; c < 2; ++c) {
+      const predict::RungPredictors& fit = s.segment_predictors[segment];
+      report.segment_unsolved[c][segment] = c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
+      if (job.adapt[c]) add_code_lengths(before[c], lengths[predict::kRungPerSegment][c]);
+    }
+    for (int length = 1; length < kLengths; ++length) {
+      coded_values[segment] += lengths[predict::kRungValues][0][length];
+    }
+    const int64_t coded = coded_values[segment];
+    if (coded == 0) continue;
     for (int r = 0; r < kRungs; ++r) {
       if (!has_figures[r]) continue;
       for (int c = 0; c < 2; ++c) {
-        int64_t coded = 0;
-        for (int length = 1; length < kLengths; ++length) coded += lengths[r][c][length];
-        if (coded == 0) continue;
         coding::PositionModel counts{};
         coding::count_code_lengths(counts, lengths[r][c]);
-        report.rungs[r].segment_bits_per_value[c][segment] =
-            coding::ideal_code_bits(costs[r], counts) / static_cast<double>(coded);
+        const double bits = coding::ideal_code_bits(costs[r], counts);
+        if (r == predict::kRungPerSegment) {
+          report.r4_residuals.segment_bits_per_value[c][segment] =
+              bits / static_cast<double>(coded);
+          report.rungs[r].segment_bits_per_value[c][segment] =
+              (bits + segment_coefficient_bits(segment, c)) / static_cast<double>(coded);
+        } else {
+          report.rungs[r].segment_bits_per_value[c][segment] = bits / static_cast<double>(coded);
+        }
       }
     }
   }
+  common::check(next_span == job.spans.size());
   report.correlation = std::move(s.correlation);
   report.side_rms_dbfs = std::move(s.side_rms_dbfs);
+
+  // The adaptive model, and each segment's entropies, in a pass of their own.
+  AdaptiveFigures figures;
+  const Failure failure = adaptive_pass(s.recording, job, buffers, fingerprint, figures);
+  if (failure.failed()) return failure;
+  for (int c = 0; c < 2; ++c) {
+    report.segment_entropy_bits_per_value[c] = std::move(figures.measured_entropy[c]);
+    report.r4_segment_entropy_bits_per_value[c] = std::move(figures.refit_entropy[c]);
+    if (!job.adapt[c]) continue;
+    // Order matters: the segments' shares in segment order, then the coefficients.
+    double bits = 0.0;
+    for (std::size_t segment = 0; segment < segments; ++segment) {
+      const double share = figures.shares[c][segment];
+      bits += share;
+      if (coded_values[segment] == 0) continue;
+      adaptive.segment_bits_per_value[c][segment] = (share + segment_coefficient_bits(segment, c)) /
+                                                    static_cast<double>(coded_values[segment]);
+    }
+    adaptive.ideal_bits[c] = bits + adaptive.coefficient_bits[c];
+  }
+  return {};
 }
 
 }  // namespace measure

@@ -49,8 +49,11 @@ class Explainer {
   // The work on each block of the counting pass: every rung's values tallied.
   const BlockWork* counting_work();
   // After counting: every rung's model and cost, and with segments the
-  // figures per segment.
-  void finish(ExplainReport& report);
+  // figures per segment, the adaptive model's among them, which take a pass
+  // of their own over the recording.
+  //   IN  measured  the measured predictor's coefficients, lead and follow
+  Failure finish(ExplainReport& report, std::vector<PassBuffers>& buffers, Fingerprint fingerprint,
+                 const double* const measured[2]);
 
  private:
   struct State;

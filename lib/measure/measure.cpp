@@ -115,7 +115,8 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
   if (explainer) {
-    explainer->finish(report.explain);
+    report.failure = explainer->finish(report.explain, buffers, fingerprint, coefficients);
+    if (report.failure.failed()) return report;
     explainer.reset();  // what it kept for its figures is not held while coding
   }
   report.failure = code_and_check(recording, options, buffers, table, coefficients,

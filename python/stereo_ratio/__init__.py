@@ -13,7 +13,8 @@ Problems raise the exceptions Python users expect:
       FileNotFoundError, PermissionError, IsADirectoryError, ...   the system said why:
                           errno, strerror and filename set, as open() sets them
       ReadError           opened, but no readable recording (a damaged audio file, a pipe given
-                          by name, a file that changed while it was measured); filename set
+                          by name, a file that changed while it was measured, a file object
+                          that gave no data for read_timeout seconds); filename set
     ValueError            the recording cannot be measured, or an argument is wrong
     TypeError             an argument of the wrong type (a dtype that needs convert=True)
     MemoryError           memory ran out
@@ -24,37 +25,44 @@ every exception a call raises has a remedy attribute: the option that would help
 "raw", "channels"), or None. The GIL is released while measuring, so threads measure several
 recordings at once.
 
+measure_many() measures a corpus into a pandas DataFrame, the tool's table (stereo-ratio -f tsv),
+in threads here or as tasks on a Dask cluster; summarize() gives the totals a study reports. In
+Jupyter, a Result and an Explanation show as a small HTML table; result.timeline.to_frame() and
+result.explanation.to_frame() give DataFrames.
+
 python3 -m stereo_ratio FILE... is the stereo-ratio tool itself, options and output alike.
 """
-import functools
-import numbers
-import os
-import select
-import time
+import functools as _functools
+import numbers as _numbers
+import os as _os
+import select as _select
+import time as _time
 
-import numpy as np
+import numpy as _np
 
-from . import _core
-from ._errors import ReadError, exception_for
+from . import _core, _corpus
+from ._corpus import summarize
+from ._errors import ReadError, exception_for as _exception_for
 from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
                        ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
                        Timeline, error_row)
 
 __version__ = _core.version
-__all__ = ["measure", "measure_file", "measure_bytes", "Result", "ChannelResult", "ModelEntry",
-           "InputInfo", "Timeline", "ChannelTimeline", "Explanation", "ChannelExplanation",
-           "RungFigures", "ReadError", "COLUMNS", "EXPLAIN_COLUMNS", "error_row"]
+__all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result",
+           "ChannelResult", "ModelEntry", "InputInfo", "Timeline", "ChannelTimeline",
+           "Explanation", "ChannelExplanation", "RungFigures", "ReadError", "COLUMNS",
+           "EXPLAIN_COLUMNS", "error_row"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
-_CONVERTED_DTYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32))
+_CONVERTED_DTYPES = (_np.dtype(_np.float32), _np.dtype(_np.float64), _np.dtype(_np.int32))
 
 
 def _with_remedy(function):
     """Gives every exception the call raises a remedy attribute, None unless the problem named
     one: the package's own refusals of an argument and what Python raised on the way alike."""
 
-    @functools.wraps(function)
+    @_functools.wraps(function)
     def call(*args, **kwargs):
         try:
             return function(*args, **kwargs)
@@ -100,12 +108,19 @@ def _excerpt_args(skip, until):
 
 
 def _is_int(value):
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+    return isinstance(value, _numbers.Integral) and not isinstance(value, bool)
 
 
 def _require_int(name, value):
     if not _is_int(value):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+
+
+def _require_flags(**flags):
+    """Each flag True or False (or numpy's bool): a string such as 'no' would mean yes."""
+    for name, value in flags.items():
+        if not isinstance(value, (bool, _np.bool_)):
+            raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
 
 
 def _check_common(threads, progress):
@@ -118,11 +133,12 @@ def _check_common(threads, progress):
 
 def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
     """The timeline's and the ladder's arguments for _core, checked."""
+    _require_flags(timeline=timeline, explain=explain)
     for name, value in (("segment_frames", segment_frames),
                         ("default_sample_rate", default_sample_rate)):
         _require_int(name, value)
     if segment_frames < 0 or segment_frames > _INT_MAX:
-        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second")
+        raise ValueError("segment_frames must be 1 or more frames, or 0 for one second (at least 1000 frames)")
     if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
         raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
     return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate),
@@ -159,7 +175,7 @@ def _call(function, *args):
     try:
         fields = function(*args)
     except _core.Failure as failure:
-        raise exception_for(failure) from None
+        raise _exception_for(failure) from None
     return Result._from_core(fields)
 
 
@@ -175,7 +191,7 @@ def _whole_16_bit_values(array):
     for block in _blocks(array):
         if block.size == 0:
             continue
-        if not whole and not (np.all(np.isfinite(block)) and np.all(np.floor(block) == block)):
+        if not whole and not (_np.all(_np.isfinite(block)) and _np.all(_np.floor(block) == block)):
             return False
         if block.min() < -32768 or block.max() > 32767:
             return False
@@ -193,14 +209,14 @@ def _dtype_problem(array, what):
         return (f"{what} has dtype {dtype}: with convert=True float samples are scaled by 32768 "
                 "and rounded to 16 bits, as float audio files are (full scale +-1.0)"
                 + (keep if fits else ""))
-    if dtype == np.int32:
+    if dtype == _np.int32:
         return (f"{what} has dtype int32: with convert=True 32-bit samples (full scale +-2^31) "
                 "are rounded to 16 bits, as 32-bit audio files are" + (keep if fits else ""))
     text = (f"{what} must have dtype int16, or with convert=True float32, float64 or int32; "
             f"not {dtype}")
     if fits:
         return text + keep
-    if dtype == np.float16:
+    if dtype == _np.float16:
         return text + f" ({what}.astype(numpy.float32) keeps float16 values, for convert=True)"
     if dtype.kind == "f":
         return text + (f" ({what}.astype(numpy.float64) rounds its values to float64, for "
@@ -210,14 +226,14 @@ def _dtype_problem(array, what):
 
 def _sample_array(value, what, convert):
     """value as a numpy array of a dtype the library reads, or the reason it is not one."""
-    if isinstance(value, np.generic):
+    if isinstance(value, _np.generic):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not a single "
                         f"numpy.{type(value).__name__} value")
-    if not isinstance(value, np.ndarray):
+    if not isinstance(value, _np.ndarray):
         raise TypeError(f"{what} must be a numpy array of dtype int16, not "
                         f"{type(value).__name__}")
     dtype = value.dtype
-    if dtype.kind in "iuf" and dtype.newbyteorder("=") == np.int16:
+    if dtype.kind in "iuf" and dtype.newbyteorder("=") == _np.int16:
         return value
     if convert and dtype.kind in "if" and dtype.newbyteorder("=") in _CONVERTED_DTYPES:
         return value
@@ -230,10 +246,10 @@ def _check_finite(array, what):
     """Refuses the first NaN or infinity of a float array: no sample, so no conversion gives it
     a value."""
     for start, block in zip(range(0, array.shape[0], 1 << 16), _blocks(array)):
-        finite = np.isfinite(block)
+        finite = _np.isfinite(block)
         if finite.all():
             continue
-        first = np.unravel_index(np.argmin(finite), block.shape)
+        first = _np.unravel_index(_np.argmin(finite), block.shape)
         value = block[first]
         where = (f"frame {start + first[0]}, column {first[1]}" if array.ndim == 2 else
                  f"index {start + first[0]}")
@@ -272,7 +288,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     timeline=True also gives result.timeline: each channel's coded bytes, bits per value, level,
     peak, clipped samples, residual level and prediction gain, segment by segment, as numpy
     arrays that view the result's memory. Segments are segment_frames long (0: one second at
-    default_sample_rate, which is 44100 when 0).
+    default_sample_rate, which is 44100 when 0, and at least 1000 frames).
 
     skip and until measure an excerpt, the frames from skip up to (not including) until, as a
     recording of its own: each a frame count (an int; a negative one counts from the end) or a
@@ -293,6 +309,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     measured (fewer than 2 frames, a value after prediction too large for the coder),
     MemoryError, and KeyboardInterrupt on Ctrl-C.
     """
+    _require_flags(swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
@@ -327,7 +344,7 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
 
 
 def _file_name(path):
-    name = os.fsencode(path)  # str, bytes or os.PathLike, encoded as the OS expects
+    name = _os.fsencode(path)  # str, bytes or os.PathLike, encoded as the OS expects
     # The system's calls would stop at a NUL and open another file.
     if b"\0" in name:
         raise ValueError("embedded null byte")
@@ -352,7 +369,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
     without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
     (skip, until) and explain as for measure(); an audio file's segments are one second at its own sample
-    rate by default, and its times go by that rate.
+    rate by default (at least 1000 frames), and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
     errno) when the system refuses the file; ReadError (an OSError) when it is no readable
@@ -360,63 +377,117 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     channels do not fit; MemoryError; KeyboardInterrupt on Ctrl-C.
     """
     _check_common(threads, progress)
+    options = _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
+                            segment_frames, default_sample_rate, skip, until, explain)
+    return _call(_core.measure_path, _file_name(path), *options[:7], int(threads), progress,
+                 *options[7:])
+
+
+def _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
+                  segment_frames, default_sample_rate, skip, until, explain):
+    """measure_file's options, checked, as _core's measure_path and measure_row take them:
+    (raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)
+    without threads."""
+    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
-    name = _file_name(path)
     follow, lead = _channel_pair(channels)
-    return _call(_core.measure_path, name, bool(raw), _header_size(header_bytes), bool(swap),
-                 follow, lead, bool(convert), bool(checksums), int(threads), progress,
-                 timeline_args, excerpt_args)
+    return (bool(raw), _header_size(header_bytes), bool(swap), follow, lead, bool(convert),
+            bool(checksums), timeline_args, excerpt_args)
 
 
 # Bytes a file object is asked for at a time: Ctrl-C is seen between two reads.
 _READ_BYTES = 1 << 20
+# How long measure_bytes waits by default while a file object's read() gives None (a non-blocking
+# stream with nothing ready) before it gives up: ten minutes without a byte, far longer than a
+# working producer pauses (a decoder or an effect that reads its whole input before it writes a
+# byte takes seconds to a minute or two on hours of audio), and a bound all the same for a stream
+# that nothing will ever write to, which would hold a batch job forever.
+_READ_TIMEOUT = 600.0
+# The longest a wait for a file object lasts between two reads.
+_POLL_SECONDS = 0.1
 
 
-def _read_to_end(stream):
-    """All a binary file object gives until its end: read() may give fewer bytes than asked
-    (sockets, pipes, raw streams), or None while a non-blocking stream has none ready."""
-    pieces = []
+def _read_timeout(read_timeout):
+    if read_timeout is None:
+        return None
+    if not isinstance(read_timeout, _numbers.Real) or isinstance(read_timeout, bool):
+        raise TypeError("read_timeout must be a number of seconds or None, not "
+                        f"{type(read_timeout).__name__}")
+    if not read_timeout >= 0:  # NaN too
+        raise ValueError("read_timeout must be 0 or more seconds, or None to wait for as long "
+                         "as it takes")
+    return float(read_timeout)
+
+
+def _read_to_end(stream, read_timeout, name):
+    """All a binary file object gives until its end, copied as each piece arrives: read() may
+    give fewer bytes than asked (sockets, pipes, raw streams), a buffer that its next read()
+    overwrites, or None while a non-blocking stream has none ready; after read_timeout seconds
+    of None alone, ReadError."""
+    data = bytearray()
+    idle_since = None
     while True:
         piece = stream.read(_READ_BYTES)
         if piece is None:
+            now = _time.monotonic()
+            if idle_since is None:
+                idle_since = now
+            left = _POLL_SECONDS
+            if read_timeout is not None:
+                if now - idle_since >= read_timeout:
+                    raise ReadError(
+                        (f"{name}: " if name else "") + f"no data for {read_timeout:g} seconds: "
+                        "the file object's read() gave None (nothing ready) all that time; "
+                        "read_timeout=None waits for as long as it takes", name or None)
+                left = min(left, read_timeout - (now - idle_since))
             try:
-                select.select([stream], [], [], 0.1)
+                _select.select([stream], [], [], left)
             except (TypeError, ValueError, OSError):  # no descriptor to wait on
-                time.sleep(0.01)
+                _time.sleep(min(left, 0.01))
             continue
+        idle_since = None
         if not isinstance(piece, (bytes, bytearray, memoryview)):
             raise TypeError("data must be a binary file object (opened with 'rb'), bytes or a "
                             f"buffer; its read() gave {type(piece).__name__}")
-        if not piece:
-            break
-        pieces.append(piece)
-    return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        size = len(data)
+        data += piece  # a copy now: the stream may reuse what it gave for its next read()
+        if len(data) == size:
+            return data
 
 
 @_with_remedy
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
                   segment_frames=0, default_sample_rate=0, skip=None, until=None,
-                  explain=False):
+                  explain=False, read_timeout=_READ_TIMEOUT):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
-    read to its end first (however few bytes each read() gives). The bytes are copied before
-    they are measured (they must not change while they are copied; Ctrl-C stops the copy too),
-    so measuring takes their size in memory once more. name (str, bytes or os.PathLike) is the
-    input's name in messages and in result.input.name; by default a file object's own name,
-    else "". The other arguments as for measure_file().
+    read to its end first (however few bytes each read() gives, each piece copied as it comes,
+    so a read() may hand back the buffer it fills again the next time). The bytes are copied
+    before they are measured (they must not change while they are copied; Ctrl-C stops the copy
+    too), so measuring takes their size in memory once more. name (str, bytes or os.PathLike)
+    is the input's name in messages and in result.input.name; by default a file object's own
+    name, else "".
+
+    read_timeout: how many seconds in a row a file object's read() may give None (a non-blocking
+    stream with nothing ready; its descriptor, if it has one, is waited on meanwhile) before
+    ReadError says so: 600, ten minutes without a byte, by default; None waits for as long as it
+    takes. A blocking stream waits in read() itself, as any reader of it does. The other
+    arguments as for measure_file().
     """
+    _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
     timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
     excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)
-        name = own if isinstance(own, (str, bytes, os.PathLike)) else ""
-    label = os.fsencode(name)
+        name = own if isinstance(own, (str, bytes, _os.PathLike)) else ""
+    label = _os.fsencode(name)
+    read_timeout = _read_timeout(read_timeout)
     if hasattr(data, "read"):
-        data = _read_to_end(data)
+        data = _read_to_end(data, read_timeout, _os.fsdecode(name))
     elif isinstance(data, str):
         raise TypeError("data must be bytes or a buffer, not str (a path goes to measure_file)")
     try:
@@ -428,3 +499,106 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     return _call(_core.measure_buffer, data, label, bool(raw), _header_size(header_bytes),
                  bool(swap), follow, lead, bool(convert), bool(checksums), int(threads), progress,
                  timeline_args, excerpt_args)
+
+
+def _jobs(jobs):
+    _require_int("jobs", jobs)
+    if jobs < 0 or jobs > _INT_MAX:
+        raise ValueError("jobs must be 0 (one per processor this process may run on) or more")
+    if jobs == 0:
+        try:
+            return len(_os.sched_getaffinity(0)) or 1
+        except AttributeError:  # no affinity on this system
+            return _os.cpu_count() or 1
+    return int(jobs)
+
+
+@_with_remedy
+def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, send_bytes=False,
+                 retries=2, raw=False, header_bytes=64000, swap=False, channels=None,
+                 convert=False, checksums=False, threads=None, timeline=False, segment_frames=0,
+                 default_sample_rate=0, skip=None, until=None, explain=False):
+    """Measures many files -> a pandas.DataFrame: the tool's table for them (stereo-ratio -f tsv
+    FILE...), one row per path in the order given, with the same columns and values.
+
+    paths: an iterable of paths (str, bytes, os.PathLike); each row's file is the path as given.
+    The options raw ... explain are measure_file's and measure each file as the tool's options
+    of the same names do (explain=True adds the --explain columns, EXPLAIN_COLUMNS; with
+    timeline=True or segment_frames, as with --segment, their R4 columns have figures). Only the
+    rows are kept, not each file's Result.
+
+    Columns and dtypes: the tool's columns in its order (COLUMNS, then EXPLAIN_COLUMNS), and any
+    column a later tool adds. Counts (frames, *_verified, *_defect, sample_rate, *_clipped,
+    first_frame, input_frames) are pandas' nullable Int64; ratios, bits per value, levels and
+    duration float64, each the tool's exact double (its -f jsonl value); file, status, error,
+    container and encoding pandas' string dtype; converted the nullable boolean. Where the tool's
+    table has an empty cell the DataFrame holds <NA> (NaN in float64 columns): every column but
+    file, status and error of a file that was not measured, raw input's sample_rate and
+    duration, a level for digital silence, a rung without a figure.
+
+    errors="row": a file that could not be measured is a row with status "error" and the error
+    column as the tool words it, as in the tool's table. errors="raise": the first such file's
+    exception (FileNotFoundError, stereo_ratio.ReadError, ValueError, ... as measure_file raises)
+    is raised instead, and the measurements in flight are stopped. A row whose status is "cut" or
+    "mismatch" is a measurement, and never raised.
+
+    jobs: files measured at once, in threads of this process (0: one per processor). threads:
+    threads per measurement; None, as the tool does, gives 1 when several files are measured at
+    once (jobs or a cluster), else as many as may run. progress: True shows a tqdm bar on stderr
+    where tqdm is installed (nothing otherwise); False shows nothing; a callable is called with
+    (files done, files in all) after each file.
+
+    Ctrl-C raises KeyboardInterrupt within a fraction of a second: every measurement in flight is
+    stopped (through the library's stop flag), files not begun are not, and the threads have
+    ended when it propagates.
+
+    client: a dask.distributed Client; each file is then one task on its cluster (jobs does not
+    apply), sent as an absolute path that every worker must be able to open (a shared file
+    system) or, with send_bytes=True, as the file's bytes read here (a few files ahead of the
+    workers, so memory holds only those; files that are not regular files are measured here).
+    A task whose worker dies is run again on another, and one that raises is retried retries
+    times: no row is lost and none comes twice. Ctrl-C cancels the cluster's tasks (those running
+    end on their workers, unseen).
+
+    Raises TypeError and ValueError for arguments that are wrong (before anything is measured),
+    ImportError naming the package when pandas is missing.
+    """
+    _corpus.pandas()  # before anything is measured
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        raise TypeError("paths must be an iterable of paths (a list), not a single path")
+    paths = list(paths)
+    names = [_file_name(path) for path in paths]
+    labels = [_corpus.file_label(path) for path in paths]
+    if errors not in _corpus.ERRORS:
+        raise ValueError(f"errors must be 'row' or 'raise', not {errors!r}")
+    if not (isinstance(progress, (bool, _np.bool_)) or callable(progress)):
+        raise TypeError("progress must be True, False or a callable taking (files done, files "
+                        f"in all), not {type(progress).__name__}")
+    _require_flags(send_bytes=send_bytes)
+    _require_int("retries", retries)
+    if retries < 0:
+        raise ValueError("retries must be 0 or more")
+    jobs = _jobs(jobs)
+    if threads is not None:
+        _check_common(threads, None)
+    file_options = dict(raw=raw, header_bytes=header_bytes, swap=swap, channels=channels,
+                        convert=convert, checksums=checksums, timeline=timeline,
+                        segment_frames=segment_frames, default_sample_rate=default_sample_rate,
+                        skip=skip, until=until, explain=explain)
+    options = _file_options(**file_options)
+    columns = _core.table_columns(bool(explain))
+    several = client is not None or min(jobs, len(paths)) > 1
+    threads = (1 if several else 0) if threads is None else int(threads)
+    bar = _corpus.progress_bar(progress, len(paths))
+    try:
+        if client is None:
+            rows = _corpus.measure_here(names, labels, options[:7] + (threads,) + options[7:],
+                                        jobs, bar, errors)
+        else:
+            rows = _corpus.measure_on(client, names, labels, file_options, threads, bar, errors,
+                                      int(retries), bool(send_bytes),
+                                      options[:7] + (threads,) + options[7:])
+    finally:
+        bar.close()
+    return _corpus.frame(rows, columns)
+

@@ -2,11 +2,15 @@
 
 The records are frozen dataclasses: they pickle (to other processes: multiprocessing, Dask), compare
 with == (coefficients by their bits, so that an unsolved NaN equals itself), and turn into JSON
-(to_dict) or a table row with the tool's columns (to_row).
+(to_dict) or a table row with the tool's columns (to_row). Jupyter shows a Result and an
+Explanation as a small HTML table (_repr_html_); a timeline and a ladder become pandas
+DataFrames in one call (Timeline.to_frame, Explanation.to_frame).
 """
 import dataclasses
+import html
 import math
 import struct
+from decimal import ROUND_HALF_UP, Decimal
 from typing import Optional, Tuple
 
 # The tool's table columns, in its order (stereo-ratio -f tsv|csv|jsonl).
@@ -29,6 +33,53 @@ def _bits(value):
 def _json_number(value):
     """A float for JSON: None where JSON has no number (an unsolved NaN, an infinity)."""
     return value if math.isfinite(value) else None
+
+
+def _six_decimals(value):
+    """A figure as the tool prints it: six decimals of its exact binary value, a half rounded
+    away from zero, no minus sign before a figure that rounds to zero; "-" when not finite (no
+    figure), as its ladder lines show it."""
+    if value is None or not math.isfinite(value):
+        return "-"
+    text = format(Decimal(value).quantize(Decimal("0.000001"), rounding=ROUND_HALF_UP), "f")
+    return text[1:] if text == "-0.000000" else text
+
+
+def _pandas():
+    from ._corpus import pandas
+    return pandas()
+
+
+# The ladder as the tool's --explain lines label it: each rung, then R3 as coded and its entropy.
+def _ladder_stages(explanation):
+    """(label, lead figure, follow figure, lead rung or None, follow rung or None) per stage."""
+    stages = [(f"{lead.rung} {lead.title}", lead.ideal_bits_per_value,
+               follow.ideal_bits_per_value, lead, follow)
+              for lead, follow in zip(explanation.lead.rungs, explanation.follow.rungs)]
+    stages.append(("R3 as coded", explanation.lead.coded_bits_per_value,
+                   explanation.follow.coded_bits_per_value, None, None))
+    stages.append(("R3 entropy", explanation.lead.entropy_bits_per_value,
+                   explanation.follow.entropy_bits_per_value, None, None))
+    return stages
+
+
+def _html_rows(rows, heading="th"):
+    """<tr>s of (label, cells...), every text escaped."""
+    return "".join(
+        f"<tr><{heading}>{html.escape(str(label))}</{heading}>" +
+        "".join(f"<td>{html.escape(str(cell))}</td>" for cell in cells) + "</tr>"
+        for label, *cells in rows)
+
+
+def _ladder_html(explanation):
+    return ("<tbody class=\"ladder\"><tr><th>Bits per value</th><th>lead</th><th>follow</th></tr>"
+            + _html_rows((label, _six_decimals(lead), _six_decimals(follow))
+                         for label, lead, follow, _, _ in _ladder_stages(explanation))
+            + "</tbody>")
+
+
+_TABLE_STYLE = ("<style>table.stereo-ratio td{text-align:right;font-variant-numeric:tabular-nums}"
+                "table.stereo-ratio caption{text-align:left}</style>")
 
 
 class _ComparedByKey:
@@ -79,9 +130,9 @@ class ChannelResult(_ComparedByKey):
     #: --analyze writes null)
     mismatch_index: Optional[int]
     coded_values: int  #: values coded in full: frames - 1, fewer when coding was cut short
-    #: where coding had to stop (a value far longer than any the model counted); 0 when every
-    #: value was coded
-    cut_index: int
+    #: where coding had to stop (a value far longer than any the model counted); None when every
+    #: value was coded (the tool's --analyze writes null)
+    cut_index: Optional[int]
     defect: int  #: unknowns the least-squares solver left unsolved
     #: the raw samples' largest magnitude and RMS over every measured frame, in dBFS as the
     #: timeline's (-inf for digital silence), and the samples at -32768 or 32767
@@ -136,15 +187,32 @@ def _array_key(array):
     return (array.dtype.str, array.tobytes())
 
 
+def _read_only(value, copy):
+    """value with each numpy array in it (value itself, or a tuple's items) read-only: a
+    writeable one made so in place, or with copy=True a read-only copy, where the caller may
+    keep the writeable array."""
+    if isinstance(value, tuple):
+        return tuple(_read_only(item, copy) for item in value)
+    if hasattr(value, "setflags") and value.flags.writeable:
+        if copy:
+            value = value.copy()
+        value.setflags(write=False)
+    return value
+
+
 class _ReadOnlyArrays:
-    """Arrays that come back read-only from pickle, as a measurement gives them: numpy makes an
-    unpickled array writeable."""
+    """Records whose numpy arrays (fields, or a tuple field's items) are read-only however the
+    record was made, as a measurement gives them: numpy makes an unpickled or deep-copied array
+    writeable (__setstate__ sees those), and an array given to the constructor or to
+    dataclasses.replace is copied (__post_init__) unless it is read-only already."""
 
     def __setstate__(self, state):
-        for value in state.values():
-            if hasattr(value, "setflags"):
-                value.setflags(write=False)
-        self.__dict__.update(state)
+        self.__dict__.update({name: _read_only(value, copy=False)
+                              for name, value in state.items()})
+
+    def __post_init__(self):
+        for name, value in self.__dict__.items():
+            object.__setattr__(self, name, _read_only(value, copy=True))
 
 
 def _json_figures(array):
@@ -181,6 +249,9 @@ class ChannelTimeline(_ComparedByKey, _ReadOnlyArrays):
         return {field.name: _json_figures(getattr(self, field.name))
                 for field in dataclasses.fields(self)}
 
+    def __repr__(self):
+        return f"ChannelTimeline({len(self.stream_bytes)} segments)"
+
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Timeline(_ComparedByKey, _ReadOnlyArrays):
@@ -203,6 +274,48 @@ class Timeline(_ComparedByKey, _ReadOnlyArrays):
                 "first_frame": self.first_frame.tolist(), "lead": self.lead.to_dict(),
                 "follow": self.follow.to_dict()}
 
+    def __repr__(self):
+        return (f"Timeline(segment_frames={self.segment_frames}, sample_rate={self.sample_rate}, "
+                f"segments={len(self.first_frame)})")
+
+    def to_frame(self, explanation=None):
+        """The timeline as a pandas.DataFrame with the rows and columns of the tool's --timeline
+        file (without its file column): one row per segment and channel, lead then follow in
+        each segment, a channel cut short ending at its cut. Columns: channel, segment,
+        first_frame, start_seconds (first_frame / sample_rate), stream_bytes, coded_values,
+        bits_per_value, rms_dbfs, peak_dbfs, clipped, residual_rms_dbfs, prediction_gain_db;
+        with explanation (result.explanation, measured with the timeline), also the channel's
+        r0_bits_per_value .. r4_bits_per_value in the segment, and the correlation and
+        side_rms_dbfs of the two channels (the same on both rows), as --explain adds them.
+        Figures are the arrays' own: -inf for a silent segment's levels, NaN where a figure has
+        nothing to go by (the file writes both as empty fields). Counts are int64 (the segment's
+        stream_bytes) or int32, the channel a string."""
+        import numpy as np
+        pd = _pandas()
+        fields = [field.name for field in dataclasses.fields(ChannelTimeline)]
+        explained = explanation is not None and explanation.per_segment
+        parts = []
+        for order, name in enumerate(("lead", "follow")):
+            channel = getattr(self, name)
+            count = len(channel.stream_bytes)
+            part = {"channel": np.full(count, name, dtype=object),
+                    "segment": np.arange(count, dtype=np.int64),
+                    "first_frame": self.first_frame[:count],
+                    "start_seconds": self.first_frame[:count] / float(self.sample_rate)}
+            part.update((field, getattr(channel, field)) for field in fields)
+            if explained:
+                ladder = getattr(explanation, name)
+                for rung, figures in enumerate(ladder.segment_bits_per_value):
+                    part[f"r{rung}_bits_per_value"] = figures[:count]
+                part["correlation"] = explanation.correlation[:count]
+                part["side_rms_dbfs"] = explanation.side_rms_dbfs[:count]
+            part["_order"] = np.full(count, order)
+            parts.append(pd.DataFrame(part))
+        table = pd.concat(parts, ignore_index=True)
+        table = table.sort_values(["segment", "_order"], kind="stable").drop(columns="_order")
+        table["channel"] = table["channel"].astype("string")
+        return table.reset_index(drop=True)
+
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class RungFigures(_ComparedByKey):
@@ -218,23 +331,24 @@ class RungFigures(_ComparedByKey):
     ideal_bits_per_value: float  #: bits per coded value (indices 1 .. n-1)
     ideal_ratio: float  #: the same in the printed ratio's terms: ideal bytes over 2 per frame
     unsolved: int  #: coefficients the solver left unsolved (R4: summed over the segments)
-    out_of_range_index: int  #: first coded index whose value does not fit the model; 0: none
+    #: the first coded index whose value does not fit the model; None when every value fits (the
+    #: tool's --analyze writes null)
+    out_of_range_index: Optional[int]
 
     def _key(self):
         return (self.rung, self.title, _bits(self.ideal_bits_per_value),
                 _bits(self.ideal_ratio), self.unsolved, self.out_of_range_index)
 
     def to_dict(self):
-        """As the tool's --analyze writes a rung: None for a figure that is not finite and for
-        out_of_range_index when every value fits."""
+        """As the tool's --analyze writes a rung: None for a figure that is not finite."""
         return {"rung": self.rung, "title": self.title,
                 "ideal_bits_per_value": _json_number(self.ideal_bits_per_value),
                 "ideal_ratio": _json_number(self.ideal_ratio), "unsolved": self.unsolved,
-                "out_of_range_index": self.out_of_range_index or None}
+                "out_of_range_index": self.out_of_range_index}
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class ChannelExplanation(_ComparedByKey):
+class ChannelExplanation(_ComparedByKey, _ReadOnlyArrays):
     """One channel's ladder (explain=True)."""
 
     rungs: Tuple[RungFigures, ...]  #: R0 .. R4
@@ -250,6 +364,12 @@ class ChannelExplanation(_ComparedByKey):
                 _bits(self.entropy_bits_per_value),
                 tuple(_array_key(array) for array in self.segment_bits_per_value))
 
+    def __repr__(self):
+        figures = ", ".join(f"{rung.rung}={_six_decimals(rung.ideal_bits_per_value)}"
+                            for rung in self.rungs)
+        return (f"ChannelExplanation({figures}, coded={_six_decimals(self.coded_bits_per_value)}"
+                f", entropy={_six_decimals(self.entropy_bits_per_value)})")
+
     def to_dict(self, per_segment=False):
         document = {"rungs": [rung.to_dict() for rung in self.rungs],
                     "coded_bits_per_value": _json_number(self.coded_bits_per_value),
@@ -262,7 +382,7 @@ class ChannelExplanation(_ComparedByKey):
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
-class Explanation(_ComparedByKey):
+class Explanation(_ComparedByKey, _ReadOnlyArrays):
     """What each stage of the scheme buys (explain=True)."""
 
     per_segment: bool  #: whether R4 and the figures per segment are there (timeline=True)
@@ -278,6 +398,42 @@ class Explanation(_ComparedByKey):
     def _key(self):
         return (self.per_segment, self.lead, self.follow, _array_key(self.correlation),
                 _array_key(self.side_rms_dbfs))
+
+    def __repr__(self):
+        return (f"Explanation(per_segment={self.per_segment}, segments={len(self.correlation)}, "
+                f"lead={self.lead!r}, follow={self.follow!r})")
+
+    def _repr_html_(self):
+        """The ladder as Jupyter shows it: the tool's --explain lines as a table."""
+        return (_TABLE_STYLE + "<table class=\"stereo-ratio explanation\">"
+                "<caption>What each stage of the scheme buys</caption>" + _ladder_html(self) +
+                "</table>")
+
+    def to_frame(self):
+        """The ladder as a pandas.DataFrame, one row per line of the tool's --explain ladder,
+        indexed by its label ("R0 values as they are" .. "R4 refitted per segment", "R3 as
+        coded", "R3 entropy"). Columns: lead_bits_per_value and follow_bits_per_value (float64,
+        NaN where a rung has no figure); for the rungs also lead_ideal_ratio, follow_ideal_ratio
+        (NaN for the last two lines), lead_unsolved, follow_unsolved, lead_out_of_range_index and
+        follow_out_of_range_index (Int64, <NA> where there is none)."""
+        pd = _pandas()
+        stages = _ladder_stages(self)
+        columns = {"lead_bits_per_value": [lead for _, lead, _, _, _ in stages],
+                   "follow_bits_per_value": [follow for _, _, follow, _, _ in stages]}
+        for name, index in (("lead", 3), ("follow", 4)):
+            rungs = [stage[index] for stage in stages]
+            columns[f"{name}_ideal_ratio"] = [
+                math.nan if rung is None else rung.ideal_ratio for rung in rungs]
+            columns[f"{name}_unsolved"] = pd.array(
+                [None if rung is None else rung.unsolved for rung in rungs], dtype="Int64")
+            columns[f"{name}_out_of_range_index"] = pd.array(
+                [None if rung is None else rung.out_of_range_index for rung in rungs],
+                dtype="Int64")
+        order = ["lead_bits_per_value", "follow_bits_per_value", "lead_ideal_ratio",
+                 "follow_ideal_ratio", "lead_unsolved", "follow_unsolved",
+                 "lead_out_of_range_index", "follow_out_of_range_index"]
+        return pd.DataFrame({column: columns[column] for column in order},
+                            index=pd.Index([stage[0] for stage in stages], name="stage"))
 
     def to_dict(self):
         """The tool's --analyze "explain" object: lists, None where a figure is not finite."""
@@ -302,7 +458,7 @@ def _record(cls, fields):
 def _channel_problems(name, channel):
     """What went wrong in a channel, as the tool's table says it."""
     problems = []
-    if channel.cut_index != 0:
+    if channel.cut_index is not None:
         problems.append(f"{name} channel could not be coded past index {channel.cut_index}: a "
                         "bit symbol there met an empty interval (the value is far longer than any "
                         "code the model was counted on)")
@@ -360,9 +516,47 @@ class Result:
         channels = (self.lead, self.follow)
         if any(channel.mismatch_index is not None for channel in channels):
             return "mismatch"
-        if any(channel.cut_index != 0 for channel in channels):
+        if any(channel.cut_index is not None for channel in channels):
             return "cut"
         return "ok"
+
+    def _repr_html_(self):
+        """The result as Jupyter shows it: what was measured, each channel's figures as the
+        tool's table gives them, any problem, and with an explanation the ladder."""
+        info = self.input
+        what = [f"{self.frames} frames"]
+        if info.sample_rate > 0:
+            what.append(f"{self.frames / info.sample_rate:.3f} s at {info.sample_rate} Hz")
+        what.append(f"{info.format}, {info.encoding}" + (", converted" if info.converted else ""))
+        if self.first_frame != 0 or self.frames != info.frames:
+            what.append(f"frames {self.first_frame} to {self.first_frame + self.frames} of "
+                        f"{info.frames}")
+        caption = f"{info.name or '(samples in memory)'}: {'; '.join(what)}: {self.status}"
+        channels = (self.lead, self.follow)
+
+        def figures(label, value):
+            return (label, *(value(channel) for channel in channels))
+
+        rows = [
+            figures("ratio", lambda c: _six_decimals(c.ratio)),
+            figures("bits per value", lambda c: _six_decimals(c.bits_per_value)),
+            figures("coded bytes", lambda c: c.stream_bytes),
+            figures("verified", lambda c: c.verified),
+            figures("peak (dBFS)", lambda c: _six_decimals(c.peak_dbfs)),
+            figures("RMS (dBFS)", lambda c: _six_decimals(c.rms_dbfs)),
+            figures("clipped", lambda c: c.clipped),
+            ("channel", info.lead_channel, info.follow_channel),
+        ]
+        problems = _channel_problems("lead", self.lead) + _channel_problems("follow", self.follow)
+        body = ("<thead><tr><th></th><th>lead</th><th>follow</th></tr></thead><tbody>" +
+                _html_rows(rows) + "</tbody>")
+        if problems:
+            body += ("<tbody class=\"problems\"><tr><td colspan=\"3\">" +
+                     html.escape("; ".join(problems)) + "</td></tr></tbody>")
+        if self.explanation is not None:
+            body += _ladder_html(self.explanation)
+        return (_TABLE_STYLE + "<table class=\"stereo-ratio result\"><caption>" +
+                html.escape(caption) + "</caption>" + body + "</table>")
 
     def to_dict(self):
         """Every field, nested as the attributes are, in types json.dumps writes as valid JSON:

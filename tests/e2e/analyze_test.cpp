@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -219,11 +220,16 @@ TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
   }
 }
 
+// The words of a line, between runs of blanks.
+std::vector<std::string> split_blanks(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> out;
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
 // A figure as the JSON outputs write it: null where it is not finite.
 Json json_figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-// The text the timeline file writes for a figure: its shortest exact form, "" where not finite.
-std::string tsv_figure(double value) { return std::isfinite(value) ? Json(value).dump() : ""; }
 
 // --explain gives the library's ladder, to the bit, wherever the tool writes
 // figures: after the two lines, in --analyze, in the table and in the
@@ -247,7 +253,39 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   EXPECT_EQ(lines.exit_status, plain.exit_status);
   EXPECT_EQ(lines.err, plain.err);
   ASSERT_EQ(lines.out.compare(0, plain.out.size(), plain.out), 0) << lines.out;
-  EXPECT_NE(lines.out.find("\nR3 as coded  "), std::string::npos) << lines.out;
+  // Every figure of the ladder's lines is --analyze's (R4: none without
+  // segments), each channel's in its own column.
+  const Json whole = Json::parse(run_tool(kTool, {"--analyze", "--explain", path}).out)["explain"];
+  const auto six_decimals = [](const Json& figure) {
+    return figure.is_null() ? std::string("-") : app::ratio_text(figure.get<double>());
+  };
+  std::vector<std::vector<std::string>> want_lines;
+  for (std::size_t r = 0; r < 5; ++r) {
+    const Json& rung = whole["lead"]["rungs"][r];
+    want_lines.push_back({rung["rung"].get<std::string>() + " " + rung["title"].get<std::string>(),
+                          six_decimals(rung["ideal_bits_per_value"]),
+                          six_decimals(whole["follow"]["rungs"][r]["ideal_bits_per_value"])});
+  }
+  for (const auto& [label, field] :
+       {std::pair<const char*, const char*>{"R3 as coded", "coded_bits_per_value"},
+        {"R3 entropy", "entropy_bits_per_value"}}) {
+    want_lines.push_back(
+        {label, six_decimals(whole["lead"][field]), six_decimals(whole["follow"][field])});
+  }
+  EXPECT_EQ(want_lines[4][1], "-");
+  EXPECT_NE(want_lines[5][1], want_lines[5][2]);  // the channels' figures tell them apart
+  const std::vector<std::string> ladder_text = lines_of(lines.out.substr(plain.out.size()));
+  ASSERT_EQ(ladder_text.size(), 1 + want_lines.size()) << lines.out;
+  EXPECT_EQ(split_blanks(ladder_text[0]),
+            (std::vector<std::string>{"Bits", "per", "value", "lead", "follow"}));
+  for (std::size_t k = 0; k < want_lines.size(); ++k) {
+    const std::vector<std::string>& want_line = want_lines[k];
+    const std::string& line = ladder_text[k + 1];
+    ASSERT_EQ(line.compare(0, want_line[0].size() + 1, want_line[0] + " "), 0) << line;
+    EXPECT_EQ(split_blanks(line.substr(want_line[0].size())),
+              (std::vector<std::string>{want_line[1], want_line[2]}))
+        << line;
+  }
 
   // --analyze: the explain object, the rest of the document as without it.
   const ToolRun analyzed = run_tool(kTool, {"--analyze", "--explain", "--segment=3000", path});
@@ -299,31 +337,147 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   EXPECT_EQ(header.compare(0, plain_header.size() + 1, plain_header + "\t"), 0) << header;
   EXPECT_NE(header.find("\tfollow_entropy_bits_per_value"), std::string::npos) << header;
   EXPECT_EQ(plain_header.find("_r0_"), std::string::npos);
-
-  // The timeline file: each rung's figure and the two channel figures per row.
-  const std::string timeline_path = dir.file("t.tsv");
-  ASSERT_EQ(run_tool(kTool, {"--explain", "--segment=3000", "--timeline", timeline_path, path})
-                .exit_status,
-            plain.exit_status);
-  const std::vector<std::string> rows = lines_of(read_file(timeline_path));
-  const std::vector<std::string> columns = split(rows[0], '\t');
-  ASSERT_GE(columns.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
-            (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value", "r2_bits_per_value",
-                                      "r3_bits_per_value", "r4_bits_per_value", "correlation",
-                                      "side_rms_dbfs"}));
-  ASSERT_EQ(rows.size(), 1 + 2 * ladder.correlation.size());
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::vector<std::string> fields = split(rows[i], '\t');
-    const std::size_t segment = (i - 1) / 2;
-    const stereo_ratio::ChannelExplanation& channel =
-        fields[1] == "lead" ? ladder.lead : ladder.follow;
-    for (std::size_t r = 0; r < 5; ++r) {
-      EXPECT_EQ(fields[fields.size() - 7 + r],
-                tsv_figure(channel.segment_bits_per_value[r][segment]));
+  // The text tables' rows: --analyze's figures in six decimals, an empty cell
+  // where a rung has none (R4 without segments).
+  for (const auto& [format, separator] :
+       {std::pair<const char*, char>{"tsv", '\t'}, std::pair<const char*, char>{"csv", ','}}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> text =
+        lines_of(run_tool(kTool, {"-f", format, "--explain", path}).out);
+    ASSERT_EQ(text.size(), 2u);
+    const std::vector<std::string> names = split(text[0], separator);
+    const std::vector<std::string> cells = split(text[1], separator);
+    ASSERT_EQ(cells.size(), names.size()) << text[1];
+    std::map<std::string, std::string> cell_of;
+    for (std::size_t k = 0; k < names.size(); ++k) cell_of[names[k]] = cells[k];
+    for (const char* name : {"lead", "follow"}) {
+      SCOPED_TRACE(name);
+      for (std::size_t r = 0; r < 5; ++r) {
+        const Json& figure = whole[name]["rungs"][r]["ideal_bits_per_value"];
+        EXPECT_EQ(cell_of.at(std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"),
+                  figure.is_null() ? "" : app::ratio_text(figure.get<double>()))
+            << "R" << r;
+      }
+      EXPECT_EQ(cell_of.at(std::string(name) + "_r4_bits_per_value"), "");
+      EXPECT_EQ(cell_of.at(std::string(name) + "_entropy_bits_per_value"),
+                app::ratio_text(whole[name]["entropy_bits_per_value"].get<double>()));
     }
-    EXPECT_EQ(fields[fields.size() - 2], tsv_figure(ladder.correlation[segment]));
-    EXPECT_EQ(fields[fields.size() - 1], tsv_figure(ladder.side_rms_dbfs[segment]));
+  }
+
+  // The timeline file: each rung's figure and the two channel figures per
+  // row, as --analyze gives them. A channel cut short has rows to the end
+  // too: the rungs cost every value, the coder's cut stops only its own
+  // figures (empty in the rows past its last segment).
+  const std::string cut_path = dir.file("loud start.raw");
+  testing_support::write_file(
+      cut_path, testing_support::recording_bytes(testing_support::loud_start_frames()));
+  for (const auto& [input, segment_frames] :
+       {std::pair<std::string, int>{path, 3000}, std::pair<std::string, int>{cut_path, 20}}) {
+    SCOPED_TRACE(input);
+    const std::string segment_option = "--segment=" + std::to_string(segment_frames);
+    const std::string timeline_path = dir.file("t.tsv");
+    const ToolRun timeline_run =
+        run_tool(kTool, {"--explain", segment_option, "--timeline", timeline_path, input});
+    const ToolRun analysis = run_tool(kTool, {"--analyze", "--explain", segment_option, input});
+    ASSERT_EQ(timeline_run.exit_status, analysis.exit_status);
+    const Json measured = Json::parse(analysis.out);
+    const Json& figures = measured["explain"];
+    const std::vector<std::string> rows = lines_of(read_file(timeline_path));
+    const std::vector<std::string> columns = split(rows[0], '\t');
+    ASSERT_EQ(columns.size(), 20u);
+    EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
+              (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value",
+                                        "r2_bits_per_value", "r3_bits_per_value",
+                                        "r4_bits_per_value", "correlation", "side_rms_dbfs"}));
+    const std::size_t segments = figures["correlation"].size();
+    ASSERT_EQ(rows.size(), 1 + 2 * segments);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string> fields = split(rows[i], '\t');
+      ASSERT_EQ(fields.size(), columns.size()) << rows[i];
+      const std::size_t segment = (i - 1) / 2;
+      const std::string name = i % 2 == 1 ? "lead" : "follow";
+      SCOPED_TRACE(name + " " + std::to_string(segment));
+      EXPECT_EQ(fields[1], name);
+      EXPECT_EQ(fields[2], std::to_string(segment));
+      EXPECT_EQ(fields[3], std::to_string(segment * static_cast<std::size_t>(segment_frames)));
+      const Json& coded = measured["timeline"][name]["stream_bytes"];
+      EXPECT_EQ(fields[5], segment < coded.size() ? coded[segment].dump() : "");
+      if (segment >= coded.size()) {
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 5, fields.end() - 7),
+                  std::vector<std::string>(8, ""));
+      }
+      for (std::size_t r = 0; r < 5; ++r) {
+        const Json& figure = figures[name]["segment_bits_per_value"]["R" + std::to_string(r)];
+        EXPECT_EQ(fields[fields.size() - 7 + r],
+                  figure[segment].is_null() ? "" : figure[segment].dump());
+      }
+      for (const auto& [field, at] :
+           {std::pair<const char*, std::size_t>{"correlation", 2}, {"side_rms_dbfs", 1}}) {
+        const Json& figure = figures[field][segment];
+        EXPECT_EQ(fields[fields.size() - at], figure.is_null() ? "" : figure.dump()) << field;
+      }
+    }
+    if (input == cut_path) {
+      EXPECT_EQ(measured["timeline"]["lead"]["stream_bytes"].size(), 1u);  // a cut at frame 5
+    }
+  }
+}
+
+// A rung whose values do not fit the model in one channel has no figures in
+// either, since their one model is counted over both channels' values: every
+// output leaves both channels' figures out, the JSON gives each channel's own
+// first index (null for the one whose values fit), and a note on stderr says
+// which channel failed and why the other has no figures either.
+TEST(Analyze, ARungThatOneChannelCannotFitSaysWhichAndWhyBothHaveNone) {
+  const TempDir dir;
+  // 33 frames of loud noise: R1's fit on their two rows throws the last value
+  // of one channel out of the model's range; the measured scheme codes both.
+  const struct {
+    uint32_t seed;
+    const char* failed;
+    const char* other;
+  } kCases[] = {{263, "lead", "follow"}, {189, "follow", "lead"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failed);
+    const std::string path = dir.file(std::string(c.failed) + ".raw");
+    testing_support::write_file(
+        path, testing_support::recording_bytes(testing_support::noise_frames(33, 30000, c.seed)));
+    const std::string note = "stereo-ratio: " + path +
+                             ": note: R1 own history has no figures in either channel: the " +
+                             c.failed +
+                             " channel's value at index 32 is too large for the model's 24 "
+                             "positions; the " +
+                             c.other +
+                             " channel's values fit, but the model is counted over both "
+                             "channels' values\n";
+    const ToolRun lines = run_tool(kTool, {"--explain", path});
+    EXPECT_EQ(lines.exit_status, 29);  // both channels coded and verified in full
+    EXPECT_NE(lines.out.find("\nR1 own history                       -           -\n"),
+              std::string::npos)
+        << lines.out;
+    EXPECT_EQ(lines.err, note);
+    const ToolRun analysis = run_tool(kTool, {"--analyze", "--explain", path});
+    EXPECT_EQ(analysis.err, note);
+    const Json explain = Json::parse(analysis.out)["explain"];
+    for (const char* name : {c.failed, c.other}) {
+      const Json& rung = explain[name]["rungs"][1];
+      EXPECT_TRUE(rung["ideal_bits_per_value"].is_null()) << name;
+      EXPECT_TRUE(rung["ideal_ratio"].is_null()) << name;
+      EXPECT_EQ(rung["out_of_range_index"], name == c.failed ? Json(32) : Json(nullptr)) << name;
+      EXPECT_FALSE(explain[name]["rungs"][2]["ideal_bits_per_value"].is_null()) << name;
+    }
+    const ToolRun table = run_tool(kTool, {"-f", "tsv", "--explain", path});
+    EXPECT_EQ(table.err, note);
+    const std::vector<std::string> rows = lines_of(table.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> names = split(rows[0], '\t');
+    const std::vector<std::string> cells = split(rows[1], '\t');
+    ASSERT_EQ(cells.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == "lead_r1_bits_per_value" || names[k] == "follow_r1_bits_per_value") {
+        EXPECT_EQ(cells[k], "") << names[k];
+      }
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -595,3 +597,206 @@ TEST(AudioInput, StandardInputLongerThanAnyRecordingIsRefusedAsSoonAsItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Puts the 4 bytes of value (host order, as libsndfile writes float samples
+// on this machine's little-endian files) at byte offset at.
+template <typename Sample>
+void put_sample(std::vector<uint8_t>& bytes, std::size_t at, Sample value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+}  // namespace
+
+TEST(AudioInput, FloatFilesHoldingNanOrInfinityAreRefusedNamingTheFirst) {
+  // NaN and infinities are no samples: no conversion gives them a value, so
+  // a file that holds one is refused as samples in memory are, by name,
+  // through a pipe and through the API, naming the file's frame and channel
+  // of the first. Never measured with 0 in place of a NaN or an infinity
+  // clipped to full scale.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  std::vector<float> floating;
+  for (const int32_t sample : file_samples(frames)) {
+    floating.push_back(static_cast<float>(sample / 32768.0));
+  }
+  const double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int encoding;  // SF_FORMAT_FLOAT or SF_FORMAT_DOUBLE
+    std::size_t frame;
+    int channel;                 // the file's, from 0
+    std::vector<double> values;  // put at frame, channel, then the frames after it
+    const char* spelt;           // the first value, as the message spells it
+  };
+  const Case kCases[] = {
+      {SF_FORMAT_FLOAT, 5, 0, {std::nan("")}, "nan"},
+      {SF_FORMAT_DOUBLE, 2999, 1, {kInf}, "inf"},
+      // The first in the file is named, not the last of them.
+      {SF_FORMAT_FLOAT, 0, 1, {-kInf, std::nan("")}, "-inf"},
+  };
+  for (const Case& c : kCases) {
+    // Channels counted from 1 on the command line, from 0 in C++.
+    const auto named = [&](int first_channel) {
+      return std::string(c.spelt) + " at frame " + std::to_string(c.frame) + ", channel " +
+             std::to_string(c.channel + first_channel);
+    };
+    SCOPED_TRACE(named(1));
+    const std::string path = dir.file("nonfinite.wav");
+    ASSERT_TRUE(testing_support::write_float_audio_file(path, {SF_FORMAT_WAV | c.encoding, 2},
+                                                        floating, nullptr));
+    std::string text = testing_support::read_file(path);
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    const std::size_t data = text.find("data") + 8;
+    const std::size_t width = c.encoding == SF_FORMAT_FLOAT ? 4 : 8;
+    for (std::size_t k = 0; k < c.values.size(); ++k) {
+      const std::size_t at =
+          data + ((c.frame + k) * 2 + static_cast<std::size_t>(c.channel)) * width;
+      if (width == 4) {
+        put_sample(bytes, at, static_cast<float>(c.values[k]));
+      } else {
+        put_sample(bytes, at, c.values[k]);
+      }
+    }
+    write_file(path, bytes);
+    const std::string said = "holds " + named(1) +
+                             ": NaN and infinities are no samples, so --convert does not take "
+                             "them (finite values beyond full scale, +-1.0, are clipped)\n";
+    const ToolRun by_name = run_tool(kTool, {"--convert", path});
+    EXPECT_EQ(by_name.exit_status, 65);
+    EXPECT_EQ(by_name.out, "");
+    EXPECT_EQ(by_name.err, "stereo-ratio: " + path + ": " + said);
+    // An excerpt without the sample is no less of a file that holds it.
+    const ToolRun piped = run_tool(
+        "/bin/sh", {"-c", "cat \"$1\" | \"$2\" --convert --skip=-10 -", "sh", path, kTool});
+    EXPECT_EQ(piped.exit_status, 65);
+    EXPECT_EQ(piped.err, "stereo-ratio: -: " + said);
+    stereo_ratio::Options options;
+    options.convert_to_16_bit = true;
+    const stereo_ratio::Measurement from_bytes =
+        stereo_ratio::measure_file_bytes(bytes.data(), bytes.size(), "bytes", options);
+    EXPECT_EQ(from_bytes.error.code, stereo_ratio::ErrorCode::kInvalidInput);
+    EXPECT_EQ(from_bytes.error.message,
+              "bytes: holds " + named(0) +
+                  ": NaN and infinities are no samples, so Options::convert_to_16_bit does not "
+                  "take them (finite values beyond full scale, +-1.0, are clipped)");
+  }
+}
+
+TEST(AudioInput, ContentThatBeginsLikeMpegAudioLeavesStderrToTheTool) {
+  // libsndfile hands whatever begins with an MPEG frame's sync to its MPEG
+  // decoder, which writes its own complaints to stderr. Such content that is
+  // no MPEG stream (a raw recording's header, a short file) is read as the
+  // tool reads it, silently; MPEG audio is refused as lossy, silently too.
+  const TempDir dir;
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const ToolRun twin = raw_twin_run(dir, frames);
+  std::vector<uint8_t> raw = recording_bytes(frames);
+  const uint8_t kFrameHeader[] = {0xff, 0xfb, 0x90, 0x64};  // MPEG-1 layer III, 128 kb/s
+  std::copy(std::begin(kFrameHeader), std::end(kFrameHeader), raw.begin());
+  const std::string raw_path = dir.file("mpeg_header.raw");
+  write_file(raw_path, raw);
+  expect_same_run(run_tool(kTool, {raw_path}), twin);
+  expect_same_run(run_tool("/bin/sh", {"-c", "cat \"$1\" | \"$2\" -", "sh", raw_path, kTool}),
+                  twin);
+
+  const std::string short_path = dir.file("short.raw");
+  write_file(short_path, std::vector<uint8_t>(raw.begin(), raw.begin() + 104));
+  const ToolRun short_run = run_tool(kTool, {short_path});
+  EXPECT_EQ(short_run.exit_status, 65);
+  EXPECT_EQ(short_run.err, "stereo-ratio: " + short_path +
+                               ": too short: 104 bytes; a recording needs the 64000-byte header "
+                               "and at least 2 frames of 4 bytes (64008 bytes)\n");
+
+  // What libsndfile's decoder also took: a WAV file whose format tag says MPEG layer III (its
+  // data no MPEG at all), and an empty ID3 tag before what begins like a frame two bytes on.
+  std::string wav_mpeg;
+  {
+    const std::string path = dir.file("plain.wav");
+    ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                  file_samples(frames), nullptr));
+    wav_mpeg = testing_support::read_file(path);
+    wav_mpeg[wav_mpeg.find("fmt ") + 8] = 0x55;
+  }
+  const std::string empty_id3 =
+      std::string("ID3\x04\0\0\0\0\0\0\0\0\xff\xfb\x90\x64", 16) + std::string(3000, '\0');
+  const std::string other_path = dir.file("other");
+  const std::string kLooksLikeMp3 =
+      ": looks like an MP3 file (lossy audio), not a recording this tool reads (--raw measures it "
+      "as a raw recording anyway)\n";
+  const std::pair<std::string, std::string> kOthers[] = {
+      {wav_mpeg,
+       ": MPEG layer III audio is not measured: a lossy decoder works in floating point, so its "
+       "samples may differ between platforms; decode it to 16-bit PCM first if the figures need "
+       "not compare across machines\n"},
+      {empty_id3, kLooksLikeMp3},
+  };
+  for (const auto& [bytes, says] : kOthers) {
+    SCOPED_TRACE(says);
+    write_file(other_path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const ToolRun run = run_tool(kTool, {other_path});
+    EXPECT_EQ(run.exit_status, 65);
+    EXPECT_EQ(run.err, "stereo-ratio: " + other_path + says);
+  }
+
+  // Real MPEG audio, whole, cut short, and behind an ID3 tag.
+  const std::string mp3_path = dir.file("lossy.mp3");
+  std::string problem;
+  ASSERT_TRUE(testing_support::write_audio_file(
+      mp3_path, {SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2}, file_samples(frames), &problem))
+      << problem;
+  const std::string mp3 = testing_support::read_file(mp3_path);
+  const std::string id3 = std::string("ID3\x03\0\0\0\0\0\x10", 10) + std::string(16, '\0');
+  const std::string kLossy =
+      ": MPEG layer III audio is not measured: a lossy decoder works in floating point, so its "
+      "samples may differ between platforms; decode it to 16-bit PCM first if the figures need "
+      "not compare across machines\n";
+  for (const std::string& bytes : {mp3, mp3.substr(0, 600), id3 + mp3}) {
+    SCOPED_TRACE(bytes.size());
+    write_file(mp3_path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const ToolRun run = run_tool(kTool, {mp3_path});
+    EXPECT_EQ(run.exit_status, 65);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stereo-ratio: " + mp3_path + kLossy);
+  }
+}
+
+TEST(AudioInput, DefaultSegmentsAreOneSecondButNeverFewerFramesThanTheFloor) {
+  // A rate of a few hertz, from a file's header or given for raw input,
+  // would make a segment of a few frames and a timeline as long as the
+  // recording: the default segment is one second but at least 1000 frames.
+  const std::vector<Frame> frames = music_like_frames(3000);
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  struct Case {
+    int32_t rate;
+    int32_t segment_frames;
+  };
+  const Case kCases[] = {{1, 1000},    {20, 1000},   {999, 1000},
+                         {1000, 1000}, {1001, 1001}, {44100, 44100}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rate);
+    stereo_ratio::Options options;
+    options.timeline = true;
+    options.default_sample_rate = c.rate;
+    const stereo_ratio::Measurement got =
+        stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+    ASSERT_TRUE(got.ok()) << got.error.message;
+    EXPECT_EQ(got.result.timeline.segment_frames, c.segment_frames);
+    EXPECT_EQ(got.result.timeline.sample_rate, c.rate);
+  }
+  // A rate the file gives: 1 Hz.
+  const TempDir dir;
+  const std::string path = dir.file("slow.aiff");
+  ASSERT_TRUE(testing_support::write_audio_file(path, {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2},
+                                                file_samples(frames), nullptr));
+  std::string text = testing_support::read_file(path);
+  const std::size_t rate_at = text.find("COMM") + 16;
+  const uint8_t kOneHertz[10] = {0x3f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0};
+  std::copy(std::begin(kOneHertz), std::end(kOneHertz), text.begin() + static_cast<long>(rate_at));
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+  const ToolRun run = run_tool(kTool, {"--analyze", "--segment=0", path});
+  ASSERT_EQ(run.err, "");
+  const Json timeline = Json::parse(run.out)["timeline"];
+  EXPECT_EQ(timeline["sample_rate"], 1);
+  EXPECT_EQ(timeline["segment_frames"], 1000);
+}

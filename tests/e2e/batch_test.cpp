@@ -201,6 +201,35 @@ TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
     EXPECT_EQ(fields[6], "error");
     EXPECT_NE(fields[7].find(": Too many open files"), std::string::npos) << fields[7];
   }
+
+  // Where the --timeline and --report files hold the last descriptors, no file can be measured
+  // at all: said once, status 66, and neither file is put in place.
+  const bool reports = run_tool(kTool, {"--report=/dev/null", two[0]}).exit_status != 69;
+  struct Case {
+    const char* limit;
+    std::string outputs;  // shell words
+    const char* named;
+  };
+  const Case kCases[] = {
+      {"5", "--timeline \"$3/t.tsv\"", "the --timeline file"},
+      {"6", "--timeline \"$3/t.tsv\" --report \"$3/r.html\"", "the --timeline and --report files"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.named);
+    if (!reports && c.outputs.find("--report") != std::string::npos) continue;
+    const TempDir out;
+    const ToolRun held = run_tool("/usr/bin/timeout",
+                                  {"-s", "KILL", "60", "/bin/sh", "-c",
+                                   std::string("exec 3>&- && ulimit -n ") + c.limit +
+                                       " && exec \"$0\" -j2 " + c.outputs + " \"$1\" \"$2\" \"$1\"",
+                                   kTool, two[0], two[1], out.path()});
+    EXPECT_EQ(held.exit_status, 66);
+    EXPECT_EQ(held.out, "");
+    EXPECT_EQ(held.err, std::string("stereo-ratio: no file can be measured: with ") + c.named +
+                            " open, this process can open no more files (ulimit -n is " + c.limit +
+                            "); raise the limit\n");
+    EXPECT_EQ(lines_of(run_tool("/bin/ls", {"-A", out.path()}).out), std::vector<std::string>{});
+  }
 }
 
 TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {

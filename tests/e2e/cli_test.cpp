@@ -233,7 +233,20 @@ TEST(Cli, WrongOptionsGiveOneLineAndStatus64) {
        "--until's place is not after --skip's: the excerpt would hold no frame"},
       {{"--skip=-10", "--until=-10", path},
        "--until's place is not after --skip's: the excerpt would hold no frame"},
+      {{"--skip=5", "--until=+0", path},
+       "--until's place is not after --skip's: the excerpt would hold no frame"},
+      // Said for what was given: 0 is the same place in frames and in seconds.
       {{"--until=+0s", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--until=0", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--until=0s", path},
+       "--until's place is the recording's start: the excerpt would hold no frame"},
+      {{"--skip=-0", path},
+       "--skip's place is the recording's end: the excerpt would hold no frame"},
+      {{"--skip=-0s", path},
+       "--skip's place is the recording's end: the excerpt would hold no frame"},
+      {{"--skip=-0s", "--until=-2", path},
        "--until's place is not after --skip's: the excerpt would hold no frame"},
   };
   for (const Case& c : kCases) {
@@ -287,6 +300,23 @@ TEST(Cli, BadInputPrintsOneLineOnStderrAndNothingOnStdout) {
        "end at frame 44, not after it begins at frame "
        "80"},
       {{"--skip=-1", sine}, 65, "holds 1 frame (frame 99); a recording needs at least 2"},
+      // Far past any recording: the frame asked for, and the time it was asked as.
+      {{"--skip=99999999999999s", sine},
+       65,
+       "begin at frame 4409999999999955900 (99999999999999s), past the recording's end"},
+      {{"--skip=-99999999999999s", sine},
+       65,
+       "begin 4409999999999955800 frames before the recording's start (99999999999999s before "
+       "the end; the recording has 100 frames)"},
+      {{"--skip=10", "--until=+9223372036854775807", sine},
+       65,
+       "end at frame 9223372036854775817, past the recording's end"},
+      {{"--until=9223372036854775807s", sine},
+       65,
+       "end at frame 406750706825295613088700 (9223372036854775807s), past"},
+      {{"--until=+0.5s", sine},
+       65,
+       "end at frame 22050 (0.5s after its start), past the recording's end"},
       // 33 frames of loud noise: the singular systems give coefficients so large
       // that a residual needs more than the coder's 24 positions.
       {{kFixtures + "/residual_out_of_range_n33.raw"},
@@ -467,13 +497,37 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   testing_support::write_file(path, bytes);
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const TempDir streams;  // the files standard output and standard error go to
+  const std::string out = streams.file("out.tsv");
+  const std::string is_stdout =
+      ": the timeline file is also standard output, where the results go; give another file";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
     int status;
     std::string says;
+    std::string stdout_path = "";
+    std::string stderr_path = "";
+    bool stdout_pipe = false;
   };
   const Case kCases[] = {
+      {{"-f", "tsv", "--timeline", out, path}, "/dev/null", 64, out + is_stdout, out},
+      {{"--timeline", "/dev/stdout", path}, "/dev/null", 64, "/dev/stdout" + is_stdout, out},
+      // Into a pipe the rows would be spliced with the results.
+      {{"--timeline", "/dev/stdout", path},
+       "/dev/null",
+       64,
+       "/dev/stdout" + is_stdout,
+       "",
+       "",
+       true},
+      {{"--timeline", "/dev/stderr", path},
+       "/dev/null",
+       64,
+       "/dev/stderr: the timeline file is also standard error, where the messages go; give "
+       "another file",
+       "",
+       streams.file("err.tsv")},
       {{"--timeline", dir.file("no/such/dir.tsv"), path},
        "/dev/null",
        73,
@@ -504,6 +558,9 @@ TEST(Cli, TimelineFileProblemsAreReported) {
     SCOPED_TRACE(c.says);
     testing_support::RunSetup setup;
     setup.stdin_path = c.stdin_path;
+    setup.stdout_path = c.stdout_path;
+    setup.stderr_path = c.stderr_path;
+    setup.stdout_closed_pipe = c.stdout_pipe;
     // A run that would wait forever is ended, and fails.
     std::vector<std::string> args = {"20", kTool};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -533,6 +590,18 @@ TEST(Cli, TimelineFileProblemsAreReported) {
   }
   close(reader);
   EXPECT_EQ(tsv_rows(rows).size(), 1u + 2 * 1) << rows;
+
+  // A pipe of its own takes the rows (as `--timeline >(gzip > t.gz)` gives one), and
+  // /dev/stdout is any device standard output goes to: /dev/null swallows both.
+  const ToolRun piped = run_tool(
+      "/bin/sh", {"-c", "\"$0\" --timeline /dev/fd/3 \"$1\" 3>&1 >/dev/null | cat", kTool, path});
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(tsv_rows(piped.out).size(), 1u + 2 * 1) << piped.out;
+  testing_support::RunSetup to_null;
+  to_null.stdout_path = "/dev/null";
+  const ToolRun swallowed = run_tool(kTool, {"--timeline", "/dev/stdout", path}, to_null);
+  EXPECT_EQ(swallowed.exit_status, (3000 - 4) % 256);
+  EXPECT_EQ(swallowed.err, "");
 }
 
 // A timeline that cannot be written whole (the disk is full, here the file
@@ -771,7 +840,13 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
   // loader needs until the run succeeds: every run either prints the full
   // result or says "out of memory" with status 71; none dies of a signal
   // (an exception that cannot be allocated used to abort at the very start).
+  // Once a file is being measured, the message names it; no run leaves an
+  // unfinished report behind, not even one that ends in the runtime's
+  // terminate (the page's JSON freed while unwinding allocates, which one
+  // second a segment of a short recording reaches).
   const std::string path = kVectors + "/n3000_pair.raw";
+  const TempDir dir;
+  const std::string report = dir.file("r.html");
   struct Case {
     std::vector<std::string> args;
     uint64_t
@@ -780,9 +855,12 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
   const Case kCases[] = {
       {{path}, 256 << 10},
       {{"-j2", "-f", "tsv", path, path}, 2 << 20},  // threads: each with its own stack and heap
+      {{"--threads=1", "--segment=1", "--report", report, kVectors + "/n20000_sine_correlated.raw"},
+       256 << 10},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args.front());
+    const std::string& file = c.args.back();
     const ToolRun unlimited = run_tool(kTool, c.args);
     ASSERT_EQ(unlimited.err, "");
     testing_support::RunSetup setup;
@@ -811,11 +889,17 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
     }
     int out_of_memory = 0;
     bool succeeded = false;
+    bool named = false;  // a message named the file: the runs above measure it too
     for (uint64_t limit = high; !succeeded && limit < (uint64_t{1} << 30);
          limit += limit < high + (1 << 20) ? (64 << 10) : c.step) {
       SCOPED_TRACE(testing::Message() << "limit " << (limit >> 10) << " KiB");
       const ToolRun run = run_under(limit);
       ASSERT_EQ(run.signal, 0) << run.err;
+      const std::vector<std::string> left =
+          testing_support::lines_of(run_tool("/bin/ls", {"-A", dir.path()}).out);
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"r.html"})
+          << "left behind: " << left.front();
+      for (const std::string& name : left) unlink(dir.file(name).c_str());
       if (!loads(run)) continue;  // the loader's needs are not quite monotonic
       succeeded = run.exit_status == unlimited.exit_status && run.out == unlimited.out;
       if (succeeded) {
@@ -825,6 +909,10 @@ TEST(Cli, RunningOutOfMemoryEndsInStatus71WithAMessageNeverASignal) {
       ++out_of_memory;
       EXPECT_EQ(run.exit_status, 71) << run.err;
       EXPECT_NE(run.err.find("out of memory\n"), std::string::npos) << run.err;
+      named = named || run.err.find("stereo-ratio: " + file + ": out of memory\n") == 0;
+      if (named) {
+        EXPECT_NE(run.err.find(file + ": out of memory\n"), std::string::npos) << run.err;
+      }
       // Rows already printed are true results; the rest are error rows.
       for (std::size_t start = 0; start < run.out.size();) {
         const std::size_t end = run.out.find('\n', start);

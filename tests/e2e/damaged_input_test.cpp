@@ -2,6 +2,7 @@
 // files that are no recording are refused, never measured as something else.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,6 +84,21 @@ ToolRun run_on(const TempDir& dir, const std::vector<uint8_t>& bytes,
   return run_tool(kTool, args);
 }
 
+// The tool on the file run_on wrote, given through a pipe: the bytes are held
+// in memory and read from there, not from the file.
+ToolRun run_piped(const TempDir& dir) {
+  return run_tool("/bin/sh", {"-c", "cat \"$1\" | \"$2\" -", "sh", dir.file("input"), kTool});
+}
+
+// A run's expected stderr for standard input, from the one for the file run_on wrote.
+std::string piped_err(const TempDir& dir, std::string err) {
+  const std::string name = dir.file("input") + ": ";
+  for (std::size_t at = err.find(name); at != std::string::npos; at = err.find(name, at)) {
+    err.replace(at, name.size(), "-: ");
+  }
+  return err;
+}
+
 TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
   // libsndfile reads a plainly stored file that ends early as a shorter
   // recording, as if nothing were missing: an incomplete copy or download
@@ -145,13 +161,16 @@ TEST(DamagedInput, ContainersCutShortAreRefusedWithBothCounts) {
 
 TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
   // Writers to a pipe cannot know the length: they write a placeholder that
-  // runs past the end of the file. Those files, and bytes after the data (a
-  // chunk of tags), are measured; a data chunk that claims more than there
-  // is without being a placeholder is refused.
+  // runs past the end of the file, or 0. Those files, and bytes after the
+  // data (a chunk of tags), are measured, by name and through a pipe alike; a
+  // data chunk that claims more than there is without being a placeholder is
+  // refused. A 64-bit size of 2^62 or more, past what any file holds, is
+  // open too, in every container that has one.
   const TempDir dir;
   const std::vector<Frame> frames = testing_support::music_like_frames(kFrames);
   const ToolRun twin = run_on(dir, recording_bytes(frames));
   ASSERT_EQ(twin.out.size(), 56u) << twin.err;
+  constexpr uint64_t k2To62 = uint64_t{1} << 62;
   struct Case {
     const char* what;
     int format;
@@ -173,16 +192,30 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
        nullptr},
       {"WAV data size all ones in whole frames", SF_FORMAT_WAV, "data", 4, 4, false, 0xFFFFFFFC, "",
        nullptr},
+      {"WAV data size 0", SF_FORMAT_WAV, "data", 4, 4, false, 0, "", nullptr},
       {"AIFF sound size of sox on a pipe", SF_FORMAT_AIFF, "SSND", 4, 4, true, 0x7F000008, "",
        nullptr},
       {"AU data size all ones", SF_FORMAT_AU, ".snd", 8, 4, true, 0xFFFFFFFF, "", nullptr},
+      {"AU data size 0", SF_FORMAT_AU, ".snd", 8, 4, true, 0, "", nullptr},
       {"CAF data size -1", SF_FORMAT_CAF, "data", 4, 8, true, ~uint64_t{0}, "", nullptr},
+      {"CAF data size 0", SF_FORMAT_CAF, "data", 4, 8, true, 0, "", nullptr},
+      {"CAF data size 4, its edit count alone", SF_FORMAT_CAF, "data", 4, 8, true, 4, "", nullptr},
+      {"CAF data size 2^62", SF_FORMAT_CAF, "data", 4, 8, true, k2To62, "", nullptr},
+      {"RF64 data size 0", SF_FORMAT_RF64, "ds64", 16, 8, false, 0, "", nullptr},
+      {"RF64 data size all ones", SF_FORMAT_RF64, "ds64", 16, 8, false, ~uint64_t{0}, "", nullptr},
+      {"RF64 data size 2^62", SF_FORMAT_RF64, "ds64", 16, 8, false, k2To62, "", nullptr},
+      {"W64 data size 2^62", SF_FORMAT_W64, "data", 16, 8, false, k2To62, "", nullptr},
       {"WAV with tags after the data", SF_FORMAT_WAV, "data", 4, 4, false, 4 * kFrames,
        "LIST\x05\0\0\0tags!\0", nullptr},
       {"WAV data size 100 frames more", SF_FORMAT_WAV, "data", 4, 4, false, 4 * (kFrames + 100), "",
        "the audio ends at frame 3000, before the end its header gives (3100)"},
       {"WAV data size a frame below sox's", SF_FORMAT_WAV, "data", 4, 4, false, 0x7FFFF000 - 4, "",
        "the audio ends at frame 3000, before the end its header gives (536869887)"},
+      // Just below 2^62: a size a file could have, and this one does not.
+      {"W64 data size 2^62 - 1", SF_FORMAT_W64, "data", 16, 8, false, k2To62 - 1, "",
+       "the audio ends at frame 3000, before the end its header gives (1152921504606846969)"},
+      {"RF64 data size 2^62 - 1", SF_FORMAT_RF64, "ds64", 16, 8, false, k2To62 - 1, "",
+       "the audio ends at frame 3000, before the end its header gives (1152921504606846975)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -190,14 +223,20 @@ TEST(DamagedInput, HeadersThatLeaveTheLengthOpenAreMeasuredAsTheyAre) {
     set_chunk_size(bytes, c.chunk, c.skip, c.width, c.big_endian, c.size);
     bytes.insert(bytes.end(), c.appended, c.appended + (c.appended[0] != '\0' ? 14 : 0));
     const ToolRun run = run_on(dir, bytes);
+    const ToolRun piped = run_piped(dir);
     if (c.refusal == nullptr) {
-      EXPECT_EQ(run.out, twin.out);
-      EXPECT_EQ(run.exit_status, twin.exit_status);
-      EXPECT_EQ(run.err, "");
+      for (const ToolRun* each : {&run, &piped}) {
+        EXPECT_EQ(each->out, twin.out);
+        EXPECT_EQ(each->exit_status, twin.exit_status);
+        EXPECT_EQ(each->err, "");
+      }
     } else {
+      const std::string err = "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n";
       EXPECT_EQ(run.exit_status, c.status);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + c.refusal + "\n");
+      EXPECT_EQ(run.err, err);
+      EXPECT_EQ(piped.exit_status, c.status);
+      EXPECT_EQ(piped.err, piped_err(dir, err));
     }
   }
 }
@@ -247,6 +286,7 @@ TEST(DamagedInput, HeadersThatContradictTheirDataAreDamage) {
     const char* what;
     int format;
     Edit edit;
+    uint64_t sparse_size = 0;  // the file is made this long, sparse, after the edit
   };
   const Case kCases[] = {
       {"CAF data of open size with a chunk after it", SF_FORMAT_CAF,
@@ -302,20 +342,109 @@ TEST(DamagedInput, HeadersThatContradictTheirDataAreDamage) {
                 "file (" +
                 std::to_string(b.size()) + " bytes): the file is damaged";
        }},
+      // Through a pipe, the header's own bytes were once measured as samples.
+      {"AU data offset 0, inside its header", SF_FORMAT_AU,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, 4, 4, 0);
+         return std::string(
+             "the header's offset to the audio data (0 bytes) points inside the header, which "
+             "takes 24 bytes: the file is damaged");
+       }},
+      {"AU data offset 23, inside its header", SF_FORMAT_AU,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, 4, 4, 23);
+         return std::string(
+             "the header's offset to the audio data (23 bytes) points inside the header, which "
+             "takes 24 bytes: the file is damaged");
+       }},
+      // A sample rate of 0 Hz: libsndfile reads AIFF's as 1 Hz, whose one-second segments of
+      // one frame each once took gigabytes.
+      {"AIFF sample rate 0", SF_FORMAT_AIFF,
+       [](std::vector<uint8_t>& b) {
+         std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(chunk_at(b, "COMM") + 16), 10, 0);
+         return std::string("the COMM chunk gives a sample rate of 0 Hz: the file is damaged");
+       }},
+      {"WAV sample rate 0", SF_FORMAT_WAV,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, chunk_at(b, "fmt ") + 12, 4, 0);
+         return std::string("the fmt chunk gives a sample rate of 0 Hz: the file is damaged");
+       }},
+      {"W64 sample rate 0", SF_FORMAT_W64,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, chunk_at(b, "fmt ") + 28, 4, 0);
+         return std::string("the fmt chunk gives a sample rate of 0 Hz: the file is damaged");
+       }},
+      {"AU sample rate 0", SF_FORMAT_AU,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, 16, 4, 0);
+         return std::string("the header gives a sample rate of 0 Hz: the file is damaged");
+       }},
+      {"CAF sample rate 0", SF_FORMAT_CAF,
+       [](std::vector<uint8_t>& b) {
+         put_big_endian(b, chunk_at(b, "desc") + 12, 8, 0);
+         return std::string("the desc chunk gives a sample rate of 0 Hz: the file is damaged");
+       }},
+      // libsndfile says "No 'data' chunk marker" of both.
+      {"WAV data chunk before its fmt chunk", SF_FORMAT_WAV,
+       [](std::vector<uint8_t>& b) {
+         const std::size_t fmt = chunk_at(b, "fmt ");
+         const std::vector<uint8_t> chunk(b.begin() + static_cast<std::ptrdiff_t>(fmt),
+                                          b.begin() + static_cast<std::ptrdiff_t>(fmt + 24));
+         b.erase(b.begin() + static_cast<std::ptrdiff_t>(fmt),
+                 b.begin() + static_cast<std::ptrdiff_t>(fmt + 24));
+         b.insert(b.end(), chunk.begin(), chunk.end());
+         return "the fmt chunk (at byte " + std::to_string(b.size() - 24) +
+                ") comes after the data chunk (at byte " + std::to_string(chunk_at(b, "data")) +
+                "), which it must precede: the file is damaged";
+       }},
+      {"WAV with two fmt chunks", SF_FORMAT_WAV,
+       [](std::vector<uint8_t>& b) {
+         const std::size_t fmt = chunk_at(b, "fmt ");
+         const std::vector<uint8_t> chunk(b.begin() + static_cast<std::ptrdiff_t>(fmt),
+                                          b.begin() + static_cast<std::ptrdiff_t>(fmt + 24));
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(fmt + 24), chunk.begin(), chunk.end());
+         b[4] = static_cast<uint8_t>(b[4] + 24);  // the RIFF size, still below 256 in its low byte
+         return "a second fmt chunk (at byte " + std::to_string(fmt + 24) +
+                ") follows the one at byte " + std::to_string(fmt) + ": the file is damaged";
+       }},
+      // Past 4 GiB (a sparse file), an offset near 2^32 stays within the file: 8 + offset
+      // must not wrap in 32 bits, or the chunk would seem to hold 2^32 - 8 bytes more.
+      {"AIFF sound offset past the end of its chunk, in a file over 4 GiB", SF_FORMAT_AIFF,
+       [&](std::vector<uint8_t>& b) {
+         ssnd_offset(b, 0xFFFFFFF8);
+         return "the SSND chunk's offset to its first sample (4294967288 bytes) points past the "
+                "end of the chunk (" +
+                std::to_string(8 + 4 * kFrames) + " bytes): the file is damaged";
+       },
+       uint64_t{5} << 30},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = audio_bytes(dir, c.format, frames);
     const std::string refusal = c.edit(bytes);
-    const ToolRun run = run_on(dir, bytes);
+    write_file(dir.file("input"), bytes);
+    if (c.sparse_size != 0) {
+      ASSERT_EQ(truncate(dir.file("input").c_str(), static_cast<off_t>(c.sparse_size)), 0);
+    }
+    const ToolRun run = run_tool(kTool, {dir.file("input")});
+    // Gigabytes through a pipe would take long.
+    const ToolRun piped = c.sparse_size == 0 ? run_piped(dir) : run;
     if (refusal.empty()) {
-      EXPECT_EQ(run.out, twin.out);
-      EXPECT_EQ(run.exit_status, twin.exit_status);
-      EXPECT_EQ(run.err, "");
+      for (const ToolRun* each : {&run, &piped}) {
+        EXPECT_EQ(each->out, twin.out);
+        EXPECT_EQ(each->exit_status, twin.exit_status);
+        EXPECT_EQ(each->err, "");
+      }
     } else {
+      const std::string err = "stereo-ratio: " + dir.file("input") + ": " + refusal + "\n";
       EXPECT_EQ(run.exit_status, 66);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "stereo-ratio: " + dir.file("input") + ": " + refusal + "\n");
+      EXPECT_EQ(run.err, err);
+      if (c.sparse_size == 0) {
+        EXPECT_EQ(piped.exit_status, 66);
+        EXPECT_EQ(piped.out, "");
+        EXPECT_EQ(piped.err, piped_err(dir, err));
+      }
     }
   }
 }

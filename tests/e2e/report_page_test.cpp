@@ -1,5 +1,6 @@
 // report_page_test.cpp - the --report page from the built tool: its data, its safety, its file.
 // (tests/python/test_report_page.py opens the page in a browser.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,22 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // Everything outside the files of a directory's listing: names of unfinished reports left behind.
 std::vector<std::string> directory_listing(const std::string& path) {
   return testing_support::lines_of(run_tool("/bin/ls", {"-A", path}).out);
+}
+
+// Whether the file system under directory offers files without a name that
+// /proc lets a process link, which the tool then writes its report in.
+bool unnamed_offered(const std::string& directory) {
+#ifdef O_TMPFILE
+  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat link {};
+  const bool linkable = lstat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &link) == 0;
+  close(fd);
+  return linkable;
+#else
+  static_cast<void>(directory);
+  return false;
+#endif
 }
 
 TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
@@ -251,22 +268,33 @@ TEST_F(Report, ANameItCannotHaveStopsTheRunBeforeMeasuring) {
                                       "take.wav"}));
 }
 
-// An output that would replace an input, or the other output, is refused
-// before anything is opened or measured (64), whatever the options: the page
-// replaced the timeline, and `--raw --report page.html page.html` measured
-// the earlier page as a recording, then replaced it. Two names of one file
-// not there yet count as one.
+// An output that would replace an input, the other output, or what standard
+// output or standard error write to is refused before anything is opened or
+// measured (64), whatever the options: the page replaced the timeline,
+// `--raw --report page.html page.html` measured the earlier page as a
+// recording, then replaced it, and `--report r.html x.wav > r.html` left the
+// page where the results should be, with success. Two names of one file not
+// there yet count as one.
 TEST_F(Report, AnOutputThatWouldReplaceAnInputOrTheOtherOutputIsRefused) {
   const TempDir dir;
+  const TempDir streams;  // the files standard output and standard error go to
   const std::string recording = kVectors + "/n3000_pair.raw";
   const std::string page = dir.file("page.html");
   ASSERT_EQ(run_tool(kTool, {"--report", page, recording}).err, "");
   const std::string earlier = read_file(page);
   const std::string both = dir.file("both");
+  const std::string out = streams.file("out.html");
+  const std::string err = streams.file("err.html");
+  const std::string is_stdout =
+      ": the report file is also standard output, where the results "
+      "go; give another file";
   struct Case {
     std::vector<std::string> args;
     std::string stdin_path;
     std::string says;  // on stderr after "stereo-ratio: "
+    std::string stdout_path = "";
+    std::string stderr_path = "";
+    bool stdout_pipe = false;
   };
   const Case kCases[] = {
       {{"--report", both, "--timeline", both, recording},
@@ -281,11 +309,29 @@ TEST_F(Report, AnOutputThatWouldReplaceAnInputOrTheOtherOutputIsRefused) {
       {{"--report", page, recording, "-"},
        page,
        page + ": the report file is also an input; give another file"},
+      {{"--report", out, recording}, "/dev/null", out + is_stdout, out},
+      {{"--report", "/dev/stdout", recording}, "/dev/null", "/dev/stdout" + is_stdout, out},
+      // Into a pipe the page would be spliced with the results.
+      {{"--report", "/dev/stdout", recording},
+       "/dev/null",
+       "/dev/stdout" + is_stdout,
+       "",
+       "",
+       true},
+      {{"--report", "/dev/stderr", recording},
+       "/dev/null",
+       "/dev/stderr: the report file is also standard error, where the messages go; give "
+       "another file",
+       "",
+       err},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
     RunSetup setup;
     setup.stdin_path = c.stdin_path;
+    setup.stdout_path = c.stdout_path;
+    setup.stderr_path = c.stderr_path;
+    setup.stdout_closed_pipe = c.stdout_pipe;
     const ToolRun run = run_tool(kTool, c.args, setup);
     EXPECT_EQ(run.exit_status, 64);
     EXPECT_EQ(run.out, "");
@@ -337,29 +383,50 @@ TEST_F(Report, ANewReportGetsTheUsualPermissions) {
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
+// A signal that ends the run leaves no unfinished report: SIGTERM, and SIGKILL
+// too where the file system offers a file without a name to write it in. One
+// the caller ignores (nohup leaves SIGHUP ignored) stays ignored: the run
+// goes on and puts its report in place. The tool waits on standard input (a
+// FIFO) with its report begun; once it holds the report's file open, the
+// signal, then the recording.
 TEST_F(Report, AnInterruptedRunLeavesNoUnfinishedReport) {
-  // The tool waits on standard input (a pipe nobody closes) with its report
-  // begun; once the unfinished file is there, SIGTERM.
-  const TempDir dir;
+  const std::string recording = kVectors + "/n3000_pair.raw";
   const std::string script =
       "mkfifo \"$1/in\" || exit\n"
+      "[ \"$2\" = HUP ] && trap '' HUP\n"
       "\"$0\" --report \"$1/out/r.html\" - < \"$1/in\" & pid=$!\n"
       "exec 3> \"$1/in\"\n"
       "tries=0\n"
-      "while [ -z \"$(ls -A \"$1/out\")\" ] && [ $tries -lt 600 ]; do\n"
+      "until ls -l /proc/$pid/fd | grep -q \"$1/out/\" || [ $tries -ge 600 ]; do\n"
       "  sleep 0.05; tries=$((tries + 1))\n"
       "done\n"
-      "ls -A \"$1/out\"\n"
-      "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
-  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-  const ToolRun run = run_tool("/bin/sh", {"-c", script, kTool, dir.path()});
-  // The unfinished file was there (.r.html. and six random characters), and the tool died of
-  // SIGTERM.
-  EXPECT_EQ(run.out.size(), std::string(".r.html.XXXXXX\nstatus 143\n").size())
-      << run.out << run.err;
-  EXPECT_EQ(run.out.rfind(".r.html.", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("\nstatus 143\n"), std::string::npos) << run.out;
-  EXPECT_EQ(directory_listing(dir.file("out")), std::vector<std::string>{});
+      "ls -l /proc/$pid/fd | grep -c \"$1/out/\"\n"
+      "kill -$2 $pid\n"
+      "[ \"$2\" = HUP ] && cat \"$3\" >&3\n"
+      "exec 3>&-\n"
+      "wait $pid; echo \"status $?\"\n";
+  struct Case {
+    const char* signal;
+    std::string out;  // after the count of the report's files the tool holds open
+    std::vector<std::string> left;
+  };
+  const Case kCases[] = {
+      {"TERM", "status 143\n", {}},
+      {"KILL", "status 137\n", {}},
+      {"HUP", run_tool(kTool, {recording}).out + "status 180\n", {"r.html"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.signal);
+    const TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const ToolRun run = run_tool("/bin/sh", {"-c", script, kTool, dir.path(), c.signal, recording});
+    EXPECT_EQ(run.out, "1\n" + c.out) << run.err;
+    if (std::string(c.signal) == "KILL" && !unnamed_offered(dir.file("out"))) {
+      std::printf("note: no file without a name here: a killed run leaves its named file\n");
+      continue;
+    }
+    EXPECT_EQ(directory_listing(dir.file("out")), c.left);
+  }
 }
 
 TEST(ReportUnavailable, ABuildWithoutTheLibrariesRefusesIt) {

@@ -45,17 +45,27 @@ def tool_table(paths, *options):
     return run_tool("-f", "csv", *options, *paths, text=False)
 
 
-@pytest.mark.parametrize("convert", [False, True])
-def test_the_thread_pool_example_writes_the_tools_table(corpus, convert):
-    options = ["--convert"] if convert else []
+# The example's options, and the tool's for the same table.
+CORPUS_OPTIONS = [
+    ([], []),
+    (["--convert"], ["--convert"]),
+    (["--explain", "--format", "tsv"], ["--explain", "-f", "tsv"]),
+    (["--explain", "--segment", "1000"], ["--explain", "--segment=1000"]),
+]
+
+
+@pytest.mark.parametrize("options, tool_options", CORPUS_OPTIONS)
+def test_the_thread_pool_example_writes_the_tools_table(corpus, options, tool_options):
+    convert = "--convert" in options
     done = run_example("corpus_table.py", corpus, "--jobs", "3", *options)
     paths = corpus_table.find_recordings(str(corpus))
     assert len(paths) == 10
-    tool = tool_table(paths, *options)
+    tool = tool_table(paths, *tool_options)
     assert done.stdout == tool.stdout  # byte for byte: LF rows, quoting, every column
     assert (done.returncode, tool.returncode) == (1, 1)  # a row that is not ok
-    rows = [json.loads(line) for line in run_tool("-f", "jsonl", *options, *paths).stdout.split(
-        "\n")[:-1]]
+    converting = ["--convert"] if convert else []
+    rows = [json.loads(line) for line in
+            run_tool("-f", "jsonl", *converting, *paths).stdout.splitlines()]
     for row in rows:
         status = row["file"].rsplit("-", 1)[1].split(".")[0]
         if convert and status == "error" and ("eight bit" in row["file"] or "float" in row[
@@ -64,6 +74,8 @@ def test_the_thread_pool_example_writes_the_tools_table(corpus, convert):
         assert row["status"] == status, row["file"]
         if row["status"] != "ok":
             assert f"corpus_table.py: {row['file']}: {row['error']}".encode() in done.stderr
+    if "--explain" in options:
+        assert b"follow_entropy_bits_per_value" in done.stdout.splitlines()[0]
 
 
 def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus, tmp_path):
@@ -76,16 +88,22 @@ def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus,
              for path in corpus_table.find_recordings(str(corpus))]
     tool = run_tool("-f", "csv", "--convert", *paths, text=False, cwd=tmp_path)
     assert relative.encode() in tool.stdout and tool.returncode == 1
+    explained = run_tool("-f", "csv", "--convert", "--explain", *paths, text=False, cwd=tmp_path)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None,
                                   silence_logs=logging.ERROR) as cluster:
         assert os.getcwd() != str(tmp_path)
         outside = run_example("corpus_dask.py", relative, "--convert", "--scheduler",
                               cluster.scheduler_address, "--output", "outside.csv", cwd=tmp_path)
+        # The bytes sent from here: the workers, in another directory, open nothing.
+        sent = run_example("corpus_dask.py", relative, "--convert", "--explain", "--send-bytes",
+                           "--scheduler", cluster.scheduler_address, "--output", "sent.csv",
+                           cwd=tmp_path)
     local = run_example("corpus_dask.py", relative, "--convert", "--output", "local.csv",
                         cwd=tmp_path)
-    for done, table in ((outside, "outside.csv"), (local, "local.csv")):
-        assert (tmp_path / table).read_bytes() == tool.stdout
+    for done, table, want in ((outside, "outside.csv", tool), (local, "local.csv", tool),
+                              (sent, "sent.csv", explained)):
+        assert (tmp_path / table).read_bytes() == want.stdout
         assert done.returncode == 1, done.stderr
 
 
@@ -123,6 +141,8 @@ def png_size(path):
     ("examples/demo.raw", ["--segment", "4410"]),
     ("cut.raw", []),  # the lead channel's timeline ends at the cut
     ("silence.raw", []),  # no level to draw: only -inf and NaN
+    ("examples/demo.raw", ["--explain", "--rungs", "r0,R1,R2,R3,R4"]),
+    ("cut.raw", ["--explain"]),  # the rungs end at the cut as well
 ])
 def test_the_timeline_plot_draws_a_png(tmp_path, recording, args):
     pytest.importorskip("matplotlib")
@@ -131,6 +151,22 @@ def test_the_timeline_plot_draws_a_png(tmp_path, recording, args):
     path = SOURCE_DIR / recording if recording.startswith("examples") else tmp_path / recording
     run_example("timeline_plot.py", path, "-o", tmp_path / "timeline.png", *args)
     assert png_size(tmp_path / "timeline.png") == (1000, 800)
+
+
+def test_the_timeline_plot_draws_the_rungs_asked_for_on_the_bits_panel():
+    pytest.importorskip("matplotlib")
+    import timeline_plot
+    result = stereo_ratio.measure_file(EXAMPLES_DIR / "demo.raw", timeline=True, explain=True)
+    bits = timeline_plot.plot(result, "demo", ["R1", "R4"]).axes[0]
+    drawn = {line.get_label(): line for line in bits.get_lines()}
+    assert {"lead R1 ideal", "lead R4 ideal", "follow R1 ideal", "follow R4 ideal"} <= set(drawn)
+    assert not any("R3" in label for label in drawn)
+    # Each step is the rung's figure for that segment.
+    assert list(drawn["follow R4 ideal"].get_ydata()[:3]) == list(
+        result.explanation.follow.segment_bits_per_value[4])
+    plain = timeline_plot.plot(stereo_ratio.measure_file(EXAMPLES_DIR / "demo.raw", timeline=True),
+                               "demo", ["R1"]).axes[0]
+    assert not any("ideal" in line.get_label() for line in plain.get_lines())
 
 
 def test_the_timeline_plot_says_why_it_cannot_draw(tmp_path):

@@ -47,18 +47,36 @@ def test_pip_installs_the_package_and_the_readme_example_runs_against_it(tmp_pat
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = str(venv / "bin" / "python")
     environment = clean_environment()
+    # The cmake setup.py runs, which notes its arguments: the build's jobs are seen there.
+    shims, cmake_calls = tmp_path / "shims", tmp_path / "cmake_calls"
+    shims.mkdir()
+    (shims / "cmake").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{cmake_calls}"\n'
+                                 f'exec "{shutil.which("cmake")}" "$@"\n')
+    (shims / "cmake").chmod(0o755)
+    environment["PATH"] = f"{shims}{os.pathsep}{environment['PATH']}"
 
     def run(*args, cwd=clone):
         return subprocess.run([python, *args], cwd=cwd, env=environment, capture_output=True,
                               text=True, check=False)
 
+    def build_jobs():
+        """The -j of the last cmake --build that setup.py ran."""
+        build = [line.split() for line in cmake_calls.read_text().splitlines()
+                 if line.startswith("--build ")][-1]
+        return int(build[build.index("-j") + 1])
+
     installed = run("-m", "pip", "install", "--no-build-isolation", ".")
     assert installed.returncode == 0, installed.stdout + installed.stderr
-    # A wheel too; pip builds in the tree, so this one reuses the build above.
+    assert build_jobs() == 2  # CMAKE_BUILD_PARALLEL_LEVEL
+    # A wheel too; pip builds in the tree, so this one reuses the build above. Without
+    # CMAKE_BUILD_PARALLEL_LEVEL the build takes a few jobs, not one per processor of a login
+    # node that others share.
+    del environment["CMAKE_BUILD_PARALLEL_LEVEL"]
     wheel = run("-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w",
                 str(tmp_path / "wheels"), ".")
     assert wheel.returncode == 0, wheel.stdout + wheel.stderr
     assert len(list((tmp_path / "wheels").glob("stereo_ratio-*.whl"))) == 1
+    assert 1 <= build_jobs() <= min(4, os.cpu_count())
 
     where = run("-c", "import stereo_ratio; print(stereo_ratio.__file__)", cwd=tmp_path)
     assert where.stdout.startswith(str(venv)), where.stderr

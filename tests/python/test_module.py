@@ -1,8 +1,12 @@
 """The stereo_ratio package: the tool's figures from arrays, files and bytes, read in place."""
+import copy
+import dataclasses
+import functools
 import io
 import json
 import math
 import os
+import pickle
 import shutil
 import struct
 import subprocess
@@ -57,7 +61,7 @@ def test_reference_recordings_give_the_tools_figures_to_the_bit(name):
         assert f"{channel.stream_crc32:08x}" == want["stream_crc32"]
         assert [double_bits(value) for value in channel.coefficients] == [
             coefficient["bits"] for coefficient in want["coefficients"]]
-        assert (channel.mismatch_index, channel.cut_index) == (None, 0)
+        assert (channel.mismatch_index, channel.cut_index) == (None, None)
         assert channel.coded_values == result.frames - 1
     assert [(entry.visits, entry.stops, float_bits(entry.bit_probability))
             for entry in result.model] == [
@@ -84,6 +88,8 @@ LAYOUTS = {
     # Columns in reverse order (a negative stride), swapped back.
     "fortran_reversed": (lambda f: ((np.asfortranarray(f[:, ::-1])[:, ::-1],), {}), False),
     "swapped_back": (lambda f: ((np.ascontiguousarray(f[:, ::-1]),), {"swap": True}), False),
+    "swapped_back_by_a_numpy_bool": (
+        lambda f: ((np.ascontiguousarray(f[:, ::-1]),), {"swap": np.True_}), False),
     "every_other_row": (lambda f: ((np.repeat(f, 2, axis=0)[::2],), {}), False),
     "rows_backwards": (lambda f: ((np.ascontiguousarray(f[::-1])[::-1],), {}), False),
     "strided_channels": (lambda f: ((np.repeat(f[:, 0], 3)[::3], np.repeat(f[:, 1], 3)[::3]), {}),
@@ -180,6 +186,92 @@ def test_measure_bytes_reads_a_file_object_to_its_end_however_little_each_read_g
     finally:
         writer.join()
     assert figures(result) == figures(stereo_ratio.measure_bytes(data))
+
+
+class _Reader:
+    """A file object over data that gives at most 1000 bytes a read(), each piece as give makes
+    it from (buffer, bytes this time): a reader that reuses its buffer overwrites what it gave
+    before, as readers built on readinto() do."""
+
+    def __init__(self, data, give):
+        self.data, self.give, self.at = data, give, 0
+        self.buffer = bytearray(1000)
+
+    def read(self, size=-1):
+        piece = self.data[self.at:self.at + min(size, 1000)]
+        self.at += len(piece)
+        return self.give(self.buffer, piece)
+
+
+def _refilled(buffer, piece):
+    buffer[:] = piece  # the same bytearray, resized in place
+    return buffer
+
+
+def _viewed(buffer, piece):
+    buffer[:len(piece)] = piece
+    return memoryview(buffer)[:len(piece)]
+
+
+# File objects measure_bytes reads to their end: whatever each read() gives (bytes, or a
+# bytearray or memoryview that the next read() overwrites) is the file's until the end.
+FILE_OBJECTS = {
+    "bytes_io": lambda data: io.BytesIO(data),
+    "new_bytes_each_read": lambda data: _Reader(data, lambda buffer, piece: piece),
+    "one_bytearray_refilled": lambda data: _Reader(data, _refilled),
+    "views_of_one_buffer": lambda data: _Reader(data, _viewed),
+}
+
+
+@pytest.mark.parametrize("kind", FILE_OBJECTS)
+def test_measure_bytes_keeps_each_piece_a_file_object_gives_as_it_was(kind):
+    data = (SOURCE_DIR / "examples" / "demo.raw").read_bytes()
+    result = stereo_ratio.measure_bytes(FILE_OBJECTS[kind](data), checksums=True)
+    assert figures(result) == figures(stereo_ratio.measure_bytes(data, checksums=True))
+
+
+class _Stalled:
+    """A non-blocking stream with no descriptor: read() gives None (nothing ready) for
+    stall_seconds after each piece, then the next piece."""
+
+    def __init__(self, pieces, stall_seconds):
+        import time
+        self.pieces, self.stall, self.clock = list(pieces), stall_seconds, time.monotonic
+        self.since = self.clock()
+
+    def read(self, size=-1):
+        if self.clock() - self.since < self.stall:
+            return None
+        self.since = self.clock()
+        return self.pieces.pop(0) if self.pieces else b""
+
+
+def test_a_file_object_that_gives_nothing_for_read_timeout_seconds_raises():
+    # Stalls shorter than read_timeout are waited out, however many there are and however long
+    # they take in all; read() giving None for longer raises, naming the stream, its wait and
+    # what to do.
+    data = (SOURCE_DIR / "examples" / "demo.raw").read_bytes()
+    pieces = [data[start:start + 100000] for start in range(0, len(data), 100000)]
+    assert len(pieces) >= 6
+    stalled = stereo_ratio.measure_bytes(_Stalled(pieces, 0.06), read_timeout=0.25)
+    assert stalled == stereo_ratio.measure_bytes(data)
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    try:
+        # One with no descriptor, and a non-blocking pipe whose writer is there and writes
+        # nothing: one to wait on.
+        with open(read_end, "rb", buffering=0) as pipe:
+            for stream in (_Stalled(pieces, math.inf), pipe):
+                with pytest.raises(stereo_ratio.ReadError) as raised:
+                    stereo_ratio.measure_bytes(stream, name="feed", read_timeout=0.1)
+                assert str(raised.value) == (
+                    "feed: no data for 0.1 seconds: the file object's read() gave None "
+                    "(nothing ready) all that time; read_timeout=None waits for as long as it "
+                    "takes")
+                assert raised.value.filename == "feed" and raised.value.remedy is None
+                assert_pickles_whole(raised.value)
+    finally:
+        os.close(write_end)
 
 
 def test_a_file_name_that_is_not_utf8_comes_back_as_given(tmp_path):
@@ -304,6 +396,46 @@ def test_convert_refuses_nan_and_infinities_naming_the_first(arrays, message):
     with pytest.raises(ValueError) as raised:
         stereo_ratio.measure(*arrays, convert=True)
     assert str(raised.value).startswith(message + ": NaN and infinities are no samples")
+
+
+# A float file holding the same samples: refused in the same words, by file and by bytes, its
+# channel counted from 1.
+NON_FINITE_FILES = [
+    (_with(float_samples(), (5, 1), np.nan), "holds nan at frame 5, channel 2"),
+    (_with(float_samples(), (1000, 0), -np.inf).astype(np.float32),
+     "holds -inf at frame 1000, channel 1"),
+]
+
+
+@pytest.mark.parametrize("samples, said", NON_FINITE_FILES)
+def test_a_float_file_holding_nan_or_infinities_is_refused_as_the_array_is(tmp_path, samples,
+                                                                           said):
+    path = tmp_path / "take.wav"
+    write_float_wav(path, samples)
+    said += (": NaN and infinities are no samples, so convert=True does not take them (finite "
+             "values beyond full scale, +-1.0, are clipped)")
+    with pytest.raises(ValueError) as by_name:
+        stereo_ratio.measure_file(path, convert=True)
+    assert str(by_name.value) == f"{path}: {said}"
+    with pytest.raises(ValueError) as by_bytes:
+        stereo_ratio.measure_bytes(path.read_bytes(), convert=True)
+    assert str(by_bytes.value) == said
+
+
+def test_content_that_begins_like_mpeg_audio_leaves_stderr_alone(tmp_path, capfd):
+    """libsndfile's MPEG decoder writes to stderr about what it cannot decode: a raw recording
+    whose header begins like an MPEG frame never reaches it."""
+    frames = noise_frames(3000)
+    write_raw(tmp_path / "take.raw", frames)
+    data = bytearray((tmp_path / "take.raw").read_bytes())
+    data[:4] = b"\xff\xfb\x90\x64"
+    (tmp_path / "mpeg.raw").write_bytes(data)
+    want = figures(stereo_ratio.measure(frames))
+    assert figures(stereo_ratio.measure_file(tmp_path / "mpeg.raw")) == want
+    assert figures(stereo_ratio.measure_bytes(bytes(data))) == want
+    with pytest.raises(ValueError, match="too short: 104 bytes"):
+        stereo_ratio.measure_bytes(bytes(data[:104]))
+    assert capfd.readouterr().err == ""
 
 
 def test_convert_takes_8_bit_audio_as_16_bit_values(tmp_path):
@@ -565,6 +697,21 @@ ARGUMENT_ERRORS = [
     (lambda: stereo_ratio.measure(_zeros(10, 2), skip=4, until=5), ValueError, "holds 1 frame",
      None),
     (lambda: stereo_ratio.measure_bytes(12), TypeError, "not int", None),
+    # Flags are True or False: 'no' would mean yes.
+    (lambda: stereo_ratio.measure(_zeros(10, 2), explain="yes"), TypeError,
+     "explain must be True or False, not str", None),
+    (lambda: stereo_ratio.measure_file("x.raw", timeline="no"), TypeError, "timeline", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2), swap=1), TypeError, "swap", None),
+    (lambda: stereo_ratio.measure(_zeros(10, 2, dtype=np.float32), convert="no"), TypeError,
+     "convert must be", None),
+    (lambda: stereo_ratio.measure_bytes(b"", checksums=None), TypeError, "checksums", None),
+    (lambda: stereo_ratio.measure_file("x.raw", raw="yes"), TypeError, "raw must be", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout="1"), TypeError,
+     "read_timeout", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout=-1), ValueError,
+     "read_timeout", None),
+    (lambda: stereo_ratio.measure_bytes(io.BytesIO(), read_timeout=math.nan), ValueError,
+     "read_timeout", None),
 ]
 
 
@@ -707,6 +854,37 @@ def test_ctrl_c_stops_measure_bytes_while_it_copies():
     assert float(done.stdout) < 0.5, "copied to the end before stopping"
 
 
+@pytest.mark.parametrize("descriptor", [False, True], ids=["no_descriptor", "idle_pipe"])
+def test_ctrl_c_stops_the_wait_for_a_file_object_that_gives_nothing(descriptor):
+    # Waited on for as long as it takes (read_timeout=None), read() giving None each time: with
+    # a descriptor to wait on (a non-blocking pipe nobody writes to) or none.
+    import signal
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import os
+        import stereo_ratio
+
+        class Nothing:
+            def read(self, size):
+                return None
+
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        stream = open(read_end, "rb", buffering=0) if {descriptor} else Nothing()
+        try:
+            print("waiting", flush=True)
+            stereo_ratio.measure_bytes(stream, read_timeout=None)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "waiting\n"
+        child.send_signal(signal.SIGINT)
+        rest, errors = child.communicate(timeout=20)
+    finally:
+        child.kill()
+    assert (rest, child.returncode) == ("interrupted\n", 0), errors
+
+
 def test_an_array_written_while_it_is_measured_raises():
     # The GIL is released while measuring, so another thread may write the array meanwhile:
     # that gives no figure for samples that never existed at one time, but an exception.
@@ -771,13 +949,29 @@ def test_to_row_is_the_tools_json_lines_row(tmp_path):
     assert rows[2]["status"] == "cut" and rows[2]["lead_bits_per_value"] is not None
 
 
+def test_an_index_with_nothing_to_point_at_is_none_as_the_tools_document_has_null(tmp_path):
+    frames = np.random.default_rng(11).integers(-2, 3, size=(60, 2))
+    frames[5, 1] = 30000  # a loud sample among the first frames: the lead channel is cut
+    write_raw(tmp_path / "cut.raw", frames)
+    result = stereo_ratio.measure_file(tmp_path / "cut.raw", explain=True)
+    assert [(channel.cut_index, channel.mismatch_index)
+            for channel in (result.lead, result.follow)] == [(5, None), (None, None)]
+    document = json.loads(run_tool("--analyze", "--explain", tmp_path / "cut.raw").stdout)
+    for name in ("lead", "follow"):
+        assert getattr(result, name).mismatch_index == document[name]["mismatch_index"]
+        assert [rung.out_of_range_index for rung in getattr(result.explanation, name).rungs] == [
+            rung["out_of_range_index"] for rung in document["explain"][name]["rungs"]]
+    assert result.to_dict()["follow"]["cut_index"] is None
+    assert result.to_row()["error"].startswith("lead channel could not be coded past index 5")
+
+
 # (lead, follow) as (cut_index, mismatch_index) -> the row's status: a mismatch outranks a cut,
 # as in the tool's table.
 STATUSES = [
-    ((0, None), (0, None), "ok"),
-    ((5, None), (0, None), "cut"),
-    ((0, None), (0, 9), "mismatch"),
-    ((0, 9), (5, None), "mismatch"),
+    ((None, None), (None, None), "ok"),
+    ((5, None), (None, None), "cut"),
+    ((None, None), (None, 9), "mismatch"),
+    ((None, 9), (5, None), "mismatch"),
 ]
 
 
@@ -979,6 +1173,16 @@ def test_version_is_the_tools():
     assert run_tool("--version").stdout == f"stereo-ratio {stereo_ratio.__version__}\n"
 
 
+def test_the_packages_public_names_are_its_api():
+    # What dir() and a star import show: the calls, the records and the columns, no module the
+    # package happens to use.
+    public = sorted(name for name in dir(stereo_ratio) if not name.startswith("_"))
+    assert public == sorted(stereo_ratio.__all__)
+    star = {}
+    exec("from stereo_ratio import *", star)
+    assert sorted(name for name in star if name != "__builtins__") == public
+
+
 def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     import pickle
     path = VECTORS_DIR / "n20000_sine_correlated.raw"
@@ -1007,3 +1211,65 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     assert whole.follow.rungs[:4] == explanation.follow.rungs[:4]
     # None unless asked.
     assert stereo_ratio.measure_file(path).explanation is None
+
+
+@functools.lru_cache(maxsize=None)
+def _explained():
+    return stereo_ratio.measure_file(VECTORS_DIR / "n20000_sine_correlated.raw", timeline=True,
+                                     explain=True, segment_frames=7000)
+
+
+def _rebuilt(value):
+    """value made again through its records' constructors (as dataclasses.replace makes them),
+    every array in it a writeable copy."""
+    if dataclasses.is_dataclass(value):
+        return type(value)(**{field.name: _rebuilt(getattr(value, field.name))
+                              for field in dataclasses.fields(value)})
+    if isinstance(value, tuple):
+        return tuple(_rebuilt(item) for item in value)
+    return value.copy() if isinstance(value, np.ndarray) else value
+
+
+def _arrays(value, path=""):
+    """{path: array} for every numpy array value holds, in its records and tuples."""
+    if dataclasses.is_dataclass(value):
+        return {key: array for field in dataclasses.fields(value) for key, array in
+                _arrays(getattr(value, field.name), f"{path}.{field.name}".lstrip(".")).items()}
+    if isinstance(value, tuple):
+        return {key: array for index, item in enumerate(value)
+                for key, array in _arrays(item, f"{path}[{index}]").items()}
+    return {path: value} if isinstance(value, np.ndarray) else {}
+
+
+# Every way a result is made, and every array one holds: each stays read-only, so a result
+# cannot change once made, and its == and hash() with it.
+MAKINGS = {
+    "measured": lambda result: result,
+    "pickled": lambda result: pickle.loads(pickle.dumps(result)),
+    "pickled_protocol_2": lambda result: pickle.loads(pickle.dumps(result, protocol=2)),
+    "copied": copy.copy,
+    "deep_copied": copy.deepcopy,
+    "constructed": _rebuilt,
+}
+HELD_ARRAYS = (["timeline.first_frame"] + [
+    f"timeline.{channel}.{field.name}" for channel in ("lead", "follow")
+    for field in dataclasses.fields(stereo_ratio.ChannelTimeline)] + [
+    "explanation.correlation", "explanation.side_rms_dbfs"] + [
+    f"explanation.{channel}.segment_bits_per_value[{rung}]" for channel in ("lead", "follow")
+    for rung in range(5)])
+
+
+def test_the_table_of_held_arrays_names_every_array_a_result_holds():
+    assert sorted(_arrays(_explained())) == sorted(HELD_ARRAYS)
+
+
+@pytest.mark.parametrize("making", MAKINGS)
+@pytest.mark.parametrize("path", HELD_ARRAYS)
+def test_every_array_a_result_holds_is_read_only_however_the_result_was_made(making, path):
+    result = _explained()
+    made = MAKINGS[making](result)
+    array = _arrays(made)[path]
+    assert not array.flags.writeable
+    with pytest.raises(ValueError, match="read-only"):
+        array[0] = 12345
+    assert made == result and hash(made) == hash(result)

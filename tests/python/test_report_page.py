@@ -128,6 +128,7 @@ def recordings(tmp_path_factory):
                        np.where(time // 50 % 2 == 0, 8000, -8000)], axis=1)
     write_wav(folder / "steady.wav", steady)
     write_wav(folder / "story.wav", story_frames(), rate=STORY_RATE)
+    write_raw(folder / "out of range.raw", one_channel_out_of_range())
     return {
         "FOLDER": folder,
         "one file": ([], ["demo.wav"]),
@@ -144,7 +145,21 @@ def recordings(tmp_path_factory):
                                              "cut at frame 10.wav"]),
         "explained pair": (["--explain"], ["story.wav", "demo.wav"]),
         "pair": ([], ["demo.wav", "sine.raw"]),
+        "out of range": (["--explain"], ["out of range.raw"]),
     }
+
+
+def one_channel_out_of_range():
+    """33 frames of loud noise whose R1 fit, on its two rows, puts the lead channel's last value
+    out of the model's range (the tests' noise_frames(33, 30000, 263)). Columns: follow, lead."""
+    state, frames = 263, []
+    for _ in range(33):
+        pair = []
+        for _ in range(2):
+            state = (state * 1664525 + 1013904223) & 0xFFFFFFFF
+            pair.append((state >> 8) % 60001 - 30000)
+        frames.append(pair[::-1])
+    return frames
 
 
 def ratio_text(value, decimals=6):
@@ -554,6 +569,20 @@ def assert_points_lead_to_their_sections(browser):
     return len(points)
 
 
+# The corpus table's headings in the order a reader takes them: what was read, then each figure
+# lead before follow, as the lines print them (cells read by heading cannot see a swapped pair).
+CORPUS_HEADINGS = ["#", "File", "Format", "Duration", "Frames", "Lead ratio", "Follow ratio",
+                   "Lead bits per value", "Follow bits per value", "Status", "Problem"]
+
+
+def corpus_headings(browser):
+    """The corpus table's first row of headings, left to right, without the comparison's boxes."""
+    headings = browser.execute_script("""
+        return Array.from(document.getElementById('corpus-table').tHead.rows[0].cells).map(
+            (th) => th.textContent);""")
+    return headings[1:] if headings and headings[0] == "Compare" else headings
+
+
 def table_by_heading(browser):
     """The corpus table's rows as a reader takes them: each cell by the heading above it."""
     return browser.execute_script("""
@@ -587,6 +616,7 @@ def assert_ratios_stand_under_their_headings_and_on_their_axes(browser, options,
             run_tool("-f", "jsonl", *options, *files, cwd=folder).stdout.splitlines()]
     # The table is in the order of the arguments until it is sorted. A cut channel's ratio is
     # shown as cut, not as a figure (see the cut channel's test).
+    assert corpus_headings(browser)[:len(CORPUS_HEADINGS)] == CORPUS_HEADINGS
     shown = table_by_heading(browser)
     assert len(shown) == len(rows)
     measured = {}
@@ -1211,6 +1241,30 @@ def assert_compared(browser, analyses, names, indices):
             assert bars == [None if key == "coded" and cut is not None else
                             stage_value(explain, channel, key) for key in stages]
     return charts
+
+
+def test_a_rung_one_channel_cannot_fit_says_which_and_why_both_have_no_figures(
+        browser, recordings, tmp_path):
+    open_report(browser, recordings, "out of range", tmp_path)
+    options, files = recordings["out of range"]
+    # The tool's own note on stderr, word for word.
+    told = run_tool(*options, *files, cwd=recordings["FOLDER"]).stderr
+    prefix = f"stereo-ratio: {files[0]}: note: "
+    assert told.startswith(prefix) and told.count("\n") == 1, told
+    section = browser.find_element("id", "file-1")
+    notes = [p.text for p in section.find_elements("css selector", ".ladder p.note")]
+    assert told[len(prefix):-1] + "." in notes, notes
+    assert "the lead channel's value at index 32" in told and "the follow channel's values fit" in told
+    # Neither channel has a figure for R1 in the ladder's table.
+    rows = browser.execute_script("""
+        const table = [...arguments[0].querySelectorAll('details')].find(
+            (d) => d.querySelector('summary').textContent === 'The ladder as a table');
+        return [...table.querySelectorAll('tr')].map(
+            (tr) => [...tr.children].map((cell) => cell.textContent));""", section)
+    r1 = next(row for row in rows if row[0].startswith("R1 "))
+    r2 = next(row for row in rows if row[0].startswith("R2 "))
+    assert r1[1] == r1[3] and r1[1] != r2[1] and r2[3] != r1[3], (r1, r2)
+    save_parts_screenshot(browser, ["#file-1 .ladder"], "rung-out-of-range")
 
 
 def test_ticked_recordings_are_compared(browser, recordings, tmp_path):

@@ -52,8 +52,10 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
 ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args,
                  const RunSetup& setup) {
   const TempDir capture;
-  const std::string out_path = capture.file("stdout");
-  const std::string err_path = capture.file("stderr");
+  const std::string out_path =
+      setup.stdout_path.empty() ? capture.file("stdout") : setup.stdout_path;
+  const std::string err_path =
+      setup.stderr_path.empty() ? capture.file("stderr") : setup.stderr_path;
 
   std::vector<std::string> storage{binary};
   storage.insert(storage.end(), args.begin(), args.end());

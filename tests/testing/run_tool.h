@@ -31,6 +31,10 @@ struct RunSetup {
   // stdout is a pipe whose reading end is already closed: every write fails
   // with EPIPE (and raises SIGPIPE unless the tool ignores it). out stays "".
   bool stdout_closed_pipe = false;
+  // stdout or stderr go to this file instead (made or emptied first, as the
+  // shell's '>' does); out or err is then what the file holds afterwards.
+  std::string stdout_path;
+  std::string stderr_path;
   // stderr is a pseudo-terminal (isatty is true); err is what reached it,
   // with the terminal's "\r\n" for each newline.
   bool stderr_terminal = false;

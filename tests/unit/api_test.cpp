@@ -539,14 +539,13 @@ TEST(Api, SamplesOfEveryTypeAndSpacingGiveTheFiguresOfTheir16BitValues) {
   const TypedSamples<int32_t> ints =
       samples_standing_for<int32_t>(source, int32_variant, want_int32);
   // The ends, clipped or mapped as audio files' samples are: the first frames.
+  // (NaN and infinities are refused: see below.)
   std::vector<double> ends_follow = doubles.follow, ends_lead = doubles.lead;
   std::vector<int16_t> want_ends = want_double;
   const double kEnds[][2] = {{1.0, 32767},
                              {-1.0, -32768},
                              {2.0, 32767},
                              {-1e300, -32768},
-                             {std::numeric_limits<double>::infinity(), 32767},
-                             {std::numeric_limits<double>::quiet_NaN(), 0},
                              {0x1.fffffffffffffp-2 / 32768.0, 0},  // just below a half
                              {-0.5 / 32768.0, 0}};                 // a half, up
   for (std::size_t k = 0; k < std::size(kEnds); ++k) {
@@ -641,6 +640,42 @@ TEST(Api, SamplesOfEveryTypeAndSpacingGiveTheFiguresOfTheir16BitValues) {
     EXPECT_EQ(got.result.input.format, "memory");
     const Measurement refused = stereo_ratio::measure_samples(c.view, n, plain);
     EXPECT_EQ(refused.ok(), c.view.type == SampleType::kInt16);
+  }
+
+  // NaN and infinities are no samples: no conversion gives them a value
+  // (never 0, never full scale), so the first is refused by frame and
+  // channel, in the words a float file's get.
+  const double kInf = std::numeric_limits<double>::infinity();
+  struct NonFinite {
+    std::size_t frame;
+    bool in_lead;
+    double value;
+    const char* said;
+  };
+  const NonFinite kNonFinite[] = {
+      {0, false, std::numeric_limits<double>::quiet_NaN(), "nan at frame 0, channel 0"},
+      {n - 1, true, kInf, "inf at frame 4999, channel 1"},
+      {70, true, -kInf, "-inf at frame 70, channel 1"},
+  };
+  for (const NonFinite& c : kNonFinite) {
+    SCOPED_TRACE(c.said);
+    std::vector<double> follow = doubles.follow, lead = doubles.lead;
+    (c.in_lead ? lead : follow)[c.frame] = c.value;
+    if (c.frame + 1 < n) (c.in_lead ? follow : lead)[c.frame + 1] = kInf;  // not the first
+    const std::vector<float> follow_floats(follow.begin(), follow.end());
+    const std::vector<float> lead_floats(lead.begin(), lead.end());
+    const stereo_ratio::SampleView views[] = {
+        {follow.data(), lead.data(), 8, 8, SampleType::kFloat64},
+        {follow_floats.data(), lead_floats.data(), 4, 4, SampleType::kFloat32},
+    };
+    for (const stereo_ratio::SampleView& view : views) {
+      const Measurement refused = stereo_ratio::measure_samples(view, n, options);
+      EXPECT_EQ(refused.error.code, stereo_ratio::ErrorCode::kInvalidInput);
+      EXPECT_EQ(refused.error.message,
+                std::string("the samples hold ") + c.said +
+                    ": NaN and infinities are no samples, so Options::convert_to_16_bit does "
+                    "not take them (finite values beyond full scale, +-1.0, are clipped)");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -65,8 +66,38 @@ void expect_same_explanation(const measure::ExplainReport& got,
       }
     }
   }
+  // The refit's coefficients, its residuals alone, the adaptive model and
+  // the entropies per segment.
+  const measure::RungReport& refit = got.rungs[predict::kRungPerSegment];
+  const measure::RungReport& adaptive = got.rungs[measure::kRungAdaptive];
   for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "lead" : "follow");
     expect_same_double(got.entropy_bits_per_value[c], want.entropy_bits_per_value[c], "entropy");
+    expect_same_double(refit.coefficient_bits[c], want.coefficient_bits[c], "coefficient bits");
+    expect_same_double(adaptive.coefficient_bits[c], want.coefficient_bits[c], "coefficient bits");
+    EXPECT_EQ(adaptive.unsolved[c], refit.unsolved[c]);
+    EXPECT_EQ(adaptive.out_of_range_index[c], refit.out_of_range_index[c]);
+    if (!per_segment) {
+      EXPECT_TRUE(std::isnan(adaptive.ideal_bits[c]) && std::isnan(got.r4_residuals.ideal_bits[c]));
+      continue;
+    }
+    expect_same_double(got.r4_residuals.ideal_bits[c], want.r4_residual_bits[c], "R4 residuals");
+    expect_same_doubles(got.r4_residuals.segment_bits_per_value[c],
+                        want.r4_residual_segment_bits_per_value[c], "R4 residuals per segment");
+    expect_same_double(adaptive.ideal_bits[c], want.adaptive_bits[c], "adaptive");
+    expect_same_doubles(adaptive.segment_bits_per_value[c], want.adaptive_segment_bits_per_value[c],
+                        "adaptive per segment");
+    expect_same_doubles(got.segment_entropy_bits_per_value[c], want.segment_entropy[c],
+                        "entropy per segment");
+    expect_same_doubles(got.r4_segment_entropy_bits_per_value[c], want.r4_segment_entropy[c],
+                        "R4 entropy per segment");
+    ASSERT_EQ(got.segment_unsolved[c].size(), want.segment_solved[c].size());
+    for (std::size_t s = 0; s < want.segment_solved[c].size(); ++s) {
+      EXPECT_EQ(
+          got.segment_unsolved[c][s],
+          (c == 0 ? predict::kLeadUnknowns : predict::kFollowUnknowns) - want.segment_solved[c][s])
+          << "segment " << s;
+    }
   }
   if (per_segment) {
     expect_same_doubles(got.correlation, want.correlation, "correlation");
@@ -127,6 +158,17 @@ void expect_same_ladder(const std::vector<uint8_t>& file_bytes, int32_t segment_
       EXPECT_EQ(got.timelines[c].segments.size(), without.timelines[c].segments.size());
     }
   }
+}
+
+// Measures frames through the API with the ladder and its figures per segment.
+stereo_ratio::Measurement measure_explained(const std::vector<testing_support::Frame>& frames,
+                                            int32_t segment_frames) {
+  const std::vector<int16_t> samples = testing_support::interleaved(frames);
+  stereo_ratio::Options options;
+  options.explain = true;
+  options.timeline = true;
+  options.segment_frames = segment_frames;
+  return stereo_ratio::measure_frames(samples.data(), frames.size(), options);
 }
 
 TEST(Explain, EveryRungMatchesTheStraightforwardFormOnEveryReferenceRecording) {
@@ -192,13 +234,7 @@ std::vector<testing_support::Frame> story_frames() {
 
 TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   const std::vector<testing_support::Frame> frames = story_frames();
-  const std::vector<int16_t> samples = testing_support::interleaved(frames);
-  stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = kPassage;
-  const stereo_ratio::Measurement m =
-      stereo_ratio::measure_frames(samples.data(), frames.size(), options);
+  const stereo_ratio::Measurement m = measure_explained(frames, kPassage);
   ASSERT_TRUE(m.ok()) << m.error.message;
   const stereo_ratio::Explanation& e = m.result.explanation;
   ASSERT_TRUE(e.explained && e.per_segment);
@@ -255,6 +291,157 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
     EXPECT_NEAR(rungs[3].ideal_ratio * 16.0 * frames_count,
                 rungs[3].ideal_bits_per_value * (frames_count - 1.0),
                 1e-9 * rungs[3].ideal_bits_per_value * frames_count);
+    // The entropy of a segment's own values is below what the whole file's
+    // model charges it; the refit leaves silence all zeros, of entropy 0.
+    const auto& entropies = channel->segment_entropy_bits_per_value;
+    ASSERT_EQ(entropies.size(), std::size_t{kPassages});
+    EXPECT_EQ(channel->r4_segment_entropy_bits_per_value[kSilence], 0.0);
+    for (int passage = kSilence; passage < kPassages; ++passage) {
+      EXPECT_LT(entropies[static_cast<std::size_t>(passage)],
+                rung(*channel, stereo_ratio::Rung::kMeasured)[static_cast<std::size_t>(passage)])
+          << passage;
+    }
+    // The adaptive model learns each passage as it comes.
+    EXPECT_LT(channel->rungs[5].ideal_bits_per_value, rungs[3].ideal_bits_per_value);
+  }
+
+  // Both channels: their bits added, over the values both coded, and as a
+  // ratio over 4 bytes a frame; as coded, the two streams' bytes exactly.
+  const double frames_count = static_cast<double>(frames.size());
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    SCOPED_TRACE(testing::Message() << "R" << r);
+    const auto rung_index = static_cast<std::size_t>(r);
+    const double lead_bits = e.lead.rungs[rung_index].ideal_bits_per_value;
+    const double follow_bits = e.follow.rungs[rung_index].ideal_bits_per_value;
+    const stereo_ratio::BothChannelsFigure& both = e.both.rungs[rung_index];
+    EXPECT_NEAR(both.bits_per_value, (lead_bits + follow_bits) / 2.0, 1e-12 * lead_bits);
+    EXPECT_NEAR(both.ratio * 32.0 * frames_count, (lead_bits + follow_bits) * (frames_count - 1.0),
+                1e-9 * lead_bits * frames_count);
+  }
+  const uint64_t bytes = m.result.lead.stream_bytes + m.result.follow.stream_bytes;
+  EXPECT_EQ(e.both.coded.bits_per_value,
+            static_cast<double>(bytes * 8) / (2.0 * (frames_count - 1.0)));
+  EXPECT_EQ(e.both.coded.ratio, static_cast<double>(bytes) * 0.25 / frames_count);
+  EXPECT_NEAR(e.both.entropy.bits_per_value,
+              (e.lead.entropy_bits_per_value + e.follow.entropy_bits_per_value) / 2.0, 1e-12);
+}
+
+// Segments shorter than the predictor has unknowns: each refit interpolates
+// its own training rows, and its residuals alone cost far less than full-scale
+// white noise can. The refit must send its coefficients, and with them it
+// costs more than the whole-file fit; so does the adaptive model, which codes
+// the same residuals.
+TEST(Explain, ARefitOfTooFewRowsPaysForItsCoefficients) {
+  constexpr int32_t kFrames = 20000;
+  constexpr int32_t kSegment = 20;
+  const stereo_ratio::Measurement m =
+      measure_explained(testing_support::noise_frames(kFrames, 32767, 7), kSegment);
+  ASSERT_TRUE(m.ok()) << m.error.message;
+  const stereo_ratio::Explanation& e = m.result.explanation;
+  constexpr auto kR3 = static_cast<std::size_t>(stereo_ratio::Rung::kMeasured);
+  constexpr auto kR4 = static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment);
+  constexpr auto kR5 = static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive);
+  for (const auto* channel : {&e.lead, &e.follow}) {
+    SCOPED_TRACE(channel == &e.lead ? "lead" : "follow");
+    const double r3 = channel->rungs[kR3].ideal_bits_per_value;
+    EXPECT_GT(r3, 15.5);
+    // The residuals alone flatter; with their coefficients they do not.
+    EXPECT_LT(channel->r4_residuals.ideal_bits_per_value, r3 - 4.0);
+    EXPECT_GT(channel->rungs[kR4].ideal_bits_per_value, r3);
+    EXPECT_GT(channel->rungs[kR5].ideal_bits_per_value, r3);
+    EXPECT_GT(channel->rungs[kR4].coefficient_bits, 0.0);
+    EXPECT_EQ(channel->rungs[kR5].coefficient_bits, channel->rungs[kR4].coefficient_bits);
+    // What the figure adds up from: the residuals, then the coefficients.
+    EXPECT_NEAR(channel->rungs[kR4].ideal_bits_per_value,
+                channel->r4_residuals.ideal_bits_per_value +
+                    channel->rungs[kR4].coefficient_bits / (kFrames - 1),
+                1e-9);
+    // So in each segment but the first, which has no training rows.
+    const std::vector<double>& refit = channel->segment_bits_per_value[kR4];
+    ASSERT_EQ(refit.size(), std::size_t{kFrames / kSegment});
+    EXPECT_EQ(refit[0], channel->r4_residuals_segment_bits_per_value[0]);
+    for (std::size_t s = 2; s < refit.size(); ++s) {
+      ASSERT_GT(refit[s], channel->segment_bits_per_value[kR3][s]) << "segment " << s;
+    }
+  }
+  EXPECT_GT(e.both.rungs[kR4].bits_per_value, e.both.rungs[kR3].bits_per_value);
+}
+
+// A refit whose value does not fit the model's 24 positions: the static model
+// counted over both channels leaves R4 without figures in both, while the
+// adaptive model is each channel's own, so the other channel's R5 stands.
+// The last segment trains on its one row, whose largest input is the lead
+// channel's last sample but one (2) and whose lead value is 32767: the refit
+// solves that one coefficient, 16383.5, exactly, and predicts the last value
+// from 32767 to some 5.4e8. The follow channel's value in that row is 0, so
+// its refit predicts 0.
+TEST(Explain, ARefitValueOutOfRangeLeavesTheOtherChannelsAdaptiveModel) {
+  constexpr int32_t kSegment = 20;
+  constexpr int32_t kFrames = 50 * kSegment + 2;
+  std::vector<testing_support::Frame> frames;
+  uint32_t state = 99;
+  for (int32_t i = 0; i < kFrames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    frames.push_back({static_cast<int16_t>(static_cast<int32_t>(state >> 30) % 3 - 1),
+                      static_cast<int16_t>(static_cast<int32_t>(state >> 28) % 3 - 1)});
+  }
+  frames[kFrames - 3].lead = 2;
+  frames[kFrames - 2] = {32767, 0};
+  SCOPED_TRACE("fast against straightforward");
+  expect_same_ladder(testing_support::recording_bytes(frames), kSegment);
+  const stereo_ratio::Measurement m = measure_explained(frames, kSegment);
+  ASSERT_TRUE(m.ok()) << m.error.message;
+  const stereo_ratio::Explanation& e = m.result.explanation;
+  constexpr auto kR4 = static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment);
+  constexpr auto kR5 = static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive);
+  EXPECT_EQ(e.lead.rungs[kR4].out_of_range_index, kFrames - 1);
+  EXPECT_EQ(e.follow.rungs[kR4].out_of_range_index, 0);
+  EXPECT_EQ(e.lead.rungs[kR5].out_of_range_index, kFrames - 1);
+  for (const auto* channel : {&e.lead, &e.follow}) {
+    EXPECT_TRUE(std::isnan(channel->rungs[kR4].ideal_bits_per_value));
+    EXPECT_TRUE(std::isnan(channel->r4_residuals.ideal_bits_per_value));
+  }
+  EXPECT_TRUE(std::isnan(e.lead.rungs[kR5].ideal_bits_per_value));
+  EXPECT_TRUE(std::isnan(e.lead.r4_segment_entropy_bits_per_value[3]));
+  EXPECT_GT(e.follow.rungs[kR5].ideal_bits_per_value, 0.0);
+  EXPECT_GT(e.follow.r4_segment_entropy_bits_per_value[3], 0.0);
+  EXPECT_TRUE(std::isnan(e.both.rungs[kR5].bits_per_value));
+  // The measured predictor's entropy per segment is there for both.
+  EXPECT_GT(e.lead.segment_entropy_bits_per_value[3], 0.0);
+}
+
+// A channel that is the other scaled by -3 or 3 correlates by -1 or 1 exactly, but
+// over a second of loud audio the sums pass 2^53, and their roundings can carry
+// the quotient a step past the bound (-1.0000000000000002): the figure stays
+// within [-1, 1] whatever the roundings. The straightforward form keeps it
+// within the bound the same way, so the bound is checked here on its own.
+TEST(Explain, CorrelationStaysWithinItsBounds) {
+  constexpr int32_t kSecond = 44100;
+  // Noise whose sums round so in the first two seconds (-3 and 3 times the
+  // lead), and a third second with one sample a step off, so that the
+  // whole-file fit is not singular.
+  const struct {
+    uint32_t seed;
+    int scale;
+  } kSeconds[] = {{82, -3}, {85, 3}, {77, -3}};
+  std::vector<testing_support::Frame> frames;
+  for (const auto& second : kSeconds) {
+    for (const testing_support::Frame& noise :
+         testing_support::noise_frames(kSecond, 10922, second.seed)) {
+      frames.push_back({noise.lead, static_cast<int16_t>(second.scale * noise.lead)});
+    }
+  }
+  frames.back().follow = static_cast<int16_t>(frames.back().follow + 1);
+  const stereo_ratio::Measurement m = measure_explained(frames, kSecond);
+  ASSERT_TRUE(m.ok()) << m.error.message;
+  const std::vector<double>& correlation = m.result.explanation.correlation;
+  ASSERT_EQ(correlation.size(), std::size(kSeconds));
+  for (std::size_t segment = 0; segment < correlation.size(); ++segment) {
+    SCOPED_TRACE(testing::Message() << "segment " << segment);
+    EXPECT_GE(correlation[segment], -1.0) << std::hexfloat << correlation[segment];
+    EXPECT_LE(correlation[segment], 1.0) << std::hexfloat << correlation[segment];
+    // Not a figure far from the bound either: the channels are alike but for one step.
+    EXPECT_GT(std::abs(correlation[segment]), 1.0 - 1e-12);
   }
 }
 
@@ -283,6 +470,41 @@ TEST(Explain, EntropyTakesEveryValueInAscendingOrder) {
   coding::ValueHistogram one;
   one.add(values.data(), 1);
   expect_same_double(one.entropy_bits(), 0.0, "entropy of one value");
+}
+
+// The logarithm the vector loops take gives the library's own bits: at the
+// ends of the normal range, at powers of two and around sqrt(1/2), where the
+// significand is doubled, and across the values the figures take it of.
+TEST(Explain, TheVectorLogarithmGivesTheLibrarysBits) {
+  const double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
+  std::vector<double> xs = {std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::max(),
+                            1.0,
+                            0.5,
+                            0.25,
+                            2.0,
+                            0x1p-1000,
+                            0x1p+1000,
+                            1.0 / 3.0,
+                            0.75,
+                            kSqrtHalf,
+                            std::nextafter(kSqrtHalf, 0.0),
+                            std::nextafter(kSqrtHalf, 1.0),
+                            2.0 * kSqrtHalf,
+                            std::nextafter(1.0, 0.0),
+                            std::nextafter(1.0, 2.0)};
+  uint64_t state = 1;
+  for (int k = 0; k < 100000; ++k) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double den = static_cast<double>(state >> 40) + 1.0;
+    const double num = static_cast<double>((state >> 20) % (state >> 40 | 1)) + 0.5;
+    xs.push_back(num / den);
+  }
+  for (const double x : xs) {
+    EXPECT_EQ(bits_of(common::log2_of_normal(x)), bits_of(common::log2_of(x)))
+        << std::hexfloat << x << ": " << common::log2_of_normal(x) << " against "
+        << common::log2_of(x);
+  }
 }
 
 }  // namespace

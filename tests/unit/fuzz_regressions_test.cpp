@@ -41,9 +41,9 @@ TEST(FuzzRegressions, KeptFindingsKeepEveryInvariant) { run_every_file_in(REGRES
 
 TEST(FuzzRegressions, SeedCorpusKeepsEveryInvariant) { run_every_file_in(CORPUS_DIR, 20); }
 
-// The audio-file fuzzer's seeds: each keeps every invariant, and each is
-// what its name says, so that the fuzzer starts from files that really
-// decode: those named refused_* are refused, the others measured. The
+// The audio-file fuzzer's seeds: each keeps every invariant, writes nothing
+// to stderr, and is what its name says, so that the fuzzer starts from files
+// that really decode: those named refused_* are refused, the others measured. The
 // 16-bit ones hold the same samples in different containers and must give
 // the same figures.
 TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
@@ -55,7 +55,11 @@ TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
     SCOPED_TRACE(name);
     const std::string text = testing_support::read_file(entry.path().string());
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    // The library writes nothing to any standard stream, whatever its
+    // decoders would say about the file.
+    testing::internal::CaptureStderr();
     const fuzz::AudioFileRun run = fuzz::run_audio_file(bytes, text.size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(run.violation, "");
     const bool refused = name.rfind("refused_", 0) == 0;
     EXPECT_EQ(run.measured, !refused);
@@ -72,7 +76,7 @@ TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
     EXPECT_EQ(m.result.follow.stream_bytes, want.result.follow.stream_bytes) << first_16_bit;
     EXPECT_EQ(m.result.lead.coefficients, want.result.lead.coefficients) << first_16_bit;
   }
-  EXPECT_GE(seen, 9u);
+  EXPECT_GE(seen, 12u);
 }
 
 // The chunk-walk fuzzer's seeds, and the audio seeds it also starts from:
@@ -99,7 +103,7 @@ TEST(FuzzRegressions, LayoutSeedsKeepEveryInvariantAndAreWhatTheirNamesSay) {
       ++seen;
     }
   }
-  EXPECT_GE(seen, 12u);
+  EXPECT_GE(seen, 18u);
 }
 
 }  // namespace

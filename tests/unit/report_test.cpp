@@ -161,4 +161,39 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   }
 }
 
+// Each rung whose values do not fit the model says which channel failed and
+// where; the other channel has no figures either, and the note says why.
+TEST(LadderNotes, NameTheChannelThatFailedAndWhyTheOtherHasNoFigures) {
+  struct Case {
+    int32_t lead;
+    int32_t follow;
+    const char* want;  // nullptr: no note
+  };
+  const Case kCases[] = {
+      {0, 0, nullptr},
+      {40, 0,
+       "note: R4 refitted per segment has no figures in either channel: the lead channel's value "
+       "at index 40 is too large for the model's 24 positions; the follow channel's values fit, "
+       "but the model is counted over both channels' values"},
+      {0, 7,
+       "note: R4 refitted per segment has no figures in either channel: the follow channel's "
+       "value at index 7 is too large for the model's 24 positions; the lead channel's values "
+       "fit, but the model is counted over both channels' values"},
+      {40, 7,
+       "note: R4 refitted per segment has no figures in either channel: the lead channel's value "
+       "at index 40 and the follow channel's at index 7 are too large for the model's 24 "
+       "positions"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.lead << " " << c.follow);
+    stereo_ratio::Result result;
+    result.explanation.explained = true;
+    result.explanation.lead.rungs[4].out_of_range_index = c.lead;
+    result.explanation.follow.rungs[4].out_of_range_index = c.follow;
+    const std::vector<std::string> notes = app::ladder_notes(result);
+    EXPECT_EQ(notes,
+              c.want == nullptr ? std::vector<std::string>() : std::vector<std::string>{c.want});
+  }
+}
+
 }  // namespace
