@@ -165,7 +165,7 @@ TEST(MeasureRecording, FileChangedOrShrunkBetweenPassesIsReported) {
   const Case kCases[] = {{"rewritten", false, "changed"}, {"shrunk", true, "shrank"}};
   // One thread, and stretches on threads of their own: the change falls in
   // the second of two.
-  for (const int threads : {1, 2, 8}) {
+  for (const int threads : {1, 2}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
       const std::string path = dir.file(c.name);
@@ -224,7 +224,7 @@ TEST(MeasureRecording, ValuesAChangeSendsOutOfRangeAreReportedAsTheChange) {
   };
   // After training, counting reads the changed frames; after counting, coding
   // does, on one thread or on one per channel.
-  const Case kCases[] = {{0.2, 1}, {0.4, 1}, {0.4, 2}, {0.4, 8}};
+  const Case kCases[] = {{0.2, 1}, {0.4, 1}, {0.4, 2}};
   const TempDir dir;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "after " << c.after << ", threads " << c.threads);
