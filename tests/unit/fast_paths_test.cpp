@@ -3,12 +3,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -933,6 +935,63 @@ TEST(FastMeasurement, ChannelsCutShortMatchOnEveryThreadCount) {
   EXPECT_LT(report.channels[0].coded_end, 150000);
   EXPECT_LT(report.channels[1].coded_end, 150000);
   EXPECT_NE(report.channels[0].coded_end, report.channels[1].coded_end);
+}
+
+// Frames in memory that, from the third pass on (coding: each pass reads
+// frame 0 once), read otherwise from frame `from` on: changed, or failing.
+class ThirdPassReader : public input::FrameReader {
+ public:
+  ThirdPassReader(std::vector<int16_t> frames, int64_t from, bool fail)
+      : frames_(std::move(frames)), from_(from), fail_(fail) {}
+  input::Failure read(int64_t first, int64_t count, int16_t* out) override {
+    if (first == 0) ++passes_;
+    const bool third = passes_ >= 3;
+    if (third && fail_ && first + count > from_) {
+      return input::Failure{stereo_ratio::ErrorCode::kCannotRead, "cannot read", 5};
+    }
+    std::copy(frames_.begin() + 2 * first, frames_.begin() + 2 * (first + count), out);
+    if (third && first + count > from_) {
+      const int64_t at = std::max(first, from_);
+      out[2 * (at - first) + 1] = static_cast<int16_t>(out[2 * (at - first) + 1] ^ 1);
+    }
+    return {};
+  }
+  bool may_change() const override { return true; }
+
+ private:
+  std::vector<int16_t> frames_;
+  int64_t from_;
+  bool fail_;
+  std::atomic<int> passes_{0};
+};
+
+// The coding pass reads the frames again, however it is spread over the
+// threads: frames that read otherwise than at first, or not at all, end the
+// measurement with that failure, wherever they fall.
+TEST(FastMeasurement, CodingPassReportsFramesThatChangedOrFailed) {
+  const Channels ch = make_channels(Kind::kMusic, 300000, 12);
+  std::vector<int16_t> frames;
+  for (std::size_t i = 0; i < ch.lead.size(); ++i) {
+    frames.push_back(static_cast<int16_t>(ch.follow[i]));
+    frames.push_back(static_cast<int16_t>(ch.lead[i]));
+  }
+  for (const int threads : {2, 8}) {
+    for (const int64_t from : {int64_t{0}, int64_t{70000}, int64_t{299999}}) {
+      for (const bool fail : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads, from " << from << (fail ? ", failing" : ", changed"));
+        input::Recording recording;
+        recording.frames = static_cast<int32_t>(ch.lead.size());
+        recording.reader = std::make_unique<ThirdPassReader>(frames, from, fail);
+        measure::MeasureOptions options;
+        options.threads = threads;
+        const measure::MeasureReport report = measure::measure_recording(recording, options);
+        EXPECT_EQ(report.failure.code, stereo_ratio::ErrorCode::kCannotRead);
+        EXPECT_EQ(report.failure.message,
+                  fail ? "cannot read" : "the file changed while it was being measured");
+      }
+    }
+  }
 }
 
 // Training spread over threads, with the switch to row-by-row sums placed
