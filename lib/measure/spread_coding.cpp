@@ -625,6 +625,9 @@ class Spread {
   // threads to spare).
   void walk(Channel& ch, std::unique_lock<std::mutex>& lock, int worker) {
     ch.chain_busy = true;
+    // A thread to wake for the block just walked, woken once the lock is let
+    // go, so that it does not wait for the lock the chain holds.
+    bool wake_one = false;
     for (;;) {
       if (worker == 0) report_progress(lock);  // the chain may keep this thread a long time
       // A stop ends the pass at the chain's next block, not only at the next
@@ -642,6 +645,8 @@ class Spread {
       const std::size_t count = block.symbol_count;
       uint32_t range = ch.range;
       lock.unlock();
+      if (wake_one) all_.notify_one();
+      wake_one = false;
       const std::size_t walked = coding::walk_range_chain(table_, symbols, count, range);
       std::size_t checked = walked;
       int32_t coded_end = 0;
@@ -660,21 +665,24 @@ class Spread {
       ch.coded_end = coded_end;
       ch.walk_next = index + 1;
       ch.walked_frames = block.first + block.count;
-      wake(1);
+      wake_one = idle_ > 0;
       if (ch.coded_end != 0) break;
       if (ch.walk_next < ch.created && ch.block(ch.walk_next).stage == Stage::kPrepared) continue;
-      if (!wait_for_prepared(ch, lock)) break;
+      if (!wait_for_prepared(ch, lock, wake_one)) break;
     }
     ch.chain_busy = false;
+    if (wake_one) wake(1);
   }
 
   // With threads to spare, the chain's thread waits a moment for the next
   // block to be prepared instead of going to other work, which would hold
   // the chain up for longer. Returns whether it is ready.
-  bool wait_for_prepared(Channel& ch, std::unique_lock<std::mutex>& lock) {
+  bool wait_for_prepared(Channel& ch, std::unique_lock<std::mutex>& lock, bool& wake_one) {
     if (threads_ < 6) return false;
     const int64_t wanted = ch.walk_next + 1;
     lock.unlock();
+    if (wake_one) all_.notify_one();
+    wake_one = false;
     bool ready = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (!ready) {
