@@ -265,6 +265,7 @@ class Spread {
         }
         task = find_task();
         if (task.kind != TaskKind::kNone) break;
+        wake_pending();
         ++idle_;
         all_.wait(lock);
         --idle_;
@@ -295,8 +296,21 @@ class Spread {
     lock.lock();
   }
 
-  void wake(int64_t tasks) {
-    for (int64_t k = 0; k < tasks && k < idle_; ++k) all_.notify_one();
+  // Notes that tasks new tasks are there for idle threads: they are woken
+  // once the lock is let go (unlock_and_wake), or before this thread waits,
+  // so that a woken thread does not at once wait for the lock.
+  void wake(int64_t tasks) { pending_wakes_ += tasks; }
+
+  void wake_pending() {
+    for (int64_t k = 0; k < pending_wakes_ && k < idle_; ++k) all_.notify_one();
+    pending_wakes_ = 0;
+  }
+
+  void unlock_and_wake(std::unique_lock<std::mutex>& lock) {
+    const int64_t wakes = std::min(pending_wakes_, idle_);
+    pending_wakes_ = 0;
+    lock.unlock();
+    for (int64_t k = 0; k < wakes; ++k) all_.notify_one();
   }
 
   void fail(Channel& ch, const Failure& failure) {
@@ -534,7 +548,7 @@ class Spread {
                       Span{begin, std::min<int64_t>(begin + kPassFrames, n_)},
                       PassShare{nullptr, 0.0, 0.0});
     ++reading_;
-    lock.unlock();
+    unlock_and_wake(lock);
     load.pass->next();
     const StretchRead read = load.pass->stretch_read();
     lock.lock();
@@ -595,7 +609,7 @@ class Spread {
     block.slot = slot_index;
     Slot& slot = ch.slots[static_cast<std::size_t>(slot_index)];
     const Pass& pass = *load.pass;
-    lock.unlock();
+    unlock_and_wake(lock);
     predict::predict_channel_block(c, coefficients_[c], block.first, count,
                                    pass.samples(0) + offset, pass.samples(1) + offset,
                                    pass.raw(c) + offset, slot.values.get());
@@ -625,9 +639,6 @@ class Spread {
   // threads to spare).
   void walk(Channel& ch, std::unique_lock<std::mutex>& lock, int worker) {
     ch.chain_busy = true;
-    // A thread to wake for the block just walked, woken once the lock is let
-    // go, so that it does not wait for the lock the chain holds.
-    bool wake_one = false;
     for (;;) {
       if (worker == 0) report_progress(lock);  // the chain may keep this thread a long time
       // A stop ends the pass at the chain's next block, not only at the next
@@ -644,9 +655,7 @@ class Spread {
       const uint8_t* symbols = ch.slots[static_cast<std::size_t>(block.slot)].symbols.get();
       const std::size_t count = block.symbol_count;
       uint32_t range = ch.range;
-      lock.unlock();
-      if (wake_one) all_.notify_one();
-      wake_one = false;
+      unlock_and_wake(lock);
       const std::size_t walked = coding::walk_range_chain(table_, symbols, count, range);
       std::size_t checked = walked;
       int32_t coded_end = 0;
@@ -665,24 +674,21 @@ class Spread {
       ch.coded_end = coded_end;
       ch.walk_next = index + 1;
       ch.walked_frames = block.first + block.count;
-      wake_one = idle_ > 0;
+      wake(1);
       if (ch.coded_end != 0) break;
       if (ch.walk_next < ch.created && ch.block(ch.walk_next).stage == Stage::kPrepared) continue;
-      if (!wait_for_prepared(ch, lock, wake_one)) break;
+      if (!wait_for_prepared(ch, lock)) break;
     }
     ch.chain_busy = false;
-    if (wake_one) wake(1);
   }
 
   // With threads to spare, the chain's thread waits a moment for the next
   // block to be prepared instead of going to other work, which would hold
   // the chain up for longer. Returns whether it is ready.
-  bool wait_for_prepared(Channel& ch, std::unique_lock<std::mutex>& lock, bool& wake_one) {
+  bool wait_for_prepared(Channel& ch, std::unique_lock<std::mutex>& lock) {
     if (threads_ < 6) return false;
     const int64_t wanted = ch.walk_next + 1;
-    lock.unlock();
-    if (wake_one) all_.notify_one();
-    wake_one = false;
+    unlock_and_wake(lock);
     bool ready = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (!ready) {
@@ -727,7 +733,7 @@ class Spread {
       }
     }
     if (other == nullptr) {
-      lock.unlock();
+      unlock_and_wake(lock);
       const coding::BlockShare share = coding::encode_share(
           table_, job.symbols, job.count, job.range, job.window, job.splits, job.share);
       lock.lock();
@@ -736,7 +742,7 @@ class Spread {
       return;
     }
     const coding::ShareJob other_job = take_for_recoding(*other, other_index);
-    lock.unlock();
+    unlock_and_wake(lock);
     coding::BlockShare share;
     coding::BlockShare other_share;
     coding::encode_share_pair(table_, job, other_job, share, other_share);
@@ -781,7 +787,7 @@ class Spread {
       splits = slot.splits.get();
     }
     const Block copy = block;
-    lock.unlock();
+    unlock_and_wake(lock);
     if (copy.waiting) {
       // Its symbols and splits again, as the block was coded.
       scratch.values.clear();
@@ -844,7 +850,8 @@ class Spread {
   std::mutex mutex_;
   std::condition_variable all_;
   int64_t idle_ = 0;
-  double reported_ = -1.0;  // the last progress reported
+  int64_t pending_wakes_ = 0;  // see wake
+  double reported_ = -1.0;     // the last progress reported
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
