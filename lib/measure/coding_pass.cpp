@@ -329,8 +329,8 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
       channel_buffers.push_back(&buffers[k]);
     SpreadChannel results[2];
     const Failure failure =
-        spread_code_and_check(recording, options, channel_buffers, table, coefficients, fingerprint,
-                              timelines, coders.streams, results);
+        spread_code_and_check(recording, options, channel_buffers, report.model, table,
+                              coefficients, fingerprint, timelines, coders.streams, results);
     if (failure.failed()) return failure;
     for (int c = 0; c < 2; ++c) {
       coders.encoders[c].coded_end = results[c].coded_end;

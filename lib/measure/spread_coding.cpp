@@ -44,6 +44,22 @@
 namespace measure {
 namespace {
 
+// Symbols a block holds about, when spread_block_frames allows: its buffers
+// then cost about the same whatever the material.
+constexpr int64_t kBlockSymbols = 65536;
+
+// Frames per block: about kBlockSymbols symbols at the symbols per value the
+// model counted, between a quarter of most and most (a pass block at most).
+int32_t block_frames(int32_t most, const coding::PositionModel& model) {
+  const int64_t largest = std::min(std::max(most, 1), kPassFrames);
+  const int64_t values = model.entries[0].visit_count;  // every value visits position 0
+  int64_t symbols = 0;
+  for (const coding::PositionEntry& entry : model.entries) symbols += entry.visit_count;
+  if (values == 0) return static_cast<int32_t>(largest);
+  const int64_t fit = kBlockSymbols * values / std::max<int64_t>(symbols, 1);
+  return static_cast<int32_t>(std::clamp(fit, std::max<int64_t>(largest / 4, 1), largest));
+}
+
 // Threads the pass runs on at most: six besides the two chains keep up with
 // them on an hour of music, and more only compete with the chains for the
 // cores (on a loaded machine 15 took 1.15 times as long as 8).
@@ -190,14 +206,15 @@ struct Scratch {
 class Spread {
  public:
   Spread(const Recording& recording, const MeasureOptions& options,
-         const std::vector<PassBuffers*>& buffers, const coding::SplitTable& table,
-         const double* const coefficients[2], Fingerprint fingerprint,
-         ChannelTimeline* const timelines[2], coding::PagedBytes streams[2])
+         const std::vector<PassBuffers*>& buffers, const coding::PositionModel& model,
+         const coding::SplitTable& table, const double* const coefficients[2],
+         Fingerprint fingerprint, ChannelTimeline* const timelines[2],
+         coding::PagedBytes streams[2])
       : recording_(recording),
         options_(options),
         table_(table),
         n_(recording.frames),
-        block_frames_(std::min(std::max(options.spread_block_frames, 1), kPassFrames)),
+        block_frames_(block_frames(options.spread_block_frames, model)),
         held_joined_(std::clamp(options.spread_held_blocks, 0, kSlots - 2)),
         threads_(std::min(options.threads, kMostThreads)) {
     coefficients_[0] = coefficients[0];
@@ -860,12 +877,13 @@ class Spread {
 
 Failure spread_code_and_check(const Recording& recording, const MeasureOptions& options,
                               const std::vector<PassBuffers*>& buffers,
-                              const coding::SplitTable& table, const double* const coefficients[2],
-                              Fingerprint fingerprint, ChannelTimeline* const timelines[2],
-                              coding::PagedBytes streams[2], SpreadChannel results[2]) {
+                              const coding::PositionModel& model, const coding::SplitTable& table,
+                              const double* const coefficients[2], Fingerprint fingerprint,
+                              ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
+                              SpreadChannel results[2]) {
   common::check(options.threads >= 2);
-  const auto spread = std::make_unique<Spread>(recording, options, buffers, table, coefficients,
-                                               fingerprint, timelines, streams);
+  const auto spread = std::make_unique<Spread>(recording, options, buffers, model, table,
+                                               coefficients, fingerprint, timelines, streams);
   return spread->run(results);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/coding/byte_store.h"
+#include "lib/coding/model.h"
 #include "lib/coding/symbols.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/pass.h"
@@ -35,13 +36,16 @@ struct SpreadChannel {
 // walked again from low = 0 into their shares, join the shares in order and
 // check them.
 //   IN  threads  at least 2 (and worth it from about 6: see spread_threads)
+//   IN  model    the finished model, whose counts say how many symbols a
+//                value takes, and so how many frames a block should hold
 //   IN  buffers  pass buffers, one or more: with several, the next pass blocks
 //                are read while the blocks of those before are prepared
 //   OUT          a read failure, or frames that changed since they were first read
 Failure spread_code_and_check(const Recording& recording, const MeasureOptions& options,
                               const std::vector<PassBuffers*>& buffers,
-                              const coding::SplitTable& table, const double* const coefficients[2],
-                              Fingerprint fingerprint, ChannelTimeline* const timelines[2],
-                              coding::PagedBytes streams[2], SpreadChannel results[2]);
+                              const coding::PositionModel& model, const coding::SplitTable& table,
+                              const double* const coefficients[2], Fingerprint fingerprint,
+                              ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
+                              SpreadChannel results[2]);
 
 }  // namespace measure
