@@ -48,7 +48,7 @@ struct MeasureOptions {
   // recording's blocks take no more memory than quiet ones'; each block
   // costs its chain a few microseconds of handing over. Tests lower it to
   // put block boundaries anywhere in a short recording.
-  int32_t spread_block_frames = 16384;
+  int32_t spread_block_frames = 32768;
   // For tests: joined blocks a channel of the spread coding pass keeps
   // unchecked while their stream bytes are not final, before the oldest
   // waits with its values packed (0: every such block waits).
