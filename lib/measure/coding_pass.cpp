@@ -11,6 +11,7 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
+#include "lib/measure/spread_coding.h"
 #include "lib/measure/workers.h"
 
 namespace measure {
@@ -322,7 +323,24 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
       timelines[c] = &report.timelines[c];
     }
   }
-  if (threaded_coding) {
+  if (threaded_coding && options.threads >= options.spread_threads) {
+    std::vector<PassBuffers*> channel_buffers;
+    for (std::size_t k = 0; k < buffers.size() && k < 4; ++k)
+      channel_buffers.push_back(&buffers[k]);
+    SpreadChannel results[2];
+    const Failure failure =
+        spread_code_and_check(recording, options, channel_buffers, report.model, table,
+                              coefficients, fingerprint, timelines, coders.streams, results);
+    if (failure.failed()) return failure;
+    for (int c = 0; c < 2; ++c) {
+      coders.encoders[c].coded_end = results[c].coded_end;
+      coders.decoders[c].end = results[c].coded_end;
+      coders.decoders[c].mismatch = results[c].mismatch;
+      kept_up[c] = results[c].kept_up;
+      released_crc[c] = results[c].released_crc;
+      waited[c] = results[c].waited_blocks;
+    }
+  } else if (threaded_coding) {
     StretchRead reads[2];
     run_workers(2, [&](int c) {
       ChannelCoder coder(c, coders, n, options, timelines[c]);

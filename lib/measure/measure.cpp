@@ -58,9 +58,14 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   common::check(options.threads >= 1);
 
   // A pass's buffers for each thread, made once for all passes.
+  // Spread coding reads each channel's next pass block while the one before
+  // is predicted: two buffers per channel.
   const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames / 4;
+  const bool spread_coding = threaded_coding && options.threads >= options.spread_threads;
   std::vector<PassBuffers> buffers = make_buffers(
-      n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
+      n, std::max<std::size_t>(split_frames(n, options).size(), spread_coding     ? 4
+                                                                : threaded_coding ? 2
+                                                                                  : 1));
 
   // The ladder of predictors, when asked for, works beside the passes.
   std::unique_ptr<Explainer> explainer;

@@ -40,6 +40,22 @@ struct MeasureOptions {
   // cost a millisecond on a busy machine. Tests lower it to split short
   // recordings.
   int64_t min_thread_frames = int64_t{1} << 18;
+  // Threads from which the coding pass spreads each channel over several:
+  // its range chain walked alone on one thread at a time while the others
+  // code its blocks again from the chain's ranges and check them. Below it,
+  // coding gives each channel one thread, encoder and check side by side.
+  int spread_threads = 6;
+  // Frames per block of the spread coding pass at most, and a quarter of it
+  // at least, at most a pass block (65536): within those the blocks hold
+  // about 65536 symbols at the symbols per value counted, so that a loud
+  // recording's blocks take no more memory than quiet ones'; each block
+  // costs its chain a few microseconds of handing over. Tests lower it to
+  // put block boundaries anywhere in a short recording.
+  int32_t spread_block_frames = 32768;
+  // For tests: joined blocks a channel of the spread coding pass keeps
+  // unchecked while their stream bytes are not final, before the oldest
+  // waits with its values packed (0: every such block waits).
+  int spread_held_blocks = 6;
   // For tests: both channels' sums of squares start here instead of at 0, so
   // that the switch to row-by-row training sums falls where a test wants it
   // in a short recording. While the true sums stay within 2^53 the figures
