@@ -87,4 +87,34 @@ std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& p
 // "error" (not measured). A mismatch outranks a cut.
 const char* row_status(const stereo_ratio::Measurement& measurement);
 
+// The corpus summary a study reports, over a table's rows: one row, or with group_by one row per
+// group sorted by its key (numbers by value, text byte by byte, an empty key last), the key first
+// in a column named group_by. group_by: "" (none), "folder" (each file's folder, as Python's
+// os.path.dirname gives it from the file column, unless the table has a column of that name), or
+// a column's name.
+// Columns: files, ok, cut, mismatch, error (the rows of each status); over the ok rows alone:
+// frames, duration (summed in row order; empty when one of them has none), lead_stream_bytes,
+// follow_stream_bytes (summed; a row without them gives its bytes from its ratio, the nearest
+// whole number to ratio * 2 * frames), lead_ratio_by_bytes, follow_ratio_by_bytes and
+// ratio_by_bytes (the coded bytes over the raw bytes, 2 per frame and channel, one division
+// each), then for bits_per_value and every other figure FIG whose lead_FIG and follow_FIG are
+// columns (the rungs' and the entropy's with --explain): lead_mean_FIG, follow_mean_FIG and
+// mean_FIG, the per-file figures added in row order (lead then follow of each row for both
+// channels), divided once; empty when a row it covers has none, or no row is ok. A row's values
+// are read as the table holds them: a number cell's value, or a text cell's number (a text
+// table's six decimals).
+//   IN  columns  the table's column names; rows: a cell for each
+struct SummaryTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Cell>> rows;
+};
+SummaryTable summarize_rows(const std::vector<std::string>& columns,
+                            const std::vector<std::vector<Cell>>& rows,
+                            const std::string& group_by);
+
+// The line a table begins with, saying what made it, for rows measured with options, newline
+// included: for "tsv" and "csv" "# stereo-ratio VERSION, scheme NAME, measured with OPTIONS",
+// for "jsonl" the record {"provenance": {...}}.
+std::string table_provenance(const stereo_ratio::Options& options, const std::string& format);
+
 }  // namespace app::output
