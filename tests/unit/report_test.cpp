@@ -107,7 +107,8 @@ TEST(TableRow, EveryColumnInEveryFormat) {
       {"converted FLAC", flac,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t44100\t3.000000\tFLAC"
        "\t24-bit PCM\ttrue\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0"
-       "\t44100\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58.500000000Z\n",
+       "\t44100\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:"
+       "59:58.500000000Z\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":44100,)"
@@ -122,12 +123,14 @@ TEST(TableRow, EveryColumnInEveryFormat) {
       {"raw: no rate, no duration", raw,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
        "\tfalse\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100"
-       "\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58.500000000Z\n",
+       "\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58."
+       "500000000Z\n",
        nullptr},
       {"a silent channel: no level", silent,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
        "\tfalse\t7.809583\t7.559664\t0.000000\t\t-24.250000\t\t3\t0\t44100\t176400"
-       "\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58.500000000Z\n",
+       "\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58."
+       "500000000Z\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":null,)"
@@ -143,7 +146,9 @@ TEST(TableRow, EveryColumnInEveryFormat) {
        "a,b.wav\t132300\t0.000026\t0.472475\t1\t132296\tcut\tlead channel could not be coded "
        "past index 1: a bit symbol there met an empty interval (the value is far longer than "
        "any code the model was counted on)\t0\t2\t\t\traw\t16-bit PCM\tfalse\t\t7.559664"
-       "\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100\t176400\t7\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58.500000000Z\n",
+       "\t0.000000\t-3.500000\t-24.250000\t0."
+       "000000\t3\t0\t44100\t176400\t7\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-"
+       "31T23:59:58.500000000Z\n",
        nullptr},
       {"not measured: only file, status and error", missing,
        "a,b.wav\t\t\t\t\t\terror\tcannot open: No such file or directory\t\t\t\t\t\t\t\t\t"
