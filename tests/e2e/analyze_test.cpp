@@ -414,7 +414,8 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     ASSERT_EQ(timeline_run.exit_status, analysis.exit_status);
     const Json measured = Json::parse(analysis.out);
     const Json& figures = measured["explain"];
-    const std::vector<std::string> rows = lines_of(read_file(timeline_path));
+    const std::vector<std::string> rows =
+        lines_of(testing_support::without_provenance(read_file(timeline_path)));
     const std::vector<std::string> columns = split(rows[0], '\t');
     ASSERT_EQ(columns.size(), 20u);
     EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
