@@ -112,6 +112,10 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
                             const std::vector<std::vector<Cell>>& rows,
                             const std::string& group_by);
 
+// One row as a table format ("tsv", "csv" or "jsonl") writes it, newline included.
+std::string table_line(const std::string& format, const std::vector<std::string>& names,
+                       const std::vector<Cell>& cells);
+
 // The line a table begins with, saying what made it, for rows measured with options, newline
 // included: for "tsv" and "csv" "# stereo-ratio VERSION, scheme NAME, measured with OPTIONS",
 // for "jsonl" the record {"provenance": {...}}.

@@ -9,6 +9,7 @@
 #include "app/entry/stereo_ratio_tool.h"
 #include "app/output/provenance.h"
 #include "app/output/ratio_text.h"
+#include "app/output/table_format.h"
 #include "app/output/table_reader.h"
 
 namespace app::output {
@@ -249,6 +250,13 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
     table.rows.push_back(std::move(cells));
   }
   return table;
+}
+
+std::string table_line(const std::string& format, const std::vector<std::string>& names,
+                       const std::vector<Cell>& cells) {
+  OutputFormat parsed = OutputFormat::kTsv;
+  if (!parse_format(format.c_str(), parsed)) parsed = OutputFormat::kTsv;
+  return table_format(parsed).row(names, cells);
 }
 
 std::string table_provenance(const stereo_ratio::Options& options, const std::string& format) {
