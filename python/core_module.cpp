@@ -505,6 +505,24 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
       table_lines(file_path, measurement, options.explain));
 }
 
+// The audio_md5 of a file's frames as a measurement with these options reads them, nothing
+// measured; None when the file cannot be read so.
+py::object digest_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
+                       int lead, bool convert, bool checksums, int threads,
+                       const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
+  stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
+                                               checksums, threads, timeline, excerpt);
+  options.digest_only = true;
+  const std::string file_path = path;
+  stereo_ratio::Measurement measurement;
+  {
+    py::gil_scoped_release unlocked;
+    measurement = stereo_ratio::measure_file(file_path, options);
+  }
+  if (!measurement.ok()) return py::none();
+  return py::str(measurement.result.audio_md5);
+}
+
 // The line a table of format ("tsv", "csv", "jsonl") begins with for rows measured with these
 // options, saying what made them.
 std::string provenance_of_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
@@ -580,6 +598,9 @@ PYBIND11_MODULE(_core, module) {
       .def(py::init<>())
       .def("set", [](StopFlag& flag) { flag.raised = true; })
       .def("is_set", [](const StopFlag& flag) { return flag.raised.load(); });
+  module.def("digest_path", &digest_path, py::arg("path"), py::arg("raw"), py::arg("header_bytes"),
+             py::arg("swap"), py::arg("follow"), py::arg("lead"), py::arg("convert"),
+             py::arg("checksums"), py::arg("threads"), py::arg("timeline"), py::arg("excerpt"));
   module.def("table_provenance", &provenance_of_options, py::arg("raw"), py::arg("header_bytes"),
              py::arg("swap"), py::arg("follow"), py::arg("lead"), py::arg("convert"),
              py::arg("checksums"), py::arg("threads"), py::arg("timeline"), py::arg("excerpt"),

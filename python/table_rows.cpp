@@ -241,6 +241,41 @@ void bind_table_rows(py::module_& module) {
         return py::make_tuple(py::tuple(py::cast(summary.columns)), out);
       },
       py::arg("columns"), py::arg("rows"), py::arg("group_by"));
+  // A table the tool wrote, read back: a dict of problem, empty, provenance, header (bytes),
+  // complete_bytes, and rows, a list of (text as bytes, values as the table holds them).
+  module.def(
+      "read_table",
+      [](const py::bytes& bytes, const std::string& format, bool explain) {
+        app::output::TableRows table = app::output::read_table_rows(bytes, format, explain);
+        py::dict out;
+        out["problem"] = table.problem;
+        out["empty"] = table.empty;
+        out["provenance"] = py::bytes(table.provenance);
+        out["header"] = py::bytes(table.header);
+        out["complete_bytes"] = table.complete_bytes;
+        py::list rows;
+        for (std::size_t r = 0; r < table.texts.size(); ++r) {
+          py::list values;
+          for (const app::output::Cell& cell : table.cells[r]) values.append(value_of(cell));
+          rows.append(py::make_tuple(py::bytes(table.texts[r]), values));
+        }
+        out["rows"] = rows;
+        return out;
+      },
+      py::arg("bytes"), py::arg("format"), py::arg("explain"));
+  module.def(
+      "table_header",
+      [](const std::string& format, bool explain) {
+        return py::bytes(app::output::table_header_text(format, explain));
+      },
+      py::arg("format"), py::arg("explain"));
+  module.def(
+      "table_file_text",
+      [](const py::handle& file, const std::string& format) {
+        return text_of(app::output::table_file_text(format, bytes_of(file)));
+      },
+      py::arg("file"), py::arg("format"));
+  module.def("file_mtime_text", &app::output::file_mtime_text, py::arg("nanoseconds"));
   // A Result's status, as its row's: "ok", "mismatch" or "cut".
   module.def(
       "row_status",

@@ -112,6 +112,31 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
                             const std::vector<std::vector<Cell>>& rows,
                             const std::string& group_by);
 
+// A table this tool wrote, read back (for --resume in Python): why it is none ("" when it is
+// one), whether it has no bytes, its provenance line and header row as they stand (newlines
+// included), where its last complete row ends, and each complete row's text and cells (kText
+// from TSV and CSV, JSON's own kinds from JSON Lines).
+struct TableRows {
+  std::string problem;
+  bool empty = false;
+  std::string provenance;
+  std::string header;
+  int64_t complete_bytes = 0;
+  std::vector<std::string> texts;
+  std::vector<std::vector<Cell>> cells;
+};
+TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain);
+
+// The header row of a table of format ("" for "jsonl"), newline included.
+std::string table_header_text(const std::string& format, bool explain);
+
+// A file's name as a table of format holds it in its file column (JSON Lines: bytes that are
+// not UTF-8 replaced by U+FFFD), for matching rows to files.
+std::string table_file_text(const std::string& format, const std::string& file);
+
+// A modification time in nanoseconds since the epoch as the file_mtime column writes it.
+std::string file_mtime_text(int64_t nanoseconds);
+
 // One row as a table format ("tsv", "csv" or "jsonl") writes it, newline included.
 std::string table_line(const std::string& format, const std::vector<std::string>& names,
                        const std::vector<Cell>& cells);

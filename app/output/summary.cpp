@@ -252,6 +252,43 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
   return table;
 }
 
+namespace {
+
+OutputFormat format_named(const std::string& format) {
+  OutputFormat parsed = OutputFormat::kTsv;
+  if (!parse_format(format.c_str(), parsed) || parsed == OutputFormat::kLines) {
+    parsed = OutputFormat::kTsv;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain) {
+  TableContents contents = read_table(bytes, format_named(format), table_columns(explain));
+  TableRows rows;
+  rows.problem = std::move(contents.problem);
+  rows.empty = contents.empty;
+  rows.provenance = std::move(contents.provenance);
+  rows.header = std::move(contents.header);
+  rows.complete_bytes = contents.complete_bytes;
+  for (TableRecord& record : contents.rows) {
+    rows.texts.push_back(std::move(record.text));
+    rows.cells.push_back(std::move(record.cells));
+  }
+  return rows;
+}
+
+std::string table_header_text(const std::string& format, bool explain) {
+  return table_header(format_named(format), explain);
+}
+
+std::string table_file_text(const std::string& format, const std::string& file) {
+  return file_cell_text(format_named(format), file);
+}
+
+std::string file_mtime_text(int64_t nanoseconds) { return mtime_text(nanoseconds); }
+
 std::string table_line(const std::string& format, const std::vector<std::string>& names,
                        const std::vector<Cell>& cells) {
   OutputFormat parsed = OutputFormat::kTsv;

@@ -10,6 +10,7 @@ import concurrent.futures
 import math
 import os
 import stat
+import time
 import warnings
 
 from . import _core
@@ -376,3 +377,231 @@ def summarize(table, group_by=None):
     if group_by is not None:
         result.insert(0, group_by, pd.array(keys, dtype=key_dtype))
     return result
+
+
+# --resume in Python: the tool's rules, the tool's table.
+_TABLE_FORMATS = {".tsv": "tsv", ".csv": "csv", ".jsonl": "jsonl", ".ndjson": "jsonl"}
+
+
+def table_format_of(path, table_format):
+    """The format of a --resume table: table_format, or the one its name ends in."""
+    if table_format is not None:
+        if table_format not in ("tsv", "csv", "jsonl"):
+            raise ValueError(f"table_format must be 'tsv', 'csv' or 'jsonl', not {table_format!r}")
+        return table_format
+    name = os.fsdecode(os.fspath(path)).lower()
+    for ending, found in _TABLE_FORMATS.items():
+        if name.endswith(ending):
+            return found
+    raise ValueError(f"resume={os.fsdecode(os.fspath(path))!r}: give table_format='tsv', 'csv' "
+                     "or 'jsonl' (its name does not end in .tsv, .csv or .jsonl)")
+
+
+class TableMismatch(ValueError):
+    """A --resume table made under other figure options or another version: its rows are not
+    taken as done."""
+
+
+def _said(line):
+    text = line.decode("utf-8", "replace").rstrip("\n")
+    return text[2:] if text.startswith("# ") else text
+
+
+def _typed(column, value):
+    """A value a table holds (TSV and CSV: text) as measure_many's rows hold it."""
+    if not isinstance(value, str):
+        return value
+    dtype = DTYPES.get(column)
+    if dtype == "Int64":
+        return int(value)
+    if dtype == "float64":
+        return float(value)
+    if dtype == "boolean":
+        return value == "true"
+    if dtype == "string":
+        return value
+    for kind in (int, float):
+        try:
+            return kind(value)
+        except ValueError:
+            pass
+    return value
+
+
+class ResumeTable:
+    """The table of an earlier run that a run completes, as the tool's --resume does: the rows
+    whose files are unchanged (same size and mtime, status not error, and with check the same
+    audio_md5) are done; the others' rows are appended whole as they come; at the end the table
+    is put in argument order (written anew beside its name and put in place in one step) when
+    it is not."""
+
+    def __init__(self, path, table_format, provenance, explain, labels, paths, restart):
+        self.path = os.fspath(path)
+        self.format, self.explain = table_format, explain
+        self.provenance = provenance.encode("utf-8", "surrogateescape")
+        self.header = _core.table_header(table_format, explain)
+        self.columns = list(_core.table_columns(explain))
+        try:
+            with open(self.path, "rb") as file:
+                data = file.read()
+        except FileNotFoundError:
+            data = b""
+        table = _core.read_table(data, table_format, explain)
+        if not table["empty"] and table["problem"]:
+            raise ValueError(f"{self.path}: the --resume table {table['problem']}: not resumed")
+        if not table["empty"] and (table["provenance"] != self.provenance
+                                   or table["header"] != self.header):
+            why = (f"was made by {_said(table['provenance'])}, but this run is "
+                   f"{_said(self.provenance)}" if table["provenance"] != self.provenance
+                   else f"has other columns than this version's ({_said(table['header'])})")
+            if not restart:
+                raise TableMismatch(
+                    f"{self.path}: the --resume table {why}: its rows are not taken as done "
+                    "(give the same options, measure into another table, or "
+                    f"resume_mismatch='restart' to measure every file again, keeping this table "
+                    f"as {self.path}~)")
+            os.replace(self.path, self.path + "~")
+            warnings.warn(f"{self.path}: the table {why}: kept as {self.path}~, every file "
+                          "measured anew")
+            table = _core.read_table(b"", table_format, explain)
+        self.fresh = table["empty"]
+        self.rows = table["rows"]  # (text, values) as the table holds them
+        self.complete_bytes = table["complete_bytes"]
+        self._plan(labels, paths)
+
+    def _plan(self, labels, paths):
+        file_at = self.columns.index("file")
+        status_at = self.columns.index("status")
+        size_at, mtime_at = self.columns.index("file_size"), self.columns.index("file_mtime")
+        rows_of = {}
+        for index, (_, values) in enumerate(self.rows):
+            rows_of.setdefault(values[file_at], []).append(index)
+        keys = [_core.table_file_text(label, self.format) for label in labels]
+        named = {}
+        for key in keys:
+            named[key] = named.get(key, 0) + 1
+        self.replaced = [False] * len(self.rows)
+        self.taken = [False] * len(self.rows)
+        for key, rows in rows_of.items():
+            wanted = named.get(key, 0)
+            if wanted and len(rows) > wanted:  # rows measured again follow those they replace
+                for index in rows[:len(rows) - wanted]:
+                    self.replaced[index] = True
+                del rows[:len(rows) - wanted]
+        self.kept = [None] * len(labels)  # the table's row each path keeps, or None
+        following = {}
+        for index, key in enumerate(keys):
+            rows = rows_of.get(key, [])
+            at = following.get(key, 0)
+            if at >= len(rows):
+                continue
+            following[key] = at + 1
+            row = rows[at]
+            self.taken[row] = True
+            values = self.rows[row][1]
+            if values[status_at] == "error" or not self._unchanged(paths[index], values[size_at],
+                                                                    values[mtime_at]):
+                self.replaced[row] = True
+                continue
+            self.kept[index] = row
+
+    @staticmethod
+    def _unchanged(path, size, mtime):
+        if os.fsencode(path) == b"-":
+            return False
+        try:
+            status = os.stat(path)
+        except OSError:
+            return False
+        return (stat.S_ISREG(status.st_mode) and str(size) == str(status.st_size)
+                and mtime == _core.file_mtime_text(status.st_mtime_ns))
+
+    def kept_md5(self, index):
+        return self.rows[self.kept[index]][1][self.columns.index("audio_md5")]
+
+    def drop(self, index):
+        """The file at index is measured again after all (its audio_md5 differs)."""
+        self.replaced[self.kept[index]] = True
+        self.kept[index] = None
+
+    def open(self):
+        """Opens the table to append to (created whole with its first lines when new), for this
+        run alone; a row cut short at its end is cut off."""
+        import fcntl
+        if self.fresh:
+            self._write_whole(self.provenance + self.header)
+            self.complete_bytes = len(self.provenance) + len(self.header)
+        self.file = open(self.path, "r+b")
+        try:
+            fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            self.file.close()
+            raise ValueError(f"{self.path}: another run is completing this table (wait for it "
+                             "to end)") from None
+        self.file.truncate(self.complete_bytes)
+        self.file.seek(self.complete_bytes)
+        self.written = [("table", index) for index in range(len(self.rows))]
+        self.fresh_rows = {}
+        self._synced = time.monotonic()
+
+    def append(self, index, line):
+        """The row of the path at index, its text in the table's format, appended whole."""
+        self.file.write(line)
+        self.file.flush()
+        if time.monotonic() - self._synced >= 1.0:
+            os.fdatasync(self.file.fileno())
+            self._synced = time.monotonic()
+        self.fresh_rows[index] = line
+        self.written.append(("new", index))
+
+    def _write_whole(self, data):
+        import tempfile
+        folder = os.path.dirname(os.path.abspath(self.path))
+        descriptor, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(
+            self.path) + ".")
+        try:
+            with os.fdopen(descriptor, "wb") as file:
+                file.write(data)
+                file.flush()
+                os.fsync(file.fileno())
+            mode = 0o666 & ~_umask()
+            try:
+                mode = os.stat(self.path).st_mode & 0o7777
+            except OSError:
+                pass
+            os.chmod(temporary, mode)
+            os.replace(temporary, self.path)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
+    def finish(self, count):
+        """Closes the table, put in argument order when it is not (rows of files this run did
+        not name first, as they stood)."""
+        os.fdatasync(self.file.fileno())
+        finished = [("table", row) for row in range(len(self.rows))
+                    if not self.taken[row] and not self.replaced[row]]
+        for index in range(count):
+            if self.kept[index] is not None:
+                finished.append(("table", self.kept[index]))
+            elif index in self.fresh_rows:
+                finished.append(("new", index))
+        if finished != self.written:
+            self._write_whole(self.provenance + self.header + b"".join(
+                self.rows[at][0] if where == "table" else self.fresh_rows[at]
+                for where, at in finished))
+        self.file.close()
+
+    def kept_row(self, index):
+        """The kept row of the path at index as measure_many's rows hold it."""
+        values = self.rows[self.kept[index]][1]
+        return {column: _typed(column, value) for column, value in zip(self.columns, values)}
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
