@@ -85,6 +85,9 @@ def write_table(frame, out, table_format="csv"):
     out (opened with newline="")."""
     rows = (dict(zip(frame.columns, values))
             for values in frame.itertuples(index=False, name=None))
+    # What made the rows, as the tool's table says it first.
+    if "provenance" in frame.attrs:
+        out.write(frame.attrs["provenance"] + "\n")
     if table_format == "tsv":
         out.write("\t".join(frame.columns) + "\n")
         for row in rows:
