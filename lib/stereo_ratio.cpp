@@ -15,6 +15,7 @@
 #include "lib/input/in_memory.h"
 #include "lib/input/load.h"
 #include "lib/input/recording.h"
+#include "lib/measure/frame_digest.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
@@ -53,6 +54,18 @@ ChannelResult channel_result(const measure::ChannelReport& channel, int32_t fram
   result.peak_dbfs = measure::level_dbfs(peak * peak, 1);
   result.clipped = channel.levels.clipped;
   return result;
+}
+
+// A digest as 32 lowercase hex digits.
+std::string hex_digest(const common::Md5Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * digest.size());
+  for (const uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
 }
 
 // The sample rate the timeline goes by when the input gives none.
@@ -264,6 +277,20 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
                                          : std::max(sample_rate, kMinDefaultSegmentFrames);
   }
   measure_options.explain = options.explain;
+  if (options.digest_only) {
+    common::Md5Digest digest{};
+    const common::Failure failure = measure::digest_recording(recording, digest);
+    if (failure.failed()) {
+      measurement.error = make_error(failure, name);
+      return measurement;
+    }
+    Result& result = measurement.result;
+    result.frames = recording.frames;
+    result.first_frame = first_frame;
+    result.input = detail::public_input_info(recording.info, name, input_frames);
+    result.audio_md5 = hex_digest(digest);
+    return measurement;
+  }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.error = make_error(report.failure, name);
@@ -292,6 +319,7 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
   result.input = detail::public_input_info(recording.info, name, input_frames);
   if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
   if (options.explain) result.explanation = make_explanation(report.explain, result);
+  if (report.audio_md5_taken) result.audio_md5 = hex_digest(report.audio_md5);
   return measurement;
 }
 

@@ -114,6 +114,8 @@ InputInfo public_input_info(const input::InputInfo& info, const std::string& nam
   out.converted = info.converted;
   out.format_description = info.format_description;
   out.header_frames = info.header_frames;
+  out.file_size = info.file_size;
+  out.file_mtime_ns = info.file_mtime_ns;
   out.frames = frames;
   return out;
 }

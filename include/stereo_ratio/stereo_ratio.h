@@ -229,6 +229,11 @@ struct Options {
   // the figures segment by segment. The other figures are the same with it
   // as without.
   bool explain = false;
+  // Only read the recording and take its Result::audio_md5: nothing is measured, and of the
+  // Result only frames, first_frame, input and audio_md5 are filled in (the figures are 0).
+  // Much faster than a measurement: for checking that a file still holds the audio a table's
+  // row was measured from.
+  bool digest_only = false;
 };
 
 // What was measured.
@@ -255,6 +260,11 @@ struct InputInfo {
   // The frames the input holds: Result::frames, or more when an excerpt
   // was measured.
   int32_t frames = 0;
+  // A regular file's size in bytes and its modification time (nanoseconds since the epoch), as
+  // it was when it was opened; file_size is -1 for input that is no file (a pipe, bytes,
+  // memory).
+  int64_t file_size = -1;
+  int64_t file_mtime_ns = 0;
 };
 
 struct ChannelResult {
@@ -491,6 +501,14 @@ struct Result {
   InputInfo input;
   Timeline timeline;        // with Options::timeline; else segment_frames is 0 and the arrays empty
   Explanation explanation;  // with Options::explain; else explained is false
+  // The content key: the MD5 of the frames measured as a FLAC file's signature (STREAMINFO)
+  // takes them, 32 lowercase hex digits. Each frame's two samples, in the order the input holds
+  // its channels (whatever follow and lead are: a swap changes nothing), as 16-bit
+  // little-endian values, frame after frame: the excerpt's frames, converted samples after
+  // their conversion, the two channels measured of a file with more. So a plain 16-bit stereo
+  // FLAC file measured whole gives its own signature, and the same audio in another container
+  // the same key. "" when nothing was measured.
+  std::string audio_md5;
 };
 
 struct Measurement {

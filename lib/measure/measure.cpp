@@ -25,6 +25,7 @@
 #include "lib/measure/coding_pass.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/explain.h"
+#include "lib/measure/frame_digest.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
 #include "lib/predict/training_sums.h"
@@ -119,8 +120,19 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     if (report.failure.failed()) return report;
     explainer.reset();  // what it kept for its figures is not held while coding
   }
-  report.failure = code_and_check(recording, options, buffers, table, coefficients,
-                                  counts.residual_crc, threaded_coding, fingerprint, report);
+  // The digest rides on the coding pass, which reads every frame in order: on a thread of its
+  // own when the channels are coded on threads (a core is then free to take it).
+  std::unique_ptr<FrameDigest> digest;
+  if (options.audio_md5) {
+    digest = std::make_unique<FrameDigest>(!reader_in_channel_order(recording), threaded_coding);
+  }
+  report.failure =
+      code_and_check(recording, options, buffers, table, coefficients, counts.residual_crc,
+                     threaded_coding, fingerprint, digest.get(), report);
+  if (digest && !report.failure.failed()) {
+    report.audio_md5 = digest->finish();
+    report.audio_md5_taken = true;
+  }
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
 #include "lib/common/failure.h"
+#include "lib/common/md5.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
 #include "lib/measure/timeline.h"
@@ -72,6 +73,10 @@ struct MeasureOptions {
   // training pass. Up to 2^23 frames per segment the exact sums equal the
   // row-by-row ones, every product being at most 2^30.
   int32_t exact_segment_frames = int32_t{1} << 23;
+  // Also take the MD5 of the frames measured (MeasureReport::audio_md5), on a thread of its own
+  // beside the coding pass where that pass runs on threads, else on its thread. Benchmarks turn
+  // it off to see what it costs.
+  bool audio_md5 = true;
 };
 
 struct ChannelReport {
@@ -116,6 +121,11 @@ struct MeasureReport {
   ChannelTimeline timelines[2];
   // With explain.
   ExplainReport explain;
+  // With audio_md5, once the coding pass has read every frame: the MD5 of the frames measured,
+  // each frame's two samples in the order the input holds its channels, 16-bit little-endian
+  // (as a FLAC file's signature takes a stereo file's samples).
+  bool audio_md5_taken = false;
+  common::Md5Digest audio_md5{};
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

@@ -38,6 +38,7 @@
 #include "lib/coding/lanes.h"
 #include "lib/coding/shares.h"
 #include "lib/common/check.h"
+#include "lib/measure/frame_digest.h"
 #include "lib/measure/workers.h"
 #include "lib/predict/residuals.h"
 
@@ -209,8 +210,9 @@ class Spread {
          const std::vector<PassBuffers*>& buffers, const coding::PositionModel& model,
          const coding::SplitTable& table, const double* const coefficients[2],
          Fingerprint fingerprint, ChannelTimeline* const timelines[2],
-         coding::PagedBytes streams[2])
+         coding::PagedBytes streams[2], FrameDigest* digest)
       : recording_(recording),
+        digest_(digest),
         options_(options),
         table_(table),
         n_(recording.frames),
@@ -568,6 +570,11 @@ class Spread {
     unlock_and_wake(lock);
     load.pass->next();
     const StretchRead read = load.pass->stretch_read();
+    // The frames to the digest, in the blocks' order whatever order their reads end in: fewer
+    // pass blocks are read ahead than it holds.
+    if (digest_ != nullptr && !read.failure.failed()) {
+      digest_->add_block(index, load.pass->frames(), load.pass->count());
+    }
     lock.lock();
     --reading_;
     reads_[static_cast<std::size_t>(index)] = read;
@@ -858,7 +865,8 @@ class Spread {
   int threads_;
   Channel channels_[2];
   Fingerprint fingerprint_;
-  std::deque<Load> loads_;  // pass blocks being read or handed out, in order
+  FrameDigest* const digest_;  // takes each pass block's frames, when given
+  std::deque<Load> loads_;     // pass blocks being read or handed out, in order
   std::vector<PassBuffers*> free_buffers_;
   int64_t next_load_ = 0;  // the next pass block to read
   int64_t load_count_ = 0;
@@ -880,10 +888,11 @@ Failure spread_code_and_check(const Recording& recording, const MeasureOptions& 
                               const coding::PositionModel& model, const coding::SplitTable& table,
                               const double* const coefficients[2], Fingerprint fingerprint,
                               ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
-                              SpreadChannel results[2]) {
+                              FrameDigest* digest, SpreadChannel results[2]) {
   common::check(options.threads >= 2);
-  const auto spread = std::make_unique<Spread>(recording, options, buffers, model, table,
-                                               coefficients, fingerprint, timelines, streams);
+  const auto spread =
+      std::make_unique<Spread>(recording, options, buffers, model, table, coefficients, fingerprint,
+                               timelines, streams, digest);
   return spread->run(results);
 }
 

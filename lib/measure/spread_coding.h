@@ -16,6 +16,8 @@
 
 namespace measure {
 
+class FrameDigest;
+
 // What the spread coding gave for one channel.
 struct SpreadChannel {
   int32_t coded_end = 0;  // as ChannelEncoder's, once coding is done
@@ -40,12 +42,14 @@ struct SpreadChannel {
 //                value takes, and so how many frames a block should hold
 //   IN  buffers  pass buffers, one or more: with several, the next pass blocks
 //                are read while the blocks of those before are prepared
+//   IN  digest   when given, takes every pass block's frames (FrameDigest::add_block: no
+//                more buffers than it holds)
 //   OUT          a read failure, or frames that changed since they were first read
 Failure spread_code_and_check(const Recording& recording, const MeasureOptions& options,
                               const std::vector<PassBuffers*>& buffers,
                               const coding::PositionModel& model, const coding::SplitTable& table,
                               const double* const coefficients[2], Fingerprint fingerprint,
                               ChannelTimeline* const timelines[2], coding::PagedBytes streams[2],
-                              SpreadChannel results[2]);
+                              FrameDigest* digest, SpreadChannel results[2]);
 
 }  // namespace measure

@@ -17,6 +17,8 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
+#include "lib/common/frame.h"
+#include "lib/common/md5.h"
 #include "lib/input/in_memory.h"
 #include "lib/input/load.h"
 #include "lib/measure/measure.h"
@@ -822,6 +824,11 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
   ASSERT_FALSE(input::read_channels(recording, lead, follow).failed());
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
+  // The content key: the MD5 of the frames' bytes as the raw layout holds them.
+  common::Md5 md5;
+  md5.update(file_bytes.data() + common::kHeaderSkip,
+             4 * static_cast<std::size_t>(recording.frames));
+  const common::Md5Digest want_md5 = md5.finish();
   measure::MeasureReport one_thread;
   for (const int32_t gives_up : check_gives_up_after) {
     for (const ThreadCase& t : thread_cases) {
@@ -835,6 +842,8 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
       set_threads(t, options);
       const measure::MeasureReport got = measure::measure_recording(recording, options);
       expect_same_report(got, want);
+      EXPECT_TRUE(got.audio_md5_taken);
+      EXPECT_EQ(got.audio_md5, want_md5);
       if (want.fits) {
         // The whole-file levels, gathered stretch by stretch while counting.
         expect_same_levels(got.channels[0].levels, levels_of(lead));
