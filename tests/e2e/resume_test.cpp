@@ -1,7 +1,7 @@
 // resume_test.cpp - --resume: which rows count as done, a table cut short or made otherwise, the
 // table put back in argument order, and --summary beside it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
