@@ -27,6 +27,7 @@
 #include "lib/measure/explain.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
+#include "lib/measure/workers.h"
 #include "lib/predict/training_sums.h"
 
 namespace measure {
@@ -117,13 +118,48 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
+  // The ladder's adaptive model takes a pass of its own: beside the coding
+  // pass, on the threads the channels' two coding threads leave, where there
+  // are two or more (the two passes then share nothing but the recording they
+  // read); before it otherwise, on every thread. The pass costs about twice
+  // what one channel's coding does (a logarithm for every symbol), so that on
+  // one thread beside coding it would end after coding, and later than on
+  // every thread before it; a recording too short to code on two threads is
+  // too short to start one for it.
+  constexpr int kCodingThreads = 2;
+  const bool adapt_beside = threaded_coding && options.threads >= kCodingThreads + 2;
+  SideThread adapting;
+  Failure adapted;
+  std::vector<PassBuffers> adaptive_buffers;
   if (explainer) {
-    report.failure = explainer->finish(report.explain, buffers, fingerprint, coefficients);
+    // Beside coding, at most as many threads as the counting pass takes with the ladder:
+    // each holds its buffers and tallies.
+    const std::size_t parts = adapt_beside
+                                  ? static_cast<std::size_t>(std::min(
+                                        options.threads - kCodingThreads, kMostExplainStretches))
+                                  : buffers.size();
+    report.failure = explainer->finish(report.explain, parts, coefficients);
     if (report.failure.failed()) return report;
-    explainer.reset();  // what it kept for its figures is not held while coding
+    if (explainer->adaptive_parts() == 0 || !adapt_beside) {
+      report.failure = explainer->adapt(report.explain, buffers, fingerprint);
+      if (report.failure.failed()) return report;
+      explainer.reset();  // what it kept for its figures is not held while coding
+    } else {
+      adaptive_buffers = make_buffers(n, explainer->adaptive_parts());
+      if (!adapting.start(
+              [&] { adapted = explainer->adapt(report.explain, adaptive_buffers, fingerprint); })) {
+        // No thread to be had: the pass runs before coding, as on a machine without cores to spare.
+        report.failure = explainer->adapt(report.explain, adaptive_buffers, fingerprint);
+        if (report.failure.failed()) return report;
+      }
+    }
   }
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);
+  if (adapting.started()) {
+    adapting.join();
+    if (!report.failure.failed()) report.failure = adapted;
+  }
   if (report.failure.failed() || options.reference.kind == ReferenceKind::kNone) return report;
   // The coder's frames must be those every pass read.
   StretchRead read{{}, 0, Span{0, n}};
