@@ -48,7 +48,20 @@ double compression_ratio(uint64_t stream_bytes, int32_t n) {
   return static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n);
 }
 
-MeasureReport measure_recording(const Recording& recording, const MeasureOptions& options) {
+MeasureReport measure_recording(const Recording& recording, const MeasureOptions& given) {
+  // The reference coder, when asked for, codes the frames on a thread of its
+  // own from the start to the end: beside the passes, on a core they leave
+  // free. The progress reported is the lesser of the passes' and the coder's.
+  ReferenceRun reference;
+  const bool referenced = given.reference.kind != ReferenceKind::kNone;
+  MeasureOptions paced;
+  if (referenced && given.progress) {
+    paced = given;
+    paced.progress = [&given, &reference](double done) {
+      given.progress(std::min(done, reference.done()));
+    };
+  }
+  const MeasureOptions& options = referenced && given.progress ? paced : given;
   MeasureReport report{};
   const int32_t n = recording.frames;
   report.frames = n;
@@ -63,10 +76,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   std::vector<PassBuffers> buffers = make_buffers(
       n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
 
-  // The reference coder, when asked for, codes the frames on a thread of its
-  // own from here to the end: beside the passes, on a core they leave free.
-  ReferenceRun reference;
-  if (options.reference.kind != ReferenceKind::kNone) {
+  if (referenced) {
     report.failure = reference.start(recording, options.reference, options.segment_frames);
     if (report.failure.failed()) return report;
   }
@@ -127,16 +137,18 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // every thread before it; a recording too short to code on two threads is
   // too short to start one for it.
   constexpr int kCodingThreads = 2;
+  constexpr int kMostAdaptiveBeside = 4;
   const bool adapt_beside = threaded_coding && options.threads >= kCodingThreads + 2;
   SideThread adapting;
   Failure adapted;
   std::vector<PassBuffers> adaptive_buffers;
   if (explainer) {
-    // Beside coding, at most as many threads as the counting pass takes with the ladder:
-    // each holds its buffers and tallies.
+    // Beside coding, at most kMostAdaptiveBeside threads: each holds its
+    // buffers and tallies while coding holds its own, and that many end
+    // before coding does.
     const std::size_t parts = adapt_beside
                                   ? static_cast<std::size_t>(std::min(
-                                        options.threads - kCodingThreads, kMostExplainStretches))
+                                        options.threads - kCodingThreads, kMostAdaptiveBeside))
                                   : buffers.size();
     report.failure = explainer->finish(report.explain, parts, coefficients);
     if (report.failure.failed()) return report;
@@ -160,12 +172,15 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     adapting.join();
     if (!report.failure.failed()) report.failure = adapted;
   }
-  if (report.failure.failed() || options.reference.kind == ReferenceKind::kNone) return report;
+  if (report.failure.failed() || !referenced) return report;
   // The coder's frames must be those every pass read.
   StretchRead read{{}, 0, Span{0, n}};
-  read.failure = reference.finish(report.reference, read.fingerprint);
+  read.failure = reference.finish(report.reference, read.fingerprint, [&given, &reference] {
+    if (given.progress) given.progress(reference.done());
+  });
   report.failure = finish_stretches(recording, &read, 1, fingerprint);
   report.referenced = !report.failure.failed();
+  if (report.referenced && given.progress) given.progress(1.0);
   return report;
 }
 

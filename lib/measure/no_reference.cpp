@@ -19,7 +19,10 @@ Failure ReferenceRun::start(const input::Recording& /*recording*/,
       "SR_REFERENCE_CODER=OFF)");
 }
 
-Failure ReferenceRun::finish(ReferenceFigures& /*figures*/, uint64_t& /*fingerprint*/) {
+double ReferenceRun::done() const { return 0.0; }
+
+Failure ReferenceRun::finish(ReferenceFigures& /*figures*/, uint64_t& /*fingerprint*/,
+                             const std::function<void()>& /*waiting*/) {
   common::check(false);  // start never succeeds
   return {};
 }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -94,10 +97,23 @@ struct ReferenceRun::State {
   bool coding = false;  // started, not yet finished
   // Raised when the measurement no longer wants the figures.
   std::atomic<bool> abandoned{false};
+  std::atomic<int64_t> coded_frames{0};
+  // Set, under the lock, once the thread has done.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool over = false;
   // What the thread found: written by it, read after it was joined.
   Failure failure;
   uint64_t fingerprint = 0;
   peer::Figures figures;
+
+  // Codes every frame, then says it is over.
+  void run() noexcept {
+    code();
+    const std::lock_guard<std::mutex> hold(lock);
+    over = true;
+    ended.notify_all();
+  }
 
   // Reads every frame, in blocks, and hands them to the coder.
   void code() noexcept {
@@ -120,6 +136,7 @@ struct ReferenceRun::State {
         }
         failure = coder->add_frames(frames.data(), count);
         if (failure.failed()) return;
+        coded_frames.store(first + count, std::memory_order_relaxed);
       }
       failure = coder->finish(figures);
     } catch (const std::bad_alloc&) {
@@ -184,18 +201,33 @@ Failure ReferenceRun::start(const input::Recording& recording, const ReferenceRe
   }
   s.coding = true;
   try {
-    s.thread = std::thread([&s] { s.code(); });
+    s.thread = std::thread([&s] { s.run(); });
   } catch (const std::system_error&) {
     // No thread to be had: finish codes the frames itself.
   }
   return {};
 }
 
-Failure ReferenceRun::finish(ReferenceFigures& figures, uint64_t& fingerprint) {
+double ReferenceRun::done() const {
+  const State& s = *state_;
+  if (s.recording == nullptr) return 0.0;
+  return static_cast<double>(s.coded_frames.load(std::memory_order_relaxed)) /
+         static_cast<double>(s.recording->frames);
+}
+
+Failure ReferenceRun::finish(ReferenceFigures& figures, uint64_t& fingerprint,
+                             const std::function<void()>& waiting) {
   State& s = *state_;
   common::check(s.coding);
   s.coding = false;
   if (s.thread.joinable()) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(s.lock);
+        if (s.ended.wait_for(hold, std::chrono::milliseconds(100), [&s] { return s.over; })) break;
+      }
+      if (waiting) waiting();
+    }
     s.thread.join();
   } else {
     s.code();

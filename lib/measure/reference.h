@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +75,14 @@ class ReferenceRun {
   //   IN  segment_frames  0, or the timeline's segment length
   Failure start(const input::Recording& recording, const ReferenceRequest& request,
                 int32_t segment_frames);
+  // The share of the frames coded so far, 0 to 1; from any thread.
+  double done() const;
   // Waits for the coder and gives its figures, or what stopped it: a read
   // failure, a cancellation, the library's failure. fingerprint: what its
-  // frames gave (0 when the reader's frames cannot change).
-  Failure finish(ReferenceFigures& figures, uint64_t& fingerprint);
+  // frames gave (0 when the reader's frames cannot change). While it waits,
+  // waiting (when set) is called on this thread every tenth of a second.
+  Failure finish(ReferenceFigures& figures, uint64_t& fingerprint,
+                 const std::function<void()>& waiting = {});
 
   struct State;
 

@@ -74,7 +74,8 @@ TEST(Reference, TheFlacProgramsFramesForTheSameSamples) {
   } kCases[] = {
       {"level 8 at 44100 Hz", {"--reference=flac"}, &whole, 8, 44100},
       {"level 5", {"--reference=flac:5"}, &whole, 5, 44100},
-      {"level 0 at 8000 Hz", {"--reference=flac:0", "--sample-rate=8000"}, &whole, 0, 8000},
+      // A rate without a code of its own: the frame headers say it in two more bytes.
+      {"level 0 at 12345 Hz", {"--reference=flac:0", "--sample-rate=12345"}, &whole, 0, 12345},
       {"an excerpt", {"--reference=flac", "--skip=1000", "--until=21000"}, &excerpt, 8, 44100},
   };
   for (const Case& c : kCases) {
