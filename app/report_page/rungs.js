@@ -10,7 +10,7 @@
   const {line} = page.time_axis;
   const {kChannels} = page.ladder;
 
-  const kRungMarks = ['circles', 'squares', 'diamonds', 'triangles', 'crosses'];
+  const kRungMarks = ['circles', 'squares', 'diamonds', 'triangles', 'crosses', 'stars'];
   const kShownRungs = ['R3', 'R4'];
 
   // The rungs' series for the file's bits chart (none without the figures per segment), and

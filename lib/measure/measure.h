@@ -10,6 +10,7 @@
 #include "lib/common/md5.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
+#include "lib/measure/reference.h"
 #include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
@@ -77,6 +78,8 @@ struct MeasureOptions {
   // beside the coding pass where that pass runs on threads, else on its thread. Benchmarks turn
   // it off to see what it costs.
   bool audio_md5 = true;
+  // Also code the frames with a real coder, beside the passes (reference.h).
+  ReferenceRequest reference;
 };
 
 struct ChannelReport {
@@ -126,6 +129,9 @@ struct MeasureReport {
   // (as a FLAC file's signature takes a stereo file's samples).
   bool audio_md5_taken = false;
   common::Md5Digest audio_md5{};
+  // With a reference coder.
+  bool referenced = false;
+  ReferenceFigures reference;
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

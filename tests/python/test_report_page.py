@@ -440,8 +440,8 @@ def assert_explanation_figures(shown, analysis):
     by_time = {row[0]: row for row in bits}
     titles = {rung["rung"]: rung["title"] for rung in explain["lead"]["rungs"]}
     titles["R3"] = "as measured, ideal"
-    marks = dict(zip(("R0", "R1", "R2", "R3", "R4"),
-                     ("circles", "squares", "diamonds", "triangles", "crosses")))
+    marks = dict(zip(("R0", "R1", "R2", "R3", "R4", "R5"),
+                     ("circles", "squares", "diamonds", "triangles", "crosses", "stars")))
     for rung, title in titles.items():
         for channel, dash in (("lead", "solid"), ("follow", "dashed")):
             column = labels.index(f"{channel} {rung} {title} ({dash}, {marks[rung]})")

@@ -106,7 +106,8 @@ void expect_same_explanation(const measure::ExplainReport& got,
 }
 
 // How the work is spread: threads, the least frames of a stretch (small ones
-// put stretch boundaries inside segments), and the longest segment whose
+// put stretch boundaries inside segments, and let a short recording's
+// channels be coded on threads of their own), and the longest segment whose
 // refit sums are gathered as exact integers (1: every segment row by row, in
 // a pass of its own).
 struct SpreadCase {
@@ -119,6 +120,8 @@ const SpreadCase kSpreadCases[] = {
      measure::MeasureOptions{}.exact_segment_frames},
     {2, 8, measure::MeasureOptions{}.exact_segment_frames},
     {3, 40, 1},
+    // Two threads beyond coding's two: the adaptive model's pass runs beside coding.
+    {5, 8, measure::MeasureOptions{}.exact_segment_frames},
 };
 
 // The fast ladder, however spread, against the straightforward one; the
