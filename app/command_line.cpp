@@ -36,6 +36,7 @@ enum OptionValue : int {
   kOptionSkip,
   kOptionUntil,
   kOptionExplain,
+  kOptionReference,
 };
 
 const option kLongOptions[] = {
@@ -60,6 +61,7 @@ const option kLongOptions[] = {
     {"skip", required_argument, nullptr, kOptionSkip},
     {"until", required_argument, nullptr, kOptionUntil},
     {"explain", no_argument, nullptr, kOptionExplain},
+    {"reference", required_argument, nullptr, kOptionReference},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -171,6 +173,31 @@ bool parse_channels(const char* text, stereo_ratio::Options& options) {
   return true;
 }
 
+// "flac", "flac:LEVEL" (0 to 8), "wavpack" or "wavpack:MODE" (f, normal, h, hh) into
+// the options' reference coder and setting.
+bool parse_reference(const std::string& text, stereo_ratio::Options& options) {
+  const std::size_t colon = text.find(':');
+  const std::string coder = text.substr(0, colon);
+  const std::string setting = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (colon != std::string::npos && setting.empty()) return false;
+  if (coder == "flac") {
+    if (!setting.empty() && (setting.size() != 1 || setting[0] < '0' || setting[0] > '8')) {
+      return false;
+    }
+    options.reference = stereo_ratio::ReferenceCoder::kFlac;
+  } else if (coder == "wavpack") {
+    if (!setting.empty() && setting != "f" && setting != "normal" && setting != "h" &&
+        setting != "hh") {
+      return false;
+    }
+    options.reference = stereo_ratio::ReferenceCoder::kWavpack;
+  } else {
+    return false;
+  }
+  options.reference_setting = setting;
+  return true;
+}
+
 // Applies one option with its argument (nullptr when it takes none); returns
 // the problem, or "" when the argument was understood.
 std::string apply_option(int value, const char* argument, CommandLine& command) {
@@ -264,6 +291,12 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
     }
     case kOptionExplain:
       command.measure.explain = true;
+      break;
+    case kOptionReference:
+      if (!parse_reference(argument, command.measure)) {
+        return invalid(
+            "flac, flac:LEVEL (0 to 8), wavpack or wavpack:MODE (f, normal, h, hh) expected");
+      }
       break;
     case kOptionSampleRate: {
       int rate = 0;

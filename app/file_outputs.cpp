@@ -28,6 +28,7 @@ output::PrinterChoice printer_choice(const CommandLine& command) {
   choice.analyze = command.analyze;
   choice.header = command.header;
   choice.explain = command.measure.explain;
+  choice.reference = command.measure.reference != stereo_ratio::ReferenceCoder::kNone;
   choice.single = single_file(command);
   return choice;
 }
@@ -39,9 +40,11 @@ bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
 }
 
 // Takes the timeline out of a result, and with it the figures the ladder has
-// per segment (the per-segment rung and every segment's figures).
+// per segment (the per-segment rungs and every segment's figures), and the reference coder's
+// figures per segment.
 void leave_out_segments(stereo_ratio::Result& result) {
   result.timeline = stereo_ratio::Timeline{};
+  result.reference.segment_bits_per_value.clear();
   stereo_ratio::Explanation& explanation = result.explanation;
   if (!explanation.per_segment) return;
   explanation.per_segment = false;
@@ -85,7 +88,11 @@ FileOutputs::FileOutputs(const CommandLine& command, Progress& progress, output:
 
 bool FileOutputs::begin() {
   // The timeline's own write failure is found when it is finished.
-  if (timeline_ != nullptr) timeline_->write(output::timeline_header(command_.measure.explain));
+  if (timeline_ != nullptr) {
+    timeline_->write(
+        output::timeline_header(command_.measure.explain,
+                                command_.measure.reference != stereo_ratio::ReferenceCoder::kNone));
+  }
   return printer_->begin(*this);
 }
 
@@ -138,7 +145,9 @@ bool FileOutputs::print_measurement(std::size_t index,
   }
   const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
   if (timeline_ != nullptr) {
-    timeline_->write(output::timeline_rows(file, shown.result, command_.measure.explain));
+    timeline_->write(
+        output::timeline_rows(file, shown.result, command_.measure.explain,
+                              command_.measure.reference != stereo_ratio::ReferenceCoder::kNone));
   }
   return print_result(file, shown);
 }

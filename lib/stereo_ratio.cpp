@@ -188,6 +188,33 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
   return explanation;
 }
 
+// The reference coder's figures; by segment (with the timeline) its share of
+// the bytes in bits per value over both channels' samples.
+ReferenceResult make_reference(const measure::ReferenceFigures& figures, int32_t frames,
+                               const Timeline& timeline) {
+  ReferenceResult reference;
+  reference.coded = true;
+  reference.coder = figures.coder;
+  reference.setting = figures.setting;
+  reference.library = figures.library;
+  reference.version = figures.version;
+  reference.vendor = figures.vendor;
+  reference.bytes = figures.bytes;
+  reference.blocks = figures.blocks;
+  reference.bits_per_value = figures.bits_per_value;
+  reference.ratio = figures.ratio;
+  const int64_t segment_frames = timeline.segment_frames;
+  reference.segment_bits_per_value.reserve(figures.segment_bytes.size());
+  for (std::size_t s = 0; s < figures.segment_bytes.size(); ++s) {
+    const int64_t first = static_cast<int64_t>(s) * segment_frames;
+    const int64_t count = std::min<int64_t>(segment_frames, frames - first);
+    // 8 times a double is exact; 2 * count an exact integer: one rounding.
+    reference.segment_bits_per_value.push_back(8.0 * figures.segment_bytes[s] /
+                                               static_cast<double>(2 * count));
+  }
+  return reference;
+}
+
 // The error for a failure, worded in this API's terms.
 Error make_error(const common::Failure& failure, const std::string& name) {
   Error error;
@@ -264,6 +291,13 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
                                          : std::max(sample_rate, kMinDefaultSegmentFrames);
   }
   measure_options.explain = options.explain;
+  if (options.reference != ReferenceCoder::kNone) {
+    measure_options.reference.kind = options.reference == ReferenceCoder::kFlac
+                                         ? measure::ReferenceKind::kFlac
+                                         : measure::ReferenceKind::kWavpack;
+    measure_options.reference.setting = options.reference_setting;
+    measure_options.reference.sample_rate = sample_rate;
+  }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.error = make_error(report.failure, name);
@@ -292,6 +326,9 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
   result.input = detail::public_input_info(recording.info, name, input_frames);
   if (options.timeline) result.timeline = make_timeline(report, sample_rate, first_frame);
   if (options.explain) result.explanation = make_explanation(report.explain, result);
+  if (report.referenced) {
+    result.reference = make_reference(report.reference, result.frames, result.timeline);
+  }
   return measurement;
 }
 
@@ -316,6 +353,15 @@ std::string options_problem(const Options& options) {
   if (options.segment_frames < 0) {
     return negative("segment_frames", options.segment_frames,
                     "give 1 or more frames, or 0 for one second");
+  }
+  if (options.reference != ReferenceCoder::kNone && options.reference != ReferenceCoder::kFlac &&
+      options.reference != ReferenceCoder::kWavpack) {
+    return "reference is " + std::to_string(static_cast<int>(options.reference)) +
+           "; give ReferenceCoder::kNone, kFlac or kWavpack";
+  }
+  if (options.reference == ReferenceCoder::kNone && !options.reference_setting.empty()) {
+    return "reference_setting is '" + options.reference_setting +
+           "' but no reference coder is asked for; set reference too";
   }
   if (options.default_sample_rate < 0) {
     return negative("default_sample_rate", options.default_sample_rate,
@@ -352,6 +398,8 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 }  // namespace
 
 int available_cpus() { return measure::available_cpus(); }
+
+bool reference_available() { return measure::reference_available(); }
 
 bool parse_place(const std::string& text, Place& place) {
   input::Place parsed;

@@ -166,6 +166,17 @@ struct Place {
 // false, leaving place as it was, for anything else.
 STEREO_RATIO_API bool parse_place(const std::string& text, Place& place);
 
+// A real coder set beside the scheme (Options::reference).
+enum class ReferenceCoder {
+  kNone = 0,
+  kFlac,     // libFLAC: the frames of `flac -LEVEL` on the same samples
+  kWavpack,  // libwavpack: the blocks of `wavpack -MODE` on the same samples
+};
+
+// Whether this library was built with the reference coders (libFLAC and
+// libwavpack).
+STEREO_RATIO_API bool reference_available();
+
 struct Options {
   InputKind input = InputKind::kAuto;
   // The audio file's channels to measure, counted from 0: the follow channel
@@ -229,6 +240,18 @@ struct Options {
   // the figures segment by segment. The other figures are the same with it
   // as without.
   bool explain = false;
+  // Also code the same frames (an excerpt's, when one is measured) with a real
+  // coder, in the process, on a thread of its own beside the measurement:
+  // Result::reference. Its figures depend on the coder library's version and
+  // build, which the result names: a reference set beside the scheme's, not
+  // part of the promise that every figure has the same bits everywhere.
+  // reference_available() says whether this library has the coders; without
+  // them a measurement that asks for one is refused (kInvalidArgument).
+  ReferenceCoder reference = ReferenceCoder::kNone;
+  // The coder's setting, as its program's option names it: FLAC's level, "0"
+  // to "8"; WavPack's mode, "f", "normal", "h" or "hh". "": the default, "8"
+  // or "hh". Anything else is refused (kInvalidArgument).
+  std::string reference_setting;
 };
 
 // What was measured.
@@ -478,6 +501,31 @@ struct Explanation {
   BothChannelsExplanation both;
 };
 
+// What the reference coder made of the measured frames (Options::reference).
+// Only its coded units count (FLAC's frames, WavPack's blocks less the
+// sub-blocks that restore the original file's header): no stream header or
+// metadata.
+struct ReferenceResult {
+  bool coded = false;   // Options::reference was set
+  std::string coder;    // "flac", "wavpack"
+  std::string setting;  // the level or mode it coded with: "8", "hh"
+  std::string library;  // "libFLAC", "libwavpack"
+  std::string version;  // the library's own version string: "1.4.2"
+  std::string vendor;   // how the library names itself in full
+  uint64_t bytes = 0;   // the coded units' bytes in all
+  int64_t blocks = 0;   // the coded units: FLAC frames, WavPack blocks
+  // 8 * bytes / (2 * frames): bits per value over both channels, one rounding.
+  double bits_per_value = 0.0;
+  // bytes / (4 * frames): the coded size over the raw size of both channels.
+  double ratio = 0.0;
+  // With the timeline, by segment: 8 * the segment's share of the bytes / (2 *
+  // the segment's frames), each unit's bytes shared among the segments it
+  // spans in proportion to its samples (8 * bytes * k / m, in double, unit
+  // after unit). Not a code length of the segment's own: a unit coded across
+  // a segment boundary is shared.
+  std::vector<double> segment_bits_per_value;
+};
+
 struct Result {
   int32_t frames = 0;  // the frames measured
   // The input's frame the measured frames begin at: 0, or where the excerpt
@@ -491,6 +539,7 @@ struct Result {
   InputInfo input;
   Timeline timeline;        // with Options::timeline; else segment_frames is 0 and the arrays empty
   Explanation explanation;  // with Options::explain; else explained is false
+  ReferenceResult reference;  // with Options::reference; else coded is false
 };
 
 struct Measurement {

@@ -62,6 +62,14 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   std::vector<PassBuffers> buffers = make_buffers(
       n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
 
+  // The reference coder, when asked for, codes the frames on a thread of its
+  // own from here to the end: beside the passes, on a core they leave free.
+  ReferenceRun reference;
+  if (options.reference.kind != ReferenceKind::kNone) {
+    report.failure = reference.start(recording, options.reference, options.segment_frames);
+    if (report.failure.failed()) return report;
+  }
+
   // The ladder of predictors, when asked for, works beside the passes.
   std::unique_ptr<Explainer> explainer;
   if (options.explain) {
@@ -116,6 +124,12 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   }
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);
+  if (report.failure.failed() || options.reference.kind == ReferenceKind::kNone) return report;
+  // The coder's frames must be those every pass read.
+  StretchRead read{{}, 0, Span{0, n}};
+  read.failure = reference.finish(report.reference, read.fingerprint);
+  report.failure = finish_stretches(recording, &read, 1, fingerprint);
+  report.referenced = !report.failure.failed();
   return report;
 }
 

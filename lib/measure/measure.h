@@ -9,6 +9,7 @@
 #include "lib/common/failure.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
+#include "lib/measure/reference.h"
 #include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
@@ -56,6 +57,8 @@ struct MeasureOptions {
   // training pass. Up to 2^23 frames per segment the exact sums equal the
   // row-by-row ones, every product being at most 2^30.
   int32_t exact_segment_frames = int32_t{1} << 23;
+  // Also code the frames with a real coder, beside the passes (reference.h).
+  ReferenceRequest reference;
 };
 
 struct ChannelReport {
@@ -100,6 +103,9 @@ struct MeasureReport {
   ChannelTimeline timelines[2];
   // With explain.
   ExplainReport explain;
+  // With a reference coder.
+  bool referenced = false;
+  ReferenceFigures reference;
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again
