@@ -198,7 +198,7 @@
     return time_chart(parent, 'compare-differences', null,
                       difference_series(a, b, figures, figure.name), {
       title: compared_name(b) + ' \u2212 ' + compared_name(a) + ': ' + figure.title,
-      ylabel: 'bits per value (difference)',
+      ylabel: '\u0394 bits per value',
       xlabel: 'time from each recording\'s start (s)',
       rows: difference_rows(pick(a_lines), pick(b_lines)),
       causes: causes,
@@ -207,7 +207,8 @@
   }
 
   function compare_ladders(parent, chosen) {
-    const grid = el('div', {'class': 'compare-ladders'});
+    const both = chosen.some((f) => f.explain && (f.explain.both || f.explain.reference));
+    const grid = el('div', {'class': 'compare-ladders' + (both ? ' with-both' : '')});
     for (const file of chosen) {
       const cell = el('div', {'class': 'compare-ladder'});
       cell.append(verbatim('h4', compared_name(file)));

@@ -193,7 +193,7 @@
     let series = difference_series(file, from, to);
     const chart = time_chart(parent, 'differences', file, series, {
       title: difference_title(from, to),
-      ylabel: 'bits per value (difference)',
+      ylabel: '\u0394 bits per value',
       causes: [],
       entry: {differences: {from: from.key, to: to.key}},
     });

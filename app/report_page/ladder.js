@@ -196,11 +196,16 @@
 
   // The steps a corpus shows (those any of its files has) and the figures of each (both
   // channels' only where a file has them).
+  // The reference coder's step is named by the coder where every file that has one has the same.
   function corpus_steps(explanations) {
     const both = explanations.some((e) => e.both);
+    const coders = new Set(explanations.filter((e) => e.reference)
+                                       .map((e) => reference_name(e.reference)));
     return kSteps.filter((step) => !step.needs || explanations.some((e) => has_step(e, step)))
                  .map((step) => Object.assign({}, step, {
-                   figures: step_figures(step).filter((f) => f !== 'both' || both)}))
+                   figures: step_figures(step).filter((f) => f !== 'both' || both)},
+                   step.needs === 'reference' && coders.size === 1 ?
+                   {name: 'R5\u2192' + Array.from(coders)[0]} : {}))
                  .filter((step) => step.figures.length > 0);
   }
 

@@ -220,12 +220,13 @@ def open_report(browser, recordings, name, tmp_path):
     # Each section's charts are drawn when it comes into view: each is brought there in turn until
     # its charts are drawn.
     # Each file's charts: three on the time axis, the model and the coefficients' two; with
-    # --explain, the ladder and (with the timeline) the channels' likeness over time.
+    # --explain, the ladder and (with the timeline) the channels' likeness and the differences
+    # over time.
     expected = browser.execute_script("""
         return window.stereoRatioReport.data.files.map(function (f) {
           const a = f.analysis;
           if (a === null) return 0;
-          const explain = a.explain ? (a.explain.per_segment ? 2 : 1) : 0;
+          const explain = a.explain ? (a.explain.per_segment ? 3 : 1) : 0;
           return (a.timeline ? 6 : 3) + explain;
         });""")
     drawn = "return window.stereoRatioReport.charts.filter((c) => c.file === arguments[0]).length"
@@ -341,25 +342,74 @@ def assert_figures_are_the_tools(browser, options, files, folder):
         assert_step_columns_are_the_tools(cells, [analysis for _, analysis in figures])
 
 
-# The ladder's stages as the page shows them, top to bottom: key, and the step that labels it
-# (its name, from, to); the two overheads are to - from too.
+# The ladder's stages, top to bottom: key, and the step that labels it (its name, from, to);
+# the two overheads are to - from too. R4 and R5 need the figures per segment, R5 and the
+# reference coder a document that has them (stages_of).
 STAGES = [("raw", None), ("R0", ("16\u2192R0", "raw", "R0")), ("R1", ("R0\u2192R1", "R0", "R1")),
           ("R2", ("R1\u2192R2", "R1", "R2")), ("R3", ("R2\u2192R3", "R2", "R3")),
-          ("R4", ("R3\u2192R4", "R3", "R4")), ("coded", ("coder overhead", "R3", "coded")),
+          ("R4", ("R3\u2192R4", "R3", "R4")), ("R5", ("R4\u2192R5", "R4", "R5")),
+          ("reference", None), ("coded", ("coder overhead", "R3", "coded")),
           ("entropy", ("model overhead", "entropy", "R3"))]
-# The corpus table's steps: column key, from, to.
-STEPS = [("r0_r1", "R0", "R1"), ("r1_r2", "R1", "R2"), ("r2_r3", "R2", "R3"), ("r3_r4", "R3", "R4"),
-         ("coder", "R3", "coded"), ("model", "entropy", "R3")]
+# The corpus table's steps: column key, from, to, and the figures it has.
+FIGURES = ("lead", "follow", "both")
+STEPS = [("r0_r1", "R0", "R1", FIGURES), ("r1_r2", "R1", "R2", FIGURES),
+         ("r2_r3", "R2", "R3", FIGURES), ("r3_r4", "R3", "R4", FIGURES),
+         ("r4_r5", "R4", "R5", FIGURES), ("r5_reference", "R5", "reference", ("both",)),
+         ("coder", "R3", "coded", FIGURES), ("model", "entropy", "R3", FIGURES)]
 MINUS = "\u2212"
+SYMBOLS = {"lead": "\u25A0", "follow": "\u25A1", "both": "\u25A8"}
 
 
-def stage_value(explain, channel, key):
-    figures = explain[channel]
+def reference_name(reference):
+    return f"{reference['coder']} -{reference['setting']}"
+
+
+def stages_of(analysis):
+    """The stages a file's ladder shows: [(key, step or None)], as STAGES names them."""
+    explain, reference = analysis["explain"], analysis.get("reference")
+    rungs = len(explain["lead"]["rungs"])
+    stages = []
+    for key, step in STAGES:
+        if key in ("R4", "R5") and not (explain["per_segment"] and rungs > int(key[1])):
+            continue
+        if key == "reference":
+            if not reference:
+                continue
+            last = [k for k, _ in stages if k.startswith("R")][-1]
+            step = (f"{last}\u2192{reference_name(reference)}", last, "reference")
+        stages.append((key, step))
+    return stages
+
+
+def stage_value(analysis, figure, key):
+    """A stage's figure for a channel or both channels, from the tool's --analyze document."""
+    explain, reference = analysis["explain"], analysis.get("reference")
     if key == "raw":
         return 16
+    if key == "reference":
+        return reference["bits_per_value"] if figure == "both" and reference else None
+    if figure == "both":
+        both = explain.get("both")
+        if both is None:
+            return None
+        if key in ("coded", "entropy"):
+            return both[key]["bits_per_value"]
+        if key == "r4_residuals":
+            return both["r4_residuals"]["ideal_bits_per_value"]
+        return both["rungs"][int(key[1])]["ideal_bits_per_value"]
+    figures = explain[figure]
     if key in ("coded", "entropy"):
         return figures[f"{key}_bits_per_value"]
+    if key == "r4_residuals":
+        return figures["r4_residuals"]["ideal_bits_per_value"]
     return figures["rungs"][int(key[1])]["ideal_bits_per_value"]
+
+
+def unsolved(analysis, figure, key):
+    if not re.fullmatch(r"R\d", key):
+        return 0
+    count = lambda channel: analysis["explain"][channel]["rungs"][int(key[1])]["unsolved"]
+    return count("lead") + count("follow") if figure == "both" else count(figure)
 
 
 def change_text(value, decimals):
@@ -370,17 +420,45 @@ def change_text(value, decimals):
     return (MINUS if value < 0 else "+") + ratio_text(abs(value), shown)
 
 
-def step_text(name, start, end, explain, channel):
-    """"R0→R1 −5.11 bits/value (−39.4%)", from the tool's figures with the page's arithmetic."""
-    a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
+def step_text(name, start, end, analysis, figure):
+    """"R0→R1 −5.11 bits/value (−39.4%)", from the tool's figures with the page's arithmetic,
+    with what the page says beside it: the lead channel's R2 → R3 is its share of the model,
+    the reference coder has no channel's figure, a rung's unsolved coefficients."""
+    if end == "reference" and figure != "both":
+        return f"{name}: both channels only, coded together"
+    a, b = stage_value(analysis, figure, start), stage_value(analysis, figure, end)
     if a is None or b is None:
-        return f"{name}: no figure"
-    percent = "\u2014" if a == 0 else change_text((b - a) / a * 100, 1) + "%"
-    return f"{name} {change_text(b - a, 2)} bits/value ({percent})"
+        text = f"{name}: no figure"
+    else:
+        percent = "\u2014" if a == 0 else change_text((b - a) / a * 100, 1) + "%"
+        text = f"{name} {change_text(b - a, 2)} bits/value ({percent})"
+        if end == "R3" and start == "R2" and figure == "lead":
+            text += ": its share of the one model"
+    if unsolved(analysis, figure, end):
+        text += f"; {unsolved(analysis, figure, end)} unsolved"
+    return text
 
 
 def fixed_text(value, decimals=6):
     return "\u2014" if value is None else ratio_text(value, decimals)
+
+
+def figure_cut(analysis, figure):
+    """Where a figure's coding stopped: a channel's cut, or for both the first of theirs."""
+    cuts = [cut for cut in (cut_frame(analysis, c) for c in (("lead", "follow") if
+                                                             figure == "both" else (figure,)))
+            if cut is not None]
+    return min(cuts) if cuts else None
+
+
+def has_step(analysis, key):
+    explain = analysis["explain"]
+    rungs = len(explain["lead"]["rungs"])
+    if key in ("r3_r4", "r4_r5", "r5_reference") and not explain["per_segment"]:
+        return False
+    if key in ("r4_r5", "r5_reference") and rungs < 6:
+        return False
+    return key != "r5_reference" or bool(analysis.get("reference"))
 
 
 def assert_step_columns_are_the_tools(cells, analyses):
@@ -388,69 +466,107 @@ def assert_step_columns_are_the_tools(cells, analyses):
     channel's coder overhead marked; a dash for a file without them."""
     for shown, analysis in zip(cells, analyses):
         explain = analysis and analysis.get("explain")
-        for key, start, end in STEPS:
-            for channel in ("lead", "follow"):
-                text = shown[f"{channel}_{key}"]
-                if not explain:
-                    assert text == "\u2014"
+        for key, start, end, figures in STEPS:
+            for figure in figures:
+                column = f"{figure}_{key}"
+                if column not in shown:  # a step or figure no file of the corpus has
+                    assert not explain or not has_step(analysis, key) or \
+                        (figure == "both" and "both" not in explain), column
                     continue
-                a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
-                cut = cut_frame(analysis, channel)
+                text = shown[column]
+                if not explain or not has_step(analysis, key):
+                    assert text == "\u2014", column
+                    continue
+                a, b = stage_value(analysis, figure, start), stage_value(analysis, figure, end)
+                cut = figure_cut(analysis, figure)
                 if key == "coder" and cut is not None:
                     assert text == f"cut at frame {cut}"
                 else:
-                    assert text == fixed_text(None if a is None or b is None else b - a), key
+                    assert text == fixed_text(None if a is None or b is None else b - a), column
+
+
+# The rungs' marks on the bits chart, R4's residuals alone and the reference coder's.
+RUNG_MARKS = dict(zip(("R0", "R1", "R2", "R3", "R4", "R5"),
+                      ("circles", "squares", "diamonds", "triangles", "crosses", "stars")))
 
 
 def assert_explanation_figures(shown, analysis):
-    """A file's ladder (its table and its chart), its rungs on the bits chart and the channels'
-    likeness over time: the tool's --analyze --explain figures."""
+    """A file's ladder (its table and its chart), its rungs and the reference coder on the bits
+    chart, the channels' likeness over time and the differences chart: the tool's --analyze
+    --explain figures."""
     explain = analysis["explain"]
-    stages = [(key, step) for key, step in STAGES if key != "R4" or explain["per_segment"]]
+    reference = analysis.get("reference")
+    stages = stages_of(analysis)
+    figures = FIGURES if "both" in explain or reference else ("lead", "follow")
     rows = shown["tables"]["The ladder as a table"]
+    # A row per stage, and R4's residuals alone after R4.
+    rows = [row for row in rows if not row[0].startswith("R4 residuals alone")]
     assert len(rows) == len(stages)
     bars = shown["charts"]["ladder"]
+    assert len(bars) == len(figures)
     for (key, step), row, at in zip(stages, rows, range(len(stages))):
-        for channel, column in (("lead", 1), ("follow", 3)):
-            value = stage_value(explain, channel, key)
-            assert row[column] == fixed_text(value), (key, channel)
-            cut = cut_frame(analysis, channel)
+        for k, figure in enumerate(figures):
+            column = 1 + 2 * k
+            value = stage_value(analysis, figure, key)
+            assert row[column] == fixed_text(value), (key, figure)
+            cut = figure_cut(analysis, figure)
             if step is None:
                 assert row[column + 1] == ""
             elif key == "coded" and cut is not None:
                 assert row[column + 1] == f"coder overhead: not comparable, coded only up to frame {cut}"
             else:
-                assert row[column + 1] == step_text(*step, explain, channel), (key, channel)
+                assert row[column + 1] == step_text(*step, analysis, figure), (key, figure)
             # The chart: the same figure as the bar (none for a cut channel's coded size), the
             # table's step beside it.
-            bar = bars[column // 2][at]
-            assert bar == (None if key == "coded" and cut is not None else value)
-            label = shown["steps"][at][column // 2]
-            assert label == ("" if step is None else "\u25A0 \u25A1".split()[column // 2] + " " +
-                             row[column + 1])
+            assert bars[k][at] == (None if key == "coded" and cut is not None else value)
+            label = shown["steps"][at][k]
+            assert label == ("" if step is None else SYMBOLS[figure] + " " + row[column + 1])
+        counts = [unsolved(analysis, channel, key) for channel in ("lead", "follow")]
+        assert row[-1] == (f"lead {counts[0]}, follow {counts[1]}" if any(counts) else "")
     timeline = analysis["timeline"]
     if not explain["per_segment"]:
         return
-    # The rungs' lines on the bits chart, by their labels, at each segment's start; the channels'
-    # correlation and side level likewise (null where not finite).
+    # The rungs' lines on the bits chart, by their labels, at each segment's start (and the
+    # reference coder's over both channels); the channels' correlation and side level likewise
+    # (null where not finite).
     bits = shown["charts"]["bits"]
     labels = shown["labels"]["bits"]
     likeness = {row[0]: row for row in shown["charts"]["inter-channel"]}
     by_time = {row[0]: row for row in bits}
     titles = {rung["rung"]: rung["title"] for rung in explain["lead"]["rungs"]}
     titles["R3"] = "as measured, ideal"
-    marks = dict(zip(("R0", "R1", "R2", "R3", "R4"),
-                     ("circles", "squares", "diamonds", "triangles", "crosses")))
-    for rung, title in titles.items():
-        for channel, dash in (("lead", "solid"), ("follow", "dashed")):
-            column = labels.index(f"{channel} {rung} {title} ({dash}, {marks[rung]})")
-            figures = explain[channel]["segment_bits_per_value"][rung]
-            for segment, start in enumerate(timeline["first_frame"]):
-                assert by_time[start / timeline["sample_rate"]][column] == figures[segment]
+    lines = [(f"{channel} {rung} {title} ({dash}, {RUNG_MARKS[rung]})",
+              explain[channel]["segment_bits_per_value"][rung])
+             for rung, title in titles.items()
+             for channel, dash in (("lead", "solid"), ("follow", "dashed"))]
+    if "r4_residuals" in explain["lead"]["segment_bits_per_value"]:
+        lines += [(f"{channel} R4's residuals alone (no code length) ({dash}, pentagons)",
+                   explain[channel]["segment_bits_per_value"]["r4_residuals"])
+                  for channel, dash in (("lead", "solid"), ("follow", "dashed"))]
+    if reference:
+        lines.append((f"{reference_name(reference)} ({reference['library']} "
+                      f"{reference['version']}), both channels (dotted, pluses)",
+                      reference["segment_bits_per_value"]))
+    for label, figures in lines:
+        column = labels.index(label)
+        for segment, start in enumerate(timeline["first_frame"]):
+            assert by_time[start / timeline["sample_rate"]][column] == figures[segment], label
     for segment, start in enumerate(timeline["first_frame"]):
         row = likeness[start / timeline["sample_rate"]]
         assert (row[1], row[2]) == (explain["correlation"][segment],
                                     explain["side_rms_dbfs"][segment])
+    # The differences chart opens on R4 - R3, each channel and both (the mean: each channel
+    # has as many values in a segment).
+    differences = {row[0]: row for row in shown["charts"]["differences"]}
+    assert shown["labels"]["differences"][1:] == [
+        "lead: R4 \u2212 R3 (solid)", "follow: R4 \u2212 R3 (dashed)",
+        "both channels: R4 \u2212 R3 (dotted)"]
+    for segment, start in enumerate(timeline["first_frame"]):
+        r3, r4 = ([explain[c]["segment_bits_per_value"][rung][segment] for c in ("lead", "follow")]
+                  for rung in ("R3", "R4"))
+        both = [None if None in pair else (pair[0] + pair[1]) / 2 for pair in (r3, r4)]
+        assert differences[start / timeline["sample_rate"]][1:] == [
+            None if a is None or b is None else b - a for a, b in zip(r3 + both[:1], r4 + both[1:])]
 
 
 def assert_file_section_figures(browser, index, analysis):
@@ -745,7 +861,8 @@ def test_time_charts_share_their_plot_area_and_the_right_axis_reads_clearly(
     for file, (bits, level, gain, *more) in charts.items():
         # The same plot area, so the same moment at the same x, with or without a right axis (the
         # channels' likeness, with --explain, has one).
-        assert [chart["kind"] for chart in more] == (["inter-channel"] if name == "story" else [])
+        assert [chart["kind"] for chart in more] == (["inter-channel", "differences"]
+                                                     if name == "story" else [])
         for key in ("left", "right", "moment"):
             for other in [level, gain] + more:
                 assert abs(other[key] - bits[key]) < 0.5, (file, key, bits, other)
@@ -1118,7 +1235,7 @@ def test_a_rung_switched_off_leaves_the_chart_and_on_again_returns(browser, reco
         state = browser.execute_script(TIME_CHART_STATE, "bits")
         shown = {label.split(" ")[1] for label, on in zip(state["labels"][1:], state["visible"])
                  if on and label.split(" ")[1].startswith("R")}
-        in_legend = {rung for rung in ("R0", "R1", "R2", "R3", "R4")
+        in_legend = {rung for rung in ("R0", "R1", "R2", "R3", "R4", "R5")
                      if f"lead {rung} " in state["legend"] or f"follow {rung} " in state["legend"]}
         return shown, in_legend, state["digest"]
 
@@ -1127,24 +1244,25 @@ def test_a_rung_switched_off_leaves_the_chart_and_on_again_returns(browser, reco
         browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
         box.click()
 
-    # R3 and R4 on at first; a rung switched on joins the chart and its legend, switched off
+    # R3, R4 and R5 on at first; a rung switched on joins the chart and its legend, switched off
     # leaves both, and the chart is drawn as it was.
     first = rung_state()
-    assert first[:2] == ({"R3", "R4"}, {"R3", "R4"})
+    assert first[:2] == ({"R3", "R4", "R5"}, {"R3", "R4", "R5"})
     switch("R0")
     with_r0 = rung_state()
-    assert with_r0[:2] == ({"R0", "R3", "R4"}, {"R0", "R3", "R4"}) and with_r0[2] != first[2]
+    assert with_r0[:2] == ({"R0", "R3", "R4", "R5"}, {"R0", "R3", "R4", "R5"}) and \
+        with_r0[2] != first[2]
     switch("R0")
     assert rung_state() == first
     switch("R3")
     without_r3 = rung_state()
-    assert without_r3[:2] == ({"R4"}, {"R4"}) and without_r3[2] != first[2]
+    assert without_r3[:2] == ({"R4", "R5"}, {"R4", "R5"}) and without_r3[2] != first[2]
     switch("R3")
     assert rung_state() == first
     assert_no_errors_and_no_requests(browser, report)
 
 
-STEP_KINDS = ["r0_r1", "r1_r2", "r2_r3", "r3_r4", "coder", "model"]
+STEP_KINDS = ["r0_r1", "r1_r2", "r2_r3", "r3_r4", "r4_r5", "coder", "model"]
 
 
 def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
@@ -1160,27 +1278,45 @@ def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
     ascending = [row["follow_r1_r2"] for row in table_cells(browser)]
     header.click()
     descending = [row["follow_r1_r2"] for row in table_cells(browser)]
-    figures = [a["explain"] for a in analyses if a]
-    values = sorted(e["follow"]["rungs"][2]["ideal_bits_per_value"] -
-                    e["follow"]["rungs"][1]["ideal_bits_per_value"] for e in figures)
+    values = sorted(stage_value(a, "follow", "R2") - stage_value(a, "follow", "R1")
+                    for a in analyses if a)
     assert ascending == [fixed_text(v) for v in values] + ["\u2014"]
     assert descending == [fixed_text(v) for v in values[::-1]] + ["\u2014"]
-    # A chart per step, a mark per measured file and channel, at the table's figure; a channel
-    # cut short has no coder overhead to compare.
+    # A chart per step, a mark per measured file and figure (each channel, both), at the
+    # table's figure; a channel cut short has no coder overhead to compare (nor both channels'
+    # with it). Every mark stands over its file's number, and the key beneath names each.
     charts = browser.execute_script("""
-        return window.stereoRatioReport.charts.filter((c) => c.kind === 'stage').map((c) => ({
-          step: c.step, points: c.chart.data.datasets.slice(0, 2).map(
-              (d) => d.data.map((p) => [p.file.index, p.y]))}));""")
+        return window.stereoRatioReport.charts.filter((c) => c.kind === 'stage').map((c) => {
+          const x = c.chart.scales.x;
+          return {step: c.step, figures: c.figures,
+                  points: c.figures.map((_, i) => c.chart.data.datasets[i].data.map(
+                      (p) => [p.file.index, p.y])),
+                  over: c.figures.map((_, i) => c.chart.getDatasetMeta(i).data.map((element) => {
+                    const near = x.ticks.map((t) => [Math.abs(x.getPixelForValue(t.value) -
+                                                              element.x), t.label]);
+                    return near.sort((a, b) => a[0] - b[0])[0][1];
+                  }))};
+        });""")
     assert [chart["step"] for chart in charts] == STEP_KINDS
-    for chart, (key, start, end) in zip(charts, STEPS):
-        for points, channel in zip(chart["points"], ("lead", "follow")):
+    steps = {key: (start, end) for key, start, end, _ in STEPS}
+    for chart in charts:
+        start, end = steps[chart["step"]]
+        assert chart["figures"] == list(FIGURES)
+        for points, over, figure in zip(chart["points"], chart["over"], chart["figures"]):
             want = []
             for index, analysis in enumerate(analyses):
-                if not analysis or (key == "coder" and cut_frame(analysis, channel) is not None):
+                if not analysis or (chart["step"] == "coder" and
+                                    figure_cut(analysis, figure) is not None):
                     continue
-                e = analysis["explain"]
-                want.append([index, stage_value(e, channel, end) - stage_value(e, channel, start)])
-            assert points == want, (key, channel)
+                want.append([index, stage_value(analysis, figure, end) -
+                             stage_value(analysis, figure, start)])
+            assert points == want, (chart["step"], figure)
+            assert over == [str(index + 1) for index, _ in want]
+    key = browser.find_element("css selector", "p.stage-key").text
+    assert key == "The files, by number: " + "; ".join(
+        f"{index + 1}. {shown_name(name)}" for index, name in enumerate(files)
+        if analyses[index]) + "."
+
     save_parts_screenshot(browser, [".stage-boxes"], "corpus-steps")
     assert_no_errors_and_no_requests(browser, report)
 
@@ -1234,12 +1370,11 @@ def assert_compared(browser, analyses, names, indices):
     explained = [index for index in indices if "explain" in analyses[index]]
     assert [chart["compared"] for chart in ladders] == [[index] for index in explained]
     for chart, index in zip(ladders, explained):
-        explain = analyses[index]["explain"]
-        stages = [key for key, _ in STAGES]
-        for bars, channel in zip(chart["bars"], ("lead", "follow")):
-            cut = cut_frame(analyses[index], channel)  # no bar for its coded size
+        stages = [key for key, _ in stages_of(analyses[index])]
+        for bars, figure in zip(chart["bars"], FIGURES):
+            cut = figure_cut(analyses[index], figure)  # no bar for its coded size
             assert bars == [None if key == "coded" and cut is not None else
-                            stage_value(explain, channel, key) for key in stages]
+                            stage_value(analyses[index], figure, key) for key in stages]
     return charts
 
 
@@ -1313,10 +1448,11 @@ def test_two_recordings_open_compared(browser, recordings, tmp_path, name):
     section = browser.find_element("id", "compare").text
     if name == "pair":
         # Without --explain: bits per value alone, and a word where each ladder would be.
-        assert [chart["kind"] for chart in charts] == ["compare-bits"]
+        assert [chart["kind"] for chart in charts] == ["compare-bits", "compare-differences"]
         assert section.count("Measured without --explain: no ladder") == 2
         assert "2. sine.raw gives no sample rate: it is timed at 44100 frames a second" in section
     else:
-        assert [chart["kind"] for chart in charts] == ["compare-bits"] + ["compare-ladder"] * 2
+        assert [chart["kind"] for chart in charts] == ["compare-bits", "compare-differences"] + \
+            ["compare-ladder"] * 2
     save_parts_screenshot(browser, ["#compare"], name.replace(" ", "-") + "-compared")
     assert_no_errors_and_no_requests(browser, report)
