@@ -211,7 +211,7 @@
       to = by_key(to_select.value);
       series = difference_series(file, from, to);
       entry.differences = {from: from.key, to: to.key};
-      update_time_chart(chart, series, {title: difference_title(from, to)});
+      update_time_chart(chart, file, series, {title: difference_title(from, to)});
       say_causes();
     }
     to_select.addEventListener('change', redraw);

@@ -402,8 +402,11 @@
         scales: {
           x: {min: 0, max: top > 16 ? undefined : 16,
               title: {display: true, text: 'bits per value (16: the raw size)'}},
-          y: {title: {display: true, text: 'stage of the scheme'}, afterFit: fit_to_labels(names)},
+          // Every stage named, however little room: Chart.js would skip some.
+          y: {title: {display: true, text: 'stage of the scheme'}, afterFit: fit_to_labels(names),
+              ticks: {autoSkip: false}},
           steps: {type: 'category', axis: 'y', position: 'right', labels: steps, offset: true,
+                  ticks: {autoSkip: false},
                   grid: {drawOnChartArea: false}, afterFit: fit_to_labels(steps),
                   title: {display: true, text: compact ? 'the step to it: bits per value (%)' :
                                                          'what the step to it buys'}},

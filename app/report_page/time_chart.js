@@ -169,10 +169,9 @@
     };
   }
 
-  // Draws a time chart of a file again with other series of the same file (and more of
-  // dygraphs' options).
-  function update_time_chart(chart, series, options) {
-    const file = series.length ? series[0].file : null;
+  // Draws a file's time chart again with other series of the file (and more of dygraphs'
+  // options).
+  function update_time_chart(chart, file, series, options) {
     for (const s of series) if (!s.file) s.file = file;
     chart.updateOptions(Object.assign({file: step_rows(series)}, series_drawing(series),
                                       options || {}));

@@ -94,6 +94,26 @@ def story_frames():
     return np.clip(np.round(frames), -32768, 32767).astype(np.int16)
 
 
+def inverted_frames():
+    """Six seconds at STORY_RATE, two a passage: channels alike but not equal, then the follow
+    channel the lead channel inverted (anti-phase: correlation -1), then identical channels.
+    Columns: follow, lead."""
+    rng = np.random.default_rng(34)
+    n = 2 * STORY_RATE
+    time = np.arange(3 * n) / STORY_RATE
+    lead = 7000 * np.sin(2 * np.pi * 330 * time) + rng.integers(-300, 301, 3 * n)
+    follow = 0.5 * lead + rng.integers(-200, 201, 3 * n)
+    follow[n:2 * n] = -lead[n:2 * n]
+    follow[2 * n:] = lead[2 * n:]
+    return np.round(np.stack([follow, lead], axis=1)).astype(np.int16)
+
+
+def hour_frames(seed):
+    """An hour and 100 seconds of quiet noise at 200 Hz: long enough that a time axis reads
+    h:mm:ss and the coder's overhead is below 0.0001 bits per value. Columns: follow, lead."""
+    return np.random.default_rng(seed).integers(-60, 61, (3700 * 200, 2)).astype(np.int16)
+
+
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
     """The reports' recordings, in one folder (FOLDER), and for each report the options and files
@@ -129,6 +149,9 @@ def recordings(tmp_path_factory):
     write_wav(folder / "steady.wav", steady)
     write_wav(folder / "story.wav", story_frames(), rate=STORY_RATE)
     write_raw(folder / "out of range.raw", one_channel_out_of_range())
+    write_wav(folder / "inverted.wav", inverted_frames(), rate=STORY_RATE)
+    write_wav(folder / "hour.wav", hour_frames(1), rate=200)
+    write_wav(folder / "another hour.wav", hour_frames(2), rate=200)
     return {
         "FOLDER": folder,
         "one file": ([], ["demo.wav"]),
@@ -146,6 +169,10 @@ def recordings(tmp_path_factory):
         "explained pair": (["--explain"], ["story.wav", "demo.wav"]),
         "pair": ([], ["demo.wav", "sine.raw"]),
         "out of range": (["--explain"], ["out of range.raw"]),
+        # The gap to a real coder: the story and a recording with channels in anti-phase,
+        # opened compared; and two recordings past an hour.
+        "gap": (["--explain", "--reference=flac"], ["story.wav", "inverted.wav"]),
+        "hours": (["--explain"], ["hour.wav", "another hour.wav"]),
     }
 
 
@@ -772,7 +799,7 @@ def assert_timeline_zooms_together(browser):
 
 
 @pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second", "study",
-                                  "story", "explained corpus", "pair"])
+                                  "story", "explained corpus", "pair", "gap"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
     (options, files), folder = recordings[name], recordings["FOLDER"]
     report = open_report(browser, recordings, name, tmp_path)
@@ -1324,7 +1351,7 @@ def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
 COMPARED = """
     return window.stereoRatioReport.charts.filter((c) => c.kind.startsWith('compare')).map(
         function (c) {
-          const out = {kind: c.kind, compared: c.compared};
+          const out = {kind: c.kind, compared: c.compared, figure: c.figure};
           if (c.library === 'dygraphs') {
             out.labels = c.chart.getLabels();
             out.rows = [];
@@ -1455,4 +1482,286 @@ def test_two_recordings_open_compared(browser, recordings, tmp_path, name):
         assert [chart["kind"] for chart in charts] == ["compare-bits", "compare-differences"] + \
             ["compare-ladder"] * 2
     save_parts_screenshot(browser, ["#compare"], name.replace(" ", "-") + "-compared")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+# ---- The gap to a real coder, differences over time, rungs compared, and how the page reads ----
+
+# A time chart of a file (by index and kind): its labels and rows, and its drawn entry's fields.
+FILE_TIME_CHART = """
+    const entry = window.stereoRatioReport.charts.find(
+        (c) => c.file === arguments[0] && c.kind === arguments[1]);
+    const g = entry.chart;
+    const rows = [];
+    for (let row = 0; row < g.numRows(); row += 1) {
+      const values = [];
+      for (let column = 0; column < g.numColumns(); column += 1) values.push(g.getValue(row, column));
+      rows.push(values);
+    }
+    return {labels: g.getLabels(), rows: rows, title: g.getOption('title'),
+            differences: entry.differences || null, bands: entry.bands || null};"""
+
+
+def pick(browser, selector, value):
+    """Chooses an option of the select (a reader's pick: the page hears its change)."""
+    element = browser.find_element("css selector", selector)
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    browser.execute_script("""
+        arguments[0].value = arguments[1];
+        arguments[0].dispatchEvent(new Event('change'));""", element, value)
+
+
+def mean_or_none(a, b):
+    return None if a is None or b is None else (a + b) / 2
+
+
+def pooled(analyses, value, values):
+    """The corpus's figure: every file's bits over all their values, as the page pools them."""
+    bits = sum(value(a) * values(a) for a in analyses)
+    return bits / sum(values(a) for a in analyses)
+
+
+def test_the_gap_to_a_reference_coder_per_file_per_second_and_over_the_corpus(
+        browser, recordings, tmp_path):
+    (options, files), folder = recordings["gap"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "gap", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    reference = analyses[0]["reference"]
+    name = reference_name(reference)
+    assert (name, reference["library"]) == ("flac -8", "libFLAC")
+    # The ladder runs R3 -> R4 -> R5 -> the reference coder, whose bar is both channels' alone
+    # (assert_explanation_figures checks every figure and step against the tool's).
+    ladder = browser.execute_script("""
+        const entry = window.stereoRatioReport.charts.find((c) => c.file === 0 && c.kind === 'ladder');
+        return {stages: entry.stages, steps: entry.steps,
+                bars: entry.chart.data.datasets.map((d) => d.data)};""")
+    assert ladder["stages"][5:8] == ["R4", "R5", "reference"]
+    assert [bars[7] for bars in ladder["bars"]] == [None, None, reference["bits_per_value"]]
+    assert ladder["steps"][7][2] == "\u25A8 " + step_text(f"R5\u2192{name}", "R5", "reference",
+                                                          analyses[0], "both")
+    assert ladder["steps"][4][0].endswith(": its share of the one model")
+    section = browser.find_element("id", "file-1")
+    notes = [p.text for p in section.find_elements("css selector", ".ladder p.note")]
+    assert any(note.startswith(f"{name}: the same frames coded by libFLAC {reference['version']} "
+                               f"({reference['vendor']}), {reference['bytes']} bytes")
+               for note in notes), notes
+
+    # Differences over time: the reference coder minus R5, per second, both channels alone.
+    pick(browser, "#file-1 .difference-choice select[data-side='to']", "reference")
+    pick(browser, "#file-1 .difference-choice select[data-side='from']", "R5")
+    chart = browser.execute_script(FILE_TIME_CHART, 0, "differences")
+    assert chart["differences"] == {"from": "R5", "to": "reference"}
+    assert chart["labels"][1:] == [f"lead: {name} \u2212 R5 (solid)",
+                                   f"follow: {name} \u2212 R5 (dashed)",
+                                   f"both channels: {name} \u2212 R5 (dotted)"]
+    explain, timeline = analyses[0]["explain"], analyses[0]["timeline"]
+    rows = {row[0]: row for row in chart["rows"]}
+    for segment, start in enumerate(timeline["first_frame"]):
+        r5 = mean_or_none(*(explain[c]["segment_bits_per_value"]["R5"][segment]
+                            for c in ("lead", "follow")))
+        assert rows[start / timeline["sample_rate"]][1:] == [
+            None, None, reference["segment_bits_per_value"][segment] - r5]
+    note = browser.find_element("css selector", "#file-1 p.note.differences").text
+    assert note.startswith(f"Gaps: {name} codes both channels together: only the both-channels line")
+    save_parts_screenshot(browser, ["#file-1 .difference-choice", "#file-1 p.note.differences"],
+                          "gap-differences")
+
+    # The recording whose channels are inverted: its anti-phase seconds shaded and named as the
+    # identical ones are.
+    inverted = analyses[1]["explain"]
+    assert inverted["correlation"][2:4] == [-1.0, -1.0]
+    bands = browser.execute_script(FILE_TIME_CHART, 1, "inter-channel")["bands"]
+    assert bands == [{"word": "anti-phase", "first": 2, "last": 3},
+                     {"word": "identical", "first": 4, "last": 5}]
+    text = browser.find_element("css selector", "#file-2 p.note.anti-phase").text
+    assert text == ("In anti-phase: the channels are in anti-phase in 2 segments (the first at "
+                    "0:02.000), a correlation of \u22121, the one channel the other inverted "
+                    "(shaded, marked \"anti-phase\").")
+
+    # Over the corpus: every file's values pooled, stage by stage.
+    corpus = browser.execute_script("""
+        const entry = window.stereoRatioReport.charts.find((c) => c.kind === 'corpus-ladder');
+        return {stages: entry.stages, bars: entry.chart.data.datasets.map((d) => d.data)};""")
+    values = lambda a: a["frames"] - 1
+    at = corpus["stages"].index
+    assert corpus["bars"][0][at("R4")] == pytest.approx(pooled(
+        analyses, lambda a: stage_value(a, "lead", "R4"), values), rel=1e-12)
+    assert corpus["bars"][2][at("R3")] == pytest.approx(pooled(
+        analyses, lambda a: stage_value(a, "both", "R3"), lambda a: 2 * values(a)), rel=1e-12)
+    assert corpus["bars"][2][at("reference")] == pytest.approx(
+        8 * sum(a["reference"]["bytes"] for a in analyses) / sum(2 * a["frames"] for a in analyses),
+        rel=1e-12)
+    save_parts_screenshot(browser, ["#file-1 .ladder"], "gap-ladder")
+    assert_every_chart_drawn(browser)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_recordings_compared_with_a_rung_and_one_minus_the_other(browser, recordings, tmp_path):
+    (options, files), folder = recordings["gap"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "gap", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    names = [f"{k + 1}. {shown_name(name)}" for k, name in enumerate(files)]
+
+    def compared(kind):
+        return next(chart for chart in browser.execute_script(COMPARED) if chart["kind"] == kind)
+
+    def choose(rung):
+        radio = browser.find_element("css selector", f"#compare .rung-choice input[data-rung='{rung}']")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", radio)
+        radio.click()
+
+    def at(analysis, time):
+        """The segment of a file holding a time, or None past its end."""
+        timeline = analysis["timeline"]
+        starts = [start / timeline["sample_rate"] for start in timeline["first_frame"]]
+        if time >= analysis["frames"] / timeline["sample_rate"]:
+            return None
+        return max(k for k, start in enumerate(starts) if start <= time)
+
+    # As coded at first (the earlier tests read it); then R4: each file's two channels, named.
+    assert compared("compare-bits")["figure"] == "coded"
+    choose("R4")
+    overlay = compared("compare-bits")
+    assert overlay["figure"] == "R4"
+    assert overlay["labels"][1:] == [
+        f"{names[0]}, lead R4 (solid, circles)", f"{names[0]}, follow R4 (dashed, circles)",
+        f"{names[1]}, lead R4 (solid, squares)", f"{names[1]}, follow R4 (dashed, squares)"]
+    for row in overlay["rows"]:
+        for k, analysis in enumerate(analyses):
+            segment = at(analysis, row[0])
+            assert row[1 + 2 * k:3 + 2 * k] == [
+                None if segment is None else
+                analysis["explain"][c]["segment_bits_per_value"]["R4"][segment]
+                for c in ("lead", "follow")]
+    # One recording minus the other, on the same axis, each from its start: the second minus
+    # the first until the shorter ends.
+    difference = compared("compare-differences")
+    assert difference["labels"][1:] == [
+        f"{names[1]} \u2212 {names[0]}, {figure}: R4 ({dash})"
+        for figure, dash in (("lead", "solid"), ("follow", "dashed"), ("both channels", "dotted"))]
+
+    def figures_at(analysis, segment):
+        figures = [analysis["explain"][c]["segment_bits_per_value"]["R4"][segment]
+                   for c in ("lead", "follow")]
+        return figures + [mean_or_none(*figures)]
+
+    def assert_minus(rows, minuend, subtrahend):
+        for row in rows:
+            a, b = at(analyses[subtrahend], row[0]), at(analyses[minuend], row[0])
+            want = [None] * 3 if a is None or b is None else [
+                y - x for x, y in zip(figures_at(analyses[subtrahend], a),
+                                      figures_at(analyses[minuend], b))]
+            assert row[1:] == pytest.approx(want, rel=1e-12), row[0]
+
+    assert_minus(difference["rows"], 1, 0)
+    assert "the difference ends with the shorter recording, 2. inverted.wav, at 0:06.000" in \
+        browser.find_element("id", "compare").text
+    # The reader picks the other way round.
+    pick(browser, "#compare select[data-side='minuend']", "0")
+    pick(browser, "#compare select[data-side='subtrahend']", "1")
+    swapped = compared("compare-differences")
+    assert swapped["labels"][1].startswith(f"{names[0]} \u2212 {names[1]}, lead: R4")
+    assert_minus(swapped["rows"], 0, 1)
+    # The reference coder: a line per file, both channels together.
+    choose("reference")
+    assert compared("compare-bits")["labels"][1:] == [
+        f"{names[k]}, flac -8, both channels (dotted, {mark})"
+        for k, mark in enumerate(("circles", "squares"))]
+    assert [chart["kind"] for chart in browser.execute_script(COMPARED)] == [
+        "compare-bits", "compare-differences", "compare-ladder", "compare-ladder"]
+    choose("R4")
+    save_parts_screenshot(browser, ["#compare"], "gap-compared")
+    assert_every_chart_drawn(browser)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+# Every tick label of every chart, as drawn: Chart.js's scales' and dygraphs' axis labels.
+TICK_LABELS = """
+    const labels = [];
+    for (const entry of window.stereoRatioReport.charts) {
+      if (entry.library === 'Chart.js') {
+        for (const scale of Object.values(entry.chart.scales)) {
+          if (scale.type !== 'linear') continue;
+          labels.push(...scale.ticks.map((t) => [entry.kind, 'Chart.js ' + scale.id, t.label]));
+        }
+      } else {
+        for (const node of entry.chart.graphDiv.querySelectorAll('.dygraph-axis-label')) {
+          const axis = node.classList.contains('dygraph-axis-label-x') ? 'x' : 'y';
+          labels.push([entry.kind, axis, node.textContent]);
+        }
+      }
+    }
+    return labels;"""
+
+
+def test_ticks_are_plain_an_hour_reads_h_mm_ss_and_costs_start_at_0(browser, recordings,
+                                                                     tmp_path):
+    # Two recordings past an hour, whose coder overhead is below 0.0001 bits per value.
+    report = open_report(browser, recordings, "hours", tmp_path)
+    # The differences of as coded and R3 ideal per segment: the coder's overhead, tiny too.
+    for file in (1, 2):
+        pick(browser, f"#file-{file} .difference-choice select[data-side='to']", "coded")
+        pick(browser, f"#file-{file} .difference-choice select[data-side='from']", "R3")
+    labels = browser.execute_script(TICK_LABELS)
+    assert len(labels) > 200
+    # Plain digits, never an exponent ("1.400000E-5", "7.00e-5").
+    assert [label for label in labels if re.search(r"\d[eE][-+]?\d", label[2])] == []
+    coder = [label for kind, axis, label in labels if kind == "stage" and axis == "Chart.js y"
+             and label.startswith("0.0000")]
+    assert coder, labels
+    # Every time axis in h:mm:ss: the recordings pass an hour.
+    times = [label for kind, axis, label in labels if axis == "x"]
+    assert times and all(re.fullmatch(r"\d+:\d\d:\d\d(\.\d+)?", t) for t in times), times
+    assert "1:00:00" in times
+    xlabels = {text for text in browser.execute_script(
+        "return [...document.querySelectorAll('.dygraph-xlabel')].map((n) => n.textContent)")}
+    assert xlabels == {"time (h:mm:ss)", "time from each recording's start (h:mm:ss)"}
+    # Zoomed into a few seconds around the hour, still h:mm:ss, with fractions where needed.
+    zoomed = browser.execute_script("""
+        const g = window.stereoRatioReport.charts.find((c) => c.file === 0 && c.kind === 'bits').chart;
+        g.updateOptions({dateWindow: [3599.5, 3600.5]});
+        return [...g.graphDiv.querySelectorAll('.dygraph-axis-label-x')].map((n) => n.textContent);""")
+    assert "1:00:00.0" in zoomed and all(re.fullmatch(r"\d:\d\d:\d\d\.\d", t) for t in zoomed), zoomed
+    # A cost's axis from 0: the bits per value over time (a file's and the comparison's), the
+    # ratios, the ladders.
+    ranges = browser.execute_script("""
+        return window.stereoRatioReport.charts.map((c) => [c.kind, c.library === 'dygraphs' ?
+            c.chart.yAxisRange(0)[0] : (c.chart.scales.x.type === 'linear' ?
+                                        [c.chart.scales.x.min, c.chart.scales.y.min] : null)]);""")
+    for kind, low in ranges:
+        if kind in ("bits", "compare-bits"):
+            assert low <= 0, kind
+        elif kind in ("scatter", "ladder", "corpus-ladder", "compare-ladder"):
+            assert low[0] == 0 and (kind != "scatter" or low[1] == 0), (kind, low)
+    save_screenshot(browser, "hours")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_the_corpus_table_scrolls_in_its_box_a_files_name_in_view(browser, recordings, tmp_path):
+    report = open_report(browser, recordings, "explained corpus", tmp_path)
+    box = browser.find_element("css selector", ".table-scroll.corpus")
+    browser.execute_script("arguments[0].scrollIntoView({block: 'start'})", box)
+
+    def geometry():
+        return browser.execute_script("""
+            const box = arguments[0];
+            const rect = (n) => { const r = n.getBoundingClientRect();
+                                  return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+            const heads = box.querySelectorAll('thead tr:last-child th');
+            return {box: rect(box), window: window.innerHeight, scroll: box.scrollWidth,
+                    width: box.clientWidth, name: rect(box.querySelector('tbody td[data-column="file"]')),
+                    last: rect(box.querySelector('thead th:last-of-type')),
+                    last_step: rect(heads[heads.length - 1])};""", box)
+
+    at_start = geometry()
+    # The steps' columns are wider than the page: they scroll inside the box, whose whole
+    # height (and so its scroll bar) stands in the window.
+    assert at_start["scroll"] > at_start["width"]
+    assert at_start["box"]["bottom"] <= at_start["window"]
+    browser.execute_script("arguments[0].scrollLeft = arguments[0].scrollWidth", box)
+    at_end = geometry()
+    # The last column in view, and a file's name still at the box's left.
+    assert at_end["last_step"]["right"] <= at_end["box"]["right"] + 1
+    assert abs(at_end["name"]["left"] - at_end["box"]["left"]) <= 2
+    save_parts_screenshot(browser, [".table-scroll.corpus"], "corpus-table-scrolled")
     assert_no_errors_and_no_requests(browser, report)
