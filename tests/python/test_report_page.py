@@ -1739,29 +1739,42 @@ def test_ticks_are_plain_an_hour_reads_h_mm_ss_and_costs_start_at_0(browser, rec
 
 def test_the_corpus_table_scrolls_in_its_box_a_files_name_in_view(browser, recordings, tmp_path):
     report = open_report(browser, recordings, "explained corpus", tmp_path)
-    box = browser.find_element("css selector", ".table-scroll.corpus")
-    browser.execute_script("arguments[0].scrollIntoView({block: 'start'})", box)
+    # A window lower than the table: the box, not the page, scrolls it.
+    browser.set_window_size(WINDOW[0], 420)
+    try:
+        box = browser.find_element("css selector", ".table-scroll.corpus")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'start'})", box)
 
-    def geometry():
-        return browser.execute_script("""
-            const box = arguments[0];
-            const rect = (n) => { const r = n.getBoundingClientRect();
-                                  return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
-            const heads = box.querySelectorAll('thead tr:last-child th');
-            return {box: rect(box), window: window.innerHeight, scroll: box.scrollWidth,
-                    width: box.clientWidth, name: rect(box.querySelector('tbody td[data-column="file"]')),
-                    last: rect(box.querySelector('thead th:last-of-type')),
-                    last_step: rect(heads[heads.length - 1])};""", box)
+        def geometry():
+            return browser.execute_script("""
+                const box = arguments[0];
+                const rect = (n) => { const r = n.getBoundingClientRect();
+                                      return {left: r.left, right: r.right, top: r.top,
+                                              bottom: r.bottom}; };
+                const heads = box.querySelectorAll('thead tr:last-child th');
+                const names = box.querySelectorAll('tbody td[data-column="file"]');
+                return {box: rect(box), window: window.innerHeight,
+                        wide: box.scrollWidth > box.clientWidth,
+                        tall: box.scrollHeight > box.clientHeight,
+                        name: rect(names[names.length - 1]), head: rect(box.querySelector('thead')),
+                        last_step: rect(heads[heads.length - 1])};""", box)
 
-    at_start = geometry()
-    # The steps' columns are wider than the page: they scroll inside the box, whose whole
-    # height (and so its scroll bar) stands in the window.
-    assert at_start["scroll"] > at_start["width"]
-    assert at_start["box"]["bottom"] <= at_start["window"]
-    browser.execute_script("arguments[0].scrollLeft = arguments[0].scrollWidth", box)
-    at_end = geometry()
-    # The last column in view, and a file's name still at the box's left.
-    assert at_end["last_step"]["right"] <= at_end["box"]["right"] + 1
-    assert abs(at_end["name"]["left"] - at_end["box"]["left"]) <= 2
-    save_parts_screenshot(browser, [".table-scroll.corpus"], "corpus-table-scrolled")
+        at_start = geometry()
+        # The steps' columns are wider than the page and the rows taller than the window: they
+        # scroll inside the box, whose whole height (its scroll bar too) stands in the window.
+        assert at_start["wide"] and at_start["tall"]
+        assert at_start["box"]["bottom"] <= at_start["window"]
+        browser.execute_script("""
+            arguments[0].scrollLeft = arguments[0].scrollWidth;
+            arguments[0].scrollTop = arguments[0].scrollHeight;""", box)
+        at_end = geometry()
+        # The last column in view, the headings still on top, and the last file's name still at
+        # the box's left.
+        assert at_end["last_step"]["right"] <= at_end["box"]["right"] + 1
+        assert abs(at_end["head"]["top"] - at_end["box"]["top"]) <= 2
+        assert abs(at_end["name"]["left"] - at_end["box"]["left"]) <= 2
+        assert at_end["name"]["bottom"] <= at_end["box"]["bottom"]
+        save_parts_screenshot(browser, [".table-scroll.corpus"], "corpus-table-scrolled")
+    finally:
+        browser.set_window_size(*WINDOW)
     assert_no_errors_and_no_requests(browser, report)
