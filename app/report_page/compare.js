@@ -124,9 +124,13 @@
 
   // One recording minus another, figure by figure, on one time axis, each from its own start:
   // rows [time, lead, follow, both] of minuend - subtrahend where both have a figure at that
-  // time (time_axis.step_rows aligns their segments), null elsewhere.
+  // time (time_axis.step_rows aligns their segments), null elsewhere, up to the shorter one's
+  // end.
   function difference_rows(subtrahend, minuend) {
-    const rows = step_rows(subtrahend.concat(minuend));
+    const series = subtrahend.concat(minuend);
+    const end = Math.min(...series.map((s) => (s.file.first_frame + s.file.frames) /
+                                              frames_per_second(s.file)));
+    const rows = step_rows(series).filter((row) => row[0] <= end);
     const n = subtrahend.length;
     return rows.map(function (row) {
       const out = [row[0]];

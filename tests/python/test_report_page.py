@@ -1592,6 +1592,7 @@ def test_the_gap_to_a_reference_coder_per_file_per_second_and_over_the_corpus(
         8 * sum(a["reference"]["bytes"] for a in analyses) / sum(2 * a["frames"] for a in analyses),
         rel=1e-12)
     save_parts_screenshot(browser, ["#file-1 .ladder"], "gap-ladder")
+    save_parts_screenshot(browser, ["#file-1 .ladder .chart-box"], "gap-ladder-chart")
     assert_every_chart_drawn(browser)
     assert_no_errors_and_no_requests(browser, report)
 
@@ -1671,6 +1672,9 @@ def test_recordings_compared_with_a_rung_and_one_minus_the_other(browser, record
         "compare-bits", "compare-differences", "compare-ladder", "compare-ladder"]
     choose("R4")
     save_parts_screenshot(browser, ["#compare"], "gap-compared")
+    save_parts_screenshot(browser, ["#compare .rung-choice", "#compare .timeline-chart[data-kind="
+                                    "'compare-differences'] + .timeline-legend"],
+                          "gap-compared-charts")
     assert_every_chart_drawn(browser)
     assert_no_errors_and_no_requests(browser, report)
 

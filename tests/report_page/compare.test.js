@@ -73,15 +73,12 @@ test('one recording minus another: each from its start, a difference where both 
     [0, 6, 5],
     [1, 6, 5],
     [1.25, 6, null],     // the short file's follow channel stops at its cut
-    [1.5, null, null],   // the short file ends: no difference after it
-    [2, null, null],
-    [2.5, null, null],
+    [1.5, null, null],   // the short file ends, and the difference with it
   ]);
   // Without a timeline, a file's whole-file figures stand all along.
   const whole = recording(1, 'whole.raw', 3000, 1000, null);
   assert.deepEqual(compare.difference_rows(compare.figure_lines(whole, 'coded', false), a), [
-    [0, 1 - 5.5, 4 - 6.5], [1, 2 - 5.5, 5 - 6.5], [2, 3 - 5.5, 6 - 6.5], [2.5, null, null],
-    [3, null, null]]);
+    [0, 1 - 5.5, 4 - 6.5], [1, 2 - 5.5, 5 - 6.5], [2, 3 - 5.5, 6 - 6.5], [2.5, null, null]]);
 });
 
 test('a rung or the reference coder compared: named in each line, none for a file without', () => {
