@@ -75,7 +75,7 @@
                 (e) => e.segment_bits_per_value.r4_residuals);
     for (const rung of ['R3', 'R4']) {
       per_channel('entropy_' + rung, rung + ' entropy', 'the entropy of ' + rung + '\'s values',
-                  (e) => e.segment_entropy_bits_per_value && e.segment_entropy_bits_per_value[rung]);
+                  (e) => (e.segment_entropy_bits_per_value || {})[rung]);
     }
     const reference = explanation.reference;
     if (reference && reference.segment_bits_per_value) {

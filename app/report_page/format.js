@@ -70,8 +70,9 @@
     const scale = Math.pow(10, decimals);
     const units = Math.floor(seconds * scale + 0.5);
     const whole = Math.floor(units / scale);
-    const text = Math.floor(whole / 3600) + ':' + String(Math.floor(whole / 60) % 60).padStart(2, '0') +
-                 ':' + String(whole % 60).padStart(2, '0');
+    const two = (n) => String(n).padStart(2, '0');
+    const text = Math.floor(whole / 3600) + ':' + two(Math.floor(whole / 60) % 60) + ':' +
+                 two(whole % 60);
     return decimals > 0 ? text + '.' + String(units % scale).padStart(decimals, '0') : text;
   }
 

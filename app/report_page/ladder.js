@@ -93,24 +93,24 @@
   // reference coder codes the two channels together: it has a figure for both alone.
   // 'r4_residuals' is R4's residuals without their coefficients, no code length.
   function stage_value(explanation, figure, key) {
+    const ideal = (rung) => (rung ? rung.ideal_bits_per_value : null);
     if (key === 'raw') return 16;
     if (figure === 'both') {
       const both = explanation.both;
-      if (key === 'reference') return explanation.reference ? explanation.reference.bits_per_value : null;
+      const reference = explanation.reference;
+      if (key === 'reference') return reference ? reference.bits_per_value : null;
       if (!both) return null;
       if (key === 'coded') return both.coded.bits_per_value;
       if (key === 'entropy') return both.entropy.bits_per_value;
-      if (key === 'r4_residuals') return both.r4_residuals ? both.r4_residuals.ideal_bits_per_value : null;
-      const rung = both.rungs[Number(key.slice(1))];
-      return rung ? rung.ideal_bits_per_value : null;
+      if (key === 'r4_residuals') return ideal(both.r4_residuals);
+      return ideal(both.rungs[Number(key.slice(1))]);
     }
     const figures = explanation[figure];
     if (key === 'reference') return null;
     if (key === 'coded') return figures.coded_bits_per_value;
     if (key === 'entropy') return figures.entropy_bits_per_value;
-    if (key === 'r4_residuals') return figures.r4_residuals ? figures.r4_residuals.ideal_bits_per_value : null;
-    const rung = figures.rungs[Number(key.slice(1))];
-    return rung ? rung.ideal_bits_per_value : null;
+    if (key === 'r4_residuals') return ideal(figures.r4_residuals);
+    return ideal(figures.rungs[Number(key.slice(1))]);
   }
 
   // The coefficients a rung's solve left unsolved, for a channel or both (0 for a stage that is
@@ -309,8 +309,9 @@
       notes.push('R4 and R5 send each coefficient a segment\'s solve left solved, 64 bits each ' +
                  '(the exact double): lead ' + sent[0].coefficient_bits + ' bits, follow ' +
                  sent[1].coefficient_bits + ' bits, in their figures.' +
-                 (explanation.lead.r4_residuals ? ' R4\'s residuals alone, without them, are no ' +
-                                                  'code length (the table\'s "R4 residuals").' : ''));
+                 (explanation.lead.r4_residuals ?
+                  ' R4\'s residuals alone, without them, are no code length (the table\'s "R4 ' +
+                  'residuals").' : ''));
     }
     const reference = explanation.reference;
     if (reference) {
@@ -451,7 +452,8 @@
   function ladder_header(explanation) {
     const header = ['stage'];
     for (const figure of ladder_figures(explanation)) {
-      header.push(kFigureWords[figure] + ' bits per value', kFigureWords[figure] + ': the step to it');
+      const words = kFigureWords[figure];
+      header.push(words + ' bits per value', words + ': the step to it');
     }
     header.push('unsolved coefficients');
     return header;

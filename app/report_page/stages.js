@@ -177,9 +177,9 @@
     const cut = explained.filter((f) => f.lead_cut !== null || f.follow_cut !== null);
     if (cut.length) {
       parent.append(el('p', {'class': 'note',
-                             text: 'A channel cut short (' + cut.map((f) => f.index + 1).join(', ') +
-                                   ') was coded only up to its cut: the corpus has no figure as ' +
-                                   'coded.'}));
+                             text: 'A channel cut short (' +
+                                   cut.map((f) => f.index + 1).join(', ') + ') was coded only up ' +
+                                   'to its cut: the corpus has no figure as coded.'}));
     }
     for (const note of ladder_notes(pooled.explain).filter((n) => n.startsWith('Coefficients'))) {
       parent.append(el('p', {'class': 'note', text: note}));

@@ -526,8 +526,13 @@ def assert_explanation_figures(shown, analysis):
     stages = stages_of(analysis)
     figures = FIGURES if "both" in explain or reference else ("lead", "follow")
     rows = shown["tables"]["The ladder as a table"]
-    # A row per stage, and R4's residuals alone after R4.
-    rows = [row for row in rows if not row[0].startswith("R4 residuals alone")]
+    # A row per stage, and R4's residuals alone after R4 (no step: no code length).
+    alone = [row for row in rows if row[0].startswith("R4 residuals alone")]
+    if explain["per_segment"] and "r4_residuals" in explain["lead"]:
+        assert [row[1:] for row in alone] == [
+            [cell for figure in figures
+             for cell in (fixed_text(stage_value(analysis, figure, "r4_residuals")), "")] + [""]]
+    rows = [row for row in rows if row not in alone]
     assert len(rows) == len(stages)
     bars = shown["charts"]["ladder"]
     assert len(bars) == len(figures)
@@ -1532,7 +1537,8 @@ def test_the_gap_to_a_reference_coder_per_file_per_second_and_over_the_corpus(
     # The ladder runs R3 -> R4 -> R5 -> the reference coder, whose bar is both channels' alone
     # (assert_explanation_figures checks every figure and step against the tool's).
     ladder = browser.execute_script("""
-        const entry = window.stereoRatioReport.charts.find((c) => c.file === 0 && c.kind === 'ladder');
+        const entry = window.stereoRatioReport.charts.find(
+            (c) => c.file === 0 && c.kind === 'ladder');
         return {stages: entry.stages, steps: entry.steps,
                 bars: entry.chart.data.datasets.map((d) => d.data)};""")
     assert ladder["stages"][5:8] == ["R4", "R5", "reference"]
@@ -1562,7 +1568,8 @@ def test_the_gap_to_a_reference_coder_per_file_per_second_and_over_the_corpus(
         assert rows[start / timeline["sample_rate"]][1:] == [
             None, None, reference["segment_bits_per_value"][segment] - r5]
     note = browser.find_element("css selector", "#file-1 p.note.differences").text
-    assert note.startswith(f"Gaps: {name} codes both channels together: only the both-channels line")
+    assert note.startswith(f"Gaps: {name} codes both channels together: only the both-channels "
+                           "line")
     save_parts_screenshot(browser, ["#file-1 .difference-choice", "#file-1 p.note.differences"],
                           "gap-differences")
 
@@ -1607,7 +1614,8 @@ def test_recordings_compared_with_a_rung_and_one_minus_the_other(browser, record
         return next(chart for chart in browser.execute_script(COMPARED) if chart["kind"] == kind)
 
     def choose(rung):
-        radio = browser.find_element("css selector", f"#compare .rung-choice input[data-rung='{rung}']")
+        radio = browser.find_element("css selector",
+                                     f"#compare .rung-choice input[data-rung='{rung}']")
         browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", radio)
         radio.click()
 
@@ -1722,10 +1730,13 @@ def test_ticks_are_plain_an_hour_reads_h_mm_ss_and_costs_start_at_0(browser, rec
     assert xlabels == {"time (h:mm:ss)", "time from each recording's start (h:mm:ss)"}
     # Zoomed into a few seconds around the hour, still h:mm:ss, with fractions where needed.
     zoomed = browser.execute_script("""
-        const g = window.stereoRatioReport.charts.find((c) => c.file === 0 && c.kind === 'bits').chart;
+        const g = window.stereoRatioReport.charts.find(
+            (c) => c.file === 0 && c.kind === 'bits').chart;
         g.updateOptions({dateWindow: [3599.5, 3600.5]});
-        return [...g.graphDiv.querySelectorAll('.dygraph-axis-label-x')].map((n) => n.textContent);""")
-    assert "1:00:00.0" in zoomed and all(re.fullmatch(r"\d:\d\d:\d\d\.\d", t) for t in zoomed), zoomed
+        return [...g.graphDiv.querySelectorAll('.dygraph-axis-label-x')].map(
+            (n) => n.textContent);""")
+    assert "1:00:00.0" in zoomed, zoomed
+    assert all(re.fullmatch(r"\d:\d\d:\d\d\.\d", t) for t in zoomed), zoomed
     # A cost's axis from 0: the bits per value over time (a file's and the comparison's), the
     # ratios, the ladders.
     ranges = browser.execute_script("""

@@ -64,7 +64,7 @@ test('a recording without a timeline is its whole-file figure up to its end', ()
     '2. whole.raw has no timeline: its lines are its whole-file figures']);
 });
 
-test('one recording minus another: each from its start, a difference where both have figures', () => {
+test('one recording minus another: each from its start, a difference where both have one', () => {
   // The long file's segments (1 s at 8000 Hz) against the short one's (1 s at 4000 Hz, its
   // follow channel cut at 1.25 s): rows wherever either steps or ends.
   const a = compare.figure_lines(long, 'coded', false);

@@ -76,10 +76,10 @@ test('two figures set against each other, segment by segment, each channel and b
     ['both channels: R4 \u2212 R3 (dotted)', [-1, 1.5, null]],
   ]);
   assert.deepEqual(differences.difference_causes(file, series, by('R3'), by('R4')), [
-    'the lead channel\'s line has no figure in the segment at 0:02.000, where one of the two has none ' +
-    '(a segment that coded nothing, a channel past its cut)',
-    'the follow channel\'s line has no figure in the segment at 0:02.000, where one of the two has none ' +
-    '(a segment that coded nothing, a channel past its cut)',
+    'the lead channel\'s line has no figure in the segment at 0:02.000, where one of the two ' +
+    'has none (a segment that coded nothing, a channel past its cut)',
+    'the follow channel\'s line has no figure in the segment at 0:02.000, where one of the two ' +
+    'has none (a segment that coded nothing, a channel past its cut)',
     'the both-channels line has no figure in the segment at 0:02.000, where one of the two ' +
     'has none (a segment that coded nothing, a channel past its cut)']);
   // Against the reference coder: both channels alone.

@@ -84,12 +84,15 @@ test('the table\'s steps are to - from, for each channel and both, null without 
 test('a corpus shows the steps and figures some file has', () => {
   const steps = (explanations) => ladder.corpus_steps(explanations).map(
       (s) => s.key + ':' + s.figures.join(','));
-  assert.deepEqual(steps([before]), ['r0_r1:lead,follow', 'r1_r2:lead,follow', 'r2_r3:lead,follow',
-                                     'r3_r4:lead,follow', 'coder:lead,follow', 'model:lead,follow']);
+  assert.deepEqual(steps([before]), [
+    'r0_r1:lead,follow', 'r1_r2:lead,follow', 'r2_r3:lead,follow', 'r3_r4:lead,follow',
+    'coder:lead,follow', 'model:lead,follow']);
   assert.deepEqual(steps([before, gap]), [
     'r0_r1:lead,follow,both', 'r1_r2:lead,follow,both', 'r2_r3:lead,follow,both',
     'r3_r4:lead,follow,both', 'r4_r5:lead,follow,both', 'r5_reference:both',
     'coder:lead,follow,both', 'model:lead,follow,both']);
+  // The reference coder's step named by its coder, where the files share one.
+  assert.equal(ladder.corpus_steps([before, gap])[5].name, 'R5\u2192flac -8');
 });
 
 test('the ladder runs down to the reference coder, its step from the last rung shown', () => {
@@ -174,7 +177,7 @@ test('the ladder\'s table has a row per stage and R4\'s residuals alone after R4
     'follow: the step to it', 'unsolved coefficients']);
 });
 
-test('the corpus\'s ladder pools every file\'s values, a figure only where every file has it', () => {
+test('the corpus\'s ladder pools every file\'s values, a figure where every file has it', () => {
   // Two files of 5 and 13 frames (4 and 12 values a channel, 10 and 26 values for the
   // reference); the first file's values count a quarter.
   const record = (index, frames, explanation, cut) => ({
