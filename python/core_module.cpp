@@ -250,6 +250,27 @@ py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
   return std::move(dict);
 }
 
+// A rung's figures as a dict for the package's RungFigures.
+py::dict rung_dict(const char* name, const char* title, const stereo_ratio::RungFigures& figures) {
+  py::dict item;
+  item["rung"] = name;
+  item["title"] = title;
+  item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
+  item["ideal_ratio"] = figures.ideal_ratio;
+  item["unsolved"] = figures.unsolved;
+  item["out_of_range_index"] = index_or_none(figures.out_of_range_index);
+  item["coefficient_bits"] = figures.coefficient_bits;
+  return item;
+}
+
+// A figure over both channels as a dict for the package's BothChannelsFigure.
+py::dict both_dict(const stereo_ratio::BothChannelsFigure& figure) {
+  py::dict item;
+  item["bits_per_value"] = figure.bits_per_value;
+  item["ratio"] = figure.ratio;
+  return item;
+}
+
 // The explanation as dicts, its figures per segment numpy arrays that view its own vectors,
 // moved into a capsule that the arrays keep alive; None when none was asked for.
 py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
@@ -258,39 +279,68 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
-    // R0 .. R4: the rungs the module shows until its records take R5 too.
-    constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
     py::list rungs;
-    for (int r = 0; r < kRungsShown; ++r) {
-      const auto rung = static_cast<stereo_ratio::Rung>(r);
-      const stereo_ratio::RungFigures& figures = channel.rungs[static_cast<std::size_t>(r)];
-      py::dict item;
-      item["rung"] = stereo_ratio::rung_name(rung);
-      item["title"] = stereo_ratio::rung_title(rung);
-      item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
-      item["ideal_ratio"] = figures.ideal_ratio;
-      item["unsolved"] = figures.unsolved;
-      item["out_of_range_index"] = index_or_none(figures.out_of_range_index);
-      rungs.append(std::move(item));
-    }
     py::list segments;
-    for (int r = 0; r < kRungsShown; ++r) {
-      segments.append(
-          array_view(channel.segment_bits_per_value[static_cast<std::size_t>(r)], owner));
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      const auto index = static_cast<std::size_t>(r);
+      rungs.append(rung_dict(stereo_ratio::rung_name(rung), stereo_ratio::rung_title(rung),
+                             channel.rungs[index]));
+      segments.append(array_view(channel.segment_bits_per_value[index], owner));
     }
     py::dict dict;
     dict["rungs"] = py::tuple(rungs);
     dict["coded_bits_per_value"] = channel.coded_bits_per_value;
     dict["entropy_bits_per_value"] = channel.entropy_bits_per_value;
     dict["segment_bits_per_value"] = py::tuple(segments);
+    // R4's residuals alone, named as the rung whose values they are.
+    dict["r4_residuals"] = rung_dict("R4", "residuals alone, no code length", channel.r4_residuals);
+    dict["r4_residuals_segment_bits_per_value"] =
+        array_view(channel.r4_residuals_segment_bits_per_value, owner);
+    dict["segment_unsolved"] = array_view(channel.segment_unsolved, owner);
+    dict["segment_entropy_bits_per_value"] =
+        array_view(channel.segment_entropy_bits_per_value, owner);
+    dict["r4_segment_entropy_bits_per_value"] =
+        array_view(channel.r4_segment_entropy_bits_per_value, owner);
     return dict;
   };
+  py::list both_rungs;
+  for (const stereo_ratio::BothChannelsFigure& figure : owned->both.rungs) {
+    both_rungs.append(both_dict(figure));
+  }
+  py::dict both;
+  both["rungs"] = py::tuple(both_rungs);
+  both["r4_residuals"] = both_dict(owned->both.r4_residuals);
+  both["coded"] = both_dict(owned->both.coded);
+  both["entropy"] = both_dict(owned->both.entropy);
   py::dict dict;
   dict["per_segment"] = owned->per_segment;
   dict["lead"] = channel_dict(owned->lead);
   dict["follow"] = channel_dict(owned->follow);
   dict["correlation"] = array_view(owned->correlation, owner);
   dict["side_rms_dbfs"] = array_view(owned->side_rms_dbfs, owner);
+  dict["both"] = std::move(both);
+  return std::move(dict);
+}
+
+// The reference coder's figures as a dict, its figures per segment a numpy array that views
+// them, moved into a capsule; None when no reference coder was asked for.
+py::object reference_dict(stereo_ratio::ReferenceResult&& reference) {
+  if (!reference.coded) return py::none();
+  auto* owned = new stereo_ratio::ReferenceResult(std::move(reference));
+  const py::capsule owner(
+      owned, [](void* held) { delete static_cast<stereo_ratio::ReferenceResult*>(held); });
+  py::dict dict;
+  dict["coder"] = owned->coder;
+  dict["setting"] = owned->setting;
+  dict["library"] = owned->library;
+  dict["version"] = owned->version;
+  dict["vendor"] = decode_text(owned->vendor);
+  dict["bytes"] = owned->bytes;
+  dict["blocks"] = owned->blocks;
+  dict["bits_per_value"] = owned->bits_per_value;
+  dict["ratio"] = owned->ratio;
+  dict["segment_bits_per_value"] = array_view(owned->segment_bits_per_value, owner);
   return std::move(dict);
 }
 
@@ -326,6 +376,7 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   dict["input"] = std::move(info);
   dict["timeline"] = timeline_dict(std::move(result.timeline));
   dict["explanation"] = explanation_dict(std::move(result.explanation));
+  dict["reference"] = reference_dict(std::move(result.reference));
   return dict;
 }
 
@@ -338,12 +389,16 @@ py::dict finish(const stereo_ratio::Options& options, const py::object& progress
   return result_dict(std::move(measurement.result));
 }
 
-// The timeline's and the ladder's arguments, as the package checked them.
+// The timeline's, the ladder's and the reference coder's arguments, as the package checked
+// them.
 struct TimelineArgs {
   bool timeline = false;
   int32_t segment_frames = 0;
   int32_t default_sample_rate = 0;
   bool explain = false;
+  // "" (none), "flac" or "wavpack", and its setting ("" for the default).
+  std::string reference;
+  std::string reference_setting;
 };
 
 // The excerpt's places as the tool spells them, which the package has checked.
@@ -363,6 +418,10 @@ stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, in
   options.segment_frames = timeline.segment_frames;
   options.default_sample_rate = timeline.default_sample_rate;
   options.explain = timeline.explain;
+  options.reference = timeline.reference == "flac"      ? stereo_ratio::ReferenceCoder::kFlac
+                      : timeline.reference == "wavpack" ? stereo_ratio::ReferenceCoder::kWavpack
+                                                        : stereo_ratio::ReferenceCoder::kNone;
+  options.reference_setting = timeline.reference_setting;
   options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
   options.raw_header_bytes = header_bytes;
   options.swap_channels = swap;
@@ -491,7 +550,8 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
     raise_failure(measurement.error);
   }
   return py::make_tuple(
-      measured_row(file_path, measurement, options.explain),
+      measured_row(file_path, measurement, options.explain,
+                   options.reference != stereo_ratio::ReferenceCoder::kNone),
       measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error)));
 }
 
@@ -515,13 +575,18 @@ PYBIND11_MODULE(_core, module) {
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
   bind_table_rows(module);
 
-  // The timeline's and the ladder's arguments, (timeline, segment_frames,
-  // default_sample_rate, explain), come last.
+  // The timeline's, the ladder's and the reference coder's arguments, (timeline,
+  // segment_frames, default_sample_rate, explain, reference, reference_setting), come last.
   py::class_<TimelineArgs>(module, "TimelineArgs")
-      .def(py::init(
-          [](bool timeline, int32_t segment_frames, int32_t default_sample_rate, bool explain) {
-            return TimelineArgs{timeline, segment_frames, default_sample_rate, explain};
-          }));
+      .def(py::init([](bool timeline, int32_t segment_frames, int32_t default_sample_rate,
+                       bool explain, std::string reference, std::string reference_setting) {
+             return TimelineArgs{timeline, segment_frames,       default_sample_rate,
+                                 explain,  std::move(reference), std::move(reference_setting)};
+           }),
+           py::arg("timeline"), py::arg("segment_frames"), py::arg("default_sample_rate"),
+           py::arg("explain"), py::arg("reference") = "", py::arg("reference_setting") = "");
+  // Whether the library has the reference coders.
+  module.attr("reference_available") = stereo_ratio::reference_available();
   // The excerpt's places, (skip, until) as the tool spells them ("" for the default), come
   // after them.
   py::class_<ExcerptArgs>(module, "ExcerptArgs")

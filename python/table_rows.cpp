@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,20 +77,71 @@ stereo_ratio::InputInfo input_of(const py::handle& record) {
   return input;
 }
 
+stereo_ratio::RungFigures rung_of(const py::handle& rung) {
+  stereo_ratio::RungFigures figures;
+  figures.ideal_bits_per_value = field<double>(rung, "ideal_bits_per_value");
+  figures.ideal_ratio = field<double>(rung, "ideal_ratio");
+  figures.unsolved = field<int32_t>(rung, "unsolved");
+  figures.out_of_range_index = index_field(rung, "out_of_range_index");
+  figures.coefficient_bits = field<double>(rung, "coefficient_bits");
+  return figures;
+}
+
 stereo_ratio::ChannelExplanation ladder_of(const py::handle& record) {
   stereo_ratio::ChannelExplanation ladder;
   const py::tuple rungs = record.attr("rungs");
   const std::size_t count = std::min<std::size_t>(rungs.size(), ladder.rungs.size());
-  for (std::size_t r = 0; r < count; ++r) {
-    const py::handle rung = rungs[r];
-    ladder.rungs[r].ideal_bits_per_value = field<double>(rung, "ideal_bits_per_value");
-    ladder.rungs[r].ideal_ratio = field<double>(rung, "ideal_ratio");
-    ladder.rungs[r].unsolved = field<int32_t>(rung, "unsolved");
-    ladder.rungs[r].out_of_range_index = index_field(rung, "out_of_range_index");
+  for (std::size_t r = 0; r < count; ++r) ladder.rungs[r] = rung_of(rungs[r]);
+  // A rung the record does not have has no figures.
+  for (std::size_t r = count; r < ladder.rungs.size(); ++r) {
+    ladder.rungs[r].ideal_bits_per_value = ladder.rungs[r].ideal_ratio = NAN;
   }
   ladder.coded_bits_per_value = field<double>(record, "coded_bits_per_value");
   ladder.entropy_bits_per_value = field<double>(record, "entropy_bits_per_value");
+  const py::object r4_residuals = record.attr("r4_residuals");
+  if (r4_residuals.is_none()) {
+    ladder.r4_residuals.ideal_bits_per_value = ladder.r4_residuals.ideal_ratio = NAN;
+  } else {
+    ladder.r4_residuals = rung_of(r4_residuals);
+  }
   return ladder;
+}
+
+stereo_ratio::BothChannelsFigure both_of(const py::handle& record) {
+  return {field<double>(record, "bits_per_value"), field<double>(record, "ratio")};
+}
+
+// Both channels' figures from the record, all NaN (none) when it has none.
+stereo_ratio::BothChannelsExplanation both_channels_of(const py::object& record) {
+  stereo_ratio::BothChannelsExplanation both;
+  if (record.is_none()) {
+    for (stereo_ratio::BothChannelsFigure& figure : both.rungs) figure = {NAN, NAN};
+    both.r4_residuals = both.coded = both.entropy = {NAN, NAN};
+    return both;
+  }
+  const py::tuple rungs = record.attr("rungs");
+  const std::size_t count = std::min<std::size_t>(rungs.size(), both.rungs.size());
+  for (std::size_t r = 0; r < count; ++r) both.rungs[r] = both_of(rungs[r]);
+  for (std::size_t r = count; r < both.rungs.size(); ++r) both.rungs[r] = {NAN, NAN};
+  both.r4_residuals = both_of(record.attr("r4_residuals"));
+  both.coded = both_of(record.attr("coded"));
+  both.entropy = both_of(record.attr("entropy"));
+  return both;
+}
+
+stereo_ratio::ReferenceResult reference_of(const py::handle& record) {
+  stereo_ratio::ReferenceResult reference;
+  reference.coded = true;
+  reference.coder = field<std::string>(record, "coder");
+  reference.setting = field<std::string>(record, "setting");
+  reference.library = field<std::string>(record, "library");
+  reference.version = field<std::string>(record, "version");
+  reference.vendor = bytes_of(record.attr("vendor"));
+  reference.bytes = field<uint64_t>(record, "bytes");
+  reference.blocks = field<int64_t>(record, "blocks");
+  reference.bits_per_value = field<double>(record, "bits_per_value");
+  reference.ratio = field<double>(record, "ratio");
+  return reference;
 }
 
 // The package's Result record as the library's measurement: every field the module hands out
@@ -110,7 +162,10 @@ stereo_ratio::Measurement measurement_of(const py::handle& record) {
     result.explanation.per_segment = field<bool>(explanation, "per_segment");
     result.explanation.lead = ladder_of(explanation.attr("lead"));
     result.explanation.follow = ladder_of(explanation.attr("follow"));
+    result.explanation.both = both_channels_of(explanation.attr("both"));
   }
+  const py::object reference = record.attr("reference");
+  if (!reference.is_none()) result.reference = reference_of(reference);
   return measurement;
 }
 
@@ -133,8 +188,8 @@ py::object value_of(const app::output::Cell& cell) {
 
 // A row as a dict of the columns in order, with the values the tool's JSON Lines rows hold:
 // int, float, str, bool, and None for an empty cell.
-py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain) {
-  const std::vector<std::string>& names = app::output::table_columns(explain);
+py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain, bool reference) {
+  const std::vector<std::string>& names = app::output::table_columns(explain, reference);
   py::dict row;
   for (std::size_t index = 0; index < cells.size(); ++index) {
     row[py::str(names[index])] = value_of(cells[index]);
@@ -145,24 +200,31 @@ py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain) {
 }  // namespace
 
 py::dict measured_row(const std::string& file, const stereo_ratio::Measurement& measurement,
-                      bool explain) {
-  return row_dict(app::output::table_cells(file, measurement, explain), explain);
+                      bool explain, bool reference) {
+  return row_dict(app::output::table_cells(file, measurement, explain, reference), explain,
+                  reference);
 }
 
 void bind_table_rows(py::module_& module) {
-  // The tool's column names in order, (explain: with the --explain columns after them).
+  // The tool's column names in order (explain: with the --explain columns after them;
+  // reference: with the --reference columns after those).
   module.def(
       "table_columns",
-      [](bool explain) { return py::tuple(py::cast(app::output::table_columns(explain))); },
-      py::arg("explain"));
-  // A Result's row: its input's name as the file, the --explain columns when it was explained.
+      [](bool explain, bool reference) {
+        return py::tuple(py::cast(app::output::table_columns(explain, reference)));
+      },
+      py::arg("explain"), py::arg("reference") = false);
+  // A Result's row: its input's name as the file, the --explain columns when it was explained,
+  // the --reference columns when it has a reference coder's figures.
   module.def(
       "table_row",
       [](const py::handle& result) {
         const stereo_ratio::Measurement measurement = measurement_of(result);
         const bool explain = measurement.result.explanation.explained;
-        return row_dict(
-            app::output::table_cells(measurement.result.input.name, measurement, explain), explain);
+        const bool reference = measurement.result.reference.coded;
+        return row_dict(app::output::table_cells(measurement.result.input.name, measurement,
+                                                 explain, reference),
+                        explain, reference);
       },
       py::arg("result"));
   // The row of a file that was not measured, problem in its error column; its file column
@@ -173,7 +235,7 @@ void bind_table_rows(py::module_& module) {
         const bool text = py::isinstance<py::str>(file);
         py::dict row = row_dict(
             app::output::unmeasured_cells(text ? bytes_of(file) : "", bytes_of(problem), false),
-            false);
+            false, false);
         row[py::str(app::output::table_columns(false).front())] = file;
         return row;
       },

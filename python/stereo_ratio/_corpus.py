@@ -20,13 +20,20 @@ from ._errors import exception_for
 # where the table is empty: not measured, no rate, digital silence's levels, a rung without a
 # figure), text pandas' string dtype (<NA> where empty) and converted the nullable boolean.
 _INTS = ("frames", "lead_verified", "follow_verified", "lead_defect", "follow_defect",
-         "sample_rate", "lead_clipped", "follow_clipped", "first_frame", "input_frames")
-_TEXTS = ("file", "status", "error", "container", "encoding")
+         "sample_rate", "lead_clipped", "follow_clipped", "first_frame", "input_frames") + tuple(
+    f"{channel}_r{rung}_unsolved" for rung in range(1, 6) for channel in ("lead", "follow")) + (
+    "reference_bytes",)
+_TEXTS = ("file", "status", "error", "container", "encoding", "reference_coder",
+          "reference_library")
 _FLOATS = ("lead_ratio", "follow_ratio", "duration", "lead_bits_per_value",
            "follow_bits_per_value", "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs",
            "follow_rms_dbfs") + tuple(
-    f"{channel}_{figure}_bits_per_value" for figure in ("r0", "r1", "r2", "r3", "r4", "entropy")
-    for channel in ("lead", "follow"))
+    f"{channel}_{figure}_bits_per_value"
+    for figure in ("r0", "r1", "r2", "r3", "r4", "entropy", "r5", "r4_residuals")
+    for channel in ("lead", "follow")) + tuple(
+    f"both_{figure}_bits_per_value"
+    for figure in ("r0", "r1", "r2", "r3", "r4", "r5", "r4_residuals", "coded", "entropy")) + (
+    "reference_bits_per_value", "reference_ratio")
 DTYPES = {**{column: "Int64" for column in _INTS}, **{column: "string" for column in _TEXTS},
           **{column: "float64" for column in _FLOATS}, "converted": "boolean"}
 

@@ -52,8 +52,11 @@ def corpus(tmp_path_factory):
 # The documented dtypes: counts nullable Int64, text string, converted boolean, figures float64.
 DTYPES = {**dict.fromkeys(["frames", "lead_verified", "follow_verified", "lead_defect",
                            "follow_defect", "sample_rate", "lead_clipped", "follow_clipped",
-                           "first_frame", "input_frames"], "Int64"),
-          **dict.fromkeys(["file", "status", "error", "container", "encoding"], "string"),
+                           "first_frame", "input_frames", "reference_bytes"] +
+                          [f"{channel}_r{rung}_unsolved" for rung in range(1, 6)
+                           for channel in ("lead", "follow")], "Int64"),
+          **dict.fromkeys(["file", "status", "error", "container", "encoding",
+                           "reference_coder", "reference_library"], "string"),
           "converted": "boolean"}
 
 
@@ -110,7 +113,8 @@ OPTIONS = [
      ["--sample-rate=8000", "--skip=0.1s"]),
     ("channels_swapped", {"channels": (2, 1), "swap": True}, ["--channels=2,1", "--swap"]),
     ("raw_header", {"raw": True, "header_bytes": 44}, ["--raw", "--header-bytes=44"]),
-]
+] + ([("explain_and_reference", {"explain": True, "reference": "wavpack:h"},
+       ["--explain", "--reference=wavpack:h"])] if stereo_ratio.reference_available else [])
 
 
 @pytest.mark.parametrize("name, options, tool_options", OPTIONS, ids=[o[0] for o in OPTIONS])
@@ -125,7 +129,8 @@ def test_measure_many_is_the_tools_table(corpus, monkeypatch, name, options, too
     assert list(frame.index) == list(range(len(paths)))
     # The package's column names are the tool's.
     assert list(frame.columns) == list(stereo_ratio.COLUMNS) + (
-        list(stereo_ratio.EXPLAIN_COLUMNS) if options.get("explain") else [])
+        list(stereo_ratio.EXPLAIN_COLUMNS) if options.get("explain") else []) + (
+        list(stereo_ratio.REFERENCE_COLUMNS) if options.get("reference") else [])
     if name == "plain":
         # One at a time the same; bytes paths and os.PathLike paths are files as given too.
         one = stereo_ratio.measure_many([os.fsencode(p) for p in paths], jobs=1, progress=False)
@@ -360,10 +365,13 @@ class _Cells(html.parser.HTMLParser):
 
 
 def ladder_lines(path, *options):
-    """The tool's --explain ladder, the lines after the two ratio lines, as cells."""
+    """The tool's --explain ladder, the lines after the two ratio lines up to its steps, as
+    cells: the label, lead, follow, both channels, and a rung's unsolved coefficients."""
     lines = run_tool("--explain", *options, path).stdout.splitlines()[2:]
-    return [["Bits per value", "lead", "follow"]] + [
-        [line[:26].rstrip(), line[26:38].strip(), line[38:].strip()] for line in lines[1:]]
+    lines = lines[:[line.startswith("Steps") for line in lines].index(True)]
+    return [["Bits per value", "lead", "follow", "both", ""]] + [
+        [line[:38].rstrip(), line[38:50].strip(), line[50:62].strip(), line[62:74].strip(),
+         line[74:].strip()] for line in lines[1:]]
 
 
 def test_jupyter_shows_a_result_and_its_ladder_as_the_tool_prints_them(tmp_path):
@@ -380,11 +388,12 @@ def test_jupyter_shows_a_result_and_its_ladder_as_the_tool_prints_them(tmp_path)
                              ["bits per value", *(corpus_table.six_decimals(c.bits_per_value)
                                                   for c in (result.lead, result.follow))]]
     # The ladder is the tool's, cell for cell ("-" where a rung has no figure).
-    assert page.rows[-8:] == ladder_lines(path, "--segment=0")
+    assert page.rows[-10:] == ladder_lines(path, "--segment=0")
     assert _Cells(result.explanation._repr_html_()).rows == ladder_lines(path, "--segment=0")
     plain = stereo_ratio.measure_file(path, explain=True)
     assert _Cells(plain.explanation._repr_html_()).rows == ladder_lines(path)
-    assert _Cells(plain.explanation._repr_html_()).rows[5][1:] == ["-", "-"]
+    assert _Cells(plain.explanation._repr_html_()).rows[5][1:] == ["-", "-", "-", ""]
+    assert _Cells(plain.explanation._repr_html_()).rows[6][1:] == ["-", "-", "-", ""]
     # A channel cut short says so; a result without a ladder has none.
     write_raw(tmp_path / "cut.raw", quiet_with_a_loud_start())
     cut = _Cells(stereo_ratio.measure_file(tmp_path / "cut.raw")._repr_html_())
@@ -426,12 +435,16 @@ def test_a_timeline_and_a_ladder_become_the_tools_tables_in_one_call(tmp_path):
     ladder = result.explanation.to_frame()
     assert [[label, *(corpus_table.six_decimals(v) if math.isfinite(v) else "-" for v in row)]
             for label, row in zip(ladder.index, ladder[["lead_bits_per_value",
-                                                        "follow_bits_per_value"]].values)] == \
-        ladder_lines(path, "--segment=1500")[1:]
+                                                        "follow_bits_per_value",
+                                                        "both_bits_per_value"]].values)] == \
+        [line[:4] for line in ladder_lines(path, "--segment=1500")[1:]]
     document = json.loads(run_tool("--analyze", "--explain", "--segment=1500", path).stdout)
     rungs = document["explain"]["follow"]["rungs"]
-    assert list(ladder["follow_unsolved"][:5]) == [rung["unsolved"] for rung in rungs]
-    assert ladder["follow_unsolved"][5:].isna().all()
+    assert list(ladder["follow_unsolved"][:6]) == [rung["unsolved"] for rung in rungs]
+    assert list(ladder["follow_coefficient_bits"][:6]) == [rung["coefficient_bits"]
+                                                           for rung in rungs]
+    assert ladder["follow_unsolved"].iloc[6] == rungs[4]["unsolved"]  # R4's residuals
+    assert ladder["follow_unsolved"][7:].isna().all()
 
 
 def test_a_notebook_shows_the_html_table():
@@ -447,7 +460,7 @@ def test_a_notebook_shows_the_html_table():
     assert output["output_type"] == "execute_result"
     page = _Cells(output["data"]["text/html"])
     assert page.rows[1] == ["ratio", "0.488095", "0.472475"]
-    assert page.rows[-1] == ["R3 entropy", "7.718141", "7.466644"]
+    assert page.rows[-1] == ["R3 entropy", "7.718141", "7.466644", "7.592392", ""]
     assert output["data"]["text/plain"].startswith("Result(frames=132300")
 
 

@@ -138,4 +138,14 @@ std::vector<std::string> split(const std::string& row, char separator) {
   return fields;
 }
 
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (const std::string& directory : split(directories, ':')) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 }  // namespace testing_support
