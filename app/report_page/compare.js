@@ -78,6 +78,13 @@
                     'or without --reference): no lines');
         continue;
       }
+      const rung = key && /^R\d$/.test(key) && file.explain ?
+                   kChannels.map((c) => (file.explain[c].rungs.find((r) => r.rung === key) ||
+                                         {unsolved: 0}).unsolved) : [];
+      if (rung.some((n) => n > 0)) {
+        causes.push(compared_name(file) + ': ' + key + ' left coefficients unsolved (lead ' +
+                    rung[0] + ', follow ' + rung[1] + ')');
+      }
       for (const channel of kChannels) {
         const cut = file[channel + '_cut'];
         if (cut !== null && (!key || key === 'coded')) {

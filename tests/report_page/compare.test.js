@@ -86,8 +86,10 @@ test('a rung or the reference coder compared: named in each line, none for a fil
   const first = recording(0, 'a.wav', 20000, 8000, 8000, [1, 2, 3], [4, 5, 6]);
   first.explain = {
     per_segment: true,
-    lead: {rungs: [{rung: 'R4', title: 'refitted'}], segment_bits_per_value: {R4: [1, 1, 1]}},
-    follow: {rungs: [{rung: 'R4', title: 'refitted'}], segment_bits_per_value: {R4: [2, 2, 2]}},
+    lead: {rungs: [{rung: 'R4', title: 'refitted', unsolved: 3}],
+           segment_bits_per_value: {R4: [1, 1, 1]}},
+    follow: {rungs: [{rung: 'R4', title: 'refitted', unsolved: 0}],
+             segment_bits_per_value: {R4: [2, 2, 2]}},
     reference: {coder: 'flac', setting: '5', library: 'libFLAC', version: '1.4.2',
                 segment_bits_per_value: [2, 2.5, 3]},
   };
@@ -99,7 +101,9 @@ test('a rung or the reference coder compared: named in each line, none for a fil
   assert.deepEqual(compare.compare_series([first, plain], 'reference', 'flac -5').map(
       (s) => [s.label, s.per_segment]),
                    [['1. a.wav, flac -5, both channels (dotted, circles)', [2, 2.5, 3]]]);
+  // A rung's unsolved coefficients are said where its figures are shown.
   assert.deepEqual(compare.compare_causes([first, plain], 'R4'),
-                   ['2. b.wav has no such figures (measured without --explain, or without ' +
+                   ['1. a.wav: R4 left coefficients unsolved (lead 3, follow 0)',
+                    '2. b.wav has no such figures (measured without --explain, or without ' +
                     '--reference): no lines']);
 });
