@@ -127,6 +127,10 @@ common::Md5Digest FrameDigest::finish() {
 }
 
 common::Failure digest_recording(const input::Recording& recording, common::Md5Digest& digest) {
+  if (recording.frames_md5_known) {
+    digest = recording.frames_md5;
+    return {};
+  }
   FrameDigest frames(!reader_in_channel_order(recording), false);
   std::vector<int16_t> block(2 * static_cast<std::size_t>(std::min(kPassFrames, recording.frames)));
   for (int64_t first = 0; first < recording.frames; first += kPassFrames) {
