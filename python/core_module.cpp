@@ -518,8 +518,12 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
 py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, int64_t header_bytes,
                       bool swap, int follow, int lead, bool convert, bool checksums, int threads,
                       const TimelineArgs& timeline, const ExcerptArgs& excerpt,
-                      const py::object& stop, const py::object& file_stat) {
+                      const py::object& stop, const py::object& file_stat,
+                      const py::object& label) {
   const std::string file_path = path;
+  // The file as the row and any error name it: the path as the caller gave it, where the path
+  // opened is another (a cluster's worker opens its absolute form).
+  const std::string shown = label.is_none() ? file_path : std::string(label.cast<py::bytes>());
   std::atomic<bool>* shared = stop.is_none() ? nullptr : &stop.cast<StopFlag&>().raised;
   const stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
                                                      checksums, threads, timeline, excerpt);
@@ -549,6 +553,7 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
         },
         shared);
   }
+  if (!measurement.ok() && !label.is_none()) measurement.error.input_name = shown;
   if (measurement.error.code == stereo_ratio::ErrorCode::kCancelled) {
     raise_failure(measurement.error);
   }
@@ -560,9 +565,9 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
   }
   const bool referenced = options.reference != stereo_ratio::ReferenceCoder::kNone;
   return py::make_tuple(
-      measured_row(file_path, measurement, options.explain, referenced),
+      measured_row(shown, measurement, options.explain, referenced),
       measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error)),
-      table_lines(file_path, measurement, options.explain, referenced));
+      table_lines(shown, measurement, options.explain, referenced));
 }
 
 // The audio_md5 of a file's frames as a measurement with these options reads them, nothing
@@ -673,5 +678,6 @@ PYBIND11_MODULE(_core, module) {
   module.def("measure_row", &measure_row, py::arg("path"), py::arg("data"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("timeline"),
-             py::arg("excerpt"), py::arg("stop"), py::arg("file_stat") = py::none());
+             py::arg("excerpt"), py::arg("stop"), py::arg("file_stat") = py::none(),
+             py::arg("label") = py::none());
 }

@@ -173,16 +173,17 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     }
   }
   // The digest rides on the coding pass, which reads every frame in order: on a thread of its
-  // own when the channels are coded on threads (a core is then free to take it).
+  // own when the channels are coded on threads (a core is then free to take it). A recording
+  // whose input carries it (a FLAC file's checked signature) costs nothing.
   std::unique_ptr<FrameDigest> digest;
-  if (options.audio_md5) {
+  if (options.audio_md5 && !recording.frames_md5_known) {
     digest = std::make_unique<FrameDigest>(!reader_in_channel_order(recording), threaded_coding);
   }
   report.failure =
       code_and_check(recording, options, buffers, table, coefficients, counts.residual_crc,
                      threaded_coding, fingerprint, digest.get(), report);
-  if (digest && !report.failure.failed()) {
-    report.audio_md5 = digest->finish();
+  if (options.audio_md5 && !report.failure.failed()) {
+    report.audio_md5 = digest ? digest->finish() : recording.frames_md5;
     report.audio_md5_taken = true;
   }
   if (adapting.started()) {

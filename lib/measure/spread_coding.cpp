@@ -212,13 +212,13 @@ class Spread {
          Fingerprint fingerprint, ChannelTimeline* const timelines[2],
          coding::PagedBytes streams[2], FrameDigest* digest)
       : recording_(recording),
-        digest_(digest),
         options_(options),
         table_(table),
         n_(recording.frames),
         block_frames_(block_frames(options.spread_block_frames, model)),
         held_joined_(std::clamp(options.spread_held_blocks, 0, kSlots - 2)),
-        threads_(std::min(options.threads, kMostThreads)) {
+        threads_(std::min(options.threads, kMostThreads)),
+        digest_(digest) {
     coefficients_[0] = coefficients[0];
     coefficients_[1] = coefficients[1];
     fingerprint_ = fingerprint;

@@ -97,11 +97,13 @@ def file_label(path):
     return os.fsdecode(os.fspath(path))
 
 
-def row_for(measured_path, data, options, stop=None, file_stat=None):
+def row_for(measured_path, data, options, stop=None, file_stat=None, label=None):
     """(the tool's row for one file as a dict, None or the Failure arguments, the row's text in
     each table format: {"tsv": bytes, "csv": bytes, "jsonl": bytes}). options: _core's (raw,
-    header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)."""
-    return _core.measure_row(measured_path, data, *options, stop, file_stat)
+    header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt); label,
+    when given, the path as the caller gave it, which the row and any error name in place of
+    measured_path (a path made absolute for a cluster's worker)."""
+    return _core.measure_row(measured_path, data, *options, stop, file_stat, label)
 
 
 class _NoBar:
@@ -201,13 +203,15 @@ def measure_here(paths, labels, options, jobs, bar, errors, done=None):
     return rows
 
 
-def _task_row(measured_path, data, file_options, threads, file_stat=None):
+def _task_row(measured_path, data, file_options, threads, file_stat=None, label=None):
     """A Dask task: one file's row, failure and lines, measured on a worker (file_options: plain
     Python values, which pickle; checked here again by the package's own code); file_stat, with
-    bytes sent, the (size, mtime in ns) of the file they were read from."""
+    bytes sent, the (size, mtime in ns) of the file they were read from; label, the path as
+    given where measured_path is its absolute form."""
     from . import _file_options
     options = _file_options(**file_options)
-    return row_for(measured_path, data, options[:7] + (threads,) + options[7:], None, file_stat)
+    return row_for(measured_path, data, options[:7] + (threads,) + options[7:], None, file_stat,
+                   label)
 
 
 def _file_bytes(path):
@@ -268,8 +272,11 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
             if failures.skips(index):
                 return False
             if not send_bytes:
+                # The row's text names the path as given, as the tool's table does (a table
+                # resumed matches its rows by it), not the absolute path the worker opens.
                 future = client.submit(_task_row, os.path.abspath(paths[index]), None,
-                                       file_options, threads, pure=False, retries=retries)
+                                       file_options, threads, None, paths[index], pure=False,
+                                       retries=retries)
             else:
                 data, file_stat = _file_bytes(paths[index])
                 if data is None:

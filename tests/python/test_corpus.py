@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import stereo_ratio
-from support import (SOURCE_DIR, noise_frames, quiet_with_a_loud_start, run_tool,
-                     without_provenance, write_raw, write_wav)
+from support import (SOURCE_DIR, DaskCluster, busy_worker_killer, dask_or_skip, noise_frames,
+                     quiet_with_a_loud_start, run_tool, without_provenance, write_raw, write_wav)
 
 pd = pytest.importorskip("pandas")
 sys.path.insert(0, str(SOURCE_DIR / "examples"))
@@ -466,36 +466,9 @@ def test_a_notebook_shows_the_html_table():
     assert output["data"]["text/plain"].startswith("Result(frames=132300")
 
 
-class _Cluster:
-    """A Dask cluster as one is started by hand: dask-scheduler and dask-worker processes on the
-    loopback address, on ports the system chose, each worker with one thread and no nanny (a
-    worker killed stays dead)."""
-
-    def __init__(self, folder, workers):
-        self.file = folder / "scheduler.json"
-        # In a folder of their own, as on other machines: a relative path means nothing there.
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
-        self.scheduler = subprocess.Popen(
-            ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-             "--scheduler-file", str(self.file)], **quiet)
-        self.workers = [subprocess.Popen(
-            ["dask-worker", "--scheduler-file", str(self.file), "--host", "127.0.0.1",
-             "--nthreads", "1", "--no-nanny", "--no-dashboard", "--death-timeout", "60"],
-            **quiet) for _ in range(workers)]
-
-    def stop(self):
-        for process in self.workers + [self.scheduler]:
-            process.kill()
-            process.wait()
-
-
 def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp_path,
                                                                     monkeypatch):
-    distributed = pytest.importorskip("distributed")
-    if not all(map(lambda name: any(os.access(os.path.join(d, name), os.X_OK)
-                                    for d in os.environ["PATH"].split(os.pathsep)),
-                   ("dask-scheduler", "dask-worker"))):
-        pytest.skip("dask-scheduler and dask-worker (Debian: python3-distributed)")
+    dask_or_skip()
     folder, paths = corpus
     monkeypatch.chdir(folder)
     # Forty files more, each a fraction of a second of work, so that a worker dies mid-run.
@@ -504,29 +477,14 @@ def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp
         write_wav(folder / "many" / f"{index:02d}.wav", noise_frames(60000, seed=index))
     corpus_paths = paths + [f"many/{index:02d}.wav" for index in range(40)]
     rows, tsv = tool_rows(folder, corpus_paths, ["--explain"])
-    cluster = _Cluster(tmp_path, workers=2)
-    try:
-        for _ in range(600):
-            if cluster.file.exists():
-                break
-            time.sleep(0.05)
-        with distributed.Client(scheduler_file=str(cluster.file), timeout=60) as client:
-            client.wait_for_workers(2, timeout=60)
-            pids = client.run(os.getpid)
-            assert sorted(pids.values()) == sorted(worker.pid for worker in cluster.workers)
-            killed = []
-
-            def kill_a_busy_worker(done, total):
-                # Ten rows in, SIGKILL the worker running a task (the scheduler had given each
-                # of them more): its tasks must run again on the other.
-                if done == 10 and not killed:
-                    busy = [address for address, keys in client.processing().items() if keys]
-                    address = (busy or list(pids))[0]
-                    os.kill(pids[address], signal.SIGKILL)
-                    killed.append(address)
-
+    with DaskCluster(tmp_path, workers=2) as cluster:
+        client, pids = cluster.client()
+        with client:
+            # Ten rows in, a worker running a task dies: its tasks must run again on the other.
+            kill_a_busy_worker = busy_worker_killer(client, pids, 10)
             frame = stereo_ratio.measure_many(corpus_paths, client=client, explain=True,
                                               progress=kill_a_busy_worker)
+            killed = kill_a_busy_worker.killed
             assert killed and list(client.nthreads()) != killed  # one worker fewer
             assert len(client.nthreads()) == 1
             assert_is_the_tools_table(frame, corpus_paths, [dict(row) for row in rows], tsv)
@@ -539,5 +497,3 @@ def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp
             with pytest.raises(ValueError, match="three.wav: 3 channels"):
                 stereo_ratio.measure_many(corpus_paths, client=client, errors="raise",
                                           progress=False)
-    finally:
-        cluster.stop()
