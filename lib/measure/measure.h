@@ -46,10 +46,10 @@ struct MeasureOptions {
   // coding gives each channel one thread, encoder and check side by side.
   int spread_threads = 6;
   // Frames per block of the spread coding pass at most, and a quarter of it
-  // at least, at most a pass block (65536): within those the blocks hold
-  // about 65536 symbols at the symbols per value counted, so that a loud
-  // recording's blocks take no more memory than quiet ones'; each block
-  // costs its chain a few microseconds of handing over. Tests lower it to
+  // at least: within those the blocks hold about 65536 symbols at the
+  // symbols per value counted, so that a loud recording's blocks take no
+  // more memory than quiet ones'; each block costs its chain a few
+  // microseconds of handing over. Tests lower it to
   // put block boundaries anywhere in a short recording.
   int32_t spread_block_frames = 32768;
   // For tests: joined blocks a channel of the spread coding pass keeps

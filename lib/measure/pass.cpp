@@ -10,10 +10,10 @@
 
 namespace measure {
 
-std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads) {
+std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads, int32_t block_frames) {
   std::vector<PassBuffers> buffers;
   buffers.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) buffers.emplace_back(n);
+  for (std::size_t i = 0; i < threads; ++i) buffers.emplace_back(n, block_frames);
   return buffers;
 }
 
@@ -73,7 +73,7 @@ bool Pass::next() {
     (*share_.report)((share_.start + share_.size * done) / PassShare::kTotal);
   }
   if (first_ >= span_.end || failure_.failed()) return false;
-  count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, span_.end - first_));
+  count_ = static_cast<int32_t>(std::min<int64_t>(block_, span_.end - first_));
   const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
   failure_ = recording_.reader->read(first_ - history, history + count_, frames_.data());
   if (failure_.failed()) return false;
