@@ -118,6 +118,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     report.failure = explainer->finish(report.explain, buffers, fingerprint, coefficients);
     if (report.failure.failed()) return report;
     explainer.reset();  // what it kept for its figures is not held while coding
+    release_free_memory();
   }
   report.failure = code_and_check(recording, options, buffers, table, coefficients,
                                   counts.residual_crc, threaded_coding, fingerprint, report);

@@ -2,6 +2,10 @@
 // integers and doubles, the values after prediction; the stretches threads share a pass in.
 #include "lib/measure/pass.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "lib/coding/symbols.h"
@@ -9,6 +13,12 @@
 #include "lib/common/frame.h"
 
 namespace measure {
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads, int32_t block_frames) {
   std::vector<PassBuffers> buffers;

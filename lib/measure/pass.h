@@ -45,6 +45,12 @@ struct PassBuffers {
   std::vector<int32_t> values[2];
 };
 
+// Gives the memory that was let go back to the system where the C library
+// keeps it for the process (glibc keeps each thread's freed memory in a pool
+// of that thread's): so that the next pass, whose threads draw from other
+// pools, does not add its memory to what a pass before it held.
+void release_free_memory();
+
 // Buffers for `threads` threads' passes, in blocks of block_frames.
 std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads,
                                       int32_t block_frames = kPassFrames);

@@ -883,7 +883,7 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
   }
 }
 
-// Wide noise codes to more than two pages (1 MiB each) per channel, so
+// Wide noise codes to more than two pages (64 KiB each) per channel, so
 // pages are let go behind the check; the stream checksums cover them too.
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
