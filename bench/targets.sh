@@ -14,9 +14,10 @@
 # Each round runs the programs of a target once each, in turn, the first changing from round to
 # round, and every figure judged is the median of the rounds' ratios: the machine is shared and
 # noisy, and ratios of alternating runs hold when absolute times drift. The targets:
-#   memory   peak resident memory <= 32 MB for the default run, one thread, as many threads as
-#            there are CPUs and --explain, on an hour of band and the loud hour; -j 4 over four
-#            songs <= 4 x 32 MB
+#   memory   peak resident memory <= 32 MB (10^6 bytes) for the plain run, --explain and
+#            --explain --segment=0, each with 1, 2, 8 and as many threads as there are CPUs, and
+#            the default run, on an hour of band and the loud hour; -j 4 over four songs
+#            <= 4 x 32 MB
 #   jobs     four songs with -j 8 <= 0.55 x flac -8 run four at a time (xargs -P4); with --before,
 #            no corpus slower than before: four songs with -j 8 and -j 2, sixteen 30-second clips
 #            with -j 2 and -j 8
@@ -78,7 +79,8 @@ mapfile -t everything < <(printf '%s\n' "$band_hour" "$drums_hour" "$loud_hour" 
 make_recordings "$build" "${everything[@]}"
 make_scratch
 frames_of() { echo $(($(stat -L -c %s "$data/$1.pcm") / 4)); }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# GNU time's KiB in MB of 10^6 bytes.
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
 cpus=$(nproc)
 
 echo "# $command_line"
@@ -90,9 +92,9 @@ echo "# $repeat round(s) (an hour: at most $hour_rounds); each runs the target's
 verdicts=()
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo holds; else echo MISSES; fi; }
 judge() {  # target, what, figure, limit
-  verdicts+=("$(printf '%-8s %-58s %8s <= %-6s %s' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")")")
+  verdicts+=("$(printf '%-8s %-64s %8s <= %-6s %s' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")")")
 }
-left_out() { verdicts+=("$(printf '%-8s %-58s left out: %s' "$1" "$2" "$3")"); }
+left_out() { verdicts+=("$(printf '%-8s %-64s left out: %s' "$1" "$2" "$3")"); }
 
 # Programs by label: argv_LABEL holds the command. run_rounds COUNT LABEL... runs them in turn
 # COUNT times and keeps, per label, the wall times, CPU times and peak memory, space-separated.
@@ -141,25 +143,35 @@ raw() { echo "$data/$1.raw"; }
 # --- memory ------------------------------------------------------------------------------------
 if wanted memory; then
   echo
-  printf '%-14s %-22s %8s %8s\n' memory run "RSS MB" "wall s"
+  printf '%-14s %-34s %8s %8s\n' memory run "RSS MB" "wall s"
+  mapfile -t thread_counts < <(printf '%s\n' 1 2 8 "$cpus" | sort -nu)
   for name in "$band_hour" "$loud_hour"; do
+    labels=(default)
     program default "$tool" "$(raw "$name")"
-    program one "$tool" --threads 1 "$(raw "$name")"
-    program all "$tool" --threads "$cpus" "$(raw "$name")"
-    program explain "$tool" --explain "$(raw "$name")"
-    run_rounds 1 default one all explain
-    for label in default one all explain; do
-      peak=$(largest_of "${peaks[$label]}")
-      printf '%-14s %-22s %8s %8s\n' "$name" "$label" "$(mb "$peak")" "$(median_of "${walls[$label]}")"
-      judge memory "$name: $label, peak RSS in MB" "$(mb "$peak")" 32
+    declare -A shown=([default]="defaults")
+    for threads in "${thread_counts[@]}"; do
+      program "plain_$threads" "$tool" --threads "$threads" "$(raw "$name")"
+      program "explain_$threads" "$tool" --threads "$threads" --explain "$(raw "$name")"
+      program "segments_$threads" "$tool" --threads "$threads" --explain --segment=0 "$(raw "$name")"
+      labels+=("plain_$threads" "explain_$threads" "segments_$threads")
+      shown[plain_$threads]="--threads $threads"
+      shown[explain_$threads]="--threads $threads --explain"
+      shown[segments_$threads]="--threads $threads --explain --segment=0"
     done
+    run_rounds 1 "${labels[@]}"
+    for label in "${labels[@]}"; do
+      peak=$(largest_of "${peaks[$label]}")
+      printf '%-14s %-34s %8s %8s\n' "$name" "${shown[$label]}" "$(mb "$peak")" "$(median_of "${walls[$label]}")"
+      judge memory "$name ${shown[$label]}: peak RSS in MB" "$(mb "$peak")" 32
+    done
+    unset shown
   done
   song_raws=()
   for name in "${songs[@]}"; do song_raws+=("$(raw "$name")"); done
   program jobs4 "$tool" -j 4 "${song_raws[@]}"
   run_rounds 1 jobs4
   peak=$(largest_of "${peaks[jobs4]}")
-  printf '%-14s %-22s %8s %8s\n' songs "-j 4" "$(mb "$peak")" "$(median_of "${walls[jobs4]}")"
+  printf '%-14s %-34s %8s %8s\n' songs "-j 4" "$(mb "$peak")" "$(median_of "${walls[jobs4]}")"
   judge memory "${#songs[@]} songs, -j 4: peak RSS in MB" "$(mb "$peak")" $((4 * 32))
 fi
 
