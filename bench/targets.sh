@@ -23,10 +23,11 @@
 #            with -j 2 and -j 8
 #   hour     an hour of music (band and drums) at the defaults <= 1.5 x floor2, the bare range
 #            chains with a core each (bench/chain_floor); with --before, <= 0.8 x before on 8 CPUs
-#            or more, and no slower than before on 4 and on 2 CPUs (taskset)
+#            or more (all of them, and 8 by taskset), and no slower than before on 4 and on 2
+#            CPUs (taskset)
 #   loud     the loud hour's training pass (bench/train_time) <= 2 x the quiet hour's, whose sums
 #            stay exact; with --before, the loud hour at the defaults <= 0.8 x before on 8 CPUs or
-#            more
+#            more (all of them, and 8 by taskset)
 #   silence  with --before, an hour of digital silence at the defaults <= 0.5 x before
 #   clip     a 30-second clip's cost per frame at the defaults <= 1.5 x an hour's of the same music
 set -eu -o pipefail
@@ -239,7 +240,7 @@ if wanted hour; then
     judge hour "$name against floor2 ($cpus CPUs)" "$figure" 1.5
     if [ -n "$before" ]; then
       counts=("$cpus")
-      for count in 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
+      for count in 8 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
       for count in "${counts[@]}"; do
         if [ "$count" = "$cpus" ]; then
           program current "$tool" "$(raw "$name")"
@@ -253,10 +254,12 @@ if wanted hour; then
         figure=$(ratio_of current earlier)
         printf '%-14s %-9s %8s %8s %9s\n' "$name" "$count" "$(median_of "${walls[current]}")" \
           "$(median_of "${walls[earlier]}")" "$figure"
-        if [ "$count" = "$cpus" ] && [ "$count" -ge 8 ]; then
-          judge hour "$name against before ($count CPUs)" "$figure" 0.8
-        elif [ "$count" != "$cpus" ]; then
-          judge hour "$name against before ($count CPUs, taskset)" "$figure" 1.00
+        how="$count CPUs"
+        [ "$count" = "$cpus" ] || how="$count CPUs, taskset"
+        if [ "$count" -ge 8 ]; then
+          judge hour "$name against before ($how)" "$figure" 0.8
+        elif [ "$count" = 4 ] || [ "$count" = 2 ]; then
+          judge hour "$name against before ($how)" "$figure" 1.00
         fi
       done
     else
@@ -294,18 +297,29 @@ if wanted loud; then
     "$(median "${quiet_s[@]}")" "$figure"
   judge loud "$loud_hour training against $quiet_hour's ($cpus CPUs)" "$figure" 2.0
   if [ -n "$before" ]; then
-    program current "$tool" "$(raw "$loud_hour")"
-    program earlier "$before" "$(raw "$loud_hour")"
-    run_rounds "$hour_rounds" current earlier
-    same_output current earlier
-    figure=$(ratio_of current earlier)
-    printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "defaults" "$(median_of "${walls[current]}")" \
-      "$(median_of "${walls[earlier]}")" "$figure"
-    if [ "$cpus" -ge 8 ]; then
-      judge loud "$loud_hour against before ($cpus CPUs)" "$figure" 0.8
-    else
-      left_out loud "$loud_hour against before" "fewer than 8 CPUs ($figure)"
-    fi
+    counts=("$cpus")
+    [ "$cpus" -gt 8 ] && counts+=(8)
+    for count in "${counts[@]}"; do
+      if [ "$count" = "$cpus" ]; then
+        program current "$tool" "$(raw "$loud_hour")"
+        program earlier "$before" "$(raw "$loud_hour")"
+        how="$count CPUs"
+      else
+        program current "$on_cpus" "$count" "$tool" "$(raw "$loud_hour")"
+        program earlier "$on_cpus" "$count" "$before" "$(raw "$loud_hour")"
+        how="$count CPUs, taskset"
+      fi
+      run_rounds "$hour_rounds" current earlier
+      same_output current earlier
+      figure=$(ratio_of current earlier)
+      printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "defaults, $count CPUs" \
+        "$(median_of "${walls[current]}")" "$(median_of "${walls[earlier]}")" "$figure"
+      if [ "$count" -ge 8 ]; then
+        judge loud "$loud_hour against before ($how)" "$figure" 0.8
+      else
+        left_out loud "$loud_hour against before" "fewer than 8 CPUs ($figure)"
+      fi
+    done
   else
     left_out loud "$loud_hour against before" "no --before"
   fi
