@@ -624,18 +624,28 @@ Failure Explainer::finish(ExplainReport& report, std::size_t adaptive_parts,
   // The stretches' tallies, in index order: the first value out of range is
   // the earliest stretch's.
   RungTally total[kRungs];
-  coding::ValueHistogram measured_values[2];
-  for (State::WorkerTally& tally : s.tallies) {
-    for (int r = 0; r < kRungs; ++r) {
-      for (int c = 0; c < 2; ++c) {
-        total[r].out_of_range[c] =
-            earlier(total[r].out_of_range[c], tally.rungs[r].out_of_range[c]);
-        add_lengths(total[r].coded[c], tally.rungs[r].coded[c]);
-        add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
+  double entropy_bits[2];
+  {
+    coding::ValueHistogram measured_values[2];
+    for (State::WorkerTally& tally : s.tallies) {
+      for (int r = 0; r < kRungs; ++r) {
+        for (int c = 0; c < 2; ++c) {
+          total[r].out_of_range[c] =
+              earlier(total[r].out_of_range[c], tally.rungs[r].out_of_range[c]);
+          add_lengths(total[r].coded[c], tally.rungs[r].coded[c]);
+          add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
+        }
       }
+      for (int c = 0; c < 2; ++c) measured_values[c].merge(tally.measured[c]);
     }
-    for (int c = 0; c < 2; ++c) measured_values[c].merge(tally.measured[c]);
+    for (int c = 0; c < 2; ++c) entropy_bits[c] = measured_values[c].entropy_bits();
   }
+  // The workers' tables (some 0.7 MB each) are let go before the adaptive
+  // pass, whose threads need tables of their own.
+  std::vector<State::WorkerTally>().swap(s.tallies);
+  std::vector<State::Scratch>().swap(s.scratch);
+  std::vector<std::unique_ptr<SegmentTally>>().swap(s.open_segments);
+  release_free_memory();
   // With segments, the coded values' lengths are the segments' added up.
   int64_t lengths[kRungs][2][kLengths];
   if (s.per_segment) {
@@ -686,7 +696,7 @@ Failure Explainer::finish(ExplainReport& report, std::size_t adaptive_parts,
       }
     }
   }
-  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = measured_values[c].entropy_bits();
+  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = entropy_bits[c];
   // The refit must send what it fitted: 64 bits for each coefficient a
   // segment's solve left solved, charged to that segment and channel.
   // R4's residuals alone stay as a figure of their own.

@@ -162,6 +162,7 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       report.failure = explainer->adapt(report.explain, buffers, fingerprint);
       if (report.failure.failed()) return report;
       explainer.reset();  // what it kept for its figures is not held while coding
+      release_free_memory();
     } else {
       adaptive_buffers = make_buffers(n, explainer->adaptive_parts());
       if (!adapting.start(
