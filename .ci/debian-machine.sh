@@ -1,6 +1,6 @@
 # debian-machine.sh - a minimal Debian 12 to run checks in, entered with chroot; sourced by
 # .ci/fresh-machine and .ci/debian-package, which set $machine (its root directory) first.
-# shellcheck shell=bash disable=SC2154 # $machine is set by the script that sources this file
+# shellcheck shell=bash disable=SC2154,SC2034 # $machine comes from the script that sources this, and the rest is for it
 #
 # The machine is made with debootstrap --variant=minbase, once: the result is kept as a tarball
 # and every check starts from a fresh copy of it. Needs root, debootstrap, and the Debian mirror
