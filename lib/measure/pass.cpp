@@ -2,11 +2,27 @@
 // integers and doubles, the values after prediction; the stretches threads share a pass in.
 #include "lib/measure/pass.h"
 
-#if defined(__GLIBC__)
+// A sanitizer's build takes malloc from the sanitizer, whose memory glibc's trim does not reach,
+// so it is not called there. Where malloc is not glibc's (a sanitizer, an allocator preloaded),
+// glibc's allocator is set up by the first malloc_trim, and two measurements on two threads
+// doing that at once (-j) crash in it or leave a thread's arena miscounted, which glibc's check
+// at that thread's end aborts on: the calls are made one at a time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SR_MALLOC_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define SR_MALLOC_FROM_SANITIZER 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(SR_MALLOC_FROM_SANITIZER)
 #include <malloc.h>
+#define SR_TRIM_MALLOC 1
 #endif
 
 #include <algorithm>
+#include <mutex>
 
 #include "lib/coding/symbols.h"
 #include "lib/common/failure.h"
@@ -15,7 +31,9 @@
 namespace measure {
 
 void release_free_memory() {
-#if defined(__GLIBC__)
+#if defined(SR_TRIM_MALLOC)
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> hold(one_at_a_time);
   malloc_trim(0);
 #endif
 }

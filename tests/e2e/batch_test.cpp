@@ -85,6 +85,26 @@ TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
   }
 }
 
+// Measurements with the ladder side by side each give memory back between their passes at the
+// same moments: in a sanitizer's build (whose malloc is not glibc's) those calls crashed the tool
+// in about half of such runs. Each run here must give every row, and the same rows as -j1.
+TEST(Batch, LaddersSideBySideGiveTheirRowsEveryTime) {
+  std::vector<std::string> files;
+  for (const char* name :
+       {"n3000_pair.raw", "n3000_identical.raw", "n8000_square_clipped.raw",
+        "n20000_sine_correlated.raw", "n1000_silence_both.raw", "n3000_pair_swapped.raw",
+        "n0100_sine_plus3.raw", "n1000_lead_silent.raw"}) {
+    files.push_back(kVectors + "/" + name);
+  }
+  const ToolRun serial = run_tool(kTool, with({"--explain", "-f", "tsv", "-j1"}, files));
+  ASSERT_EQ(table_lines(serial.out).size(), files.size() + 1) << serial.err;
+  for (int run = 0; run < 6; ++run) {
+    const ToolRun side_by_side = run_tool(kTool, with({"--explain", "-f", "tsv", "-j4"}, files));
+    EXPECT_EQ(side_by_side.out, serial.out) << run << side_by_side.err;
+    EXPECT_EQ(side_by_side.exit_status, serial.exit_status) << run;
+  }
+}
+
 TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
   const TempDir dir;
   const std::string good = kVectors + "/n0100_sine_plus3.raw";  // count 96 alone
