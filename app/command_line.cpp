@@ -166,8 +166,8 @@ bool parse_channels(const char* text, stereo_ratio::Options& options) {
       !parse_count(comma + 1, 1, INT_MAX, lead)) {
     return false;
   }
-  options.follow_channel = follow - 1;
-  options.lead_channel = lead - 1;
+  options.set_follow_channel(follow - 1);
+  options.set_lead_channel(lead - 1);
   return true;
 }
 
@@ -213,13 +213,13 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       }
       break;
     case kOptionRaw:
-      command.measure.input = stereo_ratio::InputKind::kRaw;
+      command.measure.set_input(stereo_ratio::InputKind::kRaw);
       break;
     case kOptionSwap:
-      command.measure.swap_channels = true;
+      command.measure.set_swap_channels(true);
       break;
     case kOptionConvert:
-      command.measure.convert_to_16_bit = true;
+      command.measure.set_convert_to_16_bit(true);
       break;
     case kOptionProgress:
       command.progress = ProgressMode::kAlways;
@@ -230,12 +230,15 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
     case kOptionNoHeader:
       command.header = false;
       break;
-    case kOptionHeaderBytes:
-      if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
+    case kOptionHeaderBytes: {
+      int64_t bytes = 0;
+      if (!parse_int64(argument, 0, INT64_MAX, bytes)) {
         return invalid("a whole number of bytes expected (0: no header)");
       }
+      command.measure.set_raw_header_bytes(bytes);
       command.header_bytes_given = true;
       break;
+    }
     case kOptionReport:
       if (*argument == '\0') return invalid("a file name expected");
       if (std::strcmp(argument, "-") == 0) {
@@ -251,32 +254,32 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
         return invalid("a file name expected (standard output holds the results)");
       }
       command.timeline_file = argument;
-      command.measure.timeline = true;
+      command.measure.set_timeline(true);
       break;
     case kOptionSegment: {
       int frames = 0;
       if (!parse_count(argument, 0, INT32_MAX, frames)) {
         return invalid("a whole number of frames expected (0: one second)");
       }
-      command.measure.segment_frames = frames;
-      command.measure.timeline = true;
+      command.measure.set_segment_frames(frames);
+      command.measure.set_timeline(true);
       break;
     }
     case kOptionExplain:
-      command.measure.explain = true;
+      command.measure.set_explain(true);
       break;
     case kOptionSampleRate: {
       int rate = 0;
       if (!parse_count(argument, 1, INT32_MAX, rate)) {
         return invalid("a sample rate in Hz expected, 1 or more");
       }
-      command.measure.default_sample_rate = rate;
+      command.measure.set_default_sample_rate(rate);
       break;
     }
     case kOptionSkip:
     case kOptionUntil: {
       stereo_ratio::Place& place =
-          value == kOptionSkip ? command.measure.skip : command.measure.until;
+          value == kOptionSkip ? command.measure.mutable_skip() : command.measure.mutable_until();
       if (!stereo_ratio::parse_place(argument, place) ||
           (value == kOptionSkip && place.from == stereo_ratio::Place::From::kSkip)) {
         return invalid(value == kOptionSkip
@@ -353,7 +356,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     parsed.problem = option_problem(std::string("--analyze prints JSON documents; it cannot be "
                                                 "combined with --format ") +
                                     output::format_name(command.format));
-  } else if (until_not_after_skip(command.measure.skip, command.measure.until)) {
+  } else if (until_not_after_skip(command.measure.skip(), command.measure.until())) {
     // Worded for what was given: without --skip the excerpt begins at the start, without
     // --until it ends at the end.
     const char* why = !command.skip_given    ? "--until's place is the recording's start"

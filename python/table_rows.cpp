@@ -42,53 +42,55 @@ int32_t index_field(const py::handle& record, const char* name) {
 }
 
 stereo_ratio::ChannelResult channel_of(const py::handle& record) {
-  stereo_ratio::ChannelResult channel;
-  channel.ratio = field<double>(record, "ratio");
-  channel.stream_bytes = field<uint64_t>(record, "stream_bytes");
-  channel.verified = field<int32_t>(record, "verified");
-  channel.mismatch_index = index_field(record, "mismatch_index");
-  channel.coded_values = field<int32_t>(record, "coded_values");
-  channel.cut_index = index_field(record, "cut_index");
-  channel.defect = field<int32_t>(record, "defect");
   const py::object residual_crc32 = record.attr("residual_crc32");
   const py::object stream_crc32 = record.attr("stream_crc32");
-  channel.residual_crc32 = residual_crc32.is_none() ? 0 : residual_crc32.cast<uint32_t>();
-  channel.stream_crc32 = stream_crc32.is_none() ? 0 : stream_crc32.cast<uint32_t>();
-  channel.rms_dbfs = field<double>(record, "rms_dbfs");
-  channel.peak_dbfs = field<double>(record, "peak_dbfs");
-  channel.clipped = field<int32_t>(record, "clipped");
+  stereo_ratio::ChannelResult channel;
+  channel.set_ratio(field<double>(record, "ratio"))
+      .set_stream_bytes(field<uint64_t>(record, "stream_bytes"))
+      .set_verified(field<int32_t>(record, "verified"))
+      .set_mismatch_index(index_field(record, "mismatch_index"))
+      .set_coded_values(field<int32_t>(record, "coded_values"))
+      .set_cut_index(index_field(record, "cut_index"))
+      .set_defect(field<int32_t>(record, "defect"))
+      .set_residual_crc32(residual_crc32.is_none() ? 0 : residual_crc32.cast<uint32_t>())
+      .set_stream_crc32(stream_crc32.is_none() ? 0 : stream_crc32.cast<uint32_t>())
+      .set_rms_dbfs(field<double>(record, "rms_dbfs"))
+      .set_peak_dbfs(field<double>(record, "peak_dbfs"))
+      .set_clipped(field<int32_t>(record, "clipped"));
   return channel;
 }
 
 stereo_ratio::InputInfo input_of(const py::handle& record) {
   stereo_ratio::InputInfo input;
-  input.name = bytes_of(record.attr("name"));
-  input.format = bytes_of(record.attr("format"));
-  input.encoding = bytes_of(record.attr("encoding"));
-  input.sample_rate = field<int32_t>(record, "sample_rate");
-  input.bits = field<int32_t>(record, "bits");
-  input.channels = field<int32_t>(record, "channels");
-  input.follow_channel = field<int32_t>(record, "follow_channel") - 1;  // counted from 1
-  input.lead_channel = field<int32_t>(record, "lead_channel") - 1;
-  input.converted = field<bool>(record, "converted");
-  input.format_description = bytes_of(record.attr("format_description"));
-  input.frames = field<int32_t>(record, "frames");
+  input.set_name(bytes_of(record.attr("name")))
+      .set_format(bytes_of(record.attr("format")))
+      .set_encoding(bytes_of(record.attr("encoding")))
+      .set_sample_rate(field<int32_t>(record, "sample_rate"))
+      .set_bits(field<int32_t>(record, "bits"))
+      .set_channels(field<int32_t>(record, "channels"))
+      .set_follow_channel(field<int32_t>(record, "follow_channel") - 1)  // counted from 1
+      .set_lead_channel(field<int32_t>(record, "lead_channel") - 1)
+      .set_converted(field<bool>(record, "converted"))
+      .set_format_description(bytes_of(record.attr("format_description")))
+      .set_frames(field<int32_t>(record, "frames"));
   return input;
 }
 
 stereo_ratio::ChannelExplanation ladder_of(const py::handle& record) {
   stereo_ratio::ChannelExplanation ladder;
   const py::tuple rungs = record.attr("rungs");
-  const std::size_t count = std::min<std::size_t>(rungs.size(), ladder.rungs.size());
+  const std::size_t count =
+      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount));
   for (std::size_t r = 0; r < count; ++r) {
     const py::handle rung = rungs[r];
-    ladder.rungs[r].ideal_bits_per_value = field<double>(rung, "ideal_bits_per_value");
-    ladder.rungs[r].ideal_ratio = field<double>(rung, "ideal_ratio");
-    ladder.rungs[r].unsolved = field<int32_t>(rung, "unsolved");
-    ladder.rungs[r].out_of_range_index = index_field(rung, "out_of_range_index");
+    ladder.mutable_rung(static_cast<stereo_ratio::Rung>(r))
+        .set_ideal_bits_per_value(field<double>(rung, "ideal_bits_per_value"))
+        .set_ideal_ratio(field<double>(rung, "ideal_ratio"))
+        .set_unsolved(field<int32_t>(rung, "unsolved"))
+        .set_out_of_range_index(index_field(rung, "out_of_range_index"));
   }
-  ladder.coded_bits_per_value = field<double>(record, "coded_bits_per_value");
-  ladder.entropy_bits_per_value = field<double>(record, "entropy_bits_per_value");
+  ladder.set_coded_bits_per_value(field<double>(record, "coded_bits_per_value"))
+      .set_entropy_bits_per_value(field<double>(record, "entropy_bits_per_value"));
   return ladder;
 }
 
@@ -97,19 +99,20 @@ stereo_ratio::ChannelExplanation ladder_of(const py::handle& record) {
 // row holds, so that a column added to the tool's list from any other field reaches Python.
 stereo_ratio::Measurement measurement_of(const py::handle& record) {
   stereo_ratio::Measurement measurement;
-  stereo_ratio::Result& result = measurement.result;
-  result.frames = field<int32_t>(record, "frames");
-  result.first_frame = field<int32_t>(record, "first_frame");
-  result.lead = channel_of(record.attr("lead"));
-  result.follow = channel_of(record.attr("follow"));
-  result.checksums = field<bool>(record, "checksums");
-  result.input = input_of(record.attr("input"));
+  stereo_ratio::Result& result = measurement.mutable_result();
+  result.set_frames(field<int32_t>(record, "frames"))
+      .set_first_frame(field<int32_t>(record, "first_frame"))
+      .set_lead(channel_of(record.attr("lead")))
+      .set_follow(channel_of(record.attr("follow")))
+      .set_checksums(field<bool>(record, "checksums"))
+      .set_input(input_of(record.attr("input")));
   const py::object explanation = record.attr("explanation");
   if (!explanation.is_none()) {
-    result.explanation.explained = true;
-    result.explanation.per_segment = field<bool>(explanation, "per_segment");
-    result.explanation.lead = ladder_of(explanation.attr("lead"));
-    result.explanation.follow = ladder_of(explanation.attr("follow"));
+    result.mutable_explanation()
+        .set_explained(true)
+        .set_per_segment(field<bool>(explanation, "per_segment"))
+        .set_lead(ladder_of(explanation.attr("lead")))
+        .set_follow(ladder_of(explanation.attr("follow")));
   }
   return measurement;
 }
@@ -160,9 +163,10 @@ void bind_table_rows(py::module_& module) {
       "table_row",
       [](const py::handle& result) {
         const stereo_ratio::Measurement measurement = measurement_of(result);
-        const bool explain = measurement.result.explanation.explained;
+        const bool explain = measurement.result().explanation().explained();
         return row_dict(
-            app::output::table_cells(measurement.result.input.name, measurement, explain), explain);
+            app::output::table_cells(measurement.result().input().name(), measurement, explain),
+            explain);
       },
       py::arg("result"));
   // The row of a file that was not measured, problem in its error column; its file column

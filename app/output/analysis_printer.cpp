@@ -14,8 +14,8 @@ class AnalysisPrinter : public Printer {
 
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
-    if (!streams.out(text(analysis_document(measurement.result)) + "\n")) return false;
-    say_problems(streams, file, measurement.result);
+    if (!streams.out(text(analysis_document(measurement.result())) + "\n")) return false;
+    say_problems(streams, file, measurement.result());
     return true;
   }
 
@@ -23,7 +23,7 @@ class AnalysisPrinter : public Printer {
   // the inputs; a file alone has its problem on stderr only.
   bool failed(Streams& streams, const std::string& file,
               const stereo_ratio::Measurement& measurement) override {
-    return single_ || streams.out(text(error_document(file, measurement.error)) + "\n");
+    return single_ || streams.out(text(error_document(file, measurement.error())) + "\n");
   }
 
  private:

@@ -96,16 +96,16 @@ class Columns {
 
   // Two cells, lead_NAME and follow_NAME, of each channel's figures.
   void channels(const std::string& name, Cell (*cell)(const Channel&)) {
-    measured("lead_" + name, [cell](const Result& result) { return cell(result.lead); });
-    measured("follow_" + name, [cell](const Result& result) { return cell(result.follow); });
+    measured("lead_" + name, [cell](const Result& result) { return cell(result.lead()); });
+    measured("follow_" + name, [cell](const Result& result) { return cell(result.follow()); });
   }
 
   // Two cells, lead_NAME and follow_NAME, of each channel's ladder (--explain).
   void ladders(const std::string& name, std::function<Cell(const Ladder&)> cell) {
     measured("lead_" + name,
-             [cell](const Result& result) { return cell(result.explanation.lead); });
+             [cell](const Result& result) { return cell(result.explanation().lead()); });
     measured("follow_" + name,
-             [cell](const Result& result) { return cell(result.explanation.follow); });
+             [cell](const Result& result) { return cell(result.explanation().follow()); });
   }
 
   std::vector<Column> list() { return std::move(list_); }
@@ -119,43 +119,48 @@ class Columns {
 std::vector<Column> make_columns(bool explain) {
   Columns columns;
   columns.every_row("file", [](const Row& row) { return words(row.file); });
-  columns.measured("frames", [](const Result& result) { return count(result.frames); });
-  columns.channels("ratio", [](const Channel& channel) { return six_decimals(channel.ratio); });
-  columns.channels("verified", [](const Channel& channel) { return count(channel.verified); });
+  columns.measured("frames", [](const Result& result) { return count(result.frames()); });
+  columns.channels("ratio", [](const Channel& channel) { return six_decimals(channel.ratio()); });
+  columns.channels("verified", [](const Channel& channel) { return count(channel.verified()); });
   columns.every_row("status", [](const Row& row) { return words(row.status); });
   columns.every_row(
       "error", [](const Row& row) { return row.problem.empty() ? Cell() : words(row.problem); });
-  columns.channels("defect", [](const Channel& channel) { return count(channel.defect); });
+  columns.channels("defect", [](const Channel& channel) { return count(channel.defect()); });
   columns.measured("sample_rate", [](const Result& result) {
-    return result.input.sample_rate > 0 ? count(result.input.sample_rate) : Cell();
+    return result.input().sample_rate() > 0 ? count(result.input().sample_rate()) : Cell();
   });
   columns.measured("duration", [](const Result& result) {
-    return result.input.sample_rate > 0 ? seconds(result.frames, result.input.sample_rate) : Cell();
+    return result.input().sample_rate() > 0 ? seconds(result.frames(), result.input().sample_rate())
+                                            : Cell();
   });
-  columns.measured("container", [](const Result& result) { return words(result.input.format); });
-  columns.measured("encoding", [](const Result& result) { return words(result.input.encoding); });
-  columns.measured("converted", [](const Result& result) { return flag(result.input.converted); });
+  columns.measured("container",
+                   [](const Result& result) { return words(result.input().format()); });
+  columns.measured("encoding",
+                   [](const Result& result) { return words(result.input().encoding()); });
+  columns.measured("converted",
+                   [](const Result& result) { return flag(result.input().converted()); });
   columns.channels("bits_per_value", [](const Channel& channel) {
-    return channel.coded_values > 0 ? six_decimals(bits_per_value(channel)) : Cell();
+    return channel.coded_values() > 0 ? six_decimals(bits_per_value(channel)) : Cell();
   });
-  columns.channels("peak_dbfs", [](const Channel& channel) { return level(channel.peak_dbfs); });
-  columns.channels("rms_dbfs", [](const Channel& channel) { return level(channel.rms_dbfs); });
-  columns.channels("clipped", [](const Channel& channel) { return count(channel.clipped); });
-  columns.measured("first_frame", [](const Result& result) { return count(result.first_frame); });
-  columns.measured("input_frames", [](const Result& result) { return count(result.input.frames); });
+  columns.channels("peak_dbfs", [](const Channel& channel) { return level(channel.peak_dbfs()); });
+  columns.channels("rms_dbfs", [](const Channel& channel) { return level(channel.rms_dbfs()); });
+  columns.channels("clipped", [](const Channel& channel) { return count(channel.clipped()); });
+  columns.measured("first_frame", [](const Result& result) { return count(result.first_frame()); });
+  columns.measured("input_frames",
+                   [](const Result& result) { return count(result.input().frames()); });
   if (explain) {
     // After every other column: each rung's ideal bits per value, lead then
     // follow, and the entropy of the values coded.
     for (int r = 0; r < kRungsShown; ++r) {
-      std::string rung = stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r));
-      for (char& c : rung) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const auto index = static_cast<std::size_t>(r);
-      columns.ladders(rung + "_bits_per_value", [index](const Ladder& ladder) {
-        return figure(ladder.rungs[index].ideal_bits_per_value);
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      std::string name = stereo_ratio::rung_name(rung);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      columns.ladders(name + "_bits_per_value", [rung](const Ladder& ladder) {
+        return figure(ladder.rung(rung).ideal_bits_per_value());
       });
     }
     columns.ladders("entropy_bits_per_value",
-                    [](const Ladder& ladder) { return figure(ladder.entropy_bits_per_value); });
+                    [](const Ladder& ladder) { return figure(ladder.entropy_bits_per_value()); });
   }
   return columns.list();
 }
@@ -176,9 +181,9 @@ std::vector<Cell> cells_of(const Row& row, bool explain) {
 // The problem a row's error column holds: why it was not measured, or what
 // went wrong in a channel; "" when nothing did.
 std::string row_problem(const std::string& file, const stereo_ratio::Measurement& measurement) {
-  if (!measurement.ok()) return message_without_name(file, error_text(measurement.error));
+  if (!measurement.ok()) return message_without_name(file, error_text(measurement.error()));
   std::string joined;
-  for (const std::string& problem : channel_problems(measurement.result)) {
+  for (const std::string& problem : channel_problems(measurement.result())) {
     joined += (joined.empty() ? "" : "; ") + problem;
   }
   return joined;
@@ -200,9 +205,9 @@ const std::vector<std::string>& table_columns(bool explain) {
 std::vector<Cell> table_cells(const std::string& file, const stereo_ratio::Measurement& measurement,
                               bool explain) {
   const std::string problem = row_problem(file, measurement);
-  return cells_of(
-      Row{file, measurement.ok() ? &measurement.result : nullptr, row_status(measurement), problem},
-      explain);
+  return cells_of(Row{file, measurement.ok() ? &measurement.result() : nullptr,
+                      row_status(measurement), problem},
+                  explain);
 }
 
 std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& problem,
@@ -212,9 +217,10 @@ std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& p
 
 const char* row_status(const stereo_ratio::Measurement& measurement) {
   if (!measurement.ok()) return "error";
-  const stereo_ratio::Result& result = measurement.result;
-  if (result.lead.mismatch_index != 0 || result.follow.mismatch_index != 0) return "mismatch";
-  if (result.lead.cut_index != 0 || result.follow.cut_index != 0) return "cut";
+  const stereo_ratio::Result& result = measurement.result();
+  if (result.lead().mismatch_index() != 0 || result.follow().mismatch_index() != 0)
+    return "mismatch";
+  if (result.lead().cut_index() != 0 || result.follow().cut_index() != 0) return "cut";
   return "ok";
 }
 

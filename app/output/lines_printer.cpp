@@ -13,7 +13,7 @@ namespace {
 // each rung's ideal bits per value, R3 as coded and R3's entropy, lead and
 // follow, six decimals or "-" where there is no figure.
 std::string ladder_lines(const stereo_ratio::Result& result) {
-  const stereo_ratio::Explanation& explanation = result.explanation;
+  const stereo_ratio::Explanation& explanation = result.explanation();
   // Six decimals, as the tables write bits per value; "-" for no figure.
   const auto cell = [](double value) {
     std::string text = std::isfinite(value) ? ratio_text(value) : "-";
@@ -26,15 +26,14 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
   std::string lines = "Bits per value" + std::string(12, ' ') + "        lead      follow\n";
   for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
-    const auto index = static_cast<std::size_t>(r);
     lines += line(std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung),
-                  explanation.lead.rungs[index].ideal_bits_per_value,
-                  explanation.follow.rungs[index].ideal_bits_per_value);
+                  explanation.lead().rung(rung).ideal_bits_per_value(),
+                  explanation.follow().rung(rung).ideal_bits_per_value());
   }
-  lines += line("R3 as coded", explanation.lead.coded_bits_per_value,
-                explanation.follow.coded_bits_per_value);
-  lines += line("R3 entropy", explanation.lead.entropy_bits_per_value,
-                explanation.follow.entropy_bits_per_value);
+  lines += line("R3 as coded", explanation.lead().coded_bits_per_value(),
+                explanation.follow().coded_bits_per_value());
+  lines += line("R3 entropy", explanation.lead().entropy_bits_per_value(),
+                explanation.follow().entropy_bits_per_value());
   return lines;
 }
 
@@ -46,7 +45,7 @@ class LinesPrinter : public Printer {
 
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
-    const stereo_ratio::Result& result = measurement.result;
+    const stereo_ratio::Result& result = measurement.result();
     // The head/tail convention: a header per file, a blank line between files.
     const std::string shown_name = file == "-" ? "standard input" : file;
     if (!single_ &&
@@ -55,10 +54,10 @@ class LinesPrinter : public Printer {
     }
     printed_ = true;
     // Each channel's problems right after its line, as a single run has always put them.
-    if (!streams.out(ratio_line(result.lead.ratio))) return false;
-    say_channel(streams, file, "lead", result.lead, result.frames);
-    if (!streams.out(ratio_line(result.follow.ratio))) return false;
-    say_channel(streams, file, "follow", result.follow, result.frames);
+    if (!streams.out(ratio_line(result.lead().ratio()))) return false;
+    say_channel(streams, file, "lead", result.lead(), result.frames());
+    if (!streams.out(ratio_line(result.follow().ratio()))) return false;
+    say_channel(streams, file, "follow", result.follow(), result.frames());
     if (explain_ && !streams.out(ladder_lines(result))) return false;
     say_ladder_notes(streams, file, result);
     return true;

@@ -31,33 +31,33 @@ std::string timeline_header(bool explain) {
 
 std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result,
                           bool explain) {
-  const stereo_ratio::Timeline& timeline = result.timeline;
-  const stereo_ratio::Explanation& explanation = result.explanation;
+  const stereo_ratio::Timeline& timeline = result.timeline();
+  const stereo_ratio::Explanation& explanation = result.explanation();
   const std::string name = tsv_field(file);
   std::string rows;
-  for (std::size_t segment = 0; segment < timeline.first_frame.size(); ++segment) {
-    const int32_t first = timeline.first_frame[segment];
+  for (std::size_t segment = 0; segment < timeline.first_frame().size(); ++segment) {
+    const int32_t first = timeline.first_frame()[segment];
     const std::string start =
-        number_text(static_cast<double>(first) / static_cast<double>(timeline.sample_rate));
+        number_text(static_cast<double>(first) / static_cast<double>(timeline.sample_rate()));
     for (const auto& [channel_name, channel] :
-         {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead},
-          {"follow", &timeline.follow}}) {
+         {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead()},
+          {"follow", &timeline.follow()}}) {
       // A cut channel's coding has ended, and its timeline with it; its rungs
       // cost every value, so with the ladder its rows go on with them alone.
-      const bool coded = segment < channel->stream_bytes.size();
+      const bool coded = segment < channel->stream_bytes().size();
       if (!coded && !explain) continue;
       std::string explained;
       if (explain) {
         const stereo_ratio::ChannelExplanation& ladder =
-            channel == &timeline.lead ? explanation.lead : explanation.follow;
+            channel == &timeline.lead() ? explanation.lead() : explanation.follow();
         // R0 .. R4: the columns the file has until it shows R5 too.
         for (int r = 0; r < kRungsShown; ++r) {
           const std::vector<double>& rung =
-              ladder.segment_bits_per_value[static_cast<std::size_t>(r)];
+              ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r));
           explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
         }
         for (const std::vector<double>* figures :
-             {&explanation.correlation, &explanation.side_rms_dbfs}) {
+             {&explanation.correlation(), &explanation.side_rms_dbfs()}) {
           explained += '\t' + (segment < figures->size() ? number_text((*figures)[segment]) : "");
         }
       }
@@ -67,14 +67,14 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
         rows += std::string(7, '\t') + explained + '\n';  // the timeline's 8 fields empty
         continue;
       }
-      rows += std::to_string(channel->stream_bytes[segment]) + '\t' +
-              std::to_string(channel->coded_values[segment]) + '\t' +
-              number_text(channel->bits_per_value[segment]) + '\t' +
-              number_text(channel->rms_dbfs[segment]) + '\t' +
-              number_text(channel->peak_dbfs[segment]) + '\t' +
-              std::to_string(channel->clipped[segment]) + '\t' +
-              number_text(channel->residual_rms_dbfs[segment]) + '\t' +
-              number_text(channel->prediction_gain_db[segment]) + explained + '\n';
+      rows += std::to_string(channel->stream_bytes()[segment]) + '\t' +
+              std::to_string(channel->coded_values()[segment]) + '\t' +
+              number_text(channel->bits_per_value()[segment]) + '\t' +
+              number_text(channel->rms_dbfs()[segment]) + '\t' +
+              number_text(channel->peak_dbfs()[segment]) + '\t' +
+              std::to_string(channel->clipped()[segment]) + '\t' +
+              number_text(channel->residual_rms_dbfs()[segment]) + '\t' +
+              number_text(channel->prediction_gain_db()[segment]) + explained + '\n';
     }
   }
   return rows;

@@ -61,13 +61,13 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
     ASSERT_TRUE(library.ok());
     for (const char* channel : {"lead", "follow"}) {
       const stereo_ratio::ChannelResult& figures =
-          std::string(channel) == "lead" ? library.result.lead : library.result.follow;
+          std::string(channel) == "lead" ? library.result().lead() : library.result().follow();
       EXPECT_EQ(document[channel]["coded_values"], frames - 1) << channel;
       EXPECT_TRUE(document[channel]["mismatch_index"].is_null()) << channel;
-      EXPECT_EQ(document[channel]["clipped"], figures.clipped) << channel;
+      EXPECT_EQ(document[channel]["clipped"], figures.clipped()) << channel;
       for (const auto& [field, level] :
-           {std::pair<const char*, double>{"peak_dbfs", figures.peak_dbfs},
-            {"rms_dbfs", figures.rms_dbfs}}) {
+           {std::pair<const char*, double>{"peak_dbfs", figures.peak_dbfs()},
+            {"rms_dbfs", figures.rms_dbfs()}}) {
         const Json& got = document[channel][field];
         if (std::isinf(level)) {
           EXPECT_TRUE(got.is_null()) << channel << " " << field;
@@ -238,14 +238,14 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   const TempDir dir;
   const std::string path = kVectors + "/n20000_sine_correlated.raw";
   stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = 3000;
+  options.set_explain(true);
+  options.set_timeline(true);
+  options.set_segment_frames(3000);
   const stereo_ratio::Measurement want = stereo_ratio::measure_file(path, options);
   ASSERT_TRUE(want.ok());
-  const stereo_ratio::Explanation& ladder = want.result.explanation;
+  const stereo_ratio::Explanation& ladder = want.result().explanation();
   const std::pair<const char*, const stereo_ratio::ChannelExplanation*> kChannels[] = {
-      {"lead", &ladder.lead}, {"follow", &ladder.follow}};
+      {"lead", &ladder.lead()}, {"follow", &ladder.follow()}};
 
   // The lines: the two ratio lines and the status as without, then the ladder.
   const ToolRun plain = run_tool(kTool, {path});
@@ -301,24 +301,26 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     const Json& got = explain[name];
     ASSERT_EQ(got["rungs"].size(), 5u);
     for (std::size_t r = 0; r < 5; ++r) {
-      const stereo_ratio::RungFigures& figures = channel->rungs[r];
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      const stereo_ratio::RungFigures& figures = channel->rung(rung);
       EXPECT_EQ(got["rungs"][r]["rung"], "R" + std::to_string(r));
-      EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"], json_figure(figures.ideal_bits_per_value));
-      EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio));
-      EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved);
+      EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"],
+                json_figure(figures.ideal_bits_per_value()));
+      EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio()));
+      EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved());
       const Json& segments = got["segment_bits_per_value"]["R" + std::to_string(r)];
-      ASSERT_EQ(segments.size(), channel->segment_bits_per_value[r].size());
+      ASSERT_EQ(segments.size(), channel->segment_bits_per_value(rung).size());
       for (std::size_t i = 0; i < segments.size(); ++i) {
-        EXPECT_EQ(segments[i], json_figure(channel->segment_bits_per_value[r][i]));
+        EXPECT_EQ(segments[i], json_figure(channel->segment_bits_per_value(rung)[i]));
       }
     }
-    EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value));
-    EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value));
+    EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value()));
+    EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value()));
   }
-  ASSERT_EQ(explain["correlation"].size(), ladder.correlation.size());
-  for (std::size_t i = 0; i < ladder.correlation.size(); ++i) {
-    EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation[i]));
-    EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs[i]));
+  ASSERT_EQ(explain["correlation"].size(), ladder.correlation().size());
+  for (std::size_t i = 0; i < ladder.correlation().size(); ++i) {
+    EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation()[i]));
+    EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs()[i]));
   }
 
   // The table: the columns after every other, only with --explain.
@@ -326,11 +328,12 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   const Json row = Json::parse(table.out);
   for (const auto& [name, channel] : kChannels) {
     for (std::size_t r = 0; r < 5; ++r) {
-      EXPECT_EQ(row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
-                json_figure(channel->rungs[r].ideal_bits_per_value));
+      EXPECT_EQ(
+          row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
+          json_figure(channel->rung(static_cast<stereo_ratio::Rung>(r)).ideal_bits_per_value()));
     }
     EXPECT_EQ(row[std::string(name) + "_entropy_bits_per_value"],
-              json_figure(channel->entropy_bits_per_value));
+              json_figure(channel->entropy_bits_per_value()));
   }
   const std::string header = lines_of(run_tool(kTool, {"-f", "tsv", "--explain", path}).out)[0];
   const std::string plain_header = lines_of(run_tool(kTool, {"-f", "tsv", path}).out)[0];
