@@ -285,6 +285,9 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
   }
   if (options.timeline()) result.set_timeline(make_timeline(report, sample_rate, first_frame));
   if (options.explain()) result.set_explanation(make_explanation(report.explain, result));
+#ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
+  result.set_added_figure(options.added_option());  // the test's option, carried through
+#endif
   return measurement;
 }
 

@@ -11,6 +11,7 @@ namespace stereo_ratio {
 inline namespace v4 {
 
 struct Error::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   ErrorCode code = ErrorCode::kNone;
   std::string message;
   int system_error = 0;
@@ -28,6 +29,7 @@ SR_HELD_FIELD(Error, std::string, input_name)
 SR_HELD_FIELD(Error, std::string, wording)
 
 struct Terms::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   std::string convert = "Options::convert_to_16_bit";
   std::string raw = "Options::input = InputKind::kRaw";
   std::string channels = "Options::follow_channel and Options::lead_channel";

@@ -36,6 +36,7 @@ const char* rung_title(Rung rung) {
 }
 
 struct RungFigures::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   double ideal_bits_per_value = 0.0;
   double ideal_ratio = 0.0;
   int32_t unsolved = 0;
@@ -51,6 +52,7 @@ SR_VALUE_FIELD(RungFigures, int32_t, out_of_range_index)
 SR_VALUE_FIELD(RungFigures, double, coefficient_bits)
 
 struct ChannelExplanation::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   std::array<RungFigures, kRungCount> rungs{};
   double coded_bits_per_value = 0.0;
   double entropy_bits_per_value = 0.0;
@@ -99,6 +101,7 @@ SR_HELD_FIELD(ChannelExplanation, std::vector<double>, segment_entropy_bits_per_
 SR_HELD_FIELD(ChannelExplanation, std::vector<double>, r4_segment_entropy_bits_per_value)
 
 struct BothChannelsFigure::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   double bits_per_value = 0.0;
   double ratio = 0.0;
 };
@@ -108,6 +111,7 @@ SR_VALUE_FIELD(BothChannelsFigure, double, bits_per_value)
 SR_VALUE_FIELD(BothChannelsFigure, double, ratio)
 
 struct BothChannelsExplanation::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   std::array<BothChannelsFigure, kRungCount> rungs{};
   BothChannelsFigure r4_residuals;
   BothChannelsFigure coded;
@@ -133,6 +137,7 @@ SR_HELD_FIELD(BothChannelsExplanation, BothChannelsFigure, coded)
 SR_HELD_FIELD(BothChannelsExplanation, BothChannelsFigure, entropy)
 
 struct Explanation::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   bool explained = false;
   bool per_segment = false;
   ChannelExplanation lead;

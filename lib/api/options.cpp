@@ -6,8 +6,9 @@ namespace stereo_ratio {
 inline namespace v4 {
 
 struct Options::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
-  int32_t added_option = 0;  // first, so that every other field moves
+  int32_t added_option = 0;
 #endif
   InputKind input = InputKind::kAuto;
   int follow_channel = -1;

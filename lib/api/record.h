@@ -11,7 +11,17 @@
 // list, record or callable (SR_HELD_FIELD).
 #pragma once
 
+#include <cstdint>
 #include <utility>
+
+// tests/abi/ builds the library once more with STEREO_RATIO_ABI_TEST_ADDED_FIELDS, as a later 4.x
+// would add fields: each record's fields then begin with one more (so that every other one moves),
+// and Options and Result have one a program can set and read (added_option, added_figure).
+#ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
+#define SR_ABI_TEST_ADDED_FIELD int64_t abi_test_added_field = 0
+#else
+#define SR_ABI_TEST_ADDED_FIELD static_assert(true, "no field added")
+#endif
 
 namespace stereo_ratio::detail {
 
@@ -37,8 +47,9 @@ Fields* copy_of(const Fields* fields) {
 }  // namespace stereo_ratio::detail
 
 // The special members of the record C: a default record holds no fields, a copy a copy of them,
-// a moved-from one none again.
+// a moved-from one none again. C itself holds the pointer alone: its layout never changes.
 #define SR_RECORD_SPECIAL_MEMBERS(C)                                                \
+  static_assert(sizeof(C) == sizeof(void*), #C " holds one pointer");               \
   C::C() noexcept : fields_(nullptr) {}                                             \
   C::C(const C& other) : fields_(::stereo_ratio::detail::copy_of(other.fields_)) {} \
   C::C(C&& other) noexcept : fields_(std::exchange(other.fields_, nullptr)) {}      \

@@ -7,6 +7,7 @@ namespace stereo_ratio {
 inline namespace v4 {
 
 struct InputInfo::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   std::string name;
   std::string format;
   std::string encoding;
@@ -36,6 +37,7 @@ SR_VALUE_FIELD(InputInfo, int64_t, header_frames)
 SR_VALUE_FIELD(InputInfo, int32_t, frames)
 
 struct ChannelResult::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   double ratio = 0.0;
   uint64_t stream_bytes = 0;
   int32_t verified = 0;
@@ -67,8 +69,9 @@ SR_VALUE_FIELD(ChannelResult, double, peak_dbfs)
 SR_VALUE_FIELD(ChannelResult, int32_t, clipped)
 
 struct Result::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
-  int32_t added_figure = 0;  // first, so that every other field moves
+  int32_t added_figure = 0;
 #endif
   int32_t frames = 0;
   int32_t first_frame = 0;
@@ -97,6 +100,7 @@ SR_VALUE_FIELD(Result, int32_t, added_figure)
 #endif
 
 struct Measurement::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   Error error;
   Result result;
 };

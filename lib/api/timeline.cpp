@@ -6,6 +6,7 @@ namespace stereo_ratio {
 inline namespace v4 {
 
 struct ChannelTimeline::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   std::vector<int64_t> stream_bytes;
   std::vector<int32_t> coded_values;
   std::vector<double> bits_per_value;
@@ -27,6 +28,7 @@ SR_HELD_FIELD(ChannelTimeline, std::vector<double>, residual_rms_dbfs)
 SR_HELD_FIELD(ChannelTimeline, std::vector<double>, prediction_gain_db)
 
 struct Timeline::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
   int32_t segment_frames = 0;
   int32_t sample_rate = 0;
   std::vector<int32_t> first_frame;
