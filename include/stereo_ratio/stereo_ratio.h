@@ -37,10 +37,11 @@
 // A field held for each rung of the ladder takes the rung first: NAME(rung),
 // set_NAME(rung, value), mutable_NAME(rung); a rung outside Rung's values throws
 // std::out_of_range. A reference a getter gives stays valid until the record is changed, moved
-// or destroyed. Results are measured by the library, but may also be built and changed by the
-// caller (a front end's tests, a record read back from elsewhere) with the same setters.
-// Three small records stay plain structs, frozen for every 4.x: Place, SampleView and
-// ModelEntry (each says why).
+// or destroyed. Like a standard container, one record may be read from several threads at once,
+// and changed by one thread at a time while no other reads it. Results are measured by the library,
+// but may also be built and changed by the caller (a front end's tests, a record read back from
+// elsewhere) with the same setters. Three small records stay plain structs, frozen for every 4.x:
+// Place, SampleView and ModelEntry (each says why).
 #pragma once
 
 #include <array>
