@@ -186,7 +186,7 @@ class STEREO_RATIO_API Terms {
   Terms& set_convert(std::string value);
   std::string& mutable_convert();
 
-  // For Remedy::kRaw. Default "Options::input = InputKind::kRaw".
+  // For Remedy::kRaw. Default "Options::set_input(InputKind::kRaw)".
   const std::string& raw() const;
   Terms& set_raw(std::string value);
   std::string& mutable_raw();

@@ -31,7 +31,7 @@ SR_HELD_FIELD(Error, std::string, wording)
 struct Terms::Fields {
   SR_ABI_TEST_ADDED_FIELD;
   std::string convert = "Options::convert_to_16_bit";
-  std::string raw = "Options::input = InputKind::kRaw";
+  std::string raw = "Options::set_input(InputKind::kRaw)";
   std::string channels = "Options::follow_channel and Options::lead_channel";
   int first_channel = 0;
 };

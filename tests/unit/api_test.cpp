@@ -471,6 +471,9 @@ TEST(Api, EachFrontEndWordsTheRemedyInItsOwnTerms) {
   const std::string tool_text = stereo_ratio::error_message(undecodable, tool);
   EXPECT_EQ(tool_text.rfind("bad.wav: begins like a WAV file but cannot be decoded: ", 0), 0u);
   EXPECT_NE(tool_text.find("is read with --raw)"), std::string::npos) << tool_text;
+  EXPECT_NE(undecodable.message().find("is read with Options::set_input(InputKind::kRaw))"),
+            std::string::npos)
+      << undecodable.message();
   // Only the places a front end fills are read as places.
   stereo_ratio::Error braces;
   braces.set_wording("{{raw} {channel:x} {channel:99999999999} {other} {raw");
