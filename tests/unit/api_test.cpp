@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,61 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
       EXPECT_EQ(got.result().input().lead_channel(), pick.exchanged ? 0 : 1);
     }
   }
+}
+
+// Records are values: a default one holds the documented defaults, a copy is its own, a moved-from
+// one holds the defaults again and can be used, and a field kept by rung refuses a value that is
+// no rung.
+TEST(Api, RecordsAreValuesThatStartAtTheirDefaults) {
+  const Options options;
+  EXPECT_EQ(options.input(), stereo_ratio::InputKind::kAuto);
+  EXPECT_EQ(options.follow_channel(), -1);
+  EXPECT_EQ(options.lead_channel(), -1);
+  EXPECT_EQ(options.raw_header_bytes(), 64000);
+  EXPECT_EQ(options.until().from, stereo_ratio::Place::From::kEnd);
+  EXPECT_EQ(options.stop(), nullptr);
+  EXPECT_FALSE(options.progress());
+  const stereo_ratio::InputInfo input;
+  EXPECT_EQ(input.bits(), 16);
+  EXPECT_EQ(input.channels(), 2);
+  EXPECT_EQ(input.lead_channel(), 1);
+  EXPECT_EQ(input.header_frames(), -1);
+  EXPECT_EQ(stereo_ratio::Terms().convert(), "Options::convert_to_16_bit");
+  EXPECT_EQ(Measurement().error().code(), ErrorCode::kNone);
+
+  stereo_ratio::Result a;
+  a.set_frames(3).mutable_lead().set_ratio(0.5).mutable_coefficients().assign(25, 1.0);
+  a.mutable_explanation()
+      .mutable_lead()
+      .mutable_rung(stereo_ratio::Rung::kAdaptive)
+      .set_unsolved(2);
+  stereo_ratio::Result b = a;
+  b.mutable_lead().set_ratio(0.25).mutable_coefficients()[0] = 2.0;
+  b.mutable_explanation()
+      .mutable_lead()
+      .mutable_rung(stereo_ratio::Rung::kAdaptive)
+      .set_unsolved(4);
+  EXPECT_EQ(a.lead().ratio(), 0.5);
+  EXPECT_EQ(a.lead().coefficients()[0], 1.0);
+  EXPECT_EQ(a.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 2);
+  stereo_ratio::Result c = std::move(b);
+  EXPECT_EQ(c.lead().ratio(), 0.25);
+  EXPECT_EQ(c.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 4);
+  EXPECT_EQ(b.frames(), 0);  // the defaults again
+  EXPECT_TRUE(b.lead().coefficients().empty());
+  b.set_frames(7);
+  a = std::move(b);
+  EXPECT_EQ(a.frames(), 7);
+  const stereo_ratio::Result& same = c;
+  c = same;
+  EXPECT_EQ(c.lead().coefficients().size(), 25u);
+
+  const stereo_ratio::ChannelExplanation ladder;
+  const auto no_rung = static_cast<stereo_ratio::Rung>(stereo_ratio::kRungCount);
+  EXPECT_THROW(ladder.rung(no_rung), std::out_of_range);
+  EXPECT_THROW(ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(-1)),
+               std::out_of_range);
+  EXPECT_THROW(stereo_ratio::BothChannelsExplanation().mutable_rung(no_rung), std::out_of_range);
 }
 
 TEST(Api, PlacesAreReadAsTheToolSpellsThem) {
