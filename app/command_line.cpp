@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/entry/stereo_ratio_tool.h"
+
 namespace app {
 namespace {
 
@@ -36,6 +38,11 @@ enum OptionValue : int {
   kOptionSkip,
   kOptionUntil,
   kOptionExplain,
+  kOptionResume,
+  kOptionResumeCheck,
+  kOptionResumeMismatch,
+  kOptionSummary,
+  kOptionGroupBy,
 };
 
 const option kLongOptions[] = {
@@ -60,6 +67,11 @@ const option kLongOptions[] = {
     {"skip", required_argument, nullptr, kOptionSkip},
     {"until", required_argument, nullptr, kOptionUntil},
     {"explain", no_argument, nullptr, kOptionExplain},
+    {"resume", required_argument, nullptr, kOptionResume},
+    {"resume-check", no_argument, nullptr, kOptionResumeCheck},
+    {"resume-mismatch", required_argument, nullptr, kOptionResumeMismatch},
+    {"summary", no_argument, nullptr, kOptionSummary},
+    {"group-by", required_argument, nullptr, kOptionGroupBy},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -195,6 +207,7 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       if (!output::parse_format(argument, command.format)) {
         return invalid("lines, tsv, csv or jsonl expected");
       }
+      command.format_given = true;
       break;
     case 'j':
     case kOptionJobs:
@@ -268,6 +281,32 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
     case kOptionExplain:
       command.measure.set_explain(true);
       break;
+    case kOptionResume:
+      if (*argument == '\0' || std::strcmp(argument, "-") == 0) {
+        return invalid("a table's file name expected (the rows are appended to it)");
+      }
+      command.resume = argument;
+      break;
+    case kOptionResumeCheck:
+      command.resume_check = true;
+      break;
+    case kOptionResumeMismatch:
+      if (std::strcmp(argument, "stop") == 0) {
+        command.resume_restart = false;
+      } else if (std::strcmp(argument, "restart") == 0) {
+        command.resume_restart = true;
+      } else {
+        return invalid("stop or restart expected");
+      }
+      break;
+    case kOptionSummary:
+      command.summary = true;
+      break;
+    case kOptionGroupBy:
+      if (*argument == '\0') return invalid("folder or a column's name expected");
+      command.group_by = argument;
+      command.summary = true;
+      break;
     case kOptionSampleRate: {
       int rate = 0;
       if (!parse_count(argument, 1, INT32_MAX, rate)) {
@@ -314,6 +353,66 @@ std::string getopt_problem(int result, char** argv) {
     return option_problem("option '" + option_name(value) + "' takes no argument");
   }
   return option_problem("unknown option '" + option_name(value) + "'");
+}
+
+// The table format a name ends in: ".tsv", ".csv", ".jsonl" (or ".ndjson"); false for another.
+bool format_of_name(const std::string& name, output::OutputFormat& format) {
+  const auto ends_with = [&](const char* end) {
+    const std::size_t size = std::strlen(end);
+    return name.size() > size && name.compare(name.size() - size, size, end) == 0;
+  };
+  if (ends_with(".tsv")) {
+    format = output::OutputFormat::kTsv;
+  } else if (ends_with(".csv")) {
+    format = output::OutputFormat::kCsv;
+  } else if (ends_with(".jsonl") || ends_with(".ndjson")) {
+    format = output::OutputFormat::kJsonl;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Why --resume, --summary and their options cannot run as given; "" when they can. Takes the
+// table's format from its name when --format was not given.
+std::string resume_problem(CommandLine& command) {
+  if (command.resume.empty()) {
+    if (command.resume_check)
+      return option_problem(
+          "--resume-check checks the rows of --resume's table; give --resume=TABLE");
+    if (command.summary && command.analyze) {
+      return option_problem(
+          "--analyze prints JSON documents; --summary prints a table in their place");
+    }
+  } else {
+    if (!command.format_given && !format_of_name(command.resume, command.format)) {
+      return option_problem("--resume=" + command.resume +
+                            ": give the table's format with --format tsv, csv or jsonl (its name "
+                            "does not end in .tsv, .csv or .jsonl)");
+    }
+    if (command.analyze || command.format == output::OutputFormat::kLines) {
+      return option_problem("--resume completes a table: give --format tsv, csv or jsonl");
+    }
+    if (!command.header) {
+      return option_problem(
+          "--resume reads the table's first lines, which say what made it: it cannot be combined "
+          "with --no-header");
+    }
+    if (!command.report.empty() || !command.timeline_file.empty()) {
+      return option_problem(std::string("--resume measures only the files its table lacks: ") +
+                            (command.report.empty() ? "--timeline" : "--report") +
+                            " would hold those alone; make it in a run of its own");
+    }
+  }
+  if (!command.group_by.empty() && command.group_by != "folder") {
+    for (const std::string& column : output::table_columns(command.measure.explain())) {
+      if (column == command.group_by) return "";
+    }
+    return option_problem("invalid argument '" + command.group_by +
+                          "' for '--group-by': folder or a column of the table expected (file, "
+                          "status, container, sample_rate, ...)");
+  }
+  return "";
 }
 
 }  // namespace
@@ -364,6 +463,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
                                              : "--until's place is not after --skip's";
     parsed.problem = option_problem(std::string(why) + ": the excerpt would hold no frame");
   }
+  if (parsed.problem.empty()) parsed.problem = resume_problem(command);
   return parsed;
 }
 

@@ -40,6 +40,20 @@ struct CommandLine {
   // otherwise).
   bool skip_given = false;
   bool until_given = false;
+  // Whether --format was given (--resume takes the format from its table's name otherwise).
+  bool format_given = false;
+  // --resume: the table of an earlier run that this one completes; empty when none.
+  std::string resume;
+  // --resume-check: rows whose file looks unchanged count as done only when the file's
+  // audio_md5 is still the row's.
+  bool resume_check = false;
+  // --resume-mismatch=restart: a table made under other figure options or another version is
+  // kept as TABLE~ and measured anew; by default (stop) the run refuses it.
+  bool resume_restart = false;
+  // --summary: standard output holds the corpus summary in place of the rows.
+  bool summary = false;
+  // --group-by: "folder" or a column's name; empty: one summary row.
+  std::string group_by;
   // In the order given; "-" is standard input.
   std::vector<std::string> files;
 };

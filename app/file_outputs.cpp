@@ -19,16 +19,22 @@ namespace {
 
 // One file shown alone in the lines format: two lines, or one document.
 bool single_file(const CommandLine& command) {
-  return command.files.size() == 1 && command.format == output::OutputFormat::kLines;
+  return command.files.size() == 1 && command.format == output::OutputFormat::kLines &&
+         command.resume.empty() && !command.summary;
 }
 
 output::PrinterChoice printer_choice(const CommandLine& command) {
   output::PrinterChoice choice;
-  choice.format = command.format;
+  // The rows of a --resume table or a --summary: a table's, whatever the lines format would show.
+  const bool rows_elsewhere = !command.resume.empty() || command.summary;
+  choice.format = rows_elsewhere && command.format == output::OutputFormat::kLines
+                      ? output::OutputFormat::kTsv
+                      : command.format;
   choice.analyze = command.analyze;
   choice.header = command.header;
   choice.explain = command.measure.explain();
   choice.single = single_file(command);
+  choice.provenance = output::provenance_of(command.measure);
   return choice;
 }
 
@@ -78,8 +84,11 @@ void leave_out_segments(stereo_ratio::Result& result) {
 }  // namespace
 
 FileOutputs::FileOutputs(const CommandLine& command, Progress& progress, output::OutputFile* report,
-                         output::OutputFile* timeline)
+                         output::OutputFile* timeline, const std::vector<std::string>* files,
+                         RowSink rows)
     : command_(command),
+      files_(files != nullptr ? *files : command.files),
+      rows_(std::move(rows)),
       progress_(progress),
       report_(report),
       timeline_(timeline),
@@ -88,12 +97,15 @@ FileOutputs::FileOutputs(const CommandLine& command, Progress& progress, output:
 
 bool FileOutputs::begin() {
   // The timeline's own write failure is found when it is finished.
-  if (timeline_ != nullptr) timeline_->write(output::timeline_header(command_.measure.explain()));
+  if (timeline_ != nullptr) {
+    timeline_->write(output::provenance_comment(output::provenance_of(command_.measure)) +
+                     output::timeline_header(command_.measure.explain()));
+  }
   return printer_->begin(*this);
 }
 
 bool FileOutputs::print(std::size_t index, const stereo_ratio::Measurement& measurement) {
-  const std::string& file = command_.files[index];
+  const std::string& file = files_[index];
   const MemoryContext context(file);
   try {
     return print_measurement(index, measurement);
@@ -107,7 +119,7 @@ bool FileOutputs::print(std::size_t index, const stereo_ratio::Measurement& meas
 
 bool FileOutputs::print_measurement(std::size_t index,
                                     const stereo_ratio::Measurement& measurement) {
-  const std::string& file = command_.files[index];
+  const std::string& file = files_[index];
   // The report's own write failure is found when it is finished.
   if (report_ != nullptr) {
     report_->write(output::report_page_entry(index, file, measurement,
@@ -163,6 +175,12 @@ bool FileOutputs::print_result(const std::string& file,
 }
 
 bool FileOutputs::out(const std::string& text) {
+  if (rows_) {
+    if (rows_(text)) return true;
+    status_.write_failed();
+    stopped_ = true;
+    return false;
+  }
   if (progress_.write_out(text)) return true;
   const int error = errno;
   status_.write_failed();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,16 @@ namespace app {
 // Writes to stdout and stderr through progress, so that no output tears its line.
 class FileOutputs : private output::Streams {
  public:
+  // Where the rows go in place of standard output (a table --resume completes, the rows a
+  // --summary is made of): each row's text, false when it could not be written.
+  using RowSink = std::function<bool(const std::string& text)>;
+
   //   IN  report, timeline  the open --report and --timeline files, or nullptr
+  //   IN  files             the files print's index counts in; nullptr: the command's
+  //   IN  rows              where the printer's output goes; empty: standard output
   FileOutputs(const CommandLine& command, Progress& progress, output::OutputFile* report,
-              output::OutputFile* timeline);
+              output::OutputFile* timeline, const std::vector<std::string>* files = nullptr,
+              RowSink rows = {});
 
   // The table's header, before any file; false when stdout could not be written.
   bool begin();
@@ -45,6 +53,8 @@ class FileOutputs : private output::Streams {
   void err(const std::string& line) override;
 
   const CommandLine& command_;
+  const std::vector<std::string>& files_;
+  const RowSink rows_;
   Progress& progress_;
   output::OutputFile* const report_;
   output::OutputFile* const timeline_;

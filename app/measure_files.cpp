@@ -18,6 +18,7 @@
 #include "app/output/output_file.h"
 #include "app/progress.h"
 #include "app/report_assets.h"
+#include "app/resume.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app {
@@ -39,6 +40,7 @@ bool write_report_part(output::OutputFile& report, const std::string& path, Prog
 }  // namespace
 
 int measure_files(const CommandLine& command) {
+  if (!command.resume.empty() || command.summary) return measure_into_table(command);
   std::vector<int64_t> expected_frames;
   expected_frames.reserve(command.files.size());
   for (const std::string& file : command.files) {

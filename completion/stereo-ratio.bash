@@ -5,7 +5,8 @@
 _stereo_ratio() {
   local options='--format= --no-header --analyze --report= --jobs= --threads= --raw
     --header-bytes= --channels= --swap --convert --progress --no-progress --timeline= --segment=
-    --sample-rate= --skip= --until= --explain --help --version'
+    --sample-rate= --skip= --until= --explain --resume= --resume-check --resume-mismatch=
+    --summary --group-by= --help --version'
   local formats='lines tsv csv jsonl'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} index
   # '=' breaks words: "--format=ts" comes as "--format" "=" "ts", and "--format=" as
@@ -28,6 +29,20 @@ _stereo_ratio() {
       -j | --jobs | --threads | --header-bytes | --channels | --segment | --sample-rate | --skip | \
         --until)
         return  # a number, a pair of numbers or a time: nothing to offer
+        ;;
+      --resume-mismatch)
+        mapfile -t COMPREPLY < <(compgen -W "stop restart" -- "$cur")
+        return
+        ;;
+      --group-by)
+        mapfile -t COMPREPLY < <(compgen -W "folder container encoding sample_rate status" -- "$cur")
+        return
+        ;;
+      --resume)
+        # The table to complete: a table of a format the tool writes, or a folder on the way.
+        compopt -o filenames
+        mapfile -t COMPREPLY < <(compgen -f -X '!*.@(tsv|csv|jsonl)' -- "$cur"; compgen -d -- "$cur")
+        return
         ;;
       --report | --timeline)
         # The file the tool writes: a page or a table of that kind, or a folder on the way to one.

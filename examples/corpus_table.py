@@ -85,6 +85,9 @@ def write_table(frame, out, table_format="csv"):
     out (opened with newline="")."""
     rows = (dict(zip(frame.columns, values))
             for values in frame.itertuples(index=False, name=None))
+    # What made the rows, as the tool's table says it first.
+    if "provenance" in frame.attrs:
+        out.write(frame.attrs["provenance"] + "\n")
     if table_format == "tsv":
         out.write("\t".join(frame.columns) + "\n")
         for row in rows:
@@ -110,6 +113,10 @@ def argument_parser(description):
     parser.add_argument("--format", "-f", choices=("csv", "tsv"), default="csv",
                         help="the table's format (default csv)")
     parser.add_argument("--output", "-o", help="the file to write (default: standard output)")
+    parser.add_argument("--resume", metavar="TABLE",
+                        help="complete TABLE, the tool's table of an earlier run (or of this "
+                             "script's): only the files it lacks or that changed are measured, "
+                             "as stereo-ratio --resume does; nothing goes to standard output")
     return parser
 
 
@@ -119,6 +126,8 @@ def measure_options(arguments):
                "progress": sys.stderr.isatty()}
     if arguments.segment is not None:
         options.update(timeline=True, segment_frames=arguments.segment)
+    if arguments.resume is not None:
+        options.update(resume=arguments.resume, table_format=arguments.format)
     return options
 
 
@@ -134,7 +143,9 @@ def finish(frame, arguments, program):
     on stderr, and returns the tool's exit status for the rows."""
     # newline="": rows end in LF, as the tool's; surrogateescape writes back the bytes of a file
     # name that is not UTF-8.
-    if arguments.output is None:
+    if arguments.resume is not None:  # the rows are in the table
+        out = open(os.devnull, "w")
+    elif arguments.output is None:
         out = open(sys.stdout.fileno(), "w", newline="", encoding="utf-8",
                    errors="surrogateescape", closefd=False)
     else:

@@ -14,6 +14,7 @@
 #include "lib/input/in_memory.h"
 #include "lib/input/load.h"
 #include "lib/input/recording.h"
+#include "lib/measure/frame_digest.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/timeline.h"
 #include "lib/measure/workers.h"
@@ -53,6 +54,18 @@ ChannelResult channel_result(const measure::ChannelReport& channel, int32_t fram
       .set_peak_dbfs(measure::level_dbfs(peak * peak, 1))
       .set_clipped(channel.levels.clipped);
   return result;
+}
+
+// A digest as 32 lowercase hex digits.
+std::string hex_digest(const common::Md5Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * digest.size());
+  for (const uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
 }
 
 // The sample rate the timeline goes by when the input gives none.
@@ -256,6 +269,20 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
                                          : std::max(sample_rate, kMinDefaultSegmentFrames);
   }
   measure_options.explain = options.explain();
+  if (options.digest_only()) {
+    common::Md5Digest digest{};
+    const common::Failure failure = measure::digest_recording(recording, digest);
+    if (failure.failed()) {
+      measurement.set_error(make_error(failure, name));
+      return measurement;
+    }
+    measurement.mutable_result()
+        .set_frames(recording.frames)
+        .set_first_frame(first_frame)
+        .set_input(detail::public_input_info(recording.info, name, input_frames))
+        .set_audio_md5(hex_digest(digest));
+    return measurement;
+  }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.set_error(make_error(report.failure, name));
@@ -285,6 +312,7 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
   }
   if (options.timeline()) result.set_timeline(make_timeline(report, sample_rate, first_frame));
   if (options.explain()) result.set_explanation(make_explanation(report.explain, result));
+  if (report.audio_md5_taken) result.set_audio_md5(hex_digest(report.audio_md5));
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   result.set_added_figure(options.added_option());  // the test's option, carried through
 #endif

@@ -114,6 +114,8 @@ InputInfo public_input_info(const input::InputInfo& info, const std::string& nam
       .set_converted(info.converted)
       .set_format_description(info.format_description)
       .set_header_frames(info.header_frames)
+      .set_file_size(info.file_size)
+      .set_file_mtime_ns(info.file_mtime_ns)
       .set_frames(frames);
   return out;
 }

@@ -323,6 +323,8 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   info["converted"] = input.converted();
   info["format_description"] = decode_text(input.format_description());
   info["frames"] = input.frames();
+  info["file_size"] = input.file_size();
+  info["file_mtime_ns"] = input.file_mtime_ns();
   py::dict dict;
   dict["frames"] = result.frames();
   dict["first_frame"] = result.first_frame();
@@ -333,6 +335,7 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   dict["input"] = std::move(info);
   dict["timeline"] = timeline_dict(std::move(result.mutable_timeline()));
   dict["explanation"] = explanation_dict(std::move(result.mutable_explanation()));
+  dict["audio_md5"] = result.audio_md5();
   return dict;
 }
 
@@ -463,7 +466,7 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
 py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, int64_t header_bytes,
                       bool swap, int follow, int lead, bool convert, bool checksums, int threads,
                       const TimelineArgs& timeline, const ExcerptArgs& excerpt,
-                      const py::object& stop) {
+                      const py::object& stop, const py::object& file_stat) {
   const std::string file_path = path;
   std::atomic<bool>* shared = stop.is_none() ? nullptr : &stop.cast<StopFlag&>().raised;
   const stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
@@ -497,9 +500,45 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
   if (measurement.error().code() == stereo_ratio::ErrorCode::kCancelled) {
     raise_failure(measurement.error());
   }
+  // Bytes sent from the file: the file as the sender opened it, as the tool's row has it.
+  if (!file_stat.is_none() && measurement.ok()) {
+    const py::tuple stat = file_stat.cast<py::tuple>();
+    measurement.mutable_result().mutable_input().set_file_size(stat[0].cast<int64_t>());
+    measurement.mutable_result().mutable_input().set_file_mtime_ns(stat[1].cast<int64_t>());
+  }
   return py::make_tuple(
       measured_row(file_path, measurement, options.explain()),
-      measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error())));
+      measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error())),
+      table_lines(file_path, measurement, options.explain()));
+}
+
+// The audio_md5 of a file's frames as a measurement with these options reads them, nothing
+// measured; None when the file cannot be read so.
+py::object digest_path(const py::bytes& path, bool raw, int64_t header_bytes, bool swap, int follow,
+                       int lead, bool convert, bool checksums, int threads,
+                       const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
+  stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
+                                               checksums, threads, timeline, excerpt);
+  options.set_digest_only(true);
+  const std::string file_path = path;
+  stereo_ratio::Measurement measurement;
+  {
+    py::gil_scoped_release unlocked;
+    measurement = stereo_ratio::measure_file(file_path, options);
+  }
+  if (!measurement.ok()) return py::none();
+  return py::str(measurement.result().audio_md5());
+}
+
+// The line a table of format ("tsv", "csv", "jsonl") begins with for rows measured with these
+// options, saying what made them.
+std::string provenance_of_options(bool raw, int64_t header_bytes, bool swap, int follow, int lead,
+                                  bool convert, bool checksums, int threads,
+                                  const TimelineArgs& timeline, const ExcerptArgs& excerpt,
+                                  const std::string& format) {
+  return app::output::table_provenance(make_options(raw, header_bytes, swap, follow, lead, convert,
+                                                    checksums, threads, timeline, excerpt),
+                                       format);
 }
 
 // The tool itself, on these arguments (argv[0] included), as a process runs it.
@@ -566,8 +605,15 @@ PYBIND11_MODULE(_core, module) {
       .def(py::init<>())
       .def("set", [](StopFlag& flag) { flag.raised = true; })
       .def("is_set", [](const StopFlag& flag) { return flag.raised.load(); });
+  module.def("digest_path", &digest_path, py::arg("path"), py::arg("raw"), py::arg("header_bytes"),
+             py::arg("swap"), py::arg("follow"), py::arg("lead"), py::arg("convert"),
+             py::arg("checksums"), py::arg("threads"), py::arg("timeline"), py::arg("excerpt"));
+  module.def("table_provenance", &provenance_of_options, py::arg("raw"), py::arg("header_bytes"),
+             py::arg("swap"), py::arg("follow"), py::arg("lead"), py::arg("convert"),
+             py::arg("checksums"), py::arg("threads"), py::arg("timeline"), py::arg("excerpt"),
+             py::arg("format"));
   module.def("measure_row", &measure_row, py::arg("path"), py::arg("data"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("timeline"),
-             py::arg("excerpt"), py::arg("stop"));
+             py::arg("excerpt"), py::arg("stop"), py::arg("file_stat") = py::none());
 }

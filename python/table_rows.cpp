@@ -72,7 +72,9 @@ stereo_ratio::InputInfo input_of(const py::handle& record) {
       .set_lead_channel(field<int32_t>(record, "lead_channel") - 1)
       .set_converted(field<bool>(record, "converted"))
       .set_format_description(bytes_of(record.attr("format_description")))
-      .set_frames(field<int32_t>(record, "frames"));
+      .set_frames(field<int32_t>(record, "frames"))
+      .set_file_size(field<int64_t>(record, "file_size"))
+      .set_file_mtime_ns(field<int64_t>(record, "file_mtime_ns"));
   return input;
 }
 
@@ -105,7 +107,8 @@ stereo_ratio::Measurement measurement_of(const py::handle& record) {
       .set_lead(channel_of(record.attr("lead")))
       .set_follow(channel_of(record.attr("follow")))
       .set_checksums(field<bool>(record, "checksums"))
-      .set_input(input_of(record.attr("input")));
+      .set_input(input_of(record.attr("input")))
+      .set_audio_md5(bytes_of(record.attr("audio_md5")));
   const py::object explanation = record.attr("explanation");
   if (!explanation.is_none()) {
     result.mutable_explanation()
@@ -145,7 +148,44 @@ py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain) {
   return row;
 }
 
+// A Python value as the cell a table holds: int, float (NaN: none), str, bool, None.
+app::output::Cell cell_of(const py::handle& value) {
+  using Kind = app::output::Cell::Kind;
+  app::output::Cell cell;
+  if (value.is_none()) return cell;
+  if (py::isinstance<py::bool_>(value)) {
+    cell.kind = Kind::kFlag;
+    cell.flag = value.cast<bool>();
+    cell.text = cell.flag ? "true" : "false";
+  } else if (py::isinstance<py::int_>(value)) {
+    cell.kind = Kind::kInteger;
+    cell.integer = value.cast<int64_t>();
+    cell.text = std::to_string(cell.integer);
+  } else if (py::isinstance<py::float_>(value)) {
+    const double number = value.cast<double>();
+    if (number != number) return cell;  // NaN: no figure
+    cell.kind = Kind::kNumber;
+    cell.number = number;
+    cell.text = py::repr(value).cast<std::string>();
+  } else {
+    cell.kind = Kind::kText;
+    cell.text = bytes_of(py::str(value));
+  }
+  return cell;
+}
+
 }  // namespace
+
+py::dict table_lines(const std::string& file, const stereo_ratio::Measurement& measurement,
+                     bool explain) {
+  const std::vector<std::string>& names = app::output::table_columns(explain);
+  const std::vector<app::output::Cell> cells = app::output::table_cells(file, measurement, explain);
+  py::dict lines;
+  for (const char* format : {"tsv", "csv", "jsonl"}) {
+    lines[format] = py::bytes(app::output::table_line(format, names, cells));
+  }
+  return lines;
+}
 
 py::dict measured_row(const std::string& file, const stereo_ratio::Measurement& measurement,
                       bool explain) {
@@ -182,6 +222,64 @@ void bind_table_rows(py::module_& module) {
         return row;
       },
       py::arg("file"), py::arg("problem"));
+  // The corpus summary of rows (lists of values, one per column, as a DataFrame holds them:
+  // None for an empty cell), one row or one per group: (its columns, its rows as lists).
+  module.def(
+      "summarize_rows",
+      [](const std::vector<std::string>& columns, const py::list& rows,
+         const std::string& group_by) {
+        std::vector<std::vector<app::output::Cell>> cells;
+        for (const py::handle row : rows) {
+          std::vector<app::output::Cell> row_cells;
+          for (const py::handle value : row) row_cells.push_back(cell_of(value));
+          cells.push_back(std::move(row_cells));
+        }
+        const app::output::SummaryTable summary =
+            app::output::summarize_rows(columns, cells, group_by);
+        py::list out;
+        for (const std::vector<app::output::Cell>& row : summary.rows) {
+          py::list values;
+          for (const app::output::Cell& cell : row) values.append(value_of(cell));
+          out.append(std::move(values));
+        }
+        return py::make_tuple(py::tuple(py::cast(summary.columns)), out);
+      },
+      py::arg("columns"), py::arg("rows"), py::arg("group_by"));
+  // A table the tool wrote, read back: a dict of problem, empty, provenance, header (bytes),
+  // complete_bytes, and rows, a list of (text as bytes, values as the table holds them).
+  module.def(
+      "read_table",
+      [](const py::bytes& bytes, const std::string& format, bool explain) {
+        app::output::TableRows table = app::output::read_table_rows(bytes, format, explain);
+        py::dict out;
+        out["problem"] = table.problem;
+        out["empty"] = table.empty;
+        out["provenance"] = py::bytes(table.provenance);
+        out["header"] = py::bytes(table.header);
+        out["complete_bytes"] = table.complete_bytes;
+        py::list rows;
+        for (std::size_t r = 0; r < table.texts.size(); ++r) {
+          py::list values;
+          for (const app::output::Cell& cell : table.cells[r]) values.append(value_of(cell));
+          rows.append(py::make_tuple(py::bytes(table.texts[r]), values));
+        }
+        out["rows"] = rows;
+        return out;
+      },
+      py::arg("bytes"), py::arg("format"), py::arg("explain"));
+  module.def(
+      "table_header",
+      [](const std::string& format, bool explain) {
+        return py::bytes(app::output::table_header_text(format, explain));
+      },
+      py::arg("format"), py::arg("explain"));
+  module.def(
+      "table_file_text",
+      [](const py::handle& file, const std::string& format) {
+        return text_of(app::output::table_file_text(format, bytes_of(file)));
+      },
+      py::arg("file"), py::arg("format"));
+  module.def("file_mtime_text", &app::output::file_mtime_text, py::arg("nanoseconds"));
   // A Result's status, as its row's: "ok", "mismatch" or "cut".
   module.def(
       "row_status",

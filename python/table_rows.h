@@ -16,3 +16,7 @@ void bind_table_rows(pybind11::module_& module);
 //   IN  measurement  with explain, measured with Options::explain (if measured)
 pybind11::dict measured_row(const std::string& file, const stereo_ratio::Measurement& measurement,
                             bool explain);
+// The same row as each table format writes it: {"tsv": line, "csv": line, "jsonl": line}, each
+// line with its newline, as bytes (a file's name need not be UTF-8).
+pybind11::dict table_lines(const std::string& file, const stereo_ratio::Measurement& measurement,
+                           bool explain);

@@ -87,4 +87,63 @@ std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& p
 // "error" (not measured). A mismatch outranks a cut.
 const char* row_status(const stereo_ratio::Measurement& measurement);
 
+// The corpus summary a study reports, over a table's rows: one row, or with group_by one row per
+// group sorted by its key (numbers by value, text byte by byte, an empty key last), the key first
+// in a column named group_by. group_by: "" (none), "folder" (each file's folder, as Python's
+// os.path.dirname gives it from the file column, unless the table has a column of that name), or
+// a column's name.
+// Columns: files, ok, cut, mismatch, error (the rows of each status); over the ok rows alone:
+// frames, duration (summed in row order; empty when one of them has none), lead_stream_bytes,
+// follow_stream_bytes (summed; a row without them gives its bytes from its ratio, the nearest
+// whole number to ratio * 2 * frames), lead_ratio_by_bytes, follow_ratio_by_bytes and
+// ratio_by_bytes (the coded bytes over the raw bytes, 2 per frame and channel, one division
+// each), then for bits_per_value and every other figure FIG whose lead_FIG and follow_FIG are
+// columns (the rungs' and the entropy's with --explain): lead_mean_FIG, follow_mean_FIG and
+// mean_FIG, the per-file figures added in row order (lead then follow of each row for both
+// channels), divided once; empty when a row it covers has none, or no row is ok. A row's values
+// are read as the table holds them: a number cell's value, or a text cell's number (a text
+// table's six decimals).
+//   IN  columns  the table's column names; rows: a cell for each
+struct SummaryTable {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Cell>> rows;
+};
+SummaryTable summarize_rows(const std::vector<std::string>& columns,
+                            const std::vector<std::vector<Cell>>& rows,
+                            const std::string& group_by);
+
+// A table this tool wrote, read back (for --resume in Python): why it is none ("" when it is
+// one), whether it has no bytes, its provenance line and header row as they stand (newlines
+// included), where its last complete row ends, and each complete row's text and cells (kText
+// from TSV and CSV, JSON's own kinds from JSON Lines).
+struct TableRows {
+  std::string problem;
+  bool empty = false;
+  std::string provenance;
+  std::string header;
+  int64_t complete_bytes = 0;
+  std::vector<std::string> texts;
+  std::vector<std::vector<Cell>> cells;
+};
+TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain);
+
+// The header row of a table of format ("" for "jsonl"), newline included.
+std::string table_header_text(const std::string& format, bool explain);
+
+// A file's name as a table of format holds it in its file column (JSON Lines: bytes that are
+// not UTF-8 replaced by U+FFFD), for matching rows to files.
+std::string table_file_text(const std::string& format, const std::string& file);
+
+// A modification time in nanoseconds since the epoch as the file_mtime column writes it.
+std::string file_mtime_text(int64_t nanoseconds);
+
+// One row as a table format ("tsv", "csv" or "jsonl") writes it, newline included.
+std::string table_line(const std::string& format, const std::vector<std::string>& names,
+                       const std::vector<Cell>& cells);
+
+// The line a table begins with, saying what made it, for rows measured with options, newline
+// included: for "tsv" and "csv" "# stereo-ratio VERSION, scheme NAME, measured with OPTIONS",
+// for "jsonl" the record {"provenance": {...}}.
+std::string table_provenance(const stereo_ratio::Options& options, const std::string& format);
+
 }  // namespace app::output

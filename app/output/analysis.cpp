@@ -10,6 +10,7 @@
 
 #include "app/output/figures.h"
 #include "app/output/messages.h"
+#include "app/output/ratio_text.h"
 
 namespace app::output {
 namespace {
@@ -65,6 +66,10 @@ Json input_document(const stereo_ratio::InputInfo& input) {
   document["lead_channel"] = input.lead_channel() + 1;
   document["converted_to_16_bit"] = input.converted();
   document["frames"] = input.frames();
+  // The file as it was opened (null for input that is no file), as the tables' columns give it.
+  document["file_size"] = input.file_size() >= 0 ? Json(input.file_size()) : Json(nullptr);
+  document["file_mtime"] =
+      input.file_size() >= 0 ? Json(mtime_text(input.file_mtime_ns())) : Json(nullptr);
   return document;
 }
 
@@ -181,6 +186,7 @@ Json analysis_document(const stereo_ratio::Result& result) {
   document["lead"] = channel_document(result.lead());
   document["follow"] = channel_document(result.follow());
   document["model"] = std::move(model);
+  document["audio_md5"] = result.audio_md5();
   document["input"] = input_document(result.input());
   document["version"] = stereo_ratio::version();
   if (result.timeline().segment_frames() != 0) {

@@ -8,13 +8,16 @@ namespace {
 
 class AnalysisPrinter : public Printer {
  public:
-  explicit AnalysisPrinter(bool single) : single_(single) {}
+  AnalysisPrinter(bool single, const Provenance& provenance)
+      : single_(single), provenance_(provenance_json(provenance)) {}
 
   bool begin(Streams& /*streams*/) override { return true; }
 
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
-    if (!streams.out(text(analysis_document(measurement.result())) + "\n")) return false;
+    nlohmann::ordered_json document = analysis_document(measurement.result());
+    document["provenance"] = provenance_;
+    if (!streams.out(text(document) + "\n")) return false;
     say_problems(streams, file, measurement.result());
     return true;
   }
@@ -23,7 +26,10 @@ class AnalysisPrinter : public Printer {
   // the inputs; a file alone has its problem on stderr only.
   bool failed(Streams& streams, const std::string& file,
               const stereo_ratio::Measurement& measurement) override {
-    return single_ || streams.out(text(error_document(file, measurement.error())) + "\n");
+    if (single_) return true;
+    nlohmann::ordered_json document = error_document(file, measurement.error());
+    document["provenance"] = provenance_;
+    return streams.out(text(document) + "\n");
   }
 
  private:
@@ -34,12 +40,13 @@ class AnalysisPrinter : public Printer {
   }
 
   const bool single_;
+  const nlohmann::ordered_json provenance_;  // each document's "provenance"
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> make_analysis_printer(bool single) {
-  return std::make_unique<AnalysisPrinter>(single);
+std::unique_ptr<Printer> make_analysis_printer(bool single, const Provenance& provenance) {
+  return std::make_unique<AnalysisPrinter>(single, provenance);
 }
 
 }  // namespace app::output

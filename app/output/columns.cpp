@@ -148,6 +148,24 @@ std::vector<Column> make_columns(bool explain) {
   columns.measured("first_frame", [](const Result& result) { return count(result.first_frame()); });
   columns.measured("input_frames",
                    [](const Result& result) { return count(result.input().frames()); });
+  // Each channel's coded bytes, so that a corpus's bytes are sums over the rows; the content key;
+  // the file as it was opened, which --resume compares with the file as it is.
+  columns.measured("lead_stream_bytes", [](const Result& result) {
+    return count(static_cast<int64_t>(result.lead().stream_bytes()));
+  });
+  columns.measured("follow_stream_bytes", [](const Result& result) {
+    return count(static_cast<int64_t>(result.follow().stream_bytes()));
+  });
+  columns.measured("audio_md5", [](const Result& result) {
+    return result.audio_md5().empty() ? Cell() : words(result.audio_md5());
+  });
+  columns.measured("file_size", [](const Result& result) {
+    return result.input().file_size() >= 0 ? count(result.input().file_size()) : Cell();
+  });
+  columns.measured("file_mtime", [](const Result& result) {
+    return result.input().file_size() >= 0 ? words(mtime_text(result.input().file_mtime_ns()))
+                                           : Cell();
+  });
   if (explain) {
     // After every other column: each rung's ideal bits per value, lead then
     // follow, and the entropy of the values coded.

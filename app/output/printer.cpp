@@ -8,9 +8,9 @@ namespace app::output {
 
 std::unique_ptr<Printer> make_printer(const PrinterChoice& choice) {
   if (choice.format != OutputFormat::kLines) {
-    return make_table_printer(choice.format, choice.header, choice.explain);
+    return make_table_printer(choice.format, choice.header, choice.explain, choice.provenance);
   }
-  if (choice.analyze) return make_analysis_printer(choice.single);
+  if (choice.analyze) return make_analysis_printer(choice.single, choice.provenance);
   return make_lines_printer(choice.explain, choice.single);
 }
 

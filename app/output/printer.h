@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/output/format.h"
+#include "app/output/provenance.h"
 #include "stereo_ratio/stereo_ratio.h"
 
 namespace app::output {
@@ -50,14 +51,17 @@ struct PrinterChoice {
   // One file shown alone in the lines format: no "==> FILE <==" line, and its
   // document indented; several documents are one line each.
   bool single = false;
+  // What made the rows: a table's first line (with its header), each --analyze document's field.
+  Provenance provenance;
 };
 
 std::unique_ptr<Printer> make_printer(const PrinterChoice& choice);
 
 // The printers' own parts.
 std::unique_ptr<Printer> make_lines_printer(bool explain, bool single);
-std::unique_ptr<Printer> make_analysis_printer(bool single);
-std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain);
+std::unique_ptr<Printer> make_analysis_printer(bool single, const Provenance& provenance);
+std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain,
+                                            const Provenance& provenance);
 
 // On stderr, "FILE: LINE" for each problem of a channel ("lead" or "follow")
 // and the note on its unsolved predictor.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace app::output {
 namespace {
@@ -67,6 +68,24 @@ std::string ratio_line(double ratio) {
 std::string ratio_line(uint64_t stream_bytes, int32_t n) {
   // The same expression, in the same order, as ChannelResult::ratio.
   return ratio_line(static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n));
+}
+
+std::string mtime_text(int64_t nanoseconds) {
+  // Seconds rounded down, so that the nanoseconds before the epoch count up from them.
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t fraction = nanoseconds % 1000000000;
+  if (fraction < 0) {
+    fraction += 1000000000;
+    --seconds;
+  }
+  const auto moment = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (gmtime_r(&moment, &utc) == nullptr) return std::to_string(nanoseconds) + "ns";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(fraction));
+  return text;
 }
 
 }  // namespace app::output

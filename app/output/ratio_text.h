@@ -28,6 +28,10 @@ std::string decibels_text(double value);
 //   IN  frames 0 .. 2^31 - 1, sample_rate > 0
 std::string seconds_text(int64_t frames, int32_t sample_rate);
 
+// A file's modification time, nanoseconds since the epoch, as the tables write it: UTC in ISO
+// 8601 with nine decimals, "2024-05-01T12:34:56.123456789Z".
+std::string mtime_text(int64_t nanoseconds);
+
 // The value in fixed notation with six decimals, a tie rounded up; a blank
 // stands before it as the printf space flag puts it before a non-negative
 // number. value must be finite, non-negative and below 2^40.

@@ -8,11 +8,14 @@ namespace {
 
 class TablePrinter : public Printer {
  public:
-  TablePrinter(OutputFormat format, bool header, bool explain)
-      : format_(format), header_(header), explain_(explain) {}
+  TablePrinter(OutputFormat format, bool header, bool explain, const Provenance& provenance)
+      : format_(format), header_(header), explain_(explain), provenance_(provenance) {}
 
+  // The provenance line and the header row; neither with --no-header, whose rows join another
+  // call's table.
   bool begin(Streams& streams) override {
-    return !header_ || streams.out(table_header(format_, explain_));
+    return !header_ ||
+           streams.out(provenance_line(format_, provenance_) + table_header(format_, explain_));
   }
 
   bool measured(Streams& streams, const std::string& file,
@@ -31,12 +34,14 @@ class TablePrinter : public Printer {
   const OutputFormat format_;
   const bool header_;   // --no-header leaves it out
   const bool explain_;  // the --explain columns
+  const Provenance provenance_;
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain) {
-  return std::make_unique<TablePrinter>(format, header, explain);
+std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain,
+                                            const Provenance& provenance) {
+  return std::make_unique<TablePrinter>(format, header, explain, provenance);
 }
 
 }  // namespace app::output

@@ -364,6 +364,13 @@ class STEREO_RATIO_API Options {
   bool explain() const;
   Options& set_explain(bool value);
 
+  // Only read the recording and take its Result::audio_md5(): nothing is measured, and of the
+  // Result only frames, first_frame, input and audio_md5 are filled in (the figures are 0).
+  // Much faster than a measurement: for checking that a file still holds the audio a table's
+  // row was measured from. Default false.
+  bool digest_only() const;
+  Options& set_digest_only(bool value);
+
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   // Built only by the test that a program built against 4.0 runs against a library with a
   // field added (tests/abi/): an option a later 4.x might add. Default 0.
@@ -444,6 +451,14 @@ class STEREO_RATIO_API InputInfo {
   // was measured. Default 0.
   int32_t frames() const;
   InputInfo& set_frames(int32_t value);
+
+  // A regular file's size in bytes and its modification time (nanoseconds since the epoch), as
+  // it was when it was opened; file_size is -1 (the default) for input that is no file (a pipe,
+  // bytes, memory). file_mtime_ns defaults to 0.
+  int64_t file_size() const;
+  InputInfo& set_file_size(int64_t value);
+  int64_t file_mtime_ns() const;
+  InputInfo& set_file_mtime_ns(int64_t value);
 
  private:
   struct Fields;
@@ -959,6 +974,17 @@ class STEREO_RATIO_API Result {
   const Explanation& explanation() const;
   Result& set_explanation(Explanation value);
   Explanation& mutable_explanation();
+
+  // The content key: the MD5 of the frames measured as a FLAC file's signature (STREAMINFO)
+  // takes them, 32 lowercase hex digits. Each frame's two samples, in the order the input holds
+  // its channels (whatever follow and lead are: a swap changes nothing), as 16-bit
+  // little-endian values, frame after frame: the excerpt's frames, converted samples after
+  // their conversion, the two channels measured of a file with more. So a plain 16-bit stereo
+  // FLAC file measured whole gives its own signature, and the same audio in another container
+  // the same key. "" (the default) when nothing was measured.
+  const std::string& audio_md5() const;
+  Result& set_audio_md5(std::string value);
+  std::string& mutable_audio_md5();
 
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   // Built only by the test that a program built against 4.0 runs against a library with a

@@ -26,6 +26,7 @@ struct Options::Fields {
   Place skip;
   Place until{Place::From::kEnd, 0, 0};
   bool explain = false;
+  bool digest_only = false;
 };
 
 SR_RECORD_SPECIAL_MEMBERS(Options)
@@ -45,6 +46,7 @@ SR_VALUE_FIELD(Options, int32_t, default_sample_rate)
 SR_HELD_FIELD(Options, Place, skip)
 SR_HELD_FIELD(Options, Place, until)
 SR_VALUE_FIELD(Options, bool, explain)
+SR_VALUE_FIELD(Options, bool, digest_only)
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
 SR_VALUE_FIELD(Options, int32_t, added_option)
 #endif

@@ -20,6 +20,8 @@ struct InputInfo::Fields {
   std::string format_description;
   int64_t header_frames = -1;
   int32_t frames = 0;
+  int64_t file_size = -1;
+  int64_t file_mtime_ns = 0;
 };
 
 SR_RECORD_SPECIAL_MEMBERS(InputInfo)
@@ -35,6 +37,8 @@ SR_VALUE_FIELD(InputInfo, bool, converted)
 SR_HELD_FIELD(InputInfo, std::string, format_description)
 SR_VALUE_FIELD(InputInfo, int64_t, header_frames)
 SR_VALUE_FIELD(InputInfo, int32_t, frames)
+SR_VALUE_FIELD(InputInfo, int64_t, file_size)
+SR_VALUE_FIELD(InputInfo, int64_t, file_mtime_ns)
 
 struct ChannelResult::Fields {
   SR_ABI_TEST_ADDED_FIELD;
@@ -82,6 +86,7 @@ struct Result::Fields {
   InputInfo input;
   Timeline timeline;
   Explanation explanation;
+  std::string audio_md5;
 };
 
 SR_RECORD_SPECIAL_MEMBERS(Result)
@@ -95,6 +100,7 @@ SR_VALUE_FIELD(Result, bool, checksums)
 SR_HELD_FIELD(Result, InputInfo, input)
 SR_HELD_FIELD(Result, Timeline, timeline)
 SR_HELD_FIELD(Result, Explanation, explanation)
+SR_HELD_FIELD(Result, std::string, audio_md5)
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
 SR_VALUE_FIELD(Result, int32_t, added_figure)
 #endif

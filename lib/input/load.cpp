@@ -48,13 +48,22 @@ namespace {
 // A regular file open at fd, measured in place: an audio file, or else a raw recording.
 Failure load_open_file(int fd, const struct stat& info, const InputOptions& options,
                        Recording& recording) {
+  Failure failure;
+  bool recognised = false;
   if (options.input == InputKind::kAuto) {
-    bool recognised = false;
-    const Failure failure = load_audio_fd(fd, options, recording, recognised);
+    failure = load_audio_fd(fd, options, recording, recognised);
     if (failure.failed()) return failure;
-    if (recognised) return first_read(recording, options.stop);
+    if (recognised) failure = first_read(recording, options.stop);
   }
-  return load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
+  if (!recognised) {
+    failure =
+        load_raw_fd(fd, static_cast<int64_t>(info.st_size), options.raw_header_bytes, recording);
+  }
+  // The file as it was opened: a table that resumes compares it with the file then.
+  recording.info.file_size = static_cast<int64_t>(info.st_size);
+  recording.info.file_mtime_ns =
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return failure;
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ struct InputInfo {
   bool converted = false;  // the samples are converted to 16 bits
   std::string format_description;
   int64_t header_frames = -1;  // the frame count the header gives; -1 when it gives none
+  // A regular file's size and modification time as it was opened (nanoseconds since the
+  // epoch); file_size -1 for input that is no file (a pipe, bytes, memory).
+  int64_t file_size = -1;
+  int64_t file_mtime_ns = 0;
 };
 
 struct Recording {

@@ -11,6 +11,8 @@
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
+#include "lib/measure/frame_digest.h"
+#include "lib/measure/spread_coding.h"
 #include "lib/measure/workers.h"
 
 namespace measure {
@@ -258,11 +260,14 @@ class ChannelCoder {
 };
 
 // Codes channel c alone and checks it behind, on the calling thread.
+// digest, when given, takes every block's frames in order.
 Failure code_channel(const Recording& recording, PassBuffers& buffers,
                      const coding::SplitTable& table, const double* coefficients, int c,
-                     PassShare share, Fingerprint fingerprint, ChannelCoder& coder) {
+                     PassShare share, Fingerprint fingerprint, ChannelCoder& coder,
+                     FrameDigest* digest) {
   Pass pass(recording, buffers, share);
   while (pass.next()) {
+    if (digest != nullptr) digest->add(pass.frames(), pass.count());
     pass.predict_channel(c, coefficients);
     if (!pass.values_fit(c)) return pass.changed_since_counted();
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
@@ -279,9 +284,11 @@ Failure code_channel(const Recording& recording, PassBuffers& buffers,
 // Codes both channels on the calling thread, each with its check behind.
 Failure code_both_channels(const Recording& recording, PassBuffers& buffers,
                            const coding::SplitTable& table, const double* const coefficients[2],
-                           PassShare share, Fingerprint fingerprint, ChannelCoder* coders[2]) {
+                           PassShare share, Fingerprint fingerprint, ChannelCoder* coders[2],
+                           FrameDigest* digest) {
   Pass pass(recording, buffers, share);
   while (pass.next()) {
+    if (digest != nullptr) digest->add(pass.frames(), pass.count());
     pass.predict(coefficients[0], coefficients[1]);
     if (!pass.values_fit(0) || !pass.values_fit(1)) return pass.changed_since_counted();
     for (int32_t start = 0; start < pass.count(); start += kCheckFrames) {
@@ -304,7 +311,8 @@ Failure code_both_channels(const Recording& recording, PassBuffers& buffers,
 Failure code_and_check(const Recording& recording, const MeasureOptions& options,
                        std::vector<PassBuffers>& buffers, const coding::SplitTable& table,
                        const double* const coefficients[2], const uLong residual_crc[2],
-                       bool threaded_coding, Fingerprint fingerprint, MeasureReport& report) {
+                       bool threaded_coding, Fingerprint fingerprint, FrameDigest* digest,
+                       MeasureReport& report) {
   const int32_t n = recording.frames;
   // Code each channel and verify it right behind, a block coded and the one
   // two before checked in one loop: both channels on the calling thread, or
@@ -322,13 +330,31 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
       timelines[c] = &report.timelines[c];
     }
   }
-  if (threaded_coding) {
+  if (threaded_coding && options.threads >= options.spread_threads) {
+    std::vector<PassBuffers*> channel_buffers;
+    for (std::size_t k = 0; k < buffers.size() && k < 4; ++k)
+      channel_buffers.push_back(&buffers[k]);
+    SpreadChannel results[2];
+    const Failure failure = spread_code_and_check(recording, options, channel_buffers, report.model,
+                                                  table, coefficients, fingerprint, timelines,
+                                                  coders.streams, digest, results);
+    if (failure.failed()) return failure;
+    for (int c = 0; c < 2; ++c) {
+      coders.encoders[c].coded_end = results[c].coded_end;
+      coders.decoders[c].end = results[c].coded_end;
+      coders.decoders[c].mismatch = results[c].mismatch;
+      kept_up[c] = results[c].kept_up;
+      released_crc[c] = results[c].released_crc;
+      waited[c] = results[c].waited_blocks;
+    }
+  } else if (threaded_coding) {
     StretchRead reads[2];
     run_workers(2, [&](int c) {
       ChannelCoder coder(c, coders, n, options, timelines[c]);
       const PassShare share{c == 0 ? &options.progress : nullptr, 2.0, 3.0};
-      reads[c].failure = code_channel(recording, buffers[static_cast<std::size_t>(c)], table,
-                                      coefficients[c], c, share, fingerprint, coder);
+      reads[c].failure =
+          code_channel(recording, buffers[static_cast<std::size_t>(c)], table, coefficients[c], c,
+                       share, fingerprint, coder, c == 0 ? digest : nullptr);
       kept_up[c] = coder.kept_up();
       released_crc[c] = coder.released_crc();
       waited[c] = coder.waited_blocks();
@@ -340,9 +366,9 @@ Failure code_and_check(const Recording& recording, const MeasureOptions& options
     ChannelCoder lead_coder(0, coders, n, options, timelines[0]);
     ChannelCoder follow_coder(1, coders, n, options, timelines[1]);
     ChannelCoder* channel_coders[2] = {&lead_coder, &follow_coder};
-    const Failure failure =
-        code_both_channels(recording, buffers[0], table, coefficients,
-                           PassShare{&options.progress, 2.0, 3.0}, fingerprint, channel_coders);
+    const Failure failure = code_both_channels(recording, buffers[0], table, coefficients,
+                                               PassShare{&options.progress, 2.0, 3.0}, fingerprint,
+                                               channel_coders, digest);
     if (failure.failed()) return failure;
     for (int c = 0; c < 2; ++c) {
       kept_up[c] = channel_coders[c]->kept_up();

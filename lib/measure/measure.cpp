@@ -25,6 +25,7 @@
 #include "lib/measure/coding_pass.h"
 #include "lib/measure/counting.h"
 #include "lib/measure/explain.h"
+#include "lib/measure/frame_digest.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
 #include "lib/predict/training_sums.h"
@@ -58,9 +59,14 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   common::check(options.threads >= 1);
 
   // A pass's buffers for each thread, made once for all passes.
+  // Spread coding reads each channel's next pass block while the one before
+  // is predicted: two buffers per channel.
   const bool threaded_coding = options.threads >= 2 && n >= options.min_thread_frames / 4;
+  const bool spread_coding = threaded_coding && options.threads >= options.spread_threads;
   std::vector<PassBuffers> buffers = make_buffers(
-      n, std::max<std::size_t>(split_frames(n, options).size(), threaded_coding ? 2 : 1));
+      n, std::max<std::size_t>(split_frames(n, options).size(), spread_coding     ? 4
+                                                                : threaded_coding ? 2
+                                                                                  : 1));
 
   // The ladder of predictors, when asked for, works beside the passes.
   std::unique_ptr<Explainer> explainer;
@@ -114,8 +120,19 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
     if (report.failure.failed()) return report;
     explainer.reset();  // what it kept for its figures is not held while coding
   }
-  report.failure = code_and_check(recording, options, buffers, table, coefficients,
-                                  counts.residual_crc, threaded_coding, fingerprint, report);
+  // The digest rides on the coding pass, which reads every frame in order: on a thread of its
+  // own when the channels are coded on threads (a core is then free to take it).
+  std::unique_ptr<FrameDigest> digest;
+  if (options.audio_md5) {
+    digest = std::make_unique<FrameDigest>(!reader_in_channel_order(recording), threaded_coding);
+  }
+  report.failure =
+      code_and_check(recording, options, buffers, table, coefficients, counts.residual_crc,
+                     threaded_coding, fingerprint, digest.get(), report);
+  if (digest && !report.failure.failed()) {
+    report.audio_md5 = digest->finish();
+    report.audio_md5_taken = true;
+  }
   return report;
 }
 

@@ -7,6 +7,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/model.h"
 #include "lib/common/failure.h"
+#include "lib/common/md5.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
 #include "lib/measure/timeline.h"
@@ -40,6 +41,22 @@ struct MeasureOptions {
   // cost a millisecond on a busy machine. Tests lower it to split short
   // recordings.
   int64_t min_thread_frames = int64_t{1} << 18;
+  // Threads from which the coding pass spreads each channel over several:
+  // its range chain walked alone on one thread at a time while the others
+  // code its blocks again from the chain's ranges and check them. Below it,
+  // coding gives each channel one thread, encoder and check side by side.
+  int spread_threads = 6;
+  // Frames per block of the spread coding pass at most, and a quarter of it
+  // at least, at most a pass block (65536): within those the blocks hold
+  // about 65536 symbols at the symbols per value counted, so that a loud
+  // recording's blocks take no more memory than quiet ones'; each block
+  // costs its chain a few microseconds of handing over. Tests lower it to
+  // put block boundaries anywhere in a short recording.
+  int32_t spread_block_frames = 32768;
+  // For tests: joined blocks a channel of the spread coding pass keeps
+  // unchecked while their stream bytes are not final, before the oldest
+  // waits with its values packed (0: every such block waits).
+  int spread_held_blocks = 6;
   // For tests: both channels' sums of squares start here instead of at 0, so
   // that the switch to row-by-row training sums falls where a test wants it
   // in a short recording. While the true sums stay within 2^53 the figures
@@ -56,6 +73,10 @@ struct MeasureOptions {
   // training pass. Up to 2^23 frames per segment the exact sums equal the
   // row-by-row ones, every product being at most 2^30.
   int32_t exact_segment_frames = int32_t{1} << 23;
+  // Also take the MD5 of the frames measured (MeasureReport::audio_md5), on a thread of its own
+  // beside the coding pass where that pass runs on threads, else on its thread. Benchmarks turn
+  // it off to see what it costs.
+  bool audio_md5 = true;
 };
 
 struct ChannelReport {
@@ -100,6 +121,11 @@ struct MeasureReport {
   ChannelTimeline timelines[2];
   // With explain.
   ExplainReport explain;
+  // With audio_md5, once the coding pass has read every frame: the MD5 of the frames measured,
+  // each frame's two samples in the order the input holds its channels, 16-bit little-endian
+  // (as a FLAC file's signature takes a stereo file's samples).
+  bool audio_md5_taken = false;
+  common::Md5Digest audio_md5{};
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

@@ -75,6 +75,7 @@ bool Pass::next() {
   if (first_ >= span_.end || failure_.failed()) return false;
   count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, span_.end - first_));
   const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
+  history_ = history;
   failure_ = recording_.reader->read(first_ - history, history + count_, frames_.data());
   if (failure_.failed()) return false;
   // The fingerprint is taken of the frames as the reader gives them.

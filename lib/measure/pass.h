@@ -133,6 +133,9 @@ class Pass {
   const double* samples(int c) const { return samples_[c].data() + kHistory; }
   // The block's raw samples as integers; raw(c)[k] is index first + k.
   const int32_t* raw(int c) const { return raw_[c].data() + kHistory; }
+  // The block's frames as the reader gave them (before any swap): follow then lead of each,
+  // count() of them.
+  const int16_t* frames() const { return frames_.data() + 2 * history_; }
 
   // Forms the block's values after prediction; values(c)[k] is index first + k.
   void predict(const double* lead_coefficients, const double* follow_coefficients) {
@@ -163,6 +166,7 @@ class Pass {
   PassShare share_;
   int64_t first_;
   int32_t count_ = 0;
+  int32_t history_ = 0;  // frames read before the block, for its history
   uint64_t fingerprint_ = 0;
   Failure failure_;
   std::vector<int16_t>& frames_;

@@ -41,7 +41,7 @@ import time as _time
 import numpy as _np
 
 from . import _core, _corpus
-from ._corpus import summarize
+from ._corpus import TableMismatch, summarize
 from ._errors import ReadError, exception_for as _exception_for
 from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
                        ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
@@ -51,7 +51,7 @@ __version__ = _core.version
 __all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result",
            "ChannelResult", "ModelEntry", "InputInfo", "Timeline", "ChannelTimeline",
            "Explanation", "ChannelExplanation", "RungFigures", "ReadError", "COLUMNS",
-           "EXPLAIN_COLUMNS", "error_row"]
+           "EXPLAIN_COLUMNS", "error_row", "TableMismatch"]
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
@@ -517,9 +517,23 @@ def _jobs(jobs):
 def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, send_bytes=False,
                  retries=2, raw=False, header_bytes=64000, swap=False, channels=None,
                  convert=False, checksums=False, threads=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0, skip=None, until=None, explain=False):
+                 default_sample_rate=0, skip=None, until=None, explain=False, resume=None,
+                 resume_check=False, resume_mismatch="stop", table_format=None):
     """Measures many files -> a pandas.DataFrame: the tool's table for them (stereo-ratio -f tsv
-    FILE...), one row per path in the order given, with the same columns and values.
+    FILE...), one row per path in the order given, with the same columns and values. Its
+    attrs["provenance"] holds the line the tool's table begins with, saying what made it (the
+    version, the scheme, the options that change the figures).
+
+    resume: a table of an earlier run (the tool's -f tsv, csv or jsonl, or one made so here),
+    which the call completes as stereo-ratio --resume=TABLE does: the rows of files unchanged
+    since (the same size and mtime; with resume_check=True also the same audio_md5; a row with
+    status error is measured again) are taken as done, the other files are measured and their
+    rows appended to the table whole as each is done (on a cluster too), and at the end the table
+    holds a row per path in the order given, byte for byte the tool's. A table made under other
+    figure options or another version raises stereo_ratio.TableMismatch (a ValueError), unless
+    resume_mismatch="restart", which keeps it as TABLE~ and measures every file anew. The table's
+    format is table_format or the one its name ends in (.tsv, .csv, .jsonl). Rows taken from a
+    TSV or CSV table hold its six decimals; a JSON Lines table keeps the exact doubles.
 
     paths: an iterable of paths (str, bytes, os.PathLike); each row's file is the path as given.
     The options raw ... explain are measure_file's and measure each file as the tool's options
@@ -589,16 +603,53 @@ def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, sen
     columns = _core.table_columns(bool(explain))
     several = client is not None or min(jobs, len(paths)) > 1
     threads = (1 if several else 0) if threads is None else int(threads)
-    bar = _corpus.progress_bar(progress, len(paths))
+    core_options = options[:7] + (threads,) + options[7:]
+    if resume_mismatch not in ("stop", "restart"):
+        raise ValueError(f"resume_mismatch must be 'stop' or 'restart', not {resume_mismatch!r}")
+    _require_flags(resume_check=resume_check)
+    table = None
+    todo = list(range(len(paths)))
+    if resume is not None:
+        table_format = _corpus.table_format_of(resume, table_format)
+        table = _corpus.ResumeTable(resume, table_format,
+                                    _core.table_provenance(*core_options, table_format),
+                                    bool(explain), labels, names, resume_mismatch == "restart")
+        if resume_check:
+            for index in range(len(paths)):
+                if table.kept[index] is not None and _core.digest_path(
+                        names[index], *core_options) != table.kept_md5(index):
+                    table.drop(index)
+        todo = [index for index in range(len(paths)) if table.kept[index] is None]
+        table.open()
+    bar = _corpus.progress_bar(progress, len(todo))
+    done = None
+    if table is not None:
+        def done(at, row, lines):
+            table.append(todo[at], lines[table.format])
     try:
+        measured_names = [names[index] for index in todo]
+        measured_labels = [labels[index] for index in todo]
         if client is None:
-            rows = _corpus.measure_here(names, labels, options[:7] + (threads,) + options[7:],
-                                        jobs, bar, errors)
+            measured = _corpus.measure_here(measured_names, measured_labels, core_options, jobs,
+                                            bar, errors, done)
         else:
-            rows = _corpus.measure_on(client, names, labels, file_options, threads, bar, errors,
-                                      int(retries), bool(send_bytes),
-                                      options[:7] + (threads,) + options[7:])
+            measured = _corpus.measure_on(client, measured_names, measured_labels, file_options,
+                                          threads, bar, errors, int(retries), bool(send_bytes),
+                                          core_options, done)
+        if table is not None:
+            table.finish(len(paths))
     finally:
         bar.close()
-    return _corpus.frame(rows, columns)
+        if table is not None and not table.file.closed:
+            table.file.close()
+    rows = [None] * len(paths)
+    for at, index in enumerate(todo):
+        rows[index] = measured[at]
+    for index in range(len(paths)):
+        if rows[index] is None:
+            rows[index] = table.kept_row(index)
+            rows[index]["file"] = labels[index]
+    result = _corpus.frame(rows, columns)
+    result.attrs["provenance"] = _core.table_provenance(*core_options, "tsv").rstrip("\n")
+    return result
 

@@ -10,6 +10,7 @@ import concurrent.futures
 import math
 import os
 import stat
+import time
 import warnings
 
 from . import _core
@@ -20,8 +21,9 @@ from ._errors import exception_for
 # where the table is empty: not measured, no rate, digital silence's levels, a rung without a
 # figure), text pandas' string dtype (<NA> where empty) and converted the nullable boolean.
 _INTS = ("frames", "lead_verified", "follow_verified", "lead_defect", "follow_defect",
-         "sample_rate", "lead_clipped", "follow_clipped", "first_frame", "input_frames")
-_TEXTS = ("file", "status", "error", "container", "encoding")
+         "sample_rate", "lead_clipped", "follow_clipped", "first_frame", "input_frames",
+         "lead_stream_bytes", "follow_stream_bytes", "file_size")
+_TEXTS = ("file", "status", "error", "container", "encoding", "audio_md5", "file_mtime")
 _FLOATS = ("lead_ratio", "follow_ratio", "duration", "lead_bits_per_value",
            "follow_bits_per_value", "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs",
            "follow_rms_dbfs") + tuple(
@@ -88,10 +90,11 @@ def file_label(path):
     return os.fsdecode(os.fspath(path))
 
 
-def row_for(measured_path, data, options, stop=None):
-    """(the tool's row for one file as a dict, None or the Failure arguments). options: _core's
-    (raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)."""
-    return _core.measure_row(measured_path, data, *options, stop)
+def row_for(measured_path, data, options, stop=None, file_stat=None):
+    """(the tool's row for one file as a dict, None or the Failure arguments, the row's text in
+    each table format: {"tsv": bytes, "csv": bytes, "jsonl": bytes}). options: _core's (raw,
+    header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)."""
+    return _core.measure_row(measured_path, data, *options, stop, file_stat)
 
 
 class _NoBar:
@@ -155,17 +158,18 @@ class _Failures:
             raise exception_for(_core.Failure(*self.failure))
 
 
-def measure_here(paths, labels, options, jobs, bar, errors):
+def measure_here(paths, labels, options, jobs, bar, errors, done=None):
     """Each path's row, in order, measured in a pool of jobs threads (the GIL is released while a
     file is measured). Ctrl-C, or an error to raise, raises the library's stop flag for every
-    measurement in flight, drops those not begun, waits for the threads and propagates."""
+    measurement in flight, drops those not begun, waits for the threads and propagates. done,
+    when given, is called with (index, row, lines) as each row comes (not in order)."""
     stop = _core.StopFlag()
     failures = _Failures(len(paths), errors)
     rows = [None] * len(paths)
 
     def measure(index):
         if stop.is_set() or failures.skips(index):
-            return None, None
+            return None, None, None
         return row_for(paths[index], None, options, stop)
 
     pool = concurrent.futures.ThreadPoolExecutor(max(1, min(jobs, len(paths))),
@@ -174,10 +178,12 @@ def measure_here(paths, labels, options, jobs, bar, errors):
         futures = {pool.submit(measure, index): index for index in range(len(paths))}
         for future in concurrent.futures.as_completed(futures):
             index = futures[future]
-            row, failure = future.result()
+            row, failure, lines = future.result()
             if row is not None:
                 row["file"] = labels[index]
                 rows[index] = row
+                if done is not None:
+                    done(index, row, lines)
                 bar.update(1)
             failures.finish(index, failure)
     except BaseException:
@@ -188,36 +194,38 @@ def measure_here(paths, labels, options, jobs, bar, errors):
     return rows
 
 
-def _task_row(measured_path, data, file_options, threads):
-    """A Dask task: one file's row and failure, measured on a worker (file_options: plain
-    Python values, which pickle; checked here again by the package's own code)."""
+def _task_row(measured_path, data, file_options, threads, file_stat=None):
+    """A Dask task: one file's row, failure and lines, measured on a worker (file_options: plain
+    Python values, which pickle; checked here again by the package's own code); file_stat, with
+    bytes sent, the (size, mtime in ns) of the file they were read from."""
     from . import _file_options
     options = _file_options(**file_options)
-    return row_for(measured_path, data, options[:7] + (threads,) + options[7:])
+    return row_for(measured_path, data, options[:7] + (threads,) + options[7:], None, file_stat)
 
 
 def _file_bytes(path):
-    """A regular file's bytes, read here to send to a worker; None for anything else (a
-    missing file, a directory, a FIFO, ...), which is measured here instead, so that its row
-    says what the tool says of it."""
+    """A regular file's bytes and its (size, mtime in ns) as opened, read here to send to a
+    worker; (None, None) for anything else (a missing file, a directory, a FIFO, ...), which is
+    measured here instead, so that its row says what the tool says of it."""
     try:
         # Without blocking: opening a FIFO that nobody writes to would wait for a writer.
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
     except OSError:
-        return None
+        return None, None
     try:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            return None
+        status = os.fstat(descriptor)
+        if not stat.S_ISREG(status.st_mode):
+            return None, None
         with open(descriptor, "rb", closefd=False) as file:
-            return file.read()
+            return file.read(), (status.st_size, status.st_mtime_ns)
     except OSError:  # a read that failed: measured here, it fails as the tool says
-        return None
+        return None, None
     finally:
         os.close(descriptor)
 
 
 def measure_on(client, paths, labels, file_options, threads, bar, errors, retries, send_bytes,
-               local_options):
+               local_options, done=None):
     """Each path's row, in order, measured as one Dask task per file on client's cluster.
 
     A task whose worker dies is run again by the scheduler on another (and retries more times
@@ -233,9 +241,11 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
     pending = iter(range(len(paths)))
     completed = as_completed()
 
-    def finish(index, row, failure):
+    def finish(index, row, failure, lines):
         row["file"] = labels[index]
         rows[index] = row
+        if done is not None:
+            done(index, row, lines)
         bar.update(1)
         failures.finish(index, failure)
         if failures.index is not None:  # the files after it need no measuring
@@ -254,7 +264,7 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
                 future = client.submit(_task_row, os.path.abspath(paths[index]), None,
                                        file_options, threads, pure=False, retries=retries)
             else:
-                data = _file_bytes(paths[index])
+                data, file_stat = _file_bytes(paths[index])
                 if data is None:
                     finish(index, *row_for(paths[index], None, local_options))
                     continue
@@ -265,7 +275,7 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
                     warnings.filterwarnings("ignore", "Large object of size",
                                             category=UserWarning)
                     future = client.submit(_task_row, paths[index], data, file_options, threads,
-                                           pure=False, retries=retries)
+                                           file_stat, pure=False, retries=retries)
             futures[future] = index
             completed.add(future)
             return True
@@ -296,56 +306,6 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
 _STATUSES = ("ok", "cut", "mismatch", "error")
 
 
-def _coded_bytes(ratio, frames):
-    """A channel's coded bytes from its ratio, bytes / (2 * frames) rounded once: the nearest
-    whole number to ratio * 2 * frames, exactly (the error is far below half a byte)."""
-    return int(round(ratio * (2 * frames)))
-
-
-def _mean(values):
-    """The mean of values summed in order, one addition at a time, then divided by their count;
-    NaN when any is missing (not finite) or there are none."""
-    total = 0.0
-    for value in values:
-        if value is None or not math.isfinite(value):
-            return math.nan
-        total += value
-    return total / len(values) if values else math.nan
-
-
-def _summary_row(rows, figures):
-    """One summary row over the table rows rows (dicts), figures the bits-per-value figures to
-    average ("bits_per_value", "r0_bits_per_value", ...)."""
-    summary = {"files": len(rows)}
-    for status in _STATUSES:
-        summary[status] = sum(1 for row in rows if row["status"] == status)
-    measured = [row for row in rows if row["status"] == "ok"]
-    summary["frames"] = sum(row["frames"] for row in measured)
-    durations = [row["duration"] for row in measured]
-    summary["duration"] = (_total(durations) if measured and all(
-        value is not None and math.isfinite(value) for value in durations) else math.nan)
-    raw = sum(2 * row["frames"] for row in measured)
-    coded = {channel: sum(_coded_bytes(row[f"{channel}_ratio"], row["frames"])
-                          for row in measured) for channel in ("lead", "follow")}
-    for channel in ("lead", "follow"):
-        summary[f"{channel}_ratio_by_bytes"] = coded[channel] / raw if raw else math.nan
-    summary["ratio_by_bytes"] = (coded["lead"] + coded["follow"]) / (2 * raw) if raw else math.nan
-    for figure in figures:
-        for channel in ("lead", "follow"):
-            summary[f"{channel}_mean_{figure}"] = _mean(
-                [row[f"{channel}_{figure}"] for row in measured])
-        summary[f"mean_{figure}"] = _mean(
-            [row[f"{channel}_{figure}"] for row in measured for channel in ("lead", "follow")])
-    return summary
-
-
-def _total(values):
-    total = 0.0
-    for value in values:
-        total += value
-    return total
-
-
 def _present(value):
     """A DataFrame cell as the tool's JSON row holds it: None for NA and NaN, Python numbers."""
     pd = pandas()
@@ -359,7 +319,9 @@ def _present(value):
 def summarize(table, group_by=None):
     """The totals a study reports over a table of measure_many (or the tool's table read into a
     DataFrame with the same columns), as a DataFrame: one row, or with group_by one row per
-    group, sorted by the group's key.
+    group, sorted by the group's key (numbers by value, text by code point, a missing key
+    last). The figures are the tool's own: its --summary (and --group-by) computes them with the
+    same code, from the values the table holds.
 
     group_by: None; "folder" (each file's folder, as os.path.dirname gives it from the file
     column); or the name of a column of table (e.g. "container", or one the caller added, such
@@ -372,6 +334,8 @@ def summarize(table, group_by=None):
                              follows is over those rows alone, whose figures compare
       duration               their seconds, summed in row order; NaN when any of them has no
                              sample rate (raw input), rather than a total that leaves it out
+      lead_stream_bytes, follow_stream_bytes
+                             their coded bytes, summed
       lead_ratio_by_bytes, follow_ratio_by_bytes, ratio_by_bytes
                              all coded bytes over all raw bytes (2 per frame and channel): each
                              channel's, and both channels' together
@@ -382,39 +346,262 @@ def summarize(table, group_by=None):
     rung and the entropy: lead_mean_r0_bits_per_value, follow_mean_r0_bits_per_value,
     mean_r0_bits_per_value, ... mean_entropy_bits_per_value.
 
-    Each channel's coded bytes are recovered exactly from its ratio and frames (the ratio is the
-    bytes over 2 per frame, rounded once); each ratio is one division of two whole numbers. Means
+    Each channel's coded bytes are the table's *_stream_bytes, or in a table without them are
+    recovered exactly from its ratio and frames (the ratio is the bytes over 2 per frame,
+    rounded once); each ratio is one division of two whole numbers. Means
     add the per-file figures in row order, one addition at a time (lead then follow in each row
     for both channels), and divide once by their count; a mean is NaN when a row it covers has no
     figure (a rung without one, such as R4 without a timeline) or when no row is ok. Counts are
     Int64, the others float64.
     """
     pd = pandas()
-    columns = list(table.columns)
-    records = [{column: _present(value) for column, value in zip(columns, values)}
-               for values in table.itertuples(index=False, name=None)]
-    figures = ["bits_per_value"] + [
-        f"{rung}_bits_per_value" for rung in ("r0", "r1", "r2", "r3", "r4", "entropy")
-        if f"lead_{rung}_bits_per_value" in columns]
-    if group_by is None:
-        summaries = [_summary_row(records, figures)]
-        keys = None
-    else:
-        if group_by == "folder" and "folder" not in columns:
-            key_of = lambda row: os.path.dirname(row["file"])  # noqa: E731
-        elif group_by in columns:
-            key_of = lambda row: row[group_by]  # noqa: E731
-        else:
-            raise KeyError(f"group_by={group_by!r}: give 'folder' or one of the table's columns")
-        groups = {}
-        for row in records:
-            groups.setdefault(key_of(row), []).append(row)
-        keys = sorted(groups, key=lambda key: (key is None, "" if key is None else key))
-        summaries = [_summary_row(groups[key], figures) for key in keys]
-    result = frame(summaries, list(summaries[0]))
-    for column in ("files",) + _STATUSES + ("frames",):
-        result[column] = result[column].astype("Int64")
-    if keys is not None:
-        result.insert(0, group_by, pd.array(keys, dtype=table[group_by].dtype
-                                            if group_by in columns else "string"))
+    columns = [str(column) for column in table.columns]
+    if group_by is not None and group_by not in columns and group_by != "folder":
+        raise KeyError(f"group_by={group_by!r}: give 'folder' or one of the table's columns")
+    rows = [[_present(value) for value in values]
+            for values in table.itertuples(index=False, name=None)]
+    # The tool's own summary (its --summary): one definition of every figure.
+    names, summaries = _core.summarize_rows(columns, rows, group_by or "")
+    names = list(names)
+    key_dtype = None
+    if group_by is not None:
+        key_dtype = table[group_by].dtype if group_by in columns else "string"
+        keys = [summary[0] for summary in summaries]
+        summaries = [summary[1:] for summary in summaries]
+        names = names[1:]
+    result = frame([dict(zip(names, summary)) for summary in summaries], names)
+    for column in names:
+        result[column] = result[column].astype(
+            "Int64" if column in ("files", "frames", "lead_stream_bytes", "follow_stream_bytes")
+            + _STATUSES else "float64")
+    if group_by is not None:
+        result.insert(0, group_by, pd.array(keys, dtype=key_dtype))
     return result
+
+
+# --resume in Python: the tool's rules, the tool's table.
+_TABLE_FORMATS = {".tsv": "tsv", ".csv": "csv", ".jsonl": "jsonl", ".ndjson": "jsonl"}
+
+
+def table_format_of(path, table_format):
+    """The format of a --resume table: table_format, or the one its name ends in."""
+    if table_format is not None:
+        if table_format not in ("tsv", "csv", "jsonl"):
+            raise ValueError(f"table_format must be 'tsv', 'csv' or 'jsonl', not {table_format!r}")
+        return table_format
+    name = os.fsdecode(os.fspath(path)).lower()
+    for ending, found in _TABLE_FORMATS.items():
+        if name.endswith(ending):
+            return found
+    raise ValueError(f"resume={os.fsdecode(os.fspath(path))!r}: give table_format='tsv', 'csv' "
+                     "or 'jsonl' (its name does not end in .tsv, .csv or .jsonl)")
+
+
+class TableMismatch(ValueError):
+    """A --resume table made under other figure options or another version: its rows are not
+    taken as done."""
+
+
+def _said(line):
+    text = line.decode("utf-8", "replace").rstrip("\n")
+    return text[2:] if text.startswith("# ") else text
+
+
+def _typed(column, value):
+    """A value a table holds (TSV and CSV: text) as measure_many's rows hold it."""
+    if not isinstance(value, str):
+        return value
+    dtype = DTYPES.get(column)
+    if dtype == "Int64":
+        return int(value)
+    if dtype == "float64":
+        return float(value)
+    if dtype == "boolean":
+        return value == "true"
+    if dtype == "string":
+        return value
+    for kind in (int, float):
+        try:
+            return kind(value)
+        except ValueError:
+            pass
+    return value
+
+
+class ResumeTable:
+    """The table of an earlier run that a run completes, as the tool's --resume does: the rows
+    whose files are unchanged (same size and mtime, status not error, and with check the same
+    audio_md5) are done; the others' rows are appended whole as they come; at the end the table
+    is put in argument order (written anew beside its name and put in place in one step) when
+    it is not."""
+
+    def __init__(self, path, table_format, provenance, explain, labels, paths, restart):
+        self.path = os.fspath(path)
+        self.format, self.explain = table_format, explain
+        self.provenance = provenance.encode("utf-8", "surrogateescape")
+        self.header = _core.table_header(table_format, explain)
+        self.columns = list(_core.table_columns(explain))
+        try:
+            with open(self.path, "rb") as file:
+                data = file.read()
+        except FileNotFoundError:
+            data = b""
+        table = _core.read_table(data, table_format, explain)
+        if not table["empty"] and table["problem"]:
+            raise ValueError(f"{self.path}: the --resume table {table['problem']}: not resumed")
+        if not table["empty"] and (table["provenance"] != self.provenance
+                                   or table["header"] != self.header):
+            why = (f"was made by {_said(table['provenance'])}, but this run is "
+                   f"{_said(self.provenance)}" if table["provenance"] != self.provenance
+                   else f"has other columns than this version's ({_said(table['header'])})")
+            if not restart:
+                raise TableMismatch(
+                    f"{self.path}: the --resume table {why}: its rows are not taken as done "
+                    "(give the same options, measure into another table, or "
+                    f"resume_mismatch='restart' to measure every file again, keeping this table "
+                    f"as {self.path}~)")
+            os.replace(self.path, self.path + "~")
+            warnings.warn(f"{self.path}: the table {why}: kept as {self.path}~, every file "
+                          "measured anew")
+            table = _core.read_table(b"", table_format, explain)
+        self.fresh = table["empty"]
+        self.rows = table["rows"]  # (text, values) as the table holds them
+        self.complete_bytes = table["complete_bytes"]
+        self._plan(labels, paths)
+
+    def _plan(self, labels, paths):
+        file_at = self.columns.index("file")
+        status_at = self.columns.index("status")
+        size_at, mtime_at = self.columns.index("file_size"), self.columns.index("file_mtime")
+        rows_of = {}
+        for index, (_, values) in enumerate(self.rows):
+            rows_of.setdefault(values[file_at], []).append(index)
+        keys = [_core.table_file_text(label, self.format) for label in labels]
+        named = {}
+        for key in keys:
+            named[key] = named.get(key, 0) + 1
+        self.replaced = [False] * len(self.rows)
+        self.taken = [False] * len(self.rows)
+        for key, rows in rows_of.items():
+            wanted = named.get(key, 0)
+            if wanted and len(rows) > wanted:  # rows measured again follow those they replace
+                for index in rows[:len(rows) - wanted]:
+                    self.replaced[index] = True
+                del rows[:len(rows) - wanted]
+        self.kept = [None] * len(labels)  # the table's row each path keeps, or None
+        following = {}
+        for index, key in enumerate(keys):
+            rows = rows_of.get(key, [])
+            at = following.get(key, 0)
+            if at >= len(rows):
+                continue
+            following[key] = at + 1
+            row = rows[at]
+            self.taken[row] = True
+            values = self.rows[row][1]
+            if values[status_at] == "error" or not self._unchanged(paths[index], values[size_at],
+                                                                    values[mtime_at]):
+                self.replaced[row] = True
+                continue
+            self.kept[index] = row
+
+    @staticmethod
+    def _unchanged(path, size, mtime):
+        if os.fsencode(path) == b"-":
+            return False
+        try:
+            status = os.stat(path)
+        except OSError:
+            return False
+        return (stat.S_ISREG(status.st_mode) and str(size) == str(status.st_size)
+                and mtime == _core.file_mtime_text(status.st_mtime_ns))
+
+    def kept_md5(self, index):
+        return self.rows[self.kept[index]][1][self.columns.index("audio_md5")]
+
+    def drop(self, index):
+        """The file at index is measured again after all (its audio_md5 differs)."""
+        self.replaced[self.kept[index]] = True
+        self.kept[index] = None
+
+    def open(self):
+        """Opens the table to append to (created whole with its first lines when new), for this
+        run alone; a row cut short at its end is cut off."""
+        import fcntl
+        if self.fresh:
+            self._write_whole(self.provenance + self.header)
+            self.complete_bytes = len(self.provenance) + len(self.header)
+        self.file = open(self.path, "r+b")
+        try:
+            fcntl.flock(self.file, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            self.file.close()
+            raise ValueError(f"{self.path}: another run is completing this table (wait for it "
+                             "to end)") from None
+        self.file.truncate(self.complete_bytes)
+        self.file.seek(self.complete_bytes)
+        self.written = [("table", index) for index in range(len(self.rows))]
+        self.fresh_rows = {}
+        self._synced = time.monotonic()
+
+    def append(self, index, line):
+        """The row of the path at index, its text in the table's format, appended whole."""
+        self.file.write(line)
+        self.file.flush()
+        if time.monotonic() - self._synced >= 1.0:
+            os.fdatasync(self.file.fileno())
+            self._synced = time.monotonic()
+        self.fresh_rows[index] = line
+        self.written.append(("new", index))
+
+    def _write_whole(self, data):
+        import tempfile
+        folder = os.path.dirname(os.path.abspath(self.path))
+        descriptor, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(
+            self.path) + ".")
+        try:
+            with os.fdopen(descriptor, "wb") as file:
+                file.write(data)
+                file.flush()
+                os.fsync(file.fileno())
+            mode = 0o666 & ~_umask()
+            try:
+                mode = os.stat(self.path).st_mode & 0o7777
+            except OSError:
+                pass
+            os.chmod(temporary, mode)
+            os.replace(temporary, self.path)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise
+
+    def finish(self, count):
+        """Closes the table, put in argument order when it is not (rows of files this run did
+        not name first, as they stood)."""
+        os.fdatasync(self.file.fileno())
+        finished = [("table", row) for row in range(len(self.rows))
+                    if not self.taken[row] and not self.replaced[row]]
+        for index in range(count):
+            if self.kept[index] is not None:
+                finished.append(("table", self.kept[index]))
+            elif index in self.fresh_rows:
+                finished.append(("new", index))
+        if finished != self.written:
+            self._write_whole(self.provenance + self.header + b"".join(
+                self.rows[at][0] if where == "table" else self.fresh_rows[at]
+                for where, at in finished))
+        self.file.close()
+
+    def kept_row(self, index):
+        """The kept row of the path at index as measure_many's rows hold it."""
+        values = self.rows[self.kept[index]][1]
+        return {column: _typed(column, value) for column, value in zip(self.columns, values)}
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

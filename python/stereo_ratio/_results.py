@@ -108,6 +108,11 @@ class InputInfo:
     #: "FLAC (Free Lossless Audio Codec)"), the layout for raw and memory input
     format_description: str = ""
     frames: int = 0  #: the frames the input holds: Result.frames, or more for an excerpt
+    #: a regular file's size in bytes as it was opened; -1 for input that is no file (a pipe,
+    #: bytes, memory)
+    file_size: int = -1
+    #: its modification time then, in nanoseconds since the epoch (os.stat's st_mtime_ns)
+    file_mtime_ns: int = 0
 
     def to_dict(self):
         return dataclasses.asdict(self)
@@ -468,6 +473,11 @@ class Result:
     timeline: Optional[Timeline] = dataclasses.field(default=None, repr=False)
     #: what each stage of the scheme buys, with explain=True; else None
     explanation: Optional[Explanation] = dataclasses.field(default=None, repr=False)
+    #: the content key: the MD5 of the frames measured as a FLAC file's signature takes them
+    #: (each frame's samples in the order the file holds its channels, 16-bit little-endian), 32
+    #: hex digits: a plain 16-bit stereo FLAC file measured whole gives its own signature
+    #: (metaflac --show-md5sum), the same audio in another container the same key
+    audio_md5: str = ""
 
     @classmethod
     def _from_core(cls, fields):
@@ -545,7 +555,8 @@ class Result:
                     "lead": self.lead.to_dict(),
                     "follow": self.follow.to_dict(),
                     "model": [entry.to_dict() for entry in self.model],
-                    "checksums": self.checksums, "input": self.input.to_dict()}
+                    "checksums": self.checksums, "input": self.input.to_dict(),
+                    "audio_md5": self.audio_md5}
         if self.timeline is not None:
             document["timeline"] = self.timeline.to_dict()
         if self.explanation is not None:

@@ -10,6 +10,7 @@
 #include "app/output/ratio_text.h"
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
+#include "lib/common/md5.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
@@ -89,8 +90,27 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
     EXPECT_EQ(document["input"]["bits"], 16);
     EXPECT_TRUE(document["input"]["sample_rate"].is_null());
     EXPECT_EQ(document["version"], stereo_ratio::version());
+    // The content key: the MD5 of the frames after the header, as the file holds them; and what
+    // made the document.
+    const std::string bytes = read_file(path);
+    common::Md5 md5;
+    md5.update(reinterpret_cast<const uint8_t*>(bytes.data()) + 64000,
+               static_cast<std::size_t>(frames) * 4);
+    std::string key;
+    for (const uint8_t byte : md5.finish()) {
+      static const char kDigits[] = "0123456789abcdef";
+      key += kDigits[byte >> 4];
+      key += kDigits[byte & 15];
+    }
+    EXPECT_EQ(document["audio_md5"], key);
+    EXPECT_EQ(
+        document["provenance"],
+        Json::parse(std::string(R"({"tool":"stereo-ratio","version":")") + stereo_ratio::version() +
+                    R"(","scheme":"lsq12-static24","options":[]})"));
     document.erase("input");
     document.erase("version");
+    document.erase("audio_md5");
+    document.erase("provenance");
     // Numbers compare exactly: every double in the reference has its shortest
     // round-trip form.
     const Json expected = Json::parse(read_file(kVectors + "/" + name + ".analysis.json"));
@@ -190,7 +210,13 @@ TEST(Analyze, TimelineOnlyWhenAskedAndTheRestUnchanged) {
     ASSERT_TRUE(document.contains("timeline"));
     const Json timeline = document["timeline"];
     document.erase("timeline");
-    EXPECT_EQ(document, Json::parse(plain.out));
+    // What made it names the segments; the rest is as without them.
+    Json plain_document = Json::parse(plain.out);
+    EXPECT_EQ(document["provenance"]["options"].back().get<std::string>().rfind("--segment=", 0),
+              0u);
+    document.erase("provenance");
+    plain_document.erase("provenance");
+    EXPECT_EQ(document, plain_document);
 
     EXPECT_EQ(timeline["segment_frames"], c.segment_frames);
     EXPECT_EQ(timeline["sample_rate"], 44100);
@@ -294,7 +320,11 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   Json document = Json::parse(analyzed.out);
   const Json explain = document["explain"];
   document.erase("explain");
-  EXPECT_EQ(document, Json::parse(unexplained.out));
+  Json unexplained_document = Json::parse(unexplained.out);
+  EXPECT_EQ(document["provenance"]["options"], Json::parse(R"(["--explain","--segment=3000"])"));
+  document.erase("provenance");
+  unexplained_document.erase("provenance");
+  EXPECT_EQ(document, unexplained_document);
   EXPECT_EQ(explain["per_segment"], true);
   for (const auto& [name, channel] : kChannels) {
     SCOPED_TRACE(name);
@@ -325,7 +355,7 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
 
   // The table: the columns after every other, only with --explain.
   const ToolRun table = run_tool(kTool, {"-f", "jsonl", "--explain", "--segment=3000", path});
-  const Json row = Json::parse(table.out);
+  const Json row = Json::parse(testing_support::without_provenance(table.out));
   for (const auto& [name, channel] : kChannels) {
     for (std::size_t r = 0; r < 5; ++r) {
       EXPECT_EQ(
@@ -335,8 +365,10 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     EXPECT_EQ(row[std::string(name) + "_entropy_bits_per_value"],
               json_figure(channel->entropy_bits_per_value()));
   }
-  const std::string header = lines_of(run_tool(kTool, {"-f", "tsv", "--explain", path}).out)[0];
-  const std::string plain_header = lines_of(run_tool(kTool, {"-f", "tsv", path}).out)[0];
+  const std::string header = lines_of(testing_support::without_provenance(
+      run_tool(kTool, {"-f", "tsv", "--explain", path}).out))[0];
+  const std::string plain_header =
+      lines_of(testing_support::without_provenance(run_tool(kTool, {"-f", "tsv", path}).out))[0];
   EXPECT_EQ(header.compare(0, plain_header.size() + 1, plain_header + "\t"), 0) << header;
   EXPECT_NE(header.find("\tfollow_entropy_bits_per_value"), std::string::npos) << header;
   EXPECT_EQ(plain_header.find("_r0_"), std::string::npos);
@@ -345,8 +377,8 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   for (const auto& [format, separator] :
        {std::pair<const char*, char>{"tsv", '\t'}, std::pair<const char*, char>{"csv", ','}}) {
     SCOPED_TRACE(format);
-    const std::vector<std::string> text =
-        lines_of(run_tool(kTool, {"-f", format, "--explain", path}).out);
+    const std::vector<std::string> text = lines_of(testing_support::without_provenance(
+        run_tool(kTool, {"-f", format, "--explain", path}).out));
     ASSERT_EQ(text.size(), 2u);
     const std::vector<std::string> names = split(text[0], separator);
     const std::vector<std::string> cells = split(text[1], separator);
@@ -385,7 +417,8 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     ASSERT_EQ(timeline_run.exit_status, analysis.exit_status);
     const Json measured = Json::parse(analysis.out);
     const Json& figures = measured["explain"];
-    const std::vector<std::string> rows = lines_of(read_file(timeline_path));
+    const std::vector<std::string> rows =
+        lines_of(testing_support::without_provenance(read_file(timeline_path)));
     const std::vector<std::string> columns = split(rows[0], '\t');
     ASSERT_EQ(columns.size(), 20u);
     EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
@@ -471,7 +504,7 @@ TEST(Analyze, ARungThatOneChannelCannotFitSaysWhichAndWhyBothHaveNone) {
     }
     const ToolRun table = run_tool(kTool, {"-f", "tsv", "--explain", path});
     EXPECT_EQ(table.err, note);
-    const std::vector<std::string> rows = lines_of(table.out);
+    const std::vector<std::string> rows = lines_of(testing_support::without_provenance(table.out));
     ASSERT_EQ(rows.size(), 2u);
     const std::vector<std::string> names = split(rows[0], '\t');
     const std::vector<std::string> cells = split(rows[1], '\t');

@@ -1,5 +1,6 @@
 // batch_test.cpp - several files per call: order, headers, tables, exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/output/ratio_text.h"
+#include "lib/common/md5.h"
 #include "stereo_ratio/stereo_ratio.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
@@ -15,6 +17,11 @@ namespace {
 
 using Json = nlohmann::json;
 using testing_support::lines_of;
+
+// A table's header and rows, after the line that says what made it.
+std::vector<std::string> table_lines(const std::string& out) {
+  return lines_of(testing_support::without_provenance(out));
+}
 using testing_support::loud_start_frames;
 using testing_support::read_file;
 using testing_support::recording_bytes;
@@ -65,11 +72,11 @@ TEST(Batch, ResultsComeInTheOrderOfTheArguments) {
     EXPECT_EQ(run.exit_status, 1);
 
     const ToolRun table = run_tool(kTool, with({jobs, "--format=tsv"}, corpus.files()));
-    const std::vector<std::string> rows = lines_of(table.out);
+    const std::vector<std::string> rows = table_lines(table.out);
     ASSERT_EQ(rows.size(), 5u) << table.out;
     EXPECT_EQ(rows[2], corpus.missing +
                            "\t\t\t\t\t\terror\tcannot open: No such file or directory" +
-                           std::string(17, '\t'));
+                           std::string(22, '\t'));
     for (std::size_t file = 0; file < 4; ++file) {
       EXPECT_EQ(split(rows[file + 1], '\t')[0], corpus.files()[file]);
     }
@@ -111,8 +118,8 @@ TEST(Batch, StatusIsZeroOnlyWhenEveryFileWasMeasuredAndVerified) {
       EXPECT_EQ(table.exit_status, std::string(c.row_status) == "ok" ? 0 : 1) << format;
     }
     const ToolRun tsv = run_tool(kTool, with({"-f", "tsv"}, c.args));
-    const std::vector<std::string> fields = split(lines_of(tsv.out).back(), '\t');
-    ASSERT_EQ(fields.size(), 25u) << tsv.out;
+    const std::vector<std::string> fields = split(table_lines(tsv.out).back(), '\t');
+    ASSERT_EQ(fields.size(), 30u) << tsv.out;
     EXPECT_EQ(fields[6], c.row_status);
   }
   // The cut row says where, as stderr does.
@@ -175,7 +182,7 @@ TEST(Batch, OpenFilesRunningOutLowerTheParallelismInsteadOfLosingFiles) {
       run_tool("/bin/sh", {"-c", "ulimit -n 12 && exec '" + kTool + "' -j 16 -f tsv" + files});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
-  const std::vector<std::string> rows = lines_of(run.out);
+  const std::vector<std::string> rows = table_lines(run.out);
   ASSERT_EQ(rows.size(), 121u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_EQ(split(rows[i], '\t')[6], "ok") << rows[i];
@@ -242,8 +249,8 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
   const ToolRun jsonl = run_tool(kTool, args);
   EXPECT_EQ(tsv.exit_status, 0);
   EXPECT_EQ(jsonl.exit_status, 0);
-  const std::vector<std::string> rows = lines_of(tsv.out);
-  const std::vector<std::string> json_rows = lines_of(jsonl.out);
+  const std::vector<std::string> rows = table_lines(tsv.out);
+  const std::vector<std::string> json_rows = table_lines(jsonl.out);
   ASSERT_EQ(rows.size(), vectors.size() + 1);
   ASSERT_EQ(json_rows.size(), vectors.size());
   EXPECT_EQ(rows[0],
@@ -251,7 +258,8 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
             "error\tlead_defect\tfollow_defect\tsample_rate\tduration\tcontainer\tencoding\t"
             "converted\tlead_bits_per_value\tfollow_bits_per_value\tlead_peak_dbfs\t"
             "follow_peak_dbfs\tlead_rms_dbfs\tfollow_rms_dbfs\tlead_clipped\tfollow_clipped\t"
-            "first_frame\tinput_frames");
+            "first_frame\tinput_frames\tlead_stream_bytes\tfollow_stream_bytes\taudio_md5\t"
+            "file_size\tfile_mtime");
   for (std::size_t i = 0; i < vectors.size(); ++i) {
     const std::string name = vectors[i].name;
     SCOPED_TRACE(name);
@@ -275,7 +283,10 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
         "\t" + level(figures.lead().peak_dbfs()) + "\t" + level(figures.follow().peak_dbfs()) +
         "\t" + level(figures.lead().rms_dbfs()) + "\t" + level(figures.follow().rms_dbfs()) + "\t" +
         std::to_string(figures.lead().clipped()) + "\t" +
-        std::to_string(figures.follow().clipped()) + "\t0\t" + frames;
+        std::to_string(figures.follow().clipped()) + "\t0\t" + frames + "\t" +
+        lead_doc["stream_bytes"].dump() + "\t" + follow_doc["stream_bytes"].dump() + "\t" +
+        figures.audio_md5() + "\t" + std::to_string(figures.input().file_size()) + "\t" +
+        app::output::mtime_text(figures.input().file_mtime_ns());
     // A raw recording does not say its rate: no sample rate, no duration.
     EXPECT_EQ(rows[i + 1],
               kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow + "\t" +
@@ -326,9 +337,11 @@ TEST(Tables, NoHeaderLeavesOutTheHeaderRowAlone) {
     for (const std::string& file : files) {
       joined += run_tool(kTool, {"--no-header", "-f", format, file}).out;
     }
-    const std::size_t header_end =
-        std::string(format) == "jsonl" ? 0 : with_header.out.find('\n') + 1;
-    EXPECT_EQ(joined, with_header.out.substr(header_end));
+    // Without the line that says what made the table, and the header row.
+    const std::string table = testing_support::without_provenance(with_header.out);
+    EXPECT_NE(table, with_header.out);
+    const std::size_t header_end = std::string(format) == "jsonl" ? 0 : table.find('\n') + 1;
+    EXPECT_EQ(joined, table.substr(header_end));
     const ToolRun without = run_tool(kTool, with({"-f", format, "--no-header"}, files));
     EXPECT_EQ(without.out, joined);
     EXPECT_EQ(without.err, with_header.err);
@@ -356,31 +369,47 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
   };
   const std::string measured_columns =
       "100,0.445000,0.440000,96,96,ok,,0,0,,,raw,16-bit PCM,false,";
-  const std::string measured_csv =
-      measured_columns +
-      "7.191919,7.111111,-32.225511,-33.078310,-35.260934,-37.456696,0,0,0,100\n";
-  std::string measured = "," + measured_csv;
-  for (char& c : measured) c = c == ',' ? '\t' : c;
+  // The content key: the frames after the header, as the file holds them.
+  common::Md5 md5;
+  md5.update(bytes.data() + 64000, 400);
+  std::string key;
+  for (const uint8_t byte : md5.finish()) {
+    static const char kDigits[] = "0123456789abcdef";
+    key += kDigits[byte >> 4];
+    key += kDigits[byte & 15];
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tsv);
     const std::string path = dir.file(c.name);
     write_file(path, bytes);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const std::string measured_csv =
+        measured_columns +
+        "7.191919,7.111111,-32.225511,-33.078310,-35.260934,-37.456696,0,0,0,100,89,88," + key +
+        "," + std::to_string(static_cast<int64_t>(info.st_size)) + "," +
+        app::output::mtime_text(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                info.st_mtim.tv_nsec) +
+        "\n";
+    std::string measured = "," + measured_csv;
+    for (char& ch : measured) ch = ch == ',' ? '\t' : ch;
     const ToolRun tsv = run_tool(kTool, {"-f", "tsv", path, "--", "-"});
     // "--" makes "-" a file (standard input, here empty) whose row follows.
-    const std::vector<std::string> rows = lines_of(tsv.out);
+    const std::vector<std::string> rows = table_lines(tsv.out);
     ASSERT_EQ(rows.size(), 3u) << tsv.out;
     EXPECT_EQ(rows[1] + "\n", base + c.tsv + measured);
     EXPECT_EQ(rows[2].rfind("-\t\t\t\t\t\terror\tempty file", 0), 0u) << rows[2];
     const ToolRun csv = run_tool(kTool, {"-f", "csv", path});
-    EXPECT_EQ(csv.out,
+    EXPECT_EQ(testing_support::without_provenance(csv.out),
               "file,frames,lead_ratio,follow_ratio,lead_verified,follow_verified,status,error,"
               "lead_defect,follow_defect,sample_rate,duration,container,encoding,converted,"
               "lead_bits_per_value,follow_bits_per_value,lead_peak_dbfs,follow_peak_dbfs,"
               "lead_rms_dbfs,follow_rms_dbfs,lead_clipped,follow_clipped,first_frame,"
-              "input_frames\n" +
+              "input_frames,lead_stream_bytes,follow_stream_bytes,audio_md5,file_size,"
+              "file_mtime\n" +
                   c.csv + "," + measured_csv);
     const ToolRun jsonl = run_tool(kTool, {"-f", "jsonl", path});
-    EXPECT_EQ(Json::parse(jsonl.out)["file"], path);
+    EXPECT_EQ(Json::parse(testing_support::without_provenance(jsonl.out))["file"], path);
   }
   // A name that is not UTF-8 cannot go into JSON as it is: its bytes become U+FFFD.
   const std::string latin1 = dir.file("caf\xe9.raw");
@@ -389,7 +418,7 @@ TEST(Tables, FileNamesAreQuotedOrEscaped) {
        {std::vector<std::string>{"-f", "jsonl", latin1}, {"--analyze", latin1, latin1}}) {
     const ToolRun run = run_tool(kTool, args);
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    for (const std::string& line : lines_of(run.out)) {
+    for (const std::string& line : table_lines(run.out)) {
       const Json row = Json::parse(line);
       const Json file = row.contains("input") ? row["input"]["file"] : row["file"];
       EXPECT_EQ(file, dir.file("caf\xef\xbf\xbd.raw"));

@@ -371,7 +371,15 @@ TEST(Cli, HeaderlessPcmByItsNameGetsANoteWithTheRemedy) {
     std::vector<std::string> plain = {"--raw", "--header-bytes",
                                       c.options.size() > 1 && c.options[1] == "0" ? "0" : "64000"};
     plain.insert(plain.end(), args.begin(), args.end());
-    EXPECT_EQ(run.out, run_tool(kTool, plain).out);
+    // What made the figures says the options as given, which differ.
+    const auto figures = [](const std::string& out) {
+      const std::string text = testing_support::without_provenance(out);
+      if (text.empty() || text[0] != '{') return text;
+      nlohmann::json document = nlohmann::json::parse(text);
+      document.erase("provenance");
+      return document.dump();
+    };
+    EXPECT_EQ(figures(run.out), figures(run_tool(kTool, plain).out));
   }
 }
 
@@ -419,9 +427,11 @@ TEST(Cli, ResultsThatCannotBeWrittenAreReported) {
 }
 
 // Splits a text into lines, and a line into its tab-separated fields.
+// A TSV table's header and rows, after the line that says what made it.
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : testing_support::lines_of(text)) {
+  for (const std::string& line :
+       testing_support::lines_of(testing_support::without_provenance(text))) {
     rows.push_back(testing_support::split(line, '\t'));
   }
   return rows;
@@ -448,6 +458,10 @@ TEST(Cli, TimelineFileHoldsARowPerSegmentAndChannel) {
   EXPECT_EQ(run.out, plain.out);
   EXPECT_EQ(run.err, plain.err);
 
+  // What made it first: the options that change its figures.
+  EXPECT_EQ(testing_support::lines_of(read_file(tsv))[0],
+            std::string("# stereo-ratio ") + stereo_ratio::version() +
+                ", scheme lsq12-static24, measured with --sample-rate=8000 --segment=7000");
   const std::vector<std::vector<std::string>> rows = tsv_rows(read_file(tsv));
   ASSERT_EQ(rows.size(), 1u + 2 * 3 + 2 * 1);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "channel", "segment", "first_frame",
@@ -715,7 +729,8 @@ TEST(Cli, ClosedStandardStreamsAreNeverReusedForFiles) {
     // The timeline holds its rows and nothing else, or is not there.
     if (c.timeline_written) {
       const std::string text = read_file(tsv);
-      EXPECT_EQ(text.rfind("file\tchannel\t", 0), 0u) << text.substr(0, 200);
+      EXPECT_EQ(testing_support::without_provenance(text).rfind("file\tchannel\t", 0), 0u)
+          << text.substr(0, 200);
       EXPECT_EQ(text.find("stereo-ratio: "), std::string::npos) << text.substr(0, 200);
       EXPECT_EQ(text.find("Compression ratio"), std::string::npos) << text.substr(0, 200);
     } else {

@@ -116,8 +116,9 @@ TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
   ASSERT_TRUE(data.is_object()) << "the page's data does not parse";
   ASSERT_EQ(data["files"].size(), files.size());
   std::vector<std::string> rows;
-  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
-    rows.push_back(run.out.substr(at, end - at));
+  const std::string table = testing_support::without_provenance(run.out);
+  for (std::size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1) {
+    rows.push_back(table.substr(at, end - at));
   }
   ASSERT_EQ(rows.size(), files.size());
   for (std::size_t index = 0; index < files.size(); ++index) {
@@ -134,10 +135,15 @@ TEST_F(Report, DataAreTheAnalysisDocumentsAndTableRowsOfEveryFile) {
     Json analysis = entry["analysis"];
     if (analysis.contains("timeline")) {
       const ToolRun timed = run_tool(kTool, {"--analyze", "--segment=0", files[index]});
-      EXPECT_EQ(analysis, Json::parse(timed.out));
+      // The page's documents are the tool's, but for the line that says what made it.
+      Json timed_document = Json::parse(timed.out);
+      timed_document.erase("provenance");
+      EXPECT_EQ(analysis, timed_document);
       analysis.erase("timeline");
     }
-    EXPECT_EQ(analysis, Json::parse(alone.out));
+    Json alone_document = Json::parse(alone.out);
+    alone_document.erase("provenance");
+    EXPECT_EQ(analysis, alone_document);
     const ToolRun lines = run_tool(kTool, {files[index]});
     EXPECT_EQ("Compression ratio  " + entry["lead_ratio_text"].get<std::string>() +
                   "\nCompression ratio  " + entry["follow_ratio_text"].get<std::string>() + "\n",

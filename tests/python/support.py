@@ -110,3 +110,15 @@ def run_module(*args, text=True, stdin=None, preexec_fn=None):
     return subprocess.run([sys.executable, "-m", "stereo_ratio", *map(os.fsencode, args)],
                           capture_output=True, text=text, stdin=stdin, check=False,
                           preexec_fn=preexec_fn)
+
+
+def without_provenance(text):
+    """A table's text (str or bytes) without its first line when that says what made the table
+    (a TSV or CSV comment, JSON Lines' provenance record)."""
+    starts = ("# stereo-ratio ", '{"provenance":')
+    if isinstance(text, bytes):
+        starts = tuple(start.encode() for start in starts)
+    if not text.startswith(starts):
+        return text
+    end = text.find(b"\n" if isinstance(text, bytes) else "\n")
+    return text[end + 1:] if end >= 0 else text[:0]

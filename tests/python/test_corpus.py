@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import stereo_ratio
-from support import (SOURCE_DIR, noise_frames, quiet_with_a_loud_start, run_tool, write_raw,
-                     write_wav)
+from support import (SOURCE_DIR, noise_frames, quiet_with_a_loud_start, run_tool,
+                     without_provenance, write_raw, write_wav)
 
 pd = pytest.importorskip("pandas")
 sys.path.insert(0, str(SOURCE_DIR / "examples"))
@@ -52,8 +52,10 @@ def corpus(tmp_path_factory):
 # The documented dtypes: counts nullable Int64, text string, converted boolean, figures float64.
 DTYPES = {**dict.fromkeys(["frames", "lead_verified", "follow_verified", "lead_defect",
                            "follow_defect", "sample_rate", "lead_clipped", "follow_clipped",
-                           "first_frame", "input_frames"], "Int64"),
-          **dict.fromkeys(["file", "status", "error", "container", "encoding"], "string"),
+                           "first_frame", "input_frames", "lead_stream_bytes",
+                           "follow_stream_bytes", "file_size"], "Int64"),
+          **dict.fromkeys(["file", "status", "error", "container", "encoding", "audio_md5",
+                           "file_mtime"], "string"),
           "converted": "boolean"}
 
 
@@ -62,7 +64,8 @@ def tool_rows(folder, paths, options):
     jsonl = run_tool("-f", "jsonl", *options, *paths, cwd=folder)
     tsv = run_tool("-f", "tsv", *options, *paths, text=False, cwd=folder)
     assert jsonl.returncode == tsv.returncode == 1  # some rows are not ok
-    return [json.loads(line) for line in jsonl.stdout.splitlines()], tsv.stdout
+    return ([json.loads(line) for line in without_provenance(jsonl.stdout).splitlines()],
+            tsv.stdout)
 
 
 def cell(value):
@@ -204,28 +207,28 @@ def test_the_package_imports_without_pandas_and_measure_many_names_it():
 
 def test_new_columns_of_the_tool_reach_the_dataframe_with_dtypes_from_their_values(
         corpus, monkeypatch):
-    # As a later tool adds columns (a content key, provenance): they come through unchanged.
+    # As a later tool adds columns (a code, a count, a flag, a figure): they come through
+    # unchanged.
     folder, paths = corpus
     monkeypatch.chdir(folder)
     core = stereo_ratio._core
     measure_row, table_columns = core.measure_row, core.table_columns
 
     def with_new_columns(path, *args):
-        row, failure = measure_row(path, *args)
+        row, failure, lines = measure_row(path, *args)
         measured = row["status"] != "error"
-        row.update(audio_md5="0123abcd" if measured else None, bits=16 if measured else None,
+        row.update(code="0123abcd" if measured else None, bits=16 if measured else None,
                    loud=True if measured else None, level=0.5 if measured else None)
-        return row, failure
+        return row, failure, lines
 
     monkeypatch.setattr(core, "measure_row", with_new_columns)
     monkeypatch.setattr(core, "table_columns",
-                        lambda explain: table_columns(explain) + ("audio_md5", "bits", "loud",
-                                                                  "level"))
+                        lambda explain: table_columns(explain) + ("code", "bits", "loud", "level"))
     frame = stereo_ratio.measure_many(paths, progress=False)
-    assert list(frame.columns)[-4:] == ["audio_md5", "bits", "loud", "level"]
-    assert [str(frame.dtypes[c]) for c in ("audio_md5", "bits", "loud", "level")] == [
+    assert list(frame.columns)[-4:] == ["code", "bits", "loud", "level"]
+    assert [str(frame.dtypes[c]) for c in ("code", "bits", "loud", "level")] == [
         "string", "Int64", "boolean", "float64"]
-    assert frame["audio_md5"].isna().sum() == (frame["status"] == "error").sum() > 0
+    assert frame["code"].isna().sum() == (frame["status"] == "error").sum() > 0
 
 
 # Ctrl-C while two measurements of six hours each (sparse files: no disk, and some thirty
@@ -407,7 +410,7 @@ def test_a_timeline_and_a_ladder_become_the_tools_tables_in_one_call(tmp_path):
     result = stereo_ratio.measure_file(path, explain=True, timeline=True, segment_frames=1500)
     table = result.timeline.to_frame(result.explanation)
     run_tool("--explain", "--segment=1500", f"--timeline={tmp_path / 'timeline.tsv'}", path)
-    lines = (tmp_path / "timeline.tsv").read_text().splitlines()
+    lines = without_provenance((tmp_path / "timeline.tsv").read_text()).splitlines()
     header = lines[0].split("\t")
     assert list(table.columns) == header[1:]
     assert len(table) == len(lines) - 1 == 12

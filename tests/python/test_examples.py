@@ -9,7 +9,7 @@ import pytest
 
 import stereo_ratio
 from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, quiet_with_a_loud_start, run_tool,
-                     write_float_wav, write_raw, write_wav)
+                     without_provenance, write_float_wav, write_raw, write_wav)
 
 EXAMPLES_DIR = SOURCE_DIR / "examples"
 sys.path.insert(0, str(EXAMPLES_DIR))
@@ -61,11 +61,11 @@ def test_the_thread_pool_example_writes_the_tools_table(corpus, options, tool_op
     paths = corpus_table.find_recordings(str(corpus))
     assert len(paths) == 10
     tool = tool_table(paths, *tool_options)
-    assert done.stdout == tool.stdout  # byte for byte: LF rows, quoting, every column
+    assert done.stdout == tool.stdout, done.stderr  # byte for byte: LF rows, quoting, every column
     assert (done.returncode, tool.returncode) == (1, 1)  # a row that is not ok
     converting = ["--convert"] if convert else []
     rows = [json.loads(line) for line in
-            run_tool("-f", "jsonl", *converting, *paths).stdout.splitlines()]
+            without_provenance(run_tool("-f", "jsonl", *converting, *paths).stdout).splitlines()]
     for row in rows:
         status = row["file"].rsplit("-", 1)[1].split(".")[0]
         if convert and status == "error" and ("eight bit" in row["file"] or "float" in row[
@@ -75,7 +75,7 @@ def test_the_thread_pool_example_writes_the_tools_table(corpus, options, tool_op
         if row["status"] != "ok":
             assert f"corpus_table.py: {row['file']}: {row['error']}".encode() in done.stderr
     if "--explain" in options:
-        assert b"follow_entropy_bits_per_value" in done.stdout.splitlines()[0]
+        assert b"follow_entropy_bits_per_value" in done.stdout.splitlines()[1]
 
 
 def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus, tmp_path):
@@ -110,7 +110,8 @@ def test_the_dask_example_sends_absolute_paths_and_writes_the_same_table(corpus,
 def test_an_empty_folder_gives_the_header_and_a_missing_one_an_error(tmp_path):
     done = run_example("corpus_table.py", tmp_path)
     assert (done.stdout, done.returncode) == (
-        (",".join(stereo_ratio.COLUMNS) + "\n").encode(), 0)
+        (f"# stereo-ratio {stereo_ratio.__version__}, scheme lsq12-static24, measured with the "
+         "defaults\n" + ",".join(stereo_ratio.COLUMNS) + "\n").encode(), 0)
     done = run_example("corpus_table.py", tmp_path / "nothing")
     assert done.returncode == 2 and b"nothing: not a folder" in done.stderr
 

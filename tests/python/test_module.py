@@ -2,6 +2,7 @@
 import copy
 import dataclasses
 import functools
+import hashlib
 import io
 import json
 import math
@@ -20,8 +21,8 @@ import pytest
 
 import stereo_ratio
 from support import (SOURCE_DIR, VECTORS_DIR, noise_frames, ratio_lines, read_raw_frames,
-                     read_wav_frames, run_tool, vector_names, write_float_wav, write_raw,
-                     write_wav)
+                     read_wav_frames, run_tool, vector_names, without_provenance, write_float_wav,
+                     write_raw, write_wav)
 
 
 def double_bits(value):
@@ -105,7 +106,15 @@ def test_every_layout_of_the_same_frames_gives_the_same_figures(layout):
     make_arguments, _ = LAYOUTS[layout]
     args, options = make_arguments(frames)
     expected = stereo_ratio.measure(frames, checksums=True)
-    assert figures(stereo_ratio.measure(*args, checksums=True, **options)) == figures(expected)
+    measured = figures(stereo_ratio.measure(*args, checksums=True, **options))
+    # The content key is of the samples as given, follow then lead: a swap changes the figures'
+    # channels back, not the key of what was given.
+    given = frames[:, ::-1] if options.get("swap") else frames
+    assert measured.pop("audio_md5") == hashlib.md5(
+        np.ascontiguousarray(given).astype("<i2").tobytes()).hexdigest()
+    expected = figures(expected)
+    del expected["audio_md5"]
+    assert measured == expected
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -157,7 +166,9 @@ def test_an_audio_file_gives_the_figures_of_its_raw_twin_its_bytes_and_its_frame
     assert wav.input == stereo_ratio.InputInfo(
         name=str(tmp_path / "take.wav"), format="WAV", encoding="16-bit PCM", sample_rate=48000,
         bits=16, channels=2, follow_channel=1, lead_channel=2, converted=False,
-        format_description="WAV (Microsoft)", frames=3000)
+        format_description="WAV (Microsoft)", frames=3000,
+        file_size=os.stat(tmp_path / "take.wav").st_size,
+        file_mtime_ns=os.stat(tmp_path / "take.wav").st_mtime_ns)
     assert [result.input.name for result in from_bytes] == [
         "", "x.wav", "", "", str(tmp_path / "take.wav")]  # a file object's own name
     assert (raw.input.format, raw.input.sample_rate, raw.input.name) == (
@@ -319,7 +330,13 @@ def test_channels_are_counted_from_one_going_in_and_coming_out(tmp_path, channel
     source = "two.wav" if channels is None else "three.wav"
     result = stereo_ratio.measure_file(tmp_path / source, channels=channels, swap=swap)
     expected = stereo_ratio.measure(three[:, picked[0] - 1], three[:, picked[1] - 1])
-    assert figures(result) == figures(expected)
+    measured, expected = figures(result), figures(expected)
+    # The content key: the two channels measured, in the file's order, whichever is follow.
+    in_order = three[:, sorted(picked)[0] - 1::sorted(picked)[1] - sorted(picked)[0]][:, :2]
+    assert measured.pop("audio_md5") == hashlib.md5(
+        np.ascontiguousarray(in_order).astype("<i2").tobytes()).hexdigest()
+    del expected["audio_md5"]
+    assert measured == expected
     assert (result.input.follow_channel, result.input.lead_channel) == picked
 
 
@@ -607,7 +624,7 @@ def test_messages_speak_pythons_terms(tmp_path, case, make_input, options, excep
     assert tool_text in row["error"]
     assert_pickles_whole(error)
     tool_options = ["--channels", "{},{}".format(*options["channels"])] if options else []
-    assert run_tool("-f", "jsonl", *tool_options, path).stdout == json.dumps(
+    assert without_provenance(run_tool("-f", "jsonl", *tool_options, path).stdout) == json.dumps(
         row, separators=(",", ":")) + "\n"
 
 
@@ -928,7 +945,7 @@ def test_to_dict_holds_every_field_in_types_json_writes_as_valid_json():
         text = json.dumps(document, allow_nan=False)  # refuses NaN and infinities
         assert json.loads(text) == document
         assert set(document) == {"frames", "first_frame", "lead", "follow", "model",
-                                 "checksums", "input"}
+                                 "checksums", "input", "audio_md5"}
         assert document["input"] == result.input.to_dict()
         assert [entry["bit_probability"] for entry in document["model"]] == [
             entry.bit_probability for entry in result.model]
@@ -942,7 +959,7 @@ def test_to_row_is_the_tools_json_lines_row(tmp_path):
     write_raw(tmp_path / "cut.raw", frames)
     paths = [tmp_path / "rate.wav", tmp_path / "eight.wav", tmp_path / "cut.raw",
              SOURCE_DIR / "examples" / "demo.raw"]
-    lines = run_tool("-f", "jsonl", "--convert", *paths).stdout.splitlines()
+    lines = without_provenance(run_tool("-f", "jsonl", "--convert", *paths).stdout).splitlines()
     rows = [stereo_ratio.measure_file(path, convert=True).to_row() for path in paths]
     assert [json.loads(line) for line in lines] == rows  # floats to the bit, None as null
     assert [list(row) for row in rows] == [list(stereo_ratio.COLUMNS)] * len(rows)
@@ -1161,7 +1178,7 @@ def test_an_excerpt_gives_the_figures_of_the_same_frames_cut_out_and_measured_wh
     assert np.array_equal(got.timeline.first_frame, whole.timeline.first_frame + first)
     # The tool's --skip and --until, in its tables and its document, say the same.
     options = [f"--{key}={value}" for key, value in excerpt.items()]
-    row = json.loads(run_tool("-f", "jsonl", *options, source).stdout)
+    row = json.loads(without_provenance(run_tool("-f", "jsonl", *options, source).stdout))
     assert row == dict(got.to_row(), file=str(source))
     assert (row["first_frame"], row["input_frames"]) == (first, 24000)
     document = json.loads(run_tool("--analyze", "--segment=0", *options, source).stdout)
@@ -1193,7 +1210,8 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     # The same figures as the tool's document and table row, to the bit.
     document = json.loads(run_tool("--analyze", "--explain", "--segment=7000", path).stdout)
     assert result.to_dict()["explain"] == document["explain"]
-    row = json.loads(run_tool("-f", "jsonl", "--explain", "--segment=7000", path).stdout)
+    row = json.loads(without_provenance(
+        run_tool("-f", "jsonl", "--explain", "--segment=7000", path).stdout))
     assert result.to_row() == row
     assert list(row)[-len(stereo_ratio.EXPLAIN_COLUMNS):] == list(stereo_ratio.EXPLAIN_COLUMNS)
     # The figures per segment are read-only views of the library's memory.

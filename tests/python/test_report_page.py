@@ -31,7 +31,7 @@ import numpy as np
 
 import pytest
 from support import (VECTORS_DIR, quiet_with_a_loud_start, read_raw_frames, run_tool,
-                     tool_environment, write_raw, write_wav)
+                     tool_environment, without_provenance, write_raw, write_wav)
 
 try:
     from selenium import webdriver
@@ -174,7 +174,8 @@ def analysis_of(file, folder, options=()):
 
 def tool_figures(options, files, folder):
     """What the tool says of each file: its TSV row and, when measured, its --analyze document."""
-    table = run_tool("-f", "tsv", *options, *files, cwd=folder).stdout.splitlines()
+    table = without_provenance(
+        run_tool("-f", "tsv", *options, *files, cwd=folder).stdout).splitlines()
     header = table[0].split("\t")
     figures = []
     for file, line in zip(files, table[1:]):
@@ -613,7 +614,8 @@ def assert_ratios_stand_under_their_headings_and_on_their_axes(browser, options,
     """Each lead and follow ratio where a reader looks for it: in the table under its heading,
     and on the chart along its axis (the files' two ratios differ, so a swap shows)."""
     rows = [json.loads(line) for line in
-            run_tool("-f", "jsonl", *options, *files, cwd=folder).stdout.splitlines()]
+            without_provenance(run_tool("-f", "jsonl", *options, *files,
+                                        cwd=folder).stdout).splitlines()]
     # The table is in the order of the arguments until it is sorted. A cut channel's ratio is
     # shown as cut, not as a figure (see the cut channel's test).
     assert corpus_headings(browser)[:len(CORPUS_HEADINGS)] == CORPUS_HEADINGS

@@ -138,4 +138,10 @@ std::vector<std::string> split(const std::string& row, char separator) {
   return fields;
 }
 
+std::string without_provenance(const std::string& text) {
+  if (text.rfind("# stereo-ratio ", 0) != 0 && text.rfind("{\"provenance\":", 0) != 0) return text;
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
 }  // namespace testing_support

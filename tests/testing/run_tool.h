@@ -57,6 +57,10 @@ ToolRun run_tool(const std::string& binary, const std::vector<std::string>& args
 // The lines of a text (of what the tool wrote, say), without their newlines; a
 // last line without one counts too.
 std::vector<std::string> lines_of(const std::string& text);
+
+// A table's text without its first line when that says what made the table (a TSV or CSV
+// comment, JSON Lines' provenance record): the header and the rows, as they were before it.
+std::string without_provenance(const std::string& text);
 // The fields of one row, separated by separator; a row ending in it has an
 // empty last field, and "" has none.
 std::vector<std::string> split(const std::string& row, char separator);

@@ -777,8 +777,9 @@ TEST(Api, StopEndsAWaitOnStandardInput) {
 }
 
 // A raised stop flag ends the measurement at the next block of whichever pass
-// is running (training, counting, coding), on one thread or several: the
-// progress it reports afterwards moves on by two blocks' share at most.
+// is running (training, counting, coding), on one thread or several (eight
+// spread the coding over the threads): the progress it reports afterwards
+// moves on by two blocks' share at most.
 TEST(Api, StopEndsTheMeasurementAtTheNextBlockOfEveryPass) {
   constexpr int kBlocks = 20;  // of 65536 frames
   const std::vector<int16_t> frames =
@@ -786,7 +787,7 @@ TEST(Api, StopEndsTheMeasurementAtTheNextBlockOfEveryPass) {
   // The coding pass reports 3/5 of the work over kBlocks blocks; one of two
   // training or counting threads 1/5 over half of them.
   constexpr double kTwoBlocks = 2 * 0.6 / kBlocks;
-  for (const int threads : {1, 2}) {
+  for (const int threads : {1, 2, 8}) {
     for (const double at : {0.0, 0.1, 0.3, 0.5, 0.9}) {
       SCOPED_TRACE(testing::Message() << threads << " threads, stopped at " << at);
       std::atomic<bool> stop{false};

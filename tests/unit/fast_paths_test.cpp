@@ -3,18 +3,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
+#include "lib/common/frame.h"
+#include "lib/common/md5.h"
 #include "lib/input/in_memory.h"
 #include "lib/input/load.h"
 #include "lib/measure/measure.h"
@@ -776,14 +780,32 @@ void expect_same_reports(const measure::MeasureReport& got, const measure::Measu
 // a thread's stretch holds at least. Small stretches split short recordings
 // anywhere: across the training start, the first residual, the first
 // counted value and the blocks' history. One thread and two come first.
+// From spread_threads threads on, coding spreads each channel's blocks of
+// block_frames over the threads (0: the defaults): small blocks put their
+// boundaries anywhere, and two or three threads take every stage in turn.
 struct ThreadCase {
   int threads;
   int64_t min_frames;
+  int spread_threads = 0;
+  int32_t block_frames = 0;
+  int held_blocks = -1;  // spread_held_blocks; -1: the default
 };
 const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
+// The last case spreads with no joined block held unchecked: every block
+// whose bytes are not final yet when it joins waits packed, to be coded
+// again for its check.
 const ThreadCase kThreadCases[] = {
-    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8}, {3, 40}, {4, 1000},
+    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8},       {3, 40},          {4, 1000},
+    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 3}, {3, 1000, 3, 64}, {8, 8, 0, 5, 0},
 };
+
+void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
+  options.threads = t.threads;
+  options.min_thread_frames = t.min_frames;
+  if (t.spread_threads != 0) options.spread_threads = t.spread_threads;
+  if (t.block_frames != 0) options.spread_block_frames = t.block_frames;
+  if (t.held_blocks >= 0) options.spread_held_blocks = t.held_blocks;
+}
 
 // The whole measurement, passes re-reading the frames, against the
 // straightforward one on whole int32 arrays, on one thread and spread over
@@ -791,7 +813,8 @@ const ThreadCase kThreadCases[] = {
 // (negative: it never does).
 void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
                              std::initializer_list<int32_t> check_gives_up_after = {-1},
-                             std::size_t thread_case_count = std::size(kThreadCases)) {
+                             std::vector<ThreadCase> thread_cases = {std::begin(kThreadCases),
+                                                                     std::end(kThreadCases)}) {
   input::Recording recording;
   input::InputOptions raw;
   raw.input = input::InputKind::kRaw;
@@ -801,19 +824,26 @@ void expect_same_measurement(const std::vector<uint8_t>& file_bytes,
   ASSERT_FALSE(input::read_channels(recording, lead, follow).failed());
   reference::MeasureResult want;
   reference::measure(lead, follow, want);
+  // The content key: the MD5 of the frames' bytes as the raw layout holds them.
+  common::Md5 md5;
+  md5.update(file_bytes.data() + common::kHeaderSkip,
+             4 * static_cast<std::size_t>(recording.frames));
+  const common::Md5Digest want_md5 = md5.finish();
   measure::MeasureReport one_thread;
   for (const int32_t gives_up : check_gives_up_after) {
-    for (std::size_t i = 0; i < thread_case_count; ++i) {
-      const ThreadCase& t = kThreadCases[i];
-      SCOPED_TRACE(testing::Message() << "check gives up after " << gives_up << ", threads "
-                                      << t.threads << ", stretches of " << t.min_frames);
+    for (const ThreadCase& t : thread_cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "check gives up after " << gives_up << ", threads " << t.threads
+                   << ", stretches of " << t.min_frames << ", spread from " << t.spread_threads
+                   << " in blocks of " << t.block_frames);
       measure::MeasureOptions options;
       options.checksums = true;
       options.check_gives_up_after = gives_up;
-      options.threads = t.threads;
-      options.min_thread_frames = t.min_frames;
+      set_threads(t, options);
       const measure::MeasureReport got = measure::measure_recording(recording, options);
       expect_same_report(got, want);
+      EXPECT_TRUE(got.audio_md5_taken);
+      EXPECT_EQ(got.audio_md5, want_md5);
       if (want.fits) {
         // The whole-file levels, gathered stretch by stretch while counting.
         expect_same_levels(got.channels[0].levels, levels_of(lead));
@@ -856,33 +886,45 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
 // Digital silence codes as a run of 0xFF bytes that a later carry may still
-// change, so the check of its blocks waits for the bytes to settle: the
-// blocks wait packed and are decoded once they have, still right behind the
-// encoder, not in a pass of its own.
+// change, as far as the check behind the encoder can tell, so the check of
+// its blocks waits for the bytes to settle: the blocks wait packed and are
+// decoded once they have, still right behind the encoder, not in a pass of
+// its own. Spread over threads, the coding knows the bytes are final and
+// nothing waits (the waiting there is checked with spread_held_blocks 0).
 TEST(FastMeasurement, ChecksWaitThroughSilenceAndStayBehind) {
   Channels channels = uniform_noise(31, 40000, 3000, 3000);
   for (Samples* samples : {&channels.lead, &channels.follow}) {
     samples->insert(samples->begin() + 20000, 200000, 0);
   }
   const std::vector<uint8_t> bytes = file_of(channels);
-  expect_same_measurement(bytes, {-1}, 2);
+  // One thread, a thread per channel, and spread over eight in blocks of the
+  // default size.
+  expect_same_measurement(bytes, {-1}, {kThreadCases[0], kThreadCases[1], {8, kDefaultMinFrames}});
   input::Recording recording;
   input::InputOptions raw;
   raw.input = input::InputKind::kRaw;
   ASSERT_FALSE(input::load_file_bytes(bytes.data(), bytes.size(), raw, recording).failed());
-  for (const int threads : {1, 2}) {
+  for (const int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     measure::MeasureOptions options;
     options.threads = threads;
     const measure::MeasureReport report = measure::measure_recording(recording, options);
     EXPECT_TRUE(report.checked_behind);
-    EXPECT_GE(report.waited_blocks, 2 * 20);  // most of the silence's 24 blocks, both channels
+    if (threads < 8) {
+      // Most of the silence's 24 blocks, both channels.
+      EXPECT_GE(report.waited_blocks, 2 * 20);
+    } else {
+      // Spread, the stream's end is known to be final however many 0xFF
+      // bytes it holds: the interval's top stays at the next carry, 2^32.
+      EXPECT_EQ(report.waited_blocks, 0);
+    }
     EXPECT_EQ(report.channels[1].verification.mismatch_index, 0);
   }
 }
 
 TEST(FastMeasurement, LongStreamsLetGoOfPagesAndMatch) {
-  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120}, 2);
+  expect_same_measurement(file_of(uniform_noise(11, 1200000, 12000, 12000)), {-1, 0, 120},
+                          {kThreadCases[0], kThreadCases[1], {15, kDefaultMinFrames}});
 }
 
 // A value too long for the coder ends a channel's coding there; each
@@ -904,6 +946,63 @@ TEST(FastMeasurement, ChannelsCutShortMatchOnEveryThreadCount) {
   EXPECT_LT(report.channels[0].coded_end, 150000);
   EXPECT_LT(report.channels[1].coded_end, 150000);
   EXPECT_NE(report.channels[0].coded_end, report.channels[1].coded_end);
+}
+
+// Frames in memory that, from the third pass on (coding: each pass reads
+// frame 0 once), read otherwise from frame `from` on: changed, or failing.
+class ThirdPassReader : public input::FrameReader {
+ public:
+  ThirdPassReader(std::vector<int16_t> frames, int64_t from, bool fail)
+      : frames_(std::move(frames)), from_(from), fail_(fail) {}
+  common::Failure read(int64_t first, int64_t count, int16_t* out) override {
+    if (first == 0) ++passes_;
+    const bool third = passes_ >= 3;
+    if (third && fail_ && first + count > from_) {
+      return common::Failure{common::ErrorCode::kCannotRead, "cannot read", 5};
+    }
+    std::copy(frames_.begin() + 2 * first, frames_.begin() + 2 * (first + count), out);
+    if (third && first + count > from_) {
+      const int64_t at = std::max(first, from_);
+      out[2 * (at - first) + 1] = static_cast<int16_t>(out[2 * (at - first) + 1] ^ 1);
+    }
+    return {};
+  }
+  bool may_change() const override { return true; }
+
+ private:
+  std::vector<int16_t> frames_;
+  int64_t from_;
+  bool fail_;
+  std::atomic<int> passes_{0};
+};
+
+// The coding pass reads the frames again, however it is spread over the
+// threads: frames that read otherwise than at first, or not at all, end the
+// measurement with that failure, wherever they fall.
+TEST(FastMeasurement, CodingPassReportsFramesThatChangedOrFailed) {
+  const Channels ch = make_channels(Kind::kMusic, 300000, 12);
+  std::vector<int16_t> frames;
+  for (std::size_t i = 0; i < ch.lead.size(); ++i) {
+    frames.push_back(static_cast<int16_t>(ch.follow[i]));
+    frames.push_back(static_cast<int16_t>(ch.lead[i]));
+  }
+  for (const int threads : {2, 8}) {
+    for (const int64_t from : {int64_t{0}, int64_t{70000}, int64_t{299999}}) {
+      for (const bool fail : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads, from " << from << (fail ? ", failing" : ", changed"));
+        input::Recording recording;
+        recording.frames = static_cast<int32_t>(ch.lead.size());
+        recording.reader = std::make_unique<ThirdPassReader>(frames, from, fail);
+        measure::MeasureOptions options;
+        options.threads = threads;
+        const measure::MeasureReport report = measure::measure_recording(recording, options);
+        EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
+        EXPECT_EQ(report.failure.message,
+                  fail ? "cannot read" : "the file changed while it was being measured");
+      }
+    }
+  }
 }
 
 // Training spread over threads, with the switch to row-by-row sums placed
@@ -932,8 +1031,7 @@ TEST(FastTraining, ThreadedSwitchToRowByRowAnywhere) {
       SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames
                                       << " squares from " << start);
       measure::MeasureOptions options;
-      options.threads = t.threads;
-      options.min_thread_frames = t.min_frames;
+      set_threads(t, options);
       options.squares_start = start;
       predict::NormalEquations got;
       ASSERT_FALSE(measure::train_recording(recording, options, got).failed());
@@ -957,8 +1055,7 @@ TEST(FastMeasurement, ValueOutOfRangeInALaterStretch) {
   for (const ThreadCase& t : kThreadCases) {
     SCOPED_TRACE(testing::Message() << "threads " << t.threads << " stretches of " << t.min_frames);
     measure::MeasureOptions options;
-    options.threads = t.threads;
-    options.min_thread_frames = t.min_frames;
+    set_threads(t, options);
     const measure::MeasureReport got = measure::measure_recording(recording, options);
     ASSERT_NE(got.out_of_range.channel, nullptr);
     EXPECT_EQ(got.out_of_range.index, 32);

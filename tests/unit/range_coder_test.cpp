@@ -1,6 +1,7 @@
 // range_coder_test.cpp - exact streams, splits, carries, the ratio line and verification.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "lib/coding/decoder.h"
 #include "lib/coding/encoder.h"
 #include "lib/coding/model.h"
+#include "lib/coding/shares.h"
 #include "lib/measure/measure.h"
 #include "reference/reference.h"
 #include "tests/testing/bits.h"
@@ -150,6 +152,114 @@ TEST(EncodeChannel, CarriesCrossTheWindowFlush) {
       EXPECT_EQ(encode_with_flush_after(c.model, c.values, split), c.stream);
     }
   }
+}
+
+// The stream assembled from shares: values[1..] as symbols, cut into blocks
+// at the symbol indices in cuts; the chain walked block by block, each block
+// coded from low = 0 and its range, the shares joined in order, then each
+// block checked from its place in the final stream (damaged: a byte of it
+// flipped first). rewritten[k]: how many bytes before block k's start its
+// join changed (a carry back into them); final[k]: the bytes final after it.
+struct JoinedBlocks {
+  Bytes stream;
+  std::vector<int> rewritten;
+  std::vector<uint64_t> final;
+  std::vector<bool> checked;
+};
+
+JoinedBlocks join_blocks(const coding::PositionModel& model, const std::vector<int32_t>& values,
+                         std::vector<std::size_t> cuts, std::size_t damaged = SIZE_MAX) {
+  const coding::SplitTable table = coding::make_split_table(model);
+  std::vector<uint8_t> symbols(values.size() * coding::kModelPositions);
+  const std::size_t count = coding::expand_symbols(
+      values.data() + 1, static_cast<int32_t>(values.size()) - 1, symbols.data());
+  cuts.insert(cuts.begin(), 0);
+  cuts.push_back(count);
+  coding::PagedBytes bytes;
+  coding::JoinedStream stream;
+  coding::start_joined_stream(stream, bytes);
+  JoinedBlocks joined;
+  uint32_t range = 0xFFFFFFFFu;
+  struct Placed {
+    std::size_t from, to;
+    uint64_t offset;
+    uint32_t body_bytes, low_before;
+    std::vector<uint32_t> splits;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const std::size_t from = cuts[k], to = cuts[k + 1];
+    const uint32_t range_before = range;
+    EXPECT_EQ(coding::walk_range_chain(table, symbols.data() + from, to - from, range), to - from);
+    std::vector<uint16_t> window(to - from + 1);
+    std::vector<uint32_t> splits(to - from);
+    Bytes share(to - from + 4);
+    const coding::BlockShare made =
+        coding::encode_share(table, symbols.data() + from, to - from, range_before, window.data(),
+                             splits.data(), share.data());
+    EXPECT_EQ(made.coded, to - from);
+    EXPECT_EQ(made.range_after, range);  // the chain's end
+    const Bytes before = bytes.to_vector();
+    const uint64_t offset = coding::joined_body_bytes(stream);
+    const uint32_t low_before =
+        coding::join_share(stream, share.data(), made.body_bytes, made.range_after);
+    const Bytes after = bytes.to_vector();
+    int rewritten = 0;
+    for (uint64_t i = 0; i < offset; ++i) rewritten += before[i] != after[i] ? 1 : 0;
+    joined.rewritten.push_back(rewritten);
+    joined.final.push_back(coding::final_bytes(stream));
+    placed.push_back({from, to, offset, made.body_bytes, low_before, splits});
+  }
+  const uint8_t tail[3] = {0, 0, 0};
+  bytes.append(tail, 3);
+  joined.stream = bytes.to_vector();
+  if (damaged < joined.stream.size()) joined.stream[damaged] ^= 0x40;
+  for (const Placed& block : placed) {
+    const auto begin = joined.stream.begin() + static_cast<std::ptrdiff_t>(block.offset);
+    Bytes final_bytes(begin, begin + static_cast<std::ptrdiff_t>(block.body_bytes + 4));
+    final_bytes.push_back(0);  // read, not used
+    joined.checked.push_back(coding::check_share(symbols.data() + block.from, block.splits.data(),
+                                                 block.to - block.from, block.low_before,
+                                                 final_bytes.data()) == block.to - block.from);
+  }
+  return joined;
+}
+
+TEST(Shares, JoinToTheSerialStreamWithACarryThroughFFBytesAcrossABlock) {
+  // CarryThroughSeveralFFBytes: 0 -2 -3 -1 -3 -3 1 3 -1 -2 -3 codes as 27
+  // symbols (value 0 is not coded); the last, the stop of the last value,
+  // carries into the body 14 CD E9 FF FF: 14 CD EA 00 00. Cut before that
+  // symbol, the first block's share leaves that body and low CD 09 FE 00;
+  // the second block's share (the one symbol, from low = 0) adds to that
+  // low, which overflows, and the carry walks back through the two 0xFF
+  // bytes of the first block's body into E9. Every other cut gives the same
+  // bytes too (cut after 24 or 25 symbols, the carry passes the low's top
+  // digit 0xFF and the body's one 0xFF).
+  const coding::PositionModel model = uniform_model(float_from_bits(0x3EAAAAAA));
+  const std::vector<int32_t> values = {0, -2, -3, -1, -3, -3, 1, 3, -1, -2, -3};
+  const Bytes want = {0x14, 0xCD, 0xEA, 0x00, 0x00, 0x16, 0xDC, 0xDD, 0x0A, 0x00, 0x00, 0x00};
+  const JoinedBlocks at_the_carry = join_blocks(model, values, {26});
+  EXPECT_EQ(at_the_carry.stream, want);
+  // E9 FF FF before the second block's start became EA 00 00.
+  EXPECT_EQ(at_the_carry.rewritten, (std::vector<int>{0, 3}));
+  // 14 CD are final before the carry (E9 may still take one); after it the
+  // whole body is, the interval left lying below the next carry.
+  EXPECT_EQ(at_the_carry.final, (std::vector<uint64_t>{2, 5}));
+  EXPECT_EQ(at_the_carry.checked, (std::vector<bool>{true, true}));
+  for (std::size_t cut = 0; cut <= 27; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(join_blocks(model, values, {cut}).stream, want);
+  }
+  // Blocks of one symbol each, and of none between them.
+  std::vector<std::size_t> every;
+  for (std::size_t cut = 1; cut < 27; ++cut) every.insert(every.end(), {cut, cut});
+  const JoinedBlocks tiny = join_blocks(model, values, every);
+  EXPECT_EQ(tiny.stream, want);
+  EXPECT_EQ(tiny.checked, std::vector<bool>(tiny.checked.size(), true));
+  // A byte of the first block's body damaged: its check fails, the second
+  // block's, which reads only the bytes after it, does not.
+  const JoinedBlocks damaged = join_blocks(model, values, {26}, 1);
+  EXPECT_EQ(damaged.checked, (std::vector<bool>{false, true}));
 }
 
 TEST(SplitPoint, RoundsTheProductToDoubleBeforeTruncating) {

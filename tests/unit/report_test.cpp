@@ -42,7 +42,8 @@ TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
 stereo_ratio::Measurement converted_flac() {
   stereo_ratio::Measurement measurement;
   stereo_ratio::Result& result = measurement.mutable_result();
-  result.set_frames(132300).set_first_frame(44100);
+  result.set_frames(132300).set_first_frame(44100).set_audio_md5(
+      "94772a5776df049b81a7ec9293a80be6");
   result.mutable_lead()
       .set_ratio(129150 * 0.5 / 132300)
       .set_stream_bytes(129150)
@@ -65,7 +66,10 @@ stereo_ratio::Measurement converted_flac() {
       .set_encoding("24-bit PCM")
       .set_sample_rate(44100)
       .set_converted(true)
-      .set_frames(176400);
+      .set_frames(176400)
+      .set_file_size(260507)
+      // Before the epoch: the seconds round down, the nanoseconds count up from them.
+      .set_file_mtime_ns(-1500000000);
   return measurement;
 }
 
@@ -112,7 +116,8 @@ TEST(TableRow, EveryColumnInEveryFormat) {
       {"converted FLAC", flac,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t44100\t3.000000\tFLAC"
        "\t24-bit PCM\ttrue\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0"
-       "\t44100\t176400\n",
+       "\t44100\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:"
+       "59:58.500000000Z\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":44100,)"
@@ -120,16 +125,21 @@ TEST(TableRow, EveryColumnInEveryFormat) {
        R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841,)"
        R"("lead_peak_dbfs":0.0,"follow_peak_dbfs":-3.5,"lead_rms_dbfs":-24.25,)"
        R"("follow_rms_dbfs":-2.384185791015625e-07,"lead_clipped":3,"follow_clipped":0,)"
-       R"("first_frame":44100,"input_frames":176400})"
+       R"("first_frame":44100,"input_frames":176400,"lead_stream_bytes":129150,"follow_stream_bytes":125017,)"
+       R"("audio_md5":"94772a5776df049b81a7ec9293a80be6","file_size":260507,)"
+       R"("file_mtime":"1969-12-31T23:59:58.500000000Z"})"
        "\n"},
       {"raw: no rate, no duration", raw,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
        "\tfalse\t7.809583\t7.559664\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100"
-       "\t176400\n",
+       "\t176400\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58."
+       "500000000Z\n",
        nullptr},
       {"a silent channel: no level", silent,
        "a,b.wav\t132300\t0.488095\t0.472475\t132296\t132296\tok\t\t0\t2\t\t\traw\t16-bit PCM"
-       "\tfalse\t7.809583\t7.559664\t0.000000\t\t-24.250000\t\t3\t0\t44100\t176400\n",
+       "\tfalse\t7.809583\t7.559664\t0.000000\t\t-24.250000\t\t3\t0\t44100\t176400"
+       "\t129150\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-31T23:59:58."
+       "500000000Z\n",
        R"({"file":"a,b.wav","frames":132300,"lead_ratio":0.4880952380952381,)"
        R"("follow_ratio":0.4724754346182918,"lead_verified":132296,"follow_verified":132296,)"
        R"("status":"ok","error":null,"lead_defect":0,"follow_defect":2,"sample_rate":null,)"
@@ -137,17 +147,21 @@ TEST(TableRow, EveryColumnInEveryFormat) {
        R"("lead_bits_per_value":7.8095828388725534,"follow_bits_per_value":7.559664094210841,)"
        R"("lead_peak_dbfs":0.0,"follow_peak_dbfs":null,"lead_rms_dbfs":-24.25,)"
        R"("follow_rms_dbfs":null,"lead_clipped":3,"follow_clipped":0,"first_frame":44100,)"
-       R"("input_frames":176400})"
+       R"("input_frames":176400,"lead_stream_bytes":129150,"follow_stream_bytes":125017,)"
+       R"("audio_md5":"94772a5776df049b81a7ec9293a80be6","file_size":260507,)"
+       R"("file_mtime":"1969-12-31T23:59:58.500000000Z"})"
        "\n"},
       {"cut at the first value: no lead bits per value", cut,
        "a,b.wav\t132300\t0.000026\t0.472475\t1\t132296\tcut\tlead channel could not be coded "
        "past index 1: a bit symbol there met an empty interval (the value is far longer than "
        "any code the model was counted on)\t0\t2\t\t\traw\t16-bit PCM\tfalse\t\t7.559664"
-       "\t0.000000\t-3.500000\t-24.250000\t0.000000\t3\t0\t44100\t176400\n",
+       "\t0.000000\t-3.500000\t-24.250000\t0."
+       "000000\t3\t0\t44100\t176400\t7\t125017\t94772a5776df049b81a7ec9293a80be6\t260507\t1969-12-"
+       "31T23:59:58.500000000Z\n",
        nullptr},
       {"not measured: only file, status and error", missing,
        "a,b.wav\t\t\t\t\t\terror\tcannot open: No such file or directory\t\t\t\t\t\t\t\t\t"
-       "\t\t\t\t\t\t\t\t\n",
+       "\t\t\t\t\t\t\t\t\t\t\t\t\t\n",
        R"({"file":"a,b.wav","frames":null,"lead_ratio":null,"follow_ratio":null,)"
        R"("lead_verified":null,"follow_verified":null,"status":"error",)"
        R"("error":"cannot open: No such file or directory","lead_defect":null,)"
@@ -155,7 +169,9 @@ TEST(TableRow, EveryColumnInEveryFormat) {
        R"("encoding":null,"converted":null,"lead_bits_per_value":null,)"
        R"("follow_bits_per_value":null,"lead_peak_dbfs":null,"follow_peak_dbfs":null,)"
        R"("lead_rms_dbfs":null,"follow_rms_dbfs":null,"lead_clipped":null,)"
-       R"("follow_clipped":null,"first_frame":null,"input_frames":null})"
+       R"("follow_clipped":null,"first_frame":null,"input_frames":null,)"
+       R"("lead_stream_bytes":null,"follow_stream_bytes":null,"audio_md5":null,)"
+       R"("file_size":null,"file_mtime":null})"
        "\n"},
   };
   for (const Case& c : kCases) {

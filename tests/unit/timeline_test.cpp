@@ -260,8 +260,9 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
   }
 }
 
-// Each channel is coded on a thread of its own from 65536 frames on, and its
-// timeline with it: the segments are the same for every thread count.
+// Each channel is coded on a thread of its own from 65536 frames on, or from
+// six threads on spread over them in blocks that straddle the segments, and
+// its timeline with it: the segments are the same for every thread count.
 TEST(Timeline, EveryThreadCountGivesTheSameTimeline) {
   const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 9);
   Options one = with_timeline(10007);
@@ -271,7 +272,7 @@ TEST(Timeline, EveryThreadCountGivesTheSameTimeline) {
   // The channels differ, so a timeline given to the other channel shows.
   ASSERT_NE(want.result().timeline().lead().stream_bytes(),
             want.result().timeline().follow().stream_bytes());
-  for (const int threads : {2, 3}) {
+  for (const int threads : {2, 3, 8, 15}) {
     SCOPED_TRACE(threads);
     Options options = one;
     options.set_threads(threads);

@@ -1,0 +1,104 @@
+// md5_cost.cpp - what the content key (audio_md5) costs: a whole measurement of one recording
+// with the key and without it, in turn, round after round, so that both see the same machine.
+//
+// usage: md5_cost [--threads N] [--rounds R] FILE
+//
+// Loads the recording as the tool does, then measures it 2R times (default R 5), alternating
+// with the key and without, with N threads (default 0: as many as the process may run on), and
+// prints each way's median wall-clock seconds and process CPU seconds, and their ratios:
+//   with S cpu C without S cpu C wall_ratio X cpu_ratio Y threads N key HEX
+// Run it under taskset to see a machine of fewer cores. Status 0, or 1 with a message on stderr
+// when the file cannot be read or the two ways' figures differ.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/input/load.h"
+#include "lib/input/recording.h"
+#include "lib/measure/measure.h"
+#include "lib/measure/workers.h"
+
+namespace {
+
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int threads = 0;
+  int rounds = 5;
+  int arg = 1;
+  for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+    if (std::strcmp(argv[arg], "--threads") == 0) {
+      threads = std::atoi(argv[arg + 1]);
+    } else if (std::strcmp(argv[arg], "--rounds") == 0) {
+      rounds = std::max(1, std::atoi(argv[arg + 1]));
+    } else {
+      break;
+    }
+  }
+  if (arg != argc - 1 || threads < 0) {
+    std::fputs("usage: md5_cost [--threads N] [--rounds R] FILE\n", stderr);
+    return 64;
+  }
+  const std::string path = argv[arg];
+  const input::InputOptions options;
+  input::Recording recording;
+  common::Failure failure = input::load_file(path, options, recording);
+  if (!failure.failed()) failure = input::pick_channels(options, recording);
+  if (failure.failed()) {
+    std::fprintf(stderr, "md5_cost: %s: %s\n", path.c_str(), failure.message.c_str());
+    return 1;
+  }
+  measure::MeasureOptions measure_options;
+  measure_options.threads = measure::thread_count(threads);
+  std::vector<double> wall[2], cpu[2];
+  uint64_t bytes[2] = {0, 0};
+  common::Md5Digest key{};
+  for (int round = 0; round < 2 * rounds; ++round) {
+    const int with = round % 2 == 0 ? 1 : 0;
+    measure_options.audio_md5 = with == 1;
+    const double cpu_start = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
+    const auto end = std::chrono::steady_clock::now();
+    if (report.failure.failed()) {
+      std::fprintf(stderr, "md5_cost: %s: %s\n", path.c_str(), report.failure.message.c_str());
+      return 1;
+    }
+    cpu[with].push_back(cpu_seconds() - cpu_start);
+    wall[with].push_back(std::chrono::duration<double>(end - start).count());
+    const uint64_t stream = report.channels[0].stream_bytes + report.channels[1].stream_bytes;
+    if (bytes[with] != 0 && bytes[with] != stream) {
+      std::fprintf(stderr, "md5_cost: %s: the figures differ between rounds\n", path.c_str());
+      return 1;
+    }
+    bytes[with] = stream;
+    if (with == 1) key = report.audio_md5;
+  }
+  if (bytes[0] != bytes[1]) {
+    std::fprintf(stderr, "md5_cost: %s: the key changed the figures\n", path.c_str());
+    return 1;
+  }
+  std::printf(
+      "with %.3f cpu %.3f without %.3f cpu %.3f wall_ratio %.4f cpu_ratio %.4f threads %d key ",
+      median(wall[1]), median(cpu[1]), median(wall[0]), median(cpu[0]),
+      median(wall[1]) / median(wall[0]), median(cpu[1]) / median(cpu[0]), measure_options.threads);
+  for (const uint8_t byte : key) std::printf("%02x", byte);
+  std::printf("\n");
+  return 0;
+}
