@@ -67,7 +67,8 @@ TEST(Resume, ATableCutShortAnywhereIsCompletedToTheTableOfOneRun) {
     const std::size_t first_lines =
         whole.find('\n', std::string(format) == "jsonl" ? 0 : whole.find('\n') + 1) + 1;
     for (std::size_t cut = first_lines; cut <= whole.size(); cut += 97) {
-      write_file(table, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+      write_file(table, std::vector<uint8_t>(whole.begin(),
+                                             whole.begin() + static_cast<std::ptrdiff_t>(cut)));
       const ToolRun run = resume(table, corpus.files, {"-f", format});
       EXPECT_EQ(run.exit_status, 1) << cut;  // the missing file's row
       EXPECT_EQ(run.out, "");                // the rows go into the table
