@@ -1,12 +1,14 @@
 # debian-machine.sh - a minimal Debian 12 to run checks in, entered with chroot; sourced by
 # .ci/fresh-machine and .ci/debian-package, which set $machine (its root directory) first.
-# shellcheck shell=bash disable=SC2154 # $machine is set by the script that sources this file
+# shellcheck shell=bash disable=SC2154,SC2034 # $machine comes from the script that sources this, and the rest is for it
 #
 # The machine is made with debootstrap --variant=minbase, once: the result is kept as a tarball
 # and every check starts from a fresh copy of it. Needs root, debootstrap, and the Debian mirror
 # on the network.
 
 suite=bookworm
+# Where .ci/fresh-machine keeps the debootstrap tarball that every machine starts from.
+machine_cache=/tmp/stereo-ratio-fresh-machine
 mirror=http://deb.debian.org/debian
 security_mirror=http://deb.debian.org/debian-security
 # root's PATH on Debian.
@@ -82,8 +84,12 @@ make_machine() {
     bootstrap_time="$((SECONDS - bootstrap_started)) s"
     echo "debian-machine: debootstrap took $bootstrap_time"
     unmount_under "$machine" # debootstrap may leave /proc or /sys mounted in the target
-    tar -C "$machine" --numeric-owner -cpf "$pristine.partial" .
-    mv -- "$pristine.partial" "$pristine"
+    # Whole or not at all, under its name: a check that starts meanwhile (or another that
+    # builds one at the same time) never takes a half-written tarball.
+    local partial
+    partial=$(mktemp -- "$pristine.partial.XXXXXX")
+    tar -C "$machine" --numeric-owner -cpf "$partial" .
+    mv -- "$partial" "$pristine"
   fi
 
   rm -f -- "$machine/etc/apt/sources.list"

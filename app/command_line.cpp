@@ -43,6 +43,7 @@ enum OptionValue : int {
   kOptionResumeMismatch,
   kOptionSummary,
   kOptionGroupBy,
+  kOptionReference,
 };
 
 const option kLongOptions[] = {
@@ -72,6 +73,7 @@ const option kLongOptions[] = {
     {"resume-mismatch", required_argument, nullptr, kOptionResumeMismatch},
     {"summary", no_argument, nullptr, kOptionSummary},
     {"group-by", required_argument, nullptr, kOptionGroupBy},
+    {"reference", required_argument, nullptr, kOptionReference},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -180,6 +182,31 @@ bool parse_channels(const char* text, stereo_ratio::Options& options) {
   }
   options.set_follow_channel(follow - 1);
   options.set_lead_channel(lead - 1);
+  return true;
+}
+
+// "flac", "flac:LEVEL" (0 to 8), "wavpack" or "wavpack:MODE" (f, normal, h, hh) into
+// the options' reference coder and setting.
+bool parse_reference(const std::string& text, stereo_ratio::Options& options) {
+  const std::size_t colon = text.find(':');
+  const std::string coder = text.substr(0, colon);
+  const std::string setting = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (colon != std::string::npos && setting.empty()) return false;
+  if (coder == "flac") {
+    if (!setting.empty() && (setting.size() != 1 || setting[0] < '0' || setting[0] > '8')) {
+      return false;
+    }
+    options.set_reference(stereo_ratio::ReferenceCoder::kFlac);
+  } else if (coder == "wavpack") {
+    if (!setting.empty() && setting != "f" && setting != "normal" && setting != "h" &&
+        setting != "hh") {
+      return false;
+    }
+    options.set_reference(stereo_ratio::ReferenceCoder::kWavpack);
+  } else {
+    return false;
+  }
+  options.set_reference_setting(setting);
   return true;
 }
 
@@ -307,6 +334,12 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       command.group_by = argument;
       command.summary = true;
       break;
+    case kOptionReference:
+      if (!parse_reference(argument, command.measure)) {
+        return invalid(
+            "flac, flac:LEVEL (0 to 8), wavpack or wavpack:MODE (f, normal, h, hh) expected");
+      }
+      break;
     case kOptionSampleRate: {
       int rate = 0;
       if (!parse_count(argument, 1, INT32_MAX, rate)) {
@@ -405,7 +438,9 @@ std::string resume_problem(CommandLine& command) {
     }
   }
   if (!command.group_by.empty() && command.group_by != "folder") {
-    for (const std::string& column : output::table_columns(command.measure.explain())) {
+    for (const std::string& column : output::table_columns(
+             command.measure.explain(),
+             command.measure.reference() != stereo_ratio::ReferenceCoder::kNone)) {
       if (column == command.group_by) return "";
     }
     return option_problem("invalid argument '" + command.group_by +

@@ -30,7 +30,8 @@ struct CommandLine {
   // --report: where the HTML page goes; empty when none was asked for.
   std::string report;
   // input, follow_channel/lead_channel, swap_channels, convert_to_16_bit,
-  // timeline, segment_frames, default_sample_rate, skip, until, raw_header_bytes.
+  // timeline, segment_frames, default_sample_rate, skip, until, raw_header_bytes,
+  // explain, reference and reference_setting.
   stereo_ratio::Options measure;
   // Where --timeline writes the timeline TSV; empty: nowhere.
   std::string timeline_file;

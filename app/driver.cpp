@@ -68,6 +68,15 @@ int run(int argc, char** argv) {
         stderr);
     return kExitUnavailable;
   }
+  if (command.measure.reference() != stereo_ratio::ReferenceCoder::kNone &&
+      !stereo_ratio::reference_available()) {
+    std::fputs(
+        "stereo-ratio: --reference is not available: this stereo-ratio was built without the "
+        "reference coders (libFLAC and libwavpack; Debian: libflac-dev libwavpack-dev); install "
+        "them and build it again\n",
+        stderr);
+    return kExitUnavailable;
+  }
   return measure_files(command);
 }
 

@@ -33,6 +33,7 @@ output::PrinterChoice printer_choice(const CommandLine& command) {
   choice.analyze = command.analyze;
   choice.header = command.header;
   choice.explain = command.measure.explain();
+  choice.reference = command.measure.reference() != stereo_ratio::ReferenceCoder::kNone;
   choice.single = single_file(command);
   choice.provenance = output::provenance_of(command.measure);
   return choice;
@@ -46,9 +47,13 @@ bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
 }
 
 // Takes the timeline out of a result, and with it the figures the ladder has
-// per segment (the per-segment rung and every segment's figures).
+// per segment (the per-segment rungs and every segment's figures), and the reference coder's
+// figures per segment.
 void leave_out_segments(stereo_ratio::Result& result) {
   result.set_timeline(stereo_ratio::Timeline());
+  if (!result.reference().segment_bits_per_value().empty()) {
+    result.mutable_reference().mutable_segment_bits_per_value().clear();
+  }
   stereo_ratio::Explanation& explanation = result.mutable_explanation();
   if (!explanation.per_segment()) return;
   explanation.set_per_segment(false);
@@ -99,7 +104,9 @@ bool FileOutputs::begin() {
   // The timeline's own write failure is found when it is finished.
   if (timeline_ != nullptr) {
     timeline_->write(output::provenance_comment(output::provenance_of(command_.measure)) +
-                     output::timeline_header(command_.measure.explain()));
+                     output::timeline_header(
+                         command_.measure.explain(),
+                         command_.measure.reference() != stereo_ratio::ReferenceCoder::kNone));
   }
   return printer_->begin(*this);
 }
@@ -153,7 +160,9 @@ bool FileOutputs::print_measurement(std::size_t index,
   }
   const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
   if (timeline_ != nullptr) {
-    timeline_->write(output::timeline_rows(file, shown.result(), command_.measure.explain()));
+    timeline_->write(
+        output::timeline_rows(file, shown.result(), command_.measure.explain(),
+                              command_.measure.reference() != stereo_ratio::ReferenceCoder::kNone));
   }
   return print_result(file, shown);
 }

@@ -234,10 +234,11 @@ int measure_into_table(const CommandLine& command) {
   const OutputFormat format =
       command.format == OutputFormat::kLines ? OutputFormat::kTsv : command.format;
   const bool explain = command.measure.explain();
-  const std::vector<std::string>& columns = output::table_columns(explain);
+  const bool reference = command.measure.reference() != stereo_ratio::ReferenceCoder::kNone;
+  const std::vector<std::string>& columns = output::table_columns(explain, reference);
   const std::string provenance =
       output::provenance_line(format, output::provenance_of(command.measure));
-  const std::string header = output::table_header(format, explain);
+  const std::string header = output::table_header(format, explain, reference);
   const bool resuming = !command.resume.empty();
   const std::string& path = command.resume;
 
@@ -353,6 +354,7 @@ int measure_into_table(const CommandLine& command) {
     digest.set_digest_only(true);
     digest.set_explain(false);
     digest.set_timeline(false);
+    digest.set_reference(stereo_ratio::ReferenceCoder::kNone);
     const int md5_at = column_at(columns, "audio_md5");
     measure_in_order(files, digest, std::max(1, std::min(jobs, static_cast<int>(files.size()))),
                      progress, [&](std::size_t k, stereo_ratio::Measurement& measurement) {
@@ -422,19 +424,19 @@ int measure_into_table(const CommandLine& command) {
       1, std::min<std::size_t>(files.size(), static_cast<std::size_t>(jobs))));
   bool all_files = true;
   if (!files.empty()) {
-    all_files =
-        measure_in_order(files, options, workers, progress,
-                         [&](std::size_t k, stereo_ratio::Measurement& measurement) {
-                           measuring = k;
-                           const std::size_t before = fresh_rows.size();
-                           const bool printed = outputs.print(k, measurement);
-                           if (fresh_rows.size() > before) {
-                             fresh_rows.back().cells = as_written(
-                                 format, output::table_cells(files[k], measurement, explain));
-                             written.push_back({true, fresh_rows.size() - 1});
-                           }
-                           return printed;
-                         });
+    all_files = measure_in_order(
+        files, options, workers, progress,
+        [&](std::size_t k, stereo_ratio::Measurement& measurement) {
+          measuring = k;
+          const std::size_t before = fresh_rows.size();
+          const bool printed = outputs.print(k, measurement);
+          if (fresh_rows.size() > before) {
+            fresh_rows.back().cells =
+                as_written(format, output::table_cells(files[k], measurement, explain, reference));
+            written.push_back({true, fresh_rows.size() - 1});
+          }
+          return printed;
+        });
   }
   progress.clear();
   if (resuming) {

@@ -110,15 +110,15 @@ for name in "${recordings[@]}"; do
     "$(printf '%.3f' "$segment_s")" "$segment_ratio" "$(by_round 'segment_walls[@]' 'plain_walls[@]')" \
     "$(printf '%.2f' "$plain_cpu")" "$(quotient "$explain_cpu" "$plain_cpu")" \
     "$(quotient "$segment_cpu" "$plain_cpu")" \
-    "$(awk -v k="${peaks[explain]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$(awk -v k="${peaks[segments]}" 'BEGIN { printf "%.1f", k / 1024 }')"
+    "$(awk -v k="${peaks[explain]}" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')" \
+    "$(awk -v k="${peaks[segments]}" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')"
   if [ "$quick" = 0 ]; then
     verdicts+=("$(awk -v r="$explain_ratio" -v n="$name" 'BEGIN { printf "%s %s: --explain takes %s times the plain run (goal: 1.35 at most)", (r <= 1.35 ? "holds:" : "note:"), n, r }')")
     verdicts+=("$(awk -v r="$segment_ratio" -v n="$name" 'BEGIN { printf "%s %s: --explain --segment=0 takes %s times the plain run (goal: 1.6 at most)", (r <= 1.6 ? "holds:" : "note:"), n, r }')")
-    verdicts+=("$(awk -v a="${peaks[explain]}" -v b="${peaks[segments]}" -v n="$name" 'BEGIN { m = (a > b ? a : b) / 1024; printf "%s %s: peak memory %.1f MB (goal: 32 at most)", (m <= 32 ? "holds:" : "note:"), n, m }')")
+    verdicts+=("$(awk -v a="${peaks[explain]}" -v b="${peaks[segments]}" -v n="$name" 'BEGIN { m = (a > b ? a : b) * 1024 / 1e6; printf "%s %s: peak memory %.1f MB (goal: 32 at most)", (m <= 32 ? "holds:" : "note:"), n, m }')")
   fi
 done
 echo "# s: medians of wall-clock seconds; cpu: medians of user + system seconds; ex: --explain;"
 echo "# seg: --explain --segment=0; x/pl: the ratio of the medians; by round: the median of each"
-echo "# round's ratio; MB: the largest peak resident memory of the rounds"
+echo "# round's ratio; MB: the largest peak resident memory of the rounds, in 10^6 bytes"
 if [ "${#verdicts[@]}" -gt 0 ]; then printf '%s\n' "${verdicts[@]}"; fi

@@ -5,8 +5,9 @@
 //
 // Loads the recording as the tool does, then measures it 2R times (default R 5), alternating
 // with the key and without, with N threads (default 0: as many as the process may run on), and
-// prints each way's median wall-clock seconds and process CPU seconds, and their ratios:
-//   with S cpu C without S cpu C wall_ratio X cpu_ratio Y threads N key HEX
+// prints each way's median wall-clock seconds and process CPU seconds, their ratios, and the
+// median of each round's wall-clock ratio (with over the without right after it):
+//   with S cpu C without S cpu C wall_ratio X cpu_ratio Y pair_ratio Z threads N key HEX
 // Run it under taskset to see a machine of fewer cores. Status 0, or 1 with a message on stderr
 // when the file cannot be read or the two ways' figures differ.
 #include <algorithm>
@@ -94,10 +95,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "md5_cost: %s: the key changed the figures\n", path.c_str());
     return 1;
   }
+  std::vector<double> pairs;
+  for (std::size_t k = 0; k < wall[0].size(); ++k) pairs.push_back(wall[1][k] / wall[0][k]);
   std::printf(
-      "with %.3f cpu %.3f without %.3f cpu %.3f wall_ratio %.4f cpu_ratio %.4f threads %d key ",
+      "with %.3f cpu %.3f without %.3f cpu %.3f wall_ratio %.4f cpu_ratio %.4f pair_ratio %.4f "
+      "threads %d key ",
       median(wall[1]), median(cpu[1]), median(wall[0]), median(cpu[0]),
-      median(wall[1]) / median(wall[0]), median(cpu[1]) / median(cpu[0]), measure_options.threads);
+      median(wall[1]) / median(wall[0]), median(cpu[1]) / median(cpu[0]), median(pairs),
+      measure_options.threads);
   for (const uint8_t byte : key) std::printf("%02x", byte);
   std::printf("\n");
   return 0;

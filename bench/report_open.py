@@ -6,16 +6,17 @@ usage: /usr/bin/python3 bench/report_open.py [BUILD_DIR] [--seconds S] [--rounds
               (default: build-bench)
   --seconds   the recording's length (default 3600: an hour, 3600 one-second segments a channel)
   --rounds    page loads (default 5); the median is reported
-  --explain   the report of --explain: the ladder, five rungs and the channels' likeness per
-              segment in the page's data, and two more charts to draw
+  --explain   the report of --explain: the ladder, six rungs, R4's residuals, the entropies and
+              the channels' likeness per segment in the page's data, and three more charts to
+              draw (the ladder, the channels' likeness and the differences over time)
 
 The recording is bench/make_recording's "music" kind, kept under ${BENCH_DATA:-/tmp/stereo-ratio-bench}.
 Each round opens the page afresh in headless Chromium (Debian: chromium, chromium-driver,
 python3-selenium) and times, with the page's own clock, from the start of navigation to the
 moment every chart of the recording's section has been drawn: JSON parsing, the tables, the
 timeline's three charts (3600 steps each for an hour), the model and the coefficients; with
---explain also the ladder, the rungs on the bits chart (two of five switched on) and the channels'
-likeness over time.
+--explain also the ladder, the rungs on the bits chart (three of six switched on), the channels'
+likeness and the differences over time.
 """
 import argparse
 import os
@@ -80,7 +81,7 @@ def main():
                     if (!report) return null;
                     const analysis = report.data.files[0].analysis;
                     const timeline = analysis.timeline ? 3 : 0;
-                    const explain = !analysis.explain ? 0 : analysis.explain.per_segment ? 2 : 1;
+                    const explain = !analysis.explain ? 0 : analysis.explain.per_segment ? 3 : 1;
                     return report.charts.length === 3 + timeline + explain ? performance.now() :
                                                                              null;""")
                 if drawn is not None:

@@ -14,18 +14,20 @@
 # Each round runs the programs of a target once each, in turn, the first changing from round to
 # round, and every figure judged is the median of the rounds' ratios: the machine is shared and
 # noisy, and ratios of alternating runs hold when absolute times drift. The targets:
-#   memory   peak resident memory <= 32 MB for the default run, one thread, as many threads as
-#            there are CPUs and --explain, on an hour of band and the loud hour; -j 4 over four
-#            songs <= 4 x 32 MB
+#   memory   peak resident memory <= 32 MB (10^6 bytes) for the plain run, --explain and
+#            --explain --segment=0, each with 1, 2, 8 and as many threads as there are CPUs, and
+#            the default run, on an hour of band and the loud hour; -j 4 over four songs
+#            <= 4 x 32 MB
 #   jobs     four songs with -j 8 <= 0.55 x flac -8 run four at a time (xargs -P4); with --before,
 #            no corpus slower than before: four songs with -j 8 and -j 2, sixteen 30-second clips
 #            with -j 2 and -j 8
 #   hour     an hour of music (band and drums) at the defaults <= 1.5 x floor2, the bare range
 #            chains with a core each (bench/chain_floor); with --before, <= 0.8 x before on 8 CPUs
-#            or more, and no slower than before on 4 and on 2 CPUs (taskset)
+#            or more (all of them, and 8 by taskset), and no slower than before on 4 and on 2
+#            CPUs (taskset)
 #   loud     the loud hour's training pass (bench/train_time) <= 2 x the quiet hour's, whose sums
 #            stay exact; with --before, the loud hour at the defaults <= 0.8 x before on 8 CPUs or
-#            more
+#            more (all of them, and 8 by taskset)
 #   silence  with --before, an hour of digital silence at the defaults <= 0.5 x before
 #   clip     a 30-second clip's cost per frame at the defaults <= 1.5 x an hour's of the same music
 set -eu -o pipefail
@@ -78,7 +80,8 @@ mapfile -t everything < <(printf '%s\n' "$band_hour" "$drums_hour" "$loud_hour" 
 make_recordings "$build" "${everything[@]}"
 make_scratch
 frames_of() { echo $(($(stat -L -c %s "$data/$1.pcm") / 4)); }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# GNU time's KiB in MB of 10^6 bytes.
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
 cpus=$(nproc)
 
 echo "# $command_line"
@@ -90,9 +93,9 @@ echo "# $repeat round(s) (an hour: at most $hour_rounds); each runs the target's
 verdicts=()
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo holds; else echo MISSES; fi; }
 judge() {  # target, what, figure, limit
-  verdicts+=("$(printf '%-8s %-58s %8s <= %-6s %s' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")")")
+  verdicts+=("$(printf '%-8s %-64s %8s <= %-6s %s' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")")")
 }
-left_out() { verdicts+=("$(printf '%-8s %-58s left out: %s' "$1" "$2" "$3")"); }
+left_out() { verdicts+=("$(printf '%-8s %-64s left out: %s' "$1" "$2" "$3")"); }
 
 # Programs by label: argv_LABEL holds the command. run_rounds COUNT LABEL... runs them in turn
 # COUNT times and keeps, per label, the wall times, CPU times and peak memory, space-separated.
@@ -141,25 +144,35 @@ raw() { echo "$data/$1.raw"; }
 # --- memory ------------------------------------------------------------------------------------
 if wanted memory; then
   echo
-  printf '%-14s %-22s %8s %8s\n' memory run "RSS MB" "wall s"
+  printf '%-14s %-34s %8s %8s\n' memory run "RSS MB" "wall s"
+  mapfile -t thread_counts < <(printf '%s\n' 1 2 8 "$cpus" | sort -nu)
   for name in "$band_hour" "$loud_hour"; do
+    labels=(default)
     program default "$tool" "$(raw "$name")"
-    program one "$tool" --threads 1 "$(raw "$name")"
-    program all "$tool" --threads "$cpus" "$(raw "$name")"
-    program explain "$tool" --explain "$(raw "$name")"
-    run_rounds 1 default one all explain
-    for label in default one all explain; do
-      peak=$(largest_of "${peaks[$label]}")
-      printf '%-14s %-22s %8s %8s\n' "$name" "$label" "$(mb "$peak")" "$(median_of "${walls[$label]}")"
-      judge memory "$name: $label, peak RSS in MB" "$(mb "$peak")" 32
+    declare -A shown=([default]="defaults")
+    for threads in "${thread_counts[@]}"; do
+      program "plain_$threads" "$tool" --threads "$threads" "$(raw "$name")"
+      program "explain_$threads" "$tool" --threads "$threads" --explain "$(raw "$name")"
+      program "segments_$threads" "$tool" --threads "$threads" --explain --segment=0 "$(raw "$name")"
+      labels+=("plain_$threads" "explain_$threads" "segments_$threads")
+      shown[plain_$threads]="--threads $threads"
+      shown[explain_$threads]="--threads $threads --explain"
+      shown[segments_$threads]="--threads $threads --explain --segment=0"
     done
+    run_rounds 1 "${labels[@]}"
+    for label in "${labels[@]}"; do
+      peak=$(largest_of "${peaks[$label]}")
+      printf '%-14s %-34s %8s %8s\n' "$name" "${shown[$label]}" "$(mb "$peak")" "$(median_of "${walls[$label]}")"
+      judge memory "$name ${shown[$label]}: peak RSS in MB" "$(mb "$peak")" 32
+    done
+    unset shown
   done
   song_raws=()
   for name in "${songs[@]}"; do song_raws+=("$(raw "$name")"); done
   program jobs4 "$tool" -j 4 "${song_raws[@]}"
   run_rounds 1 jobs4
   peak=$(largest_of "${peaks[jobs4]}")
-  printf '%-14s %-22s %8s %8s\n' songs "-j 4" "$(mb "$peak")" "$(median_of "${walls[jobs4]}")"
+  printf '%-14s %-34s %8s %8s\n' songs "-j 4" "$(mb "$peak")" "$(median_of "${walls[jobs4]}")"
   judge memory "${#songs[@]} songs, -j 4: peak RSS in MB" "$(mb "$peak")" $((4 * 32))
 fi
 
@@ -227,7 +240,7 @@ if wanted hour; then
     judge hour "$name against floor2 ($cpus CPUs)" "$figure" 1.5
     if [ -n "$before" ]; then
       counts=("$cpus")
-      for count in 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
+      for count in 8 4 2; do [ "$count" -lt "$cpus" ] && counts+=("$count"); done
       for count in "${counts[@]}"; do
         if [ "$count" = "$cpus" ]; then
           program current "$tool" "$(raw "$name")"
@@ -241,10 +254,12 @@ if wanted hour; then
         figure=$(ratio_of current earlier)
         printf '%-14s %-9s %8s %8s %9s\n' "$name" "$count" "$(median_of "${walls[current]}")" \
           "$(median_of "${walls[earlier]}")" "$figure"
-        if [ "$count" = "$cpus" ] && [ "$count" -ge 8 ]; then
-          judge hour "$name against before ($count CPUs)" "$figure" 0.8
-        elif [ "$count" != "$cpus" ]; then
-          judge hour "$name against before ($count CPUs, taskset)" "$figure" 1.00
+        how="$count CPUs"
+        [ "$count" = "$cpus" ] || how="$count CPUs, taskset"
+        if [ "$count" -ge 8 ]; then
+          judge hour "$name against before ($how)" "$figure" 0.8
+        elif [ "$count" = 4 ] || [ "$count" = 2 ]; then
+          judge hour "$name against before ($how)" "$figure" 1.00
         fi
       done
     else
@@ -282,18 +297,29 @@ if wanted loud; then
     "$(median "${quiet_s[@]}")" "$figure"
   judge loud "$loud_hour training against $quiet_hour's ($cpus CPUs)" "$figure" 2.0
   if [ -n "$before" ]; then
-    program current "$tool" "$(raw "$loud_hour")"
-    program earlier "$before" "$(raw "$loud_hour")"
-    run_rounds "$hour_rounds" current earlier
-    same_output current earlier
-    figure=$(ratio_of current earlier)
-    printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "defaults" "$(median_of "${walls[current]}")" \
-      "$(median_of "${walls[earlier]}")" "$figure"
-    if [ "$cpus" -ge 8 ]; then
-      judge loud "$loud_hour against before ($cpus CPUs)" "$figure" 0.8
-    else
-      left_out loud "$loud_hour against before" "fewer than 8 CPUs ($figure)"
-    fi
+    counts=("$cpus")
+    [ "$cpus" -gt 8 ] && counts+=(8)
+    for count in "${counts[@]}"; do
+      if [ "$count" = "$cpus" ]; then
+        program current "$tool" "$(raw "$loud_hour")"
+        program earlier "$before" "$(raw "$loud_hour")"
+        how="$count CPUs"
+      else
+        program current "$on_cpus" "$count" "$tool" "$(raw "$loud_hour")"
+        program earlier "$on_cpus" "$count" "$before" "$(raw "$loud_hour")"
+        how="$count CPUs, taskset"
+      fi
+      run_rounds "$hour_rounds" current earlier
+      same_output current earlier
+      figure=$(ratio_of current earlier)
+      printf '%-14s %-22s %8s %8s %9s\n' "$loud_hour" "defaults, $count CPUs" \
+        "$(median_of "${walls[current]}")" "$(median_of "${walls[earlier]}")" "$figure"
+      if [ "$count" -ge 8 ]; then
+        judge loud "$loud_hour against before ($how)" "$figure" 0.8
+      else
+        left_out loud "$loud_hour against before" "fewer than 8 CPUs ($figure)"
+      fi
+    done
   else
     left_out loud "$loud_hour against before" "no --before"
   fi

@@ -29,6 +29,12 @@ set(sr_pc_requires_private "zlib")
 if(SR_AUDIO_FILES)
   string(APPEND sr_pc_requires_private " sndfile")
 endif()
+# The reference coders' libraries by name, for --static alone: a program built against the
+# shared library needs nothing of them (nor their development files).
+set(sr_pc_libs_private "-pthread")
+if(SR_REFERENCE_CODER)
+  string(APPEND sr_pc_libs_private " -lFLAC -lwavpack")
+endif()
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH sr_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/stereo_ratio.pc.in ${PROJECT_BINARY_DIR}/stereo_ratio.pc @ONLY)

@@ -26,6 +26,7 @@ set(SR_REPORT_PAGE_SCRIPTS
   ladder.js        # with --explain: the ladder's stages and steps, its chart and table
   rungs.js         # with --explain: the rungs on the bits-per-value timeline
   likeness.js      # with --explain: how alike the channels are over time
+  differences.js   # with --explain: any two figures' difference over time
   timeline.js      # a file's timeline: bits per value, level, gain
   model.js         # a file's model and predictors
   records.js       # one record per file, from the page's data

@@ -5,9 +5,10 @@
 _stereo_ratio() {
   local options='--format= --no-header --analyze --report= --jobs= --threads= --raw
     --header-bytes= --channels= --swap --convert --progress --no-progress --timeline= --segment=
-    --sample-rate= --skip= --until= --explain --resume= --resume-check --resume-mismatch=
-    --summary --group-by= --help --version'
+    --sample-rate= --skip= --until= --explain --reference= --resume= --resume-check
+    --resume-mismatch= --summary --group-by= --help --version'
   local formats='lines tsv csv jsonl'
+  local coders='flac wavpack'  # and a setting after ':' (flac:5, wavpack:h)
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} index
   # '=' breaks words: "--format=ts" comes as "--format" "=" "ts", and "--format=" as
   # "--format" "=", where the text to complete is the empty word after '='.
@@ -24,6 +25,10 @@ _stereo_ratio() {
     case $prev in
       -f | --format)
         mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
+        return
+        ;;
+      --reference)
+        mapfile -t COMPREPLY < <(compgen -W "$coders" -- "$cur")
         return
         ;;
       -j | --jobs | --threads | --header-bytes | --channels | --segment | --sample-rate | --skip | \

@@ -217,6 +217,33 @@ Explanation make_explanation(const measure::ExplainReport& report, const Result&
   return explanation;
 }
 
+// The reference coder's figures; by segment (with the timeline) its share of
+// the bytes in bits per value over both channels' samples.
+ReferenceResult make_reference(const measure::ReferenceFigures& figures, int32_t frames,
+                               const Timeline& timeline) {
+  ReferenceResult reference;
+  reference.set_coded(true)
+      .set_coder(figures.coder)
+      .set_setting(figures.setting)
+      .set_library(figures.library)
+      .set_version(figures.version)
+      .set_vendor(figures.vendor)
+      .set_bytes(figures.bytes)
+      .set_blocks(figures.blocks)
+      .set_bits_per_value(figures.bits_per_value)
+      .set_ratio(figures.ratio);
+  const int64_t segment_frames = timeline.segment_frames();
+  std::vector<double>& segment_bits = reference.mutable_segment_bits_per_value();
+  segment_bits.reserve(figures.segment_bytes.size());
+  for (std::size_t s = 0; s < figures.segment_bytes.size(); ++s) {
+    const int64_t first = static_cast<int64_t>(s) * segment_frames;
+    const int64_t count = std::min<int64_t>(segment_frames, frames - first);
+    // 8 times a double is exact; 2 * count an exact integer: one rounding.
+    segment_bits.push_back(8.0 * figures.segment_bytes[s] / static_cast<double>(2 * count));
+  }
+  return reference;
+}
+
 // The error for a failure, worded in this API's terms.
 Error make_error(const common::Failure& failure, const std::string& name) {
   Error error;
@@ -283,6 +310,13 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
         .set_audio_md5(hex_digest(digest));
     return measurement;
   }
+  if (options.reference() != ReferenceCoder::kNone) {
+    measure_options.reference.kind = options.reference() == ReferenceCoder::kFlac
+                                         ? measure::ReferenceKind::kFlac
+                                         : measure::ReferenceKind::kWavpack;
+    measure_options.reference.setting = options.reference_setting();
+    measure_options.reference.sample_rate = sample_rate;
+  }
   const measure::MeasureReport report = measure::measure_recording(recording, measure_options);
   if (report.failure.failed()) {
     measurement.set_error(make_error(report.failure, name));
@@ -313,6 +347,9 @@ Measurement measure_loaded(const common::Failure& loaded, const input::Recording
   if (options.timeline()) result.set_timeline(make_timeline(report, sample_rate, first_frame));
   if (options.explain()) result.set_explanation(make_explanation(report.explain, result));
   if (report.audio_md5_taken) result.set_audio_md5(hex_digest(report.audio_md5));
+  if (report.referenced) {
+    result.set_reference(make_reference(report.reference, result.frames(), result.timeline()));
+  }
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   result.set_added_figure(options.added_option());  // the test's option, carried through
 #endif
@@ -340,6 +377,16 @@ std::string options_problem(const Options& options) {
   if (options.segment_frames() < 0) {
     return negative("segment_frames", options.segment_frames(),
                     "give 1 or more frames, or 0 for one second");
+  }
+  if (options.reference() != ReferenceCoder::kNone &&
+      options.reference() != ReferenceCoder::kFlac &&
+      options.reference() != ReferenceCoder::kWavpack) {
+    return "reference is " + std::to_string(static_cast<int>(options.reference())) +
+           "; give ReferenceCoder::kNone, kFlac or kWavpack";
+  }
+  if (options.reference() == ReferenceCoder::kNone && !options.reference_setting().empty()) {
+    return "reference_setting is '" + options.reference_setting() +
+           "' but no reference coder is asked for; set reference too";
   }
   if (options.default_sample_rate() < 0) {
     return negative("default_sample_rate", options.default_sample_rate(),
@@ -376,6 +423,8 @@ Measurement run(const std::string& name, const Options& options, Load load) {
 }  // namespace
 
 int available_cpus() { return measure::available_cpus(); }
+
+bool reference_available() { return measure::reference_available(); }
 
 bool parse_place(const std::string& text, Place& place) {
   input::Place parsed;

@@ -257,6 +257,27 @@ py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
   return std::move(dict);
 }
 
+// A rung's figures as a dict for the package's RungFigures.
+py::dict rung_dict(const char* name, const char* title, const stereo_ratio::RungFigures& figures) {
+  py::dict item;
+  item["rung"] = name;
+  item["title"] = title;
+  item["ideal_bits_per_value"] = figures.ideal_bits_per_value();
+  item["ideal_ratio"] = figures.ideal_ratio();
+  item["unsolved"] = figures.unsolved();
+  item["out_of_range_index"] = index_or_none(figures.out_of_range_index());
+  item["coefficient_bits"] = figures.coefficient_bits();
+  return item;
+}
+
+// A figure over both channels as a dict for the package's BothChannelsFigure.
+py::dict both_dict(const stereo_ratio::BothChannelsFigure& figure) {
+  py::dict item;
+  item["bits_per_value"] = figure.bits_per_value();
+  item["ratio"] = figure.ratio();
+  return item;
+}
+
 // The explanation as dicts, its figures per segment numpy arrays that view its own vectors,
 // moved into a capsule that the arrays keep alive; None when none was asked for.
 py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
@@ -265,39 +286,68 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelExplanation& channel) {
-    // R0 .. R4: the rungs the module shows until its records take R5 too.
-    constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
     py::list rungs;
-    for (int r = 0; r < kRungsShown; ++r) {
-      const auto rung = static_cast<stereo_ratio::Rung>(r);
-      const stereo_ratio::RungFigures& figures = channel.rung(rung);
-      py::dict item;
-      item["rung"] = stereo_ratio::rung_name(rung);
-      item["title"] = stereo_ratio::rung_title(rung);
-      item["ideal_bits_per_value"] = figures.ideal_bits_per_value();
-      item["ideal_ratio"] = figures.ideal_ratio();
-      item["unsolved"] = figures.unsolved();
-      item["out_of_range_index"] = index_or_none(figures.out_of_range_index());
-      rungs.append(std::move(item));
-    }
     py::list segments;
-    for (int r = 0; r < kRungsShown; ++r) {
-      segments.append(
-          array_view(channel.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)), owner));
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      rungs.append(rung_dict(stereo_ratio::rung_name(rung), stereo_ratio::rung_title(rung),
+                             channel.rung(rung)));
+      segments.append(array_view(channel.segment_bits_per_value(rung), owner));
     }
     py::dict dict;
     dict["rungs"] = py::tuple(rungs);
     dict["coded_bits_per_value"] = channel.coded_bits_per_value();
     dict["entropy_bits_per_value"] = channel.entropy_bits_per_value();
     dict["segment_bits_per_value"] = py::tuple(segments);
+    // R4's residuals alone, named as the rung whose values they are.
+    dict["r4_residuals"] =
+        rung_dict("R4", "residuals alone, no code length", channel.r4_residuals());
+    dict["r4_residuals_segment_bits_per_value"] =
+        array_view(channel.r4_residuals_segment_bits_per_value(), owner);
+    dict["segment_unsolved"] = array_view(channel.segment_unsolved(), owner);
+    dict["segment_entropy_bits_per_value"] =
+        array_view(channel.segment_entropy_bits_per_value(), owner);
+    dict["r4_segment_entropy_bits_per_value"] =
+        array_view(channel.r4_segment_entropy_bits_per_value(), owner);
     return dict;
   };
+  py::list both_rungs;
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    both_rungs.append(both_dict(owned->both().rung(static_cast<stereo_ratio::Rung>(r))));
+  }
+  py::dict both;
+  both["rungs"] = py::tuple(both_rungs);
+  both["r4_residuals"] = both_dict(owned->both().r4_residuals());
+  both["coded"] = both_dict(owned->both().coded());
+  both["entropy"] = both_dict(owned->both().entropy());
   py::dict dict;
   dict["per_segment"] = owned->per_segment();
   dict["lead"] = channel_dict(owned->lead());
   dict["follow"] = channel_dict(owned->follow());
   dict["correlation"] = array_view(owned->correlation(), owner);
   dict["side_rms_dbfs"] = array_view(owned->side_rms_dbfs(), owner);
+  dict["both"] = std::move(both);
+  return std::move(dict);
+}
+
+// The reference coder's figures as a dict, its figures per segment a numpy array that views
+// them, moved into a capsule; None when no reference coder was asked for.
+py::object reference_dict(stereo_ratio::ReferenceResult&& reference) {
+  if (!reference.coded()) return py::none();
+  auto* owned = new stereo_ratio::ReferenceResult(std::move(reference));
+  const py::capsule owner(
+      owned, [](void* held) { delete static_cast<stereo_ratio::ReferenceResult*>(held); });
+  py::dict dict;
+  dict["coder"] = owned->coder();
+  dict["setting"] = owned->setting();
+  dict["library"] = owned->library();
+  dict["version"] = owned->version();
+  dict["vendor"] = decode_text(owned->vendor());
+  dict["bytes"] = owned->bytes();
+  dict["blocks"] = owned->blocks();
+  dict["bits_per_value"] = owned->bits_per_value();
+  dict["ratio"] = owned->ratio();
+  dict["segment_bits_per_value"] = array_view(owned->segment_bits_per_value(), owner);
   return std::move(dict);
 }
 
@@ -336,6 +386,7 @@ py::dict result_dict(stereo_ratio::Result&& result) {
   dict["timeline"] = timeline_dict(std::move(result.mutable_timeline()));
   dict["explanation"] = explanation_dict(std::move(result.mutable_explanation()));
   dict["audio_md5"] = result.audio_md5();
+  dict["reference"] = reference_dict(std::move(result.mutable_reference()));
   return dict;
 }
 
@@ -348,12 +399,16 @@ py::dict finish(const stereo_ratio::Options& options, const py::object& progress
   return result_dict(std::move(measurement.mutable_result()));
 }
 
-// The timeline's and the ladder's arguments, as the package checked them.
+// The timeline's, the ladder's and the reference coder's arguments, as the package checked
+// them.
 struct TimelineArgs {
   bool timeline = false;
   int32_t segment_frames = 0;
   int32_t default_sample_rate = 0;
   bool explain = false;
+  // "" (none), "flac" or "wavpack", and its setting ("" for the default).
+  std::string reference;
+  std::string reference_setting;
 };
 
 // The excerpt's places as the tool spells them, which the package has checked.
@@ -373,6 +428,10 @@ stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, in
   options.set_segment_frames(timeline.segment_frames);
   options.set_default_sample_rate(timeline.default_sample_rate);
   options.set_explain(timeline.explain);
+  options.set_reference(timeline.reference == "flac"      ? stereo_ratio::ReferenceCoder::kFlac
+                        : timeline.reference == "wavpack" ? stereo_ratio::ReferenceCoder::kWavpack
+                                                          : stereo_ratio::ReferenceCoder::kNone);
+  options.set_reference_setting(timeline.reference_setting);
   options.set_input(raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto);
   options.set_raw_header_bytes(header_bytes);
   options.set_swap_channels(swap);
@@ -466,8 +525,12 @@ py::dict measure_buffer(const py::buffer& data, const py::bytes& name, bool raw,
 py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, int64_t header_bytes,
                       bool swap, int follow, int lead, bool convert, bool checksums, int threads,
                       const TimelineArgs& timeline, const ExcerptArgs& excerpt,
-                      const py::object& stop, const py::object& file_stat) {
+                      const py::object& stop, const py::object& file_stat,
+                      const py::object& label) {
   const std::string file_path = path;
+  // The file as the row and any error name it: the path as the caller gave it, where the path
+  // opened is another (a cluster's worker opens its absolute form).
+  const std::string shown = label.is_none() ? file_path : std::string(label.cast<py::bytes>());
   std::atomic<bool>* shared = stop.is_none() ? nullptr : &stop.cast<StopFlag&>().raised;
   const stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
                                                      checksums, threads, timeline, excerpt);
@@ -497,6 +560,7 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
         },
         shared);
   }
+  if (!measurement.ok() && !label.is_none()) measurement.mutable_error().set_input_name(shown);
   if (measurement.error().code() == stereo_ratio::ErrorCode::kCancelled) {
     raise_failure(measurement.error());
   }
@@ -506,10 +570,11 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
     measurement.mutable_result().mutable_input().set_file_size(stat[0].cast<int64_t>());
     measurement.mutable_result().mutable_input().set_file_mtime_ns(stat[1].cast<int64_t>());
   }
+  const bool referenced = options.reference() != stereo_ratio::ReferenceCoder::kNone;
   return py::make_tuple(
-      measured_row(file_path, measurement, options.explain()),
+      measured_row(shown, measurement, options.explain(), referenced),
       measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error())),
-      table_lines(file_path, measurement, options.explain()));
+      table_lines(shown, measurement, options.explain(), referenced));
 }
 
 // The audio_md5 of a file's frames as a measurement with these options reads them, nothing
@@ -561,13 +626,18 @@ PYBIND11_MODULE(_core, module) {
   module.attr("Failure") = py::reinterpret_borrow<py::object>(failure_type);
   bind_table_rows(module);
 
-  // The timeline's and the ladder's arguments, (timeline, segment_frames,
-  // default_sample_rate, explain), come last.
+  // The timeline's, the ladder's and the reference coder's arguments, (timeline,
+  // segment_frames, default_sample_rate, explain, reference, reference_setting), come last.
   py::class_<TimelineArgs>(module, "TimelineArgs")
-      .def(py::init(
-          [](bool timeline, int32_t segment_frames, int32_t default_sample_rate, bool explain) {
-            return TimelineArgs{timeline, segment_frames, default_sample_rate, explain};
-          }));
+      .def(py::init([](bool timeline, int32_t segment_frames, int32_t default_sample_rate,
+                       bool explain, std::string reference, std::string reference_setting) {
+             return TimelineArgs{timeline, segment_frames,       default_sample_rate,
+                                 explain,  std::move(reference), std::move(reference_setting)};
+           }),
+           py::arg("timeline"), py::arg("segment_frames"), py::arg("default_sample_rate"),
+           py::arg("explain"), py::arg("reference") = "", py::arg("reference_setting") = "");
+  // Whether the library has the reference coders.
+  module.attr("reference_available") = stereo_ratio::reference_available();
   // The excerpt's places, (skip, until) as the tool spells them ("" for the default), come
   // after them.
   py::class_<ExcerptArgs>(module, "ExcerptArgs")
@@ -615,5 +685,6 @@ PYBIND11_MODULE(_core, module) {
   module.def("measure_row", &measure_row, py::arg("path"), py::arg("data"), py::arg("raw"),
              py::arg("header_bytes"), py::arg("swap"), py::arg("follow"), py::arg("lead"),
              py::arg("convert"), py::arg("checksums"), py::arg("threads"), py::arg("timeline"),
-             py::arg("excerpt"), py::arg("stop"), py::arg("file_stat") = py::none());
+             py::arg("excerpt"), py::arg("stop"), py::arg("file_stat") = py::none(),
+             py::arg("label") = py::none());
 }

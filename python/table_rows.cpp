@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,22 +79,93 @@ stereo_ratio::InputInfo input_of(const py::handle& record) {
   return input;
 }
 
+stereo_ratio::RungFigures rung_of(const py::handle& rung) {
+  stereo_ratio::RungFigures figures;
+  figures.set_ideal_bits_per_value(field<double>(rung, "ideal_bits_per_value"))
+      .set_ideal_ratio(field<double>(rung, "ideal_ratio"))
+      .set_unsolved(field<int32_t>(rung, "unsolved"))
+      .set_out_of_range_index(index_field(rung, "out_of_range_index"))
+      .set_coefficient_bits(field<double>(rung, "coefficient_bits"));
+  return figures;
+}
+
+// A rung's figures that are none.
+stereo_ratio::RungFigures no_rung_figures() {
+  stereo_ratio::RungFigures figures;
+  figures.set_ideal_bits_per_value(NAN).set_ideal_ratio(NAN);
+  return figures;
+}
+
 stereo_ratio::ChannelExplanation ladder_of(const py::handle& record) {
   stereo_ratio::ChannelExplanation ladder;
   const py::tuple rungs = record.attr("rungs");
-  const std::size_t count =
-      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount));
-  for (std::size_t r = 0; r < count; ++r) {
-    const py::handle rung = rungs[r];
-    ladder.mutable_rung(static_cast<stereo_ratio::Rung>(r))
-        .set_ideal_bits_per_value(field<double>(rung, "ideal_bits_per_value"))
-        .set_ideal_ratio(field<double>(rung, "ideal_ratio"))
-        .set_unsolved(field<int32_t>(rung, "unsolved"))
-        .set_out_of_range_index(index_field(rung, "out_of_range_index"));
+  const auto count = static_cast<int>(
+      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount)));
+  for (int r = 0; r < count; ++r) {
+    ladder.set_rung(static_cast<stereo_ratio::Rung>(r),
+                    rung_of(rungs[static_cast<std::size_t>(r)]));
+  }
+  // A rung the record does not have has no figures.
+  for (int r = count; r < stereo_ratio::kRungCount; ++r) {
+    ladder.set_rung(static_cast<stereo_ratio::Rung>(r), no_rung_figures());
   }
   ladder.set_coded_bits_per_value(field<double>(record, "coded_bits_per_value"))
       .set_entropy_bits_per_value(field<double>(record, "entropy_bits_per_value"));
+  const py::object r4_residuals = record.attr("r4_residuals");
+  ladder.set_r4_residuals(r4_residuals.is_none() ? no_rung_figures() : rung_of(r4_residuals));
   return ladder;
+}
+
+stereo_ratio::BothChannelsFigure both_figure(double bits_per_value, double ratio) {
+  stereo_ratio::BothChannelsFigure figure;
+  figure.set_bits_per_value(bits_per_value).set_ratio(ratio);
+  return figure;
+}
+
+stereo_ratio::BothChannelsFigure both_of(const py::handle& record) {
+  return both_figure(field<double>(record, "bits_per_value"), field<double>(record, "ratio"));
+}
+
+// Both channels' figures from the record, all NaN (none) when it has none.
+stereo_ratio::BothChannelsExplanation both_channels_of(const py::object& record) {
+  stereo_ratio::BothChannelsExplanation both;
+  if (record.is_none()) {
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      both.set_rung(static_cast<stereo_ratio::Rung>(r), both_figure(NAN, NAN));
+    }
+    both.set_r4_residuals(both_figure(NAN, NAN))
+        .set_coded(both_figure(NAN, NAN))
+        .set_entropy(both_figure(NAN, NAN));
+    return both;
+  }
+  const py::tuple rungs = record.attr("rungs");
+  const auto count = static_cast<int>(
+      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount)));
+  for (int r = 0; r < count; ++r) {
+    both.set_rung(static_cast<stereo_ratio::Rung>(r), both_of(rungs[static_cast<std::size_t>(r)]));
+  }
+  for (int r = count; r < stereo_ratio::kRungCount; ++r) {
+    both.set_rung(static_cast<stereo_ratio::Rung>(r), both_figure(NAN, NAN));
+  }
+  both.set_r4_residuals(both_of(record.attr("r4_residuals")))
+      .set_coded(both_of(record.attr("coded")))
+      .set_entropy(both_of(record.attr("entropy")));
+  return both;
+}
+
+stereo_ratio::ReferenceResult reference_of(const py::handle& record) {
+  stereo_ratio::ReferenceResult reference;
+  reference.set_coded(true)
+      .set_coder(field<std::string>(record, "coder"))
+      .set_setting(field<std::string>(record, "setting"))
+      .set_library(field<std::string>(record, "library"))
+      .set_version(field<std::string>(record, "version"))
+      .set_vendor(bytes_of(record.attr("vendor")))
+      .set_bytes(field<uint64_t>(record, "bytes"))
+      .set_blocks(field<int64_t>(record, "blocks"))
+      .set_bits_per_value(field<double>(record, "bits_per_value"))
+      .set_ratio(field<double>(record, "ratio"));
+  return reference;
 }
 
 // The package's Result record as the library's measurement: every field the module hands out
@@ -115,8 +187,11 @@ stereo_ratio::Measurement measurement_of(const py::handle& record) {
         .set_explained(true)
         .set_per_segment(field<bool>(explanation, "per_segment"))
         .set_lead(ladder_of(explanation.attr("lead")))
-        .set_follow(ladder_of(explanation.attr("follow")));
+        .set_follow(ladder_of(explanation.attr("follow")))
+        .set_both(both_channels_of(explanation.attr("both")));
   }
+  const py::object reference = record.attr("reference");
+  if (!reference.is_none()) result.set_reference(reference_of(reference));
   return measurement;
 }
 
@@ -139,8 +214,8 @@ py::object value_of(const app::output::Cell& cell) {
 
 // A row as a dict of the columns in order, with the values the tool's JSON Lines rows hold:
 // int, float, str, bool, and None for an empty cell.
-py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain) {
-  const std::vector<std::string>& names = app::output::table_columns(explain);
+py::dict row_dict(const std::vector<app::output::Cell>& cells, bool explain, bool reference) {
+  const std::vector<std::string>& names = app::output::table_columns(explain, reference);
   py::dict row;
   for (std::size_t index = 0; index < cells.size(); ++index) {
     row[py::str(names[index])] = value_of(cells[index]);
@@ -177,9 +252,10 @@ app::output::Cell cell_of(const py::handle& value) {
 }  // namespace
 
 py::dict table_lines(const std::string& file, const stereo_ratio::Measurement& measurement,
-                     bool explain) {
-  const std::vector<std::string>& names = app::output::table_columns(explain);
-  const std::vector<app::output::Cell> cells = app::output::table_cells(file, measurement, explain);
+                     bool explain, bool reference) {
+  const std::vector<std::string>& names = app::output::table_columns(explain, reference);
+  const std::vector<app::output::Cell> cells =
+      app::output::table_cells(file, measurement, explain, reference);
   py::dict lines;
   for (const char* format : {"tsv", "csv", "jsonl"}) {
     lines[format] = py::bytes(app::output::table_line(format, names, cells));
@@ -188,25 +264,31 @@ py::dict table_lines(const std::string& file, const stereo_ratio::Measurement& m
 }
 
 py::dict measured_row(const std::string& file, const stereo_ratio::Measurement& measurement,
-                      bool explain) {
-  return row_dict(app::output::table_cells(file, measurement, explain), explain);
+                      bool explain, bool reference) {
+  return row_dict(app::output::table_cells(file, measurement, explain, reference), explain,
+                  reference);
 }
 
 void bind_table_rows(py::module_& module) {
-  // The tool's column names in order, (explain: with the --explain columns after them).
+  // The tool's column names in order (explain: with the --explain columns after them;
+  // reference: with the --reference columns after those).
   module.def(
       "table_columns",
-      [](bool explain) { return py::tuple(py::cast(app::output::table_columns(explain))); },
-      py::arg("explain"));
-  // A Result's row: its input's name as the file, the --explain columns when it was explained.
+      [](bool explain, bool reference) {
+        return py::tuple(py::cast(app::output::table_columns(explain, reference)));
+      },
+      py::arg("explain"), py::arg("reference") = false);
+  // A Result's row: its input's name as the file, the --explain columns when it was explained,
+  // the --reference columns when it has a reference coder's figures.
   module.def(
       "table_row",
       [](const py::handle& result) {
         const stereo_ratio::Measurement measurement = measurement_of(result);
         const bool explain = measurement.result().explanation().explained();
-        return row_dict(
-            app::output::table_cells(measurement.result().input().name(), measurement, explain),
-            explain);
+        const bool reference = measurement.result().reference().coded();
+        return row_dict(app::output::table_cells(measurement.result().input().name(), measurement,
+                                                 explain, reference),
+                        explain, reference);
       },
       py::arg("result"));
   // The row of a file that was not measured, problem in its error column; its file column
@@ -217,7 +299,7 @@ void bind_table_rows(py::module_& module) {
         const bool text = py::isinstance<py::str>(file);
         py::dict row = row_dict(
             app::output::unmeasured_cells(text ? bytes_of(file) : "", bytes_of(problem), false),
-            false);
+            false, false);
         row[py::str(app::output::table_columns(false).front())] = file;
         return row;
       },
@@ -249,8 +331,9 @@ void bind_table_rows(py::module_& module) {
   // complete_bytes, and rows, a list of (text as bytes, values as the table holds them).
   module.def(
       "read_table",
-      [](const py::bytes& bytes, const std::string& format, bool explain) {
-        app::output::TableRows table = app::output::read_table_rows(bytes, format, explain);
+      [](const py::bytes& bytes, const std::string& format, bool explain, bool reference) {
+        app::output::TableRows table =
+            app::output::read_table_rows(bytes, format, explain, reference);
         py::dict out;
         out["problem"] = table.problem;
         out["empty"] = table.empty;
@@ -266,13 +349,13 @@ void bind_table_rows(py::module_& module) {
         out["rows"] = rows;
         return out;
       },
-      py::arg("bytes"), py::arg("format"), py::arg("explain"));
+      py::arg("bytes"), py::arg("format"), py::arg("explain"), py::arg("reference") = false);
   module.def(
       "table_header",
-      [](const std::string& format, bool explain) {
-        return py::bytes(app::output::table_header_text(format, explain));
+      [](const std::string& format, bool explain, bool reference) {
+        return py::bytes(app::output::table_header_text(format, explain, reference));
       },
-      py::arg("format"), py::arg("explain"));
+      py::arg("format"), py::arg("explain"), py::arg("reference") = false);
   module.def(
       "table_file_text",
       [](const py::handle& file, const std::string& format) {

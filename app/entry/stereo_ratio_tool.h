@@ -54,33 +54,45 @@ struct Cell {
   std::string text;
 };
 
-// The tables' column names in order, and with explain the --explain columns
-// after them (README.md, Tables; --help lists the first ones):
+// The tables' column names in order, with explain the --explain columns after
+// them, and with reference the --reference columns after those (README.md,
+// Tables; --help lists the first ones):
 //   file frames lead_ratio follow_ratio lead_verified follow_verified status error
 //   lead_defect follow_defect sample_rate duration container encoding converted
 //   lead_bits_per_value follow_bits_per_value lead_peak_dbfs follow_peak_dbfs
 //   lead_rms_dbfs follow_rms_dbfs lead_clipped follow_clipped first_frame input_frames
 //   [lead_r0_bits_per_value follow_r0_bits_per_value ... lead_r4_bits_per_value
-//   follow_r4_bits_per_value lead_entropy_bits_per_value follow_entropy_bits_per_value]
+//   follow_r4_bits_per_value lead_entropy_bits_per_value follow_entropy_bits_per_value
+//   lead_r5_bits_per_value follow_r5_bits_per_value lead_r4_residuals_bits_per_value
+//   follow_r4_residuals_bits_per_value lead_r1_unsolved follow_r1_unsolved ...
+//   lead_r5_unsolved follow_r5_unsolved both_r0_bits_per_value ... both_r5_bits_per_value
+//   both_r4_residuals_bits_per_value both_coded_bits_per_value both_entropy_bits_per_value]
+//   [reference_coder reference_library reference_bytes reference_bits_per_value
+//   reference_ratio]
 // Columns are only ever added after the others, so that scripts reading by
 // position keep working.
-const std::vector<std::string>& table_columns(bool explain);
+const std::vector<std::string>& table_columns(bool explain, bool reference = false);
 
-// One file's row, a cell for each of table_columns(explain). A file that was
-// not measured has only file, status ("error") and error; every other cell is
-// empty. Otherwise empty: the sample rate and duration when the input does not
-// say its rate (raw), a channel's bits per value when it coded no value in
-// full, a level for silence, a rung's figure when it has none, error when
-// nothing went wrong.
+// One file's row, a cell for each of table_columns(explain, reference). A file
+// that was not measured has only file, status ("error") and error; every other
+// cell is empty. Otherwise empty: the sample rate and duration when the input
+// does not say its rate (raw), a channel's bits per value when it coded no
+// value in full, a level for silence, a rung's figure when it has none, error
+// when nothing went wrong.
 //   IN  file         the file as given ("-" for standard input)
-//   IN  measurement  with explain, measured with Options::explain (if measured)
+//   IN  measurement  with explain, measured with Options::explain; with
+//                    reference, with Options::reference (if measured)
 std::vector<Cell> table_cells(const std::string& file, const stereo_ratio::Measurement& measurement,
-                              bool explain);
+                              bool explain, bool reference = false);
 
 // The row of a file that was not measured, for a program that words the
 // problem itself: status "error", problem in the error column.
 std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& problem,
-                                   bool explain);
+                                   bool explain, bool reference = false);
+
+// The reference coder and its setting as the coder's program names them:
+// "flac -8", "wavpack -hh", "wavpack" (its normal mode); "" when none coded.
+std::string reference_name(const stereo_ratio::ReferenceResult& reference);
 
 // A row's status: "ok" (both channels verified), "mismatch" (a decoded value
 // differed from the coded one), "cut" (a channel's coding ended early), or
@@ -101,6 +113,9 @@ const char* row_status(const stereo_ratio::Measurement& measurement);
 // columns (the rungs' and the entropy's with --explain): lead_mean_FIG, follow_mean_FIG and
 // mean_FIG, the per-file figures added in row order (lead then follow of each row for both
 // channels), divided once; empty when a row it covers has none, or no row is ok. A row's values
+// After those: mean_both_FIG for each both_FIG column and mean_reference_bits_per_value (the
+// per-file figures' mean), then with a reference_bytes column reference_bytes (summed) and
+// reference_ratio_by_bytes (over 4 bytes per frame). A row's values
 // are read as the table holds them: a number cell's value, or a text cell's number (a text
 // table's six decimals).
 //   IN  columns  the table's column names; rows: a cell for each
@@ -125,10 +140,11 @@ struct TableRows {
   std::vector<std::string> texts;
   std::vector<std::vector<Cell>> cells;
 };
-TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain);
+TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain,
+                          bool reference = false);
 
 // The header row of a table of format ("" for "jsonl"), newline included.
-std::string table_header_text(const std::string& format, bool explain);
+std::string table_header_text(const std::string& format, bool explain, bool reference = false);
 
 // A file's name as a table of format holds it in its file column (JSON Lines: bytes that are
 // not UTF-8 replaced by U+FFFD), for matching rows to files.

@@ -113,6 +113,17 @@ Json timeline_document(const stereo_ratio::Timeline& timeline) {
 // A figure, or null when it is not finite.
 Json figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
+// A rung's two ideal figures, null where not finite.
+Json ideal_figures(const stereo_ratio::RungFigures& figures) {
+  return {{"ideal_bits_per_value", figure(figures.ideal_bits_per_value())},
+          {"ideal_ratio", figure(figures.ideal_ratio())}};
+}
+
+// A figure over both channels.
+Json both_figure(const stereo_ratio::BothChannelsFigure& both) {
+  return {{"bits_per_value", figure(both.bits_per_value())}, {"ratio", figure(both.ratio())}};
+}
+
 Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channel,
                                   bool per_segment) {
   Json rungs = Json::array();
@@ -126,20 +137,48 @@ Json channel_explanation_document(const stereo_ratio::ChannelExplanation& channe
          {"ideal_ratio", figure(figures.ideal_ratio())},
          {"unsolved", figures.unsolved()},
          {"out_of_range_index",
-          figures.out_of_range_index() != 0 ? Json(figures.out_of_range_index()) : Json(nullptr)}});
+          figures.out_of_range_index() != 0 ? Json(figures.out_of_range_index()) : Json(nullptr)},
+         {"coefficient_bits", figures.coefficient_bits()}});
   }
   Json document;
   document["rungs"] = std::move(rungs);
   document["coded_bits_per_value"] = figure(channel.coded_bits_per_value());
   document["entropy_bits_per_value"] = figure(channel.entropy_bits_per_value());
+  // R4's residuals alone: no code length, since a decoder needs the coefficients.
+  document["r4_residuals"] = ideal_figures(channel.r4_residuals());
   if (per_segment) {
     Json segments;
     for (int r = 0; r < kRungsShown; ++r) {
       segments[stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r))] =
           figures(channel.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)));
     }
+    segments["r4_residuals"] = figures(channel.r4_residuals_segment_bits_per_value());
     document["segment_bits_per_value"] = std::move(segments);
+    document["segment_unsolved"] = figures(channel.segment_unsolved());
+    document["segment_entropy_bits_per_value"] = {
+        {"R3", figures(channel.segment_entropy_bits_per_value())},
+        {"R4", figures(channel.r4_segment_entropy_bits_per_value())}};
   }
+  return document;
+}
+
+Json both_channels_document(const stereo_ratio::BothChannelsExplanation& both) {
+  Json rungs = Json::array();
+  for (int r = 0; r < kRungsShown; ++r) {
+    const auto rung = static_cast<stereo_ratio::Rung>(r);
+    const stereo_ratio::BothChannelsFigure& figures = both.rung(rung);
+    rungs.push_back({{"rung", stereo_ratio::rung_name(rung)},
+                     {"title", stereo_ratio::rung_title(rung)},
+                     {"ideal_bits_per_value", figure(figures.bits_per_value())},
+                     {"ideal_ratio", figure(figures.ratio())}});
+  }
+  Json document;
+  document["rungs"] = std::move(rungs);
+  document["r4_residuals"] = {
+      {"ideal_bits_per_value", figure(both.r4_residuals().bits_per_value())},
+      {"ideal_ratio", figure(both.r4_residuals().ratio())}};
+  document["coded"] = both_figure(both.coded());
+  document["entropy"] = both_figure(both.entropy());
   return document;
 }
 
@@ -153,6 +192,23 @@ Json explanation_document(const stereo_ratio::Explanation& explanation) {
     document["correlation"] = figures(explanation.correlation());
     document["side_rms_dbfs"] = figures(explanation.side_rms_dbfs());
   }
+  document["both"] = both_channels_document(explanation.both());
+  return document;
+}
+
+Json reference_document(const stereo_ratio::ReferenceResult& reference, bool per_segment) {
+  Json document;
+  document["coder"] = reference.coder();
+  document["setting"] = reference.setting();
+  document["library"] = reference.library();
+  document["version"] = reference.version();
+  document["vendor"] = reference.vendor();
+  document["bytes"] = reference.bytes();
+  document["blocks"] = reference.blocks();
+  document["bits_per_value"] = figure(reference.bits_per_value());
+  document["ratio"] = figure(reference.ratio());
+  document["segment_bits_per_value"] =
+      per_segment ? figures(reference.segment_bits_per_value()) : Json(nullptr);
   return document;
 }
 
@@ -192,8 +248,13 @@ Json analysis_document(const stereo_ratio::Result& result) {
   if (result.timeline().segment_frames() != 0) {
     document["timeline"] = timeline_document(result.timeline());
   }
-  if (result.explanation().explained())
+  if (result.explanation().explained()) {
     document["explain"] = explanation_document(result.explanation());
+  }
+  if (result.reference().coded()) {
+    document["reference"] =
+        reference_document(result.reference(), result.timeline().segment_frames() != 0);
+  }
   return document;
 }
 

@@ -32,11 +32,20 @@ std::string crc32_hex(uint32_t crc);
 //   "lead" and "follow", one array per field of ChannelTimeline (null where
 //   a figure is not finite); then, when the result has an explanation,
 //   "explain": "per_segment", then "lead" and "follow", each with "rungs" (R0
-//   to R4: "rung", "title", "ideal_bits_per_value", "ideal_ratio",
-//   "unsolved", "out_of_range_index"), "coded_bits_per_value",
-//   "entropy_bits_per_value" and, per segment,
-//   "segment_bits_per_value" ({"R0": [...], ...}); then, per segment,
-//   "correlation" and "side_rms_dbfs" (null where a figure is not finite).
+//   to R5: "rung", "title", "ideal_bits_per_value", "ideal_ratio",
+//   "unsolved", "out_of_range_index", "coefficient_bits"),
+//   "coded_bits_per_value", "entropy_bits_per_value", "r4_residuals"
+//   ({"ideal_bits_per_value", "ideal_ratio"}) and, per segment,
+//   "segment_bits_per_value" ({"R0": [...], ... "R5": [...], "r4_residuals":
+//   [...]}), "segment_unsolved" and "segment_entropy_bits_per_value"
+//   ({"R3": [...], "R4": [...]}); then, per segment, "correlation" and
+//   "side_rms_dbfs"; then "both" (the figures over both channels: "rungs", R0
+//   to R5 with "rung", "title", "ideal_bits_per_value", "ideal_ratio";
+//   "r4_residuals", "coded" and "entropy"); null where a figure is not finite;
+//   then, when the result has a reference coder's figures, "reference":
+//   "coder", "setting", "library", "version", "vendor", "bytes", "blocks",
+//   "bits_per_value", "ratio" and "segment_bits_per_value" (null without a
+//   timeline).
 //   IN  result  measured with checksums on
 nlohmann::ordered_json analysis_document(const stereo_ratio::Result& result);
 

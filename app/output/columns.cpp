@@ -73,6 +73,10 @@ Cell flag(bool value) {
 using Result = stereo_ratio::Result;
 using Channel = stereo_ratio::ChannelResult;
 using Ladder = stereo_ratio::ChannelExplanation;
+using Both = stereo_ratio::BothChannelsExplanation;
+
+// The rungs whose columns come before the entropy's, as they always have: R0 .. R4.
+constexpr int kRungsBeforeEntropy = static_cast<int>(stereo_ratio::Rung::kAdaptive);
 
 struct Column {
   std::string name;
@@ -116,7 +120,7 @@ class Columns {
 
 // Today's columns first, in their places, so that scripts reading by position
 // keep working; later columns only ever go after them.
-std::vector<Column> make_columns(bool explain) {
+std::vector<Column> make_columns(bool explain, bool reference) {
   Columns columns;
   columns.every_row("file", [](const Row& row) { return words(row.file); });
   columns.measured("frames", [](const Result& result) { return count(result.frames()); });
@@ -168,31 +172,81 @@ std::vector<Column> make_columns(bool explain) {
   });
   if (explain) {
     // After every other column: each rung's ideal bits per value, lead then
-    // follow, and the entropy of the values coded.
-    for (int r = 0; r < kRungsShown; ++r) {
+    // follow, and the entropy of the values coded; then the ladder's later
+    // figures, after those.
+    const auto rung_column = [](int r, const char* what) {
+      std::string rung = stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r));
+      for (char& c : rung) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return rung + "_" + what;
+    };
+    const auto rung_figures = [&](int r) {
       const auto rung = static_cast<stereo_ratio::Rung>(r);
-      std::string name = stereo_ratio::rung_name(rung);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      columns.ladders(name + "_bits_per_value", [rung](const Ladder& ladder) {
+      columns.ladders(rung_column(r, "bits_per_value"), [rung](const Ladder& ladder) {
         return figure(ladder.rung(rung).ideal_bits_per_value());
       });
-    }
+    };
+    for (int r = 0; r < kRungsBeforeEntropy; ++r) rung_figures(r);
     columns.ladders("entropy_bits_per_value",
                     [](const Ladder& ladder) { return figure(ladder.entropy_bits_per_value()); });
+    for (int r = kRungsBeforeEntropy; r < kRungsShown; ++r) rung_figures(r);
+    columns.ladders("r4_residuals_bits_per_value", [](const Ladder& ladder) {
+      return figure(ladder.r4_residuals().ideal_bits_per_value());
+    });
+    // Coefficients each rung's solve left unsolved (R0 solves nothing).
+    for (int r = 1; r < kRungsShown; ++r) {
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      columns.ladders(rung_column(r, "unsolved"),
+                      [rung](const Ladder& ladder) { return count(ladder.rung(rung).unsolved()); });
+    }
+    // Both channels: each rung, R4's residuals, as coded and the entropy.
+    using BothFigure = const stereo_ratio::BothChannelsFigure& (Both::*)() const;
+    const auto both = [&](const std::string& name, BothFigure figures) {
+      columns.measured("both_" + name, [figures](const Result& result) {
+        return figure((result.explanation().both().*figures)().bits_per_value());
+      });
+    };
+    for (int r = 0; r < kRungsShown; ++r) {
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      columns.measured("both_" + rung_column(r, "bits_per_value"), [rung](const Result& result) {
+        return figure(result.explanation().both().rung(rung).bits_per_value());
+      });
+    }
+    both("r4_residuals_bits_per_value", &Both::r4_residuals);
+    both("coded_bits_per_value", &Both::coded);
+    both("entropy_bits_per_value", &Both::entropy);
+  }
+  if (reference) {
+    // The reference coder, after everything else.
+    columns.measured("reference_coder", [](const Result& result) {
+      return words(reference_name(result.reference()));
+    });
+    columns.measured("reference_library", [](const Result& result) {
+      return words(result.reference().library() + " " + result.reference().version());
+    });
+    columns.measured("reference_bytes", [](const Result& result) {
+      return count(static_cast<int64_t>(result.reference().bytes()));
+    });
+    columns.measured("reference_bits_per_value", [](const Result& result) {
+      return figure(result.reference().bits_per_value());
+    });
+    columns.measured("reference_ratio",
+                     [](const Result& result) { return figure(result.reference().ratio()); });
   }
   return columns.list();
 }
 
-const std::vector<Column>& column_list(bool explain) {
-  static const std::vector<Column> plain = make_columns(false);
-  static const std::vector<Column> explained = make_columns(true);
-  return explain ? explained : plain;
+const std::vector<Column>& column_list(bool explain, bool reference) {
+  static const std::vector<Column> lists[4] = {make_columns(false, false),
+                                               make_columns(true, false), make_columns(false, true),
+                                               make_columns(true, true)};
+  return lists[(explain ? 1 : 0) + (reference ? 2 : 0)];
 }
 
-std::vector<Cell> cells_of(const Row& row, bool explain) {
+std::vector<Cell> cells_of(const Row& row, bool explain, bool reference) {
+  const std::vector<Column>& columns = column_list(explain, reference);
   std::vector<Cell> cells;
-  cells.reserve(column_list(explain).size());
-  for (const Column& column : column_list(explain)) cells.push_back(column.cell(row));
+  cells.reserve(columns.size());
+  for (const Column& column : columns) cells.push_back(column.cell(row));
   return cells;
 }
 
@@ -209,28 +263,28 @@ std::string row_problem(const std::string& file, const stereo_ratio::Measurement
 
 }  // namespace
 
-const std::vector<std::string>& table_columns(bool explain) {
-  const auto names_of = [](bool explained) {
+const std::vector<std::string>& table_columns(bool explain, bool reference) {
+  const auto names_of = [](bool explained, bool referenced) {
     std::vector<std::string> names;
-    for (const Column& column : column_list(explained)) names.push_back(column.name);
+    for (const Column& column : column_list(explained, referenced)) names.push_back(column.name);
     return names;
   };
-  static const std::vector<std::string> plain = names_of(false);
-  static const std::vector<std::string> explained = names_of(true);
-  return explain ? explained : plain;
+  static const std::vector<std::string> lists[4] = {names_of(false, false), names_of(true, false),
+                                                    names_of(false, true), names_of(true, true)};
+  return lists[(explain ? 1 : 0) + (reference ? 2 : 0)];
 }
 
 std::vector<Cell> table_cells(const std::string& file, const stereo_ratio::Measurement& measurement,
-                              bool explain) {
+                              bool explain, bool reference) {
   const std::string problem = row_problem(file, measurement);
   return cells_of(Row{file, measurement.ok() ? &measurement.result() : nullptr,
                       row_status(measurement), problem},
-                  explain);
+                  explain, reference);
 }
 
 std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& problem,
-                                   bool explain) {
-  return cells_of(Row{file, nullptr, "error", problem}, explain);
+                                   bool explain, bool reference) {
+  return cells_of(Row{file, nullptr, "error", problem}, explain, reference);
 }
 
 const char* row_status(const stereo_ratio::Measurement& measurement) {

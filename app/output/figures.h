@@ -5,9 +5,8 @@
 
 namespace app::output {
 
-// The rungs the outputs show: R0 .. R4, until they show R5 and the ladder's
-// other figures too.
-inline constexpr int kRungsShown = static_cast<int>(stereo_ratio::Rung::kAdaptive);
+// The rungs the outputs show: every one, R0 .. R5.
+inline constexpr int kRungsShown = stereo_ratio::kRungCount;
 
 // Stream bits per value coded in full, 8 * stream_bytes / coded_values, one
 // rounding: both operands are exact doubles (far below 2^53), so the quotient

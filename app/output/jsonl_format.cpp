@@ -50,8 +50,10 @@ const TableFormat& jsonl_format() {
   return format;
 }
 
-Json json_row(const std::string& file, const stereo_ratio::Measurement& measurement, bool explain) {
-  return json_object(table_columns(explain), table_cells(file, measurement, explain));
+Json json_row(const std::string& file, const stereo_ratio::Measurement& measurement, bool explain,
+              bool reference) {
+  return json_object(table_columns(explain, reference),
+                     table_cells(file, measurement, explain, reference));
 }
 
 }  // namespace app::output

@@ -100,6 +100,12 @@ std::string headerless_pcm_note(const std::string& file, int64_t header_bytes) {
          " are skipped as a header: give --header-bytes 0 to measure every frame";
 }
 
+std::string reference_name(const stereo_ratio::ReferenceResult& reference) {
+  if (!reference.coded()) return "";
+  if (reference.coder() == "wavpack" && reference.setting() == "normal") return "wavpack";
+  return reference.coder() + " -" + reference.setting();
+}
+
 std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
   const stereo_ratio::Explanation& explanation = result.explanation();
   std::vector<std::string> notes;
@@ -109,8 +115,20 @@ std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
     const int32_t lead = explanation.lead().rung(rung).out_of_range_index();
     const int32_t follow = explanation.follow().rung(rung).out_of_range_index();
     if (lead == 0 && follow == 0) continue;
-    std::string note = std::string("note: ") + stereo_ratio::rung_name(rung) + " " +
-                       stereo_ratio::rung_title(rung) + " has no figures in either channel: ";
+    const std::string name =
+        std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung);
+    // The adaptive model is each channel's own: a value that does not fit
+    // leaves only its own channel without figures.
+    if (rung == stereo_ratio::Rung::kAdaptive && (lead == 0 || follow == 0)) {
+      const bool lead_failed = lead != 0;
+      notes.push_back(
+          "note: " + name + " has no figures in the " + (lead_failed ? "lead" : "follow") +
+          " channel: its value at index " + std::to_string(lead_failed ? lead : follow) +
+          " is too large for the model's 24 positions; the " + (lead_failed ? "follow" : "lead") +
+          " channel's figures stand, its adaptive model being its own");
+      continue;
+    }
+    std::string note = "note: " + name + " has no figures in either channel: ";
     if (lead != 0 && follow != 0) {
       note += "the lead channel's value at index " + std::to_string(lead) +
               " and the follow channel's at index " + std::to_string(follow) +
@@ -123,6 +141,8 @@ std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
               (lead_failed ? "follow" : "lead") +
               " channel's values fit, but the model is counted over both channels' values";
     }
+    if (rung == stereo_ratio::Rung::kAdaptive)
+      note += " (each channel's adaptive model is its own)";
     notes.push_back(std::move(note));
   }
   return notes;

@@ -8,7 +8,8 @@ namespace app::output {
 
 std::unique_ptr<Printer> make_printer(const PrinterChoice& choice) {
   if (choice.format != OutputFormat::kLines) {
-    return make_table_printer(choice.format, choice.header, choice.explain, choice.provenance);
+    return make_table_printer(choice.format, choice.header, choice.explain, choice.reference,
+                              choice.provenance);
   }
   if (choice.analyze) return make_analysis_printer(choice.single, choice.provenance);
   return make_lines_printer(choice.explain, choice.single);

@@ -45,9 +45,10 @@ class Printer {
 
 struct PrinterChoice {
   OutputFormat format = OutputFormat::kLines;
-  bool analyze = false;  // --analyze: the document in place of the two lines
-  bool header = true;    // a TSV or CSV table's header row (--no-header leaves it out)
-  bool explain = false;  // --explain: the ladder after the lines, its columns in the tables
+  bool analyze = false;    // --analyze: the document in place of the two lines
+  bool header = true;      // a TSV or CSV table's header row (--no-header leaves it out)
+  bool explain = false;    // --explain: the ladder after the lines, its columns in the tables
+  bool reference = false;  // --reference: its columns in the tables
   // One file shown alone in the lines format: no "==> FILE <==" line, and its
   // document indented; several documents are one line each.
   bool single = false;
@@ -61,7 +62,7 @@ std::unique_ptr<Printer> make_printer(const PrinterChoice& choice);
 std::unique_ptr<Printer> make_lines_printer(bool explain, bool single);
 std::unique_ptr<Printer> make_analysis_printer(bool single, const Provenance& provenance);
 std::unique_ptr<Printer> make_table_printer(OutputFormat format, bool header, bool explain,
-                                            const Provenance& provenance);
+                                            bool reference, const Provenance& provenance);
 
 // On stderr, "FILE: LINE" for each problem of a channel ("lead" or "follow")
 // and the note on its unsolved predictor.

@@ -62,7 +62,14 @@ std::vector<std::string> figure_options(const stereo_ratio::Options& options) {
   }
   if (options.explain()) named.push_back("--explain");
   if (options.timeline()) named.push_back("--segment=" + std::to_string(options.segment_frames()));
-  // The reference coder (--reference) goes here once the options can name one.
+  if (options.reference() != stereo_ratio::ReferenceCoder::kNone) {
+    // One spelling for one coder and setting: the default setting is left out.
+    const bool flac = options.reference() == stereo_ratio::ReferenceCoder::kFlac;
+    const std::string& setting = options.reference_setting();
+    const bool default_setting = setting.empty() || setting == (flac ? "8" : "hh");
+    named.push_back(std::string("--reference=") + (flac ? "flac" : "wavpack") +
+                    (default_setting ? "" : ":" + setting));
+  }
   return named;
 }
 

@@ -33,7 +33,8 @@ Provenance provenance_of(const stereo_ratio::Options& options);
 // each only when it is not the default: --raw, --header-bytes=N (not 64000), --sample-rate=HZ
 // (not 44100), --channels=F,L (counted from 1), --swap, --convert, --skip=PLACE, --until=PLACE
 // (places in one spelling: frames, or seconds with the fewest decimals, "90.5s"), --explain,
-// --segment=N (whenever a timeline was measured; 0: one second). Options that change how the
+// --segment=N (whenever a timeline was measured; 0: one second), --reference=CODER[:SETTING]
+// (the default setting left out). Options that change how the
 // work is done (-j, --threads, --progress) or where it goes are not among them.
 std::vector<std::string> figure_options(const stereo_ratio::Options& options);
 

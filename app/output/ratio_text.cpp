@@ -14,9 +14,11 @@ __extension__ typedef unsigned __int128 Uint128;
 
 }  // namespace
 
-std::string format_fixed6_half_up(double value) {
+// The value (finite, non-negative, below 2^40) in fixed notation with `decimals`
+// (0 .. 6) decimals, the exact binary value rounded with a tie up, a blank before it.
+std::string format_fixed_half_up(double value, int decimals) {
   // A contract check that stays in release builds: the shifts below assume it.
-  if (!(value >= 0.0 && value < 0x1p40)) std::abort();
+  if (!(value >= 0.0 && value < 0x1p40) || decimals < 0 || decimals > 6) std::abort();
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased_exponent = static_cast<int>(bits >> 52);
@@ -25,31 +27,43 @@ std::string format_fixed6_half_up(double value) {
   const uint64_t mantissa = biased_exponent == 0 ? fraction : fraction | (uint64_t{1} << 52);
   const int exponent = biased_exponent == 0 ? -1074 : biased_exponent - 1075;
 
-  // millionths = round_half_up(mantissa * 10^6 * 2^exponent), in exact integers.
-  const Uint128 scaled = static_cast<Uint128>(mantissa) * 1000000u;  // below 2^73
-  Uint128 millionths;
+  // units = round_half_up(mantissa * 10^decimals * 2^exponent), in exact integers.
+  uint32_t scale = 1;
+  for (int k = 0; k < decimals; ++k) scale *= 10;
+  const Uint128 scaled = static_cast<Uint128>(mantissa) * scale;  // below 2^73
+  Uint128 units;
   if (exponent >= 0) {
-    millionths = scaled << exponent;  // exponent < 40 here
+    units = scaled << exponent;  // exponent < 40 here
   } else if (-exponent >= 127) {
-    millionths = 0;  // below 2^-54: far under half a millionth
+    units = 0;  // below 2^-54: far under half a millionth
   } else {
     const int shift = -exponent;
     const Uint128 remainder = scaled & ((Uint128{1} << shift) - 1);
-    millionths = (scaled >> shift) + (remainder >= (Uint128{1} << (shift - 1)) ? 1 : 0);
+    units = (scaled >> shift) + (remainder >= (Uint128{1} << (shift - 1)) ? 1 : 0);
   }
-  const uint64_t whole = static_cast<uint64_t>(millionths / 1000000u);
-  const unsigned part = static_cast<unsigned>(millionths % 1000000u);
+  const uint64_t whole = static_cast<uint64_t>(units / scale);
+  const auto part = static_cast<unsigned>(units % scale);
   char text[48];
-  std::snprintf(text, sizeof text, " %" PRIu64 ".%06u", whole, part);
+  if (decimals == 0) {
+    std::snprintf(text, sizeof text, " %" PRIu64, whole);
+  } else {
+    std::snprintf(text, sizeof text, " %" PRIu64 ".%0*u", whole, decimals, part);
+  }
   return text;
 }
 
+std::string format_fixed6_half_up(double value) { return format_fixed_half_up(value, 6); }
+
 std::string ratio_text(double ratio) { return format_fixed6_half_up(ratio).substr(1); }
 
-std::string decibels_text(double value) {
-  const std::string magnitude = format_fixed6_half_up(value < 0.0 ? -value : value).substr(1);
-  return value < 0.0 && magnitude != "0.000000" ? "-" + magnitude : magnitude;
+std::string signed_text(double value, int decimals) {
+  const std::string magnitude =
+      format_fixed_half_up(value < 0.0 ? -value : value, decimals).substr(1);
+  const bool zero = magnitude.find_first_not_of("0.") == std::string::npos;
+  return value < 0.0 && !zero ? "-" + magnitude : magnitude;
 }
+
+std::string decibels_text(double value) { return signed_text(value, 6); }
 
 std::string seconds_text(int64_t frames, int32_t sample_rate) {
   // round_half_up(frames * 10^6 / rate) = floor((2 * frames * 10^6 + rate) / (2 * rate)),

@@ -23,6 +23,12 @@ std::string ratio_text(double ratio);
 // 0 ("-3.010300", "0.000000"). value must be finite, its magnitude below 2^40.
 std::string decibels_text(double value);
 
+// A signed figure as the same: `decimals` (0 .. 6) decimals of the magnitude,
+// a tie up, a minus sign before a negative figure that does not round to 0
+// ("-39.4" for -39.41 with one decimal). value must be finite, its magnitude
+// below 2^40.
+std::string signed_text(double value, int decimals);
+
 // frames / sample_rate seconds as the text tables write it: the exact
 // quotient rounded to six decimals, a tie up ("3.000000", "0.000023").
 //   IN  frames 0 .. 2^31 - 1, sample_rate > 0

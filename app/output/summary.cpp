@@ -77,6 +77,18 @@ std::vector<std::string> mean_figures(const Layout& layout) {
   return figures;
 }
 
+// The figures of both channels at once the summary gives the mean of: each column both_FIG and
+// reference_bits_per_value, in the order of the columns.
+std::vector<std::string> single_figures(const Layout& layout) {
+  std::vector<std::string> figures;
+  for (const std::string& name : layout.names) {
+    if (name.compare(0, 5, "both_") == 0 || name == "reference_bits_per_value") {
+      figures.push_back(name);
+    }
+  }
+  return figures;
+}
+
 // The mean of values added in order, one at a time, divided once; NaN when one is missing or
 // there are none.
 double mean_of(const std::vector<double>& values) {
@@ -89,7 +101,8 @@ double mean_of(const std::vector<double>& values) {
   return total / static_cast<double>(values.size());
 }
 
-std::vector<std::string> summary_columns(const std::vector<std::string>& figures) {
+std::vector<std::string> summary_columns(const std::vector<std::string>& figures,
+                                         const std::vector<std::string>& singles, bool reference) {
   std::vector<std::string> columns = {"files"};
   for (const char* status : kStatuses) columns.push_back(status);
   for (const char* name : {"frames", "duration", "lead_stream_bytes", "follow_stream_bytes",
@@ -101,10 +114,17 @@ std::vector<std::string> summary_columns(const std::vector<std::string>& figures
       columns.push_back(std::string(channel) + "_mean_" + figure);
     columns.push_back("mean_" + figure);
   }
+  // After the channels' figures, so that a summary with them has the others' places.
+  for (const std::string& figure : singles) columns.push_back("mean_" + figure);
+  if (reference) {
+    columns.push_back("reference_bytes");
+    columns.push_back("reference_ratio_by_bytes");
+  }
   return columns;
 }
 
 std::vector<Cell> summary_row(const Layout& layout, const std::vector<std::string>& figures,
+                              const std::vector<std::string>& singles,
                               const std::vector<const std::vector<Cell>*>& rows) {
   const int status_at = layout.at("status");
   const int frames_at = layout.at("frames");
@@ -164,6 +184,27 @@ std::vector<Cell> summary_row(const Layout& layout, const std::vector<std::strin
     }
     cells.push_back(figure_cell(mean_of(both)));
   }
+  for (const std::string& figure : singles) {
+    const int at = layout.at(figure);
+    std::vector<double> values;
+    for (const std::vector<Cell>* row : measured) values.push_back(number_at(*row, at));
+    cells.push_back(figure_cell(mean_of(values)));
+  }
+  const int reference_at = layout.at("reference_bytes");
+  if (reference_at >= 0) {
+    // The reference coder's bytes over the raw bytes of both channels, 4 per frame; empty when
+    // a row it covers has none.
+    int64_t coded = 0;
+    bool whole = true;
+    for (const std::vector<Cell>* row : measured) {
+      const double row_bytes = number_at(*row, reference_at);
+      if (!std::isfinite(row_bytes)) whole = false;
+      if (whole) coded += static_cast<int64_t>(row_bytes);
+    }
+    cells.push_back(whole ? count_cell(coded) : Cell());
+    cells.push_back(
+        figure_cell(whole && frames > 0 ? static_cast<double>(coded) / (2 * raw) : kNaN));
+  }
   return cells;
 }
 
@@ -199,12 +240,13 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
                             const std::string& group_by) {
   const Layout layout(columns);
   const std::vector<std::string> figures = mean_figures(layout);
+  const std::vector<std::string> singles = single_figures(layout);
   SummaryTable table;
-  table.columns = summary_columns(figures);
+  table.columns = summary_columns(figures, singles, layout.at("reference_bytes") >= 0);
   if (group_by.empty()) {
     std::vector<const std::vector<Cell>*> all;
     for (const std::vector<Cell>& row : rows) all.push_back(&row);
-    table.rows.push_back(summary_row(layout, figures, all));
+    table.rows.push_back(summary_row(layout, figures, singles, all));
     return table;
   }
   const int key_at = layout.at(group_by);
@@ -245,7 +287,7 @@ SummaryTable summarize_rows(const std::vector<std::string>& columns,
   });
   table.columns.insert(table.columns.begin(), group_by);
   for (const std::size_t group : order) {
-    std::vector<Cell> cells = summary_row(layout, figures, groups[group]);
+    std::vector<Cell> cells = summary_row(layout, figures, singles, groups[group]);
     cells.insert(cells.begin(), keys[group]);
     table.rows.push_back(std::move(cells));
   }
@@ -264,8 +306,10 @@ OutputFormat format_named(const std::string& format) {
 
 }  // namespace
 
-TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain) {
-  TableContents contents = read_table(bytes, format_named(format), table_columns(explain));
+TableRows read_table_rows(const std::string& bytes, const std::string& format, bool explain,
+                          bool reference) {
+  TableContents contents =
+      read_table(bytes, format_named(format), table_columns(explain, reference));
   TableRows rows;
   rows.problem = std::move(contents.problem);
   rows.empty = contents.empty;
@@ -279,8 +323,8 @@ TableRows read_table_rows(const std::string& bytes, const std::string& format, b
   return rows;
 }
 
-std::string table_header_text(const std::string& format, bool explain) {
-  return table_header(format_named(format), explain);
+std::string table_header_text(const std::string& format, bool explain, bool reference) {
+  return table_header(format_named(format), explain, reference);
 }
 
 std::string table_file_text(const std::string& format, const std::string& file) {

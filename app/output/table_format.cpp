@@ -38,13 +38,14 @@ std::string DelimitedFormat::row(const std::vector<std::string>& /*names*/,
   return line(texts);
 }
 
-std::string table_header(OutputFormat format, bool explain) {
-  return table_format(format).header(table_columns(explain));
+std::string table_header(OutputFormat format, bool explain, bool reference) {
+  return table_format(format).header(table_columns(explain, reference));
 }
 
 std::string table_row(OutputFormat format, const std::string& file,
-                      const stereo_ratio::Measurement& measurement, bool explain) {
-  return table_format(format).row(table_columns(explain), table_cells(file, measurement, explain));
+                      const stereo_ratio::Measurement& measurement, bool explain, bool reference) {
+  return table_format(format).row(table_columns(explain, reference),
+                                  table_cells(file, measurement, explain, reference));
 }
 
 }  // namespace app::output

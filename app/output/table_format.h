@@ -58,19 +58,22 @@ std::string csv_field(const std::string& text);
 const TableFormat& jsonl_format();
 // The JSON Lines row as a document, before it is written out.
 nlohmann::ordered_json json_row(const std::string& file,
-                                const stereo_ratio::Measurement& measurement, bool explain = false);
+                                const stereo_ratio::Measurement& measurement, bool explain = false,
+                                bool reference = false);
 
 // The header row of a TSV or CSV table with its newline; "" for JSON Lines.
-// The columns are table_columns(explain).
-std::string table_header(OutputFormat format, bool explain = false);
+// The columns are table_columns(explain, reference).
+std::string table_header(OutputFormat format, bool explain = false, bool reference = false);
 
 // One file's row with its newline, the cells of table_cells in the format's
 // printer. The ratios and bits per value of TSV and CSV have six decimals, an
 // exact tie rounded up, as the ratio lines; the levels six decimals, a tie away
 // from zero; their duration is seconds_text; converted is true or false.
 //   IN  format  kTsv, kCsv or kJsonl
-//   IN  explain the --explain columns too (the measurement explained, if measured)
+//   IN  explain    the --explain columns too (the measurement explained, if measured)
+//   IN  reference  the --reference columns too (the measurement with a reference coder)
 std::string table_row(OutputFormat format, const std::string& file,
-                      const stereo_ratio::Measurement& measurement, bool explain = false);
+                      const stereo_ratio::Measurement& measurement, bool explain = false,
+                      bool reference = false);
 
 }  // namespace app::output

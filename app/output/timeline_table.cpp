@@ -19,18 +19,21 @@ std::string number_text(double value) {
 
 }  // namespace
 
-std::string timeline_header(bool explain) {
+std::string timeline_header(bool explain, bool reference) {
   return std::string(
              "file\tchannel\tsegment\tfirst_frame\tstart_seconds\tstream_bytes\tcoded_values\t"
              "bits_per_value\trms_dbfs\tpeak_dbfs\tclipped\tresidual_rms_dbfs\tprediction_gain_"
              "db") +
          (explain ? "\tr0_bits_per_value\tr1_bits_per_value\tr2_bits_per_value\t"
-                    "r3_bits_per_value\tr4_bits_per_value\tcorrelation\tside_rms_dbfs\n"
-                  : "\n");
+                    "r3_bits_per_value\tr4_bits_per_value\tcorrelation\tside_rms_dbfs\t"
+                    "r5_bits_per_value\tr4_residuals_bits_per_value\tr4_unsolved\t"
+                    "entropy_bits_per_value\tr4_entropy_bits_per_value"
+                  : "") +
+         (reference ? "\treference_bits_per_value\n" : "\n");
 }
 
-std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result,
-                          bool explain) {
+std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result, bool explain,
+                          bool reference) {
   const stereo_ratio::Timeline& timeline = result.timeline();
   const stereo_ratio::Explanation& explanation = result.explanation();
   const std::string name = tsv_field(file);
@@ -43,24 +46,33 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
          {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead()},
           {"follow", &timeline.follow()}}) {
       // A cut channel's coding has ended, and its timeline with it; its rungs
-      // cost every value, so with the ladder its rows go on with them alone.
+      // cost every value, and the reference coder codes every frame, so with
+      // either its rows go on with them alone.
       const bool coded = segment < channel->stream_bytes().size();
-      if (!coded && !explain) continue;
+      if (!coded && !explain && !reference) continue;
+      // The segment's element of figures, "" where there is none.
+      const auto at = [segment](const std::vector<double>& figures) {
+        return '\t' + (segment < figures.size() ? number_text(figures[segment]) : "");
+      };
       std::string explained;
       if (explain) {
         const stereo_ratio::ChannelExplanation& ladder =
             channel == &timeline.lead() ? explanation.lead() : explanation.follow();
-        // R0 .. R4: the columns the file has until it shows R5 too.
-        for (int r = 0; r < kRungsShown; ++r) {
-          const std::vector<double>& rung =
-              ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r));
-          explained += '\t' + (segment < rung.size() ? number_text(rung[segment]) : "");
+        // R0 .. R4, the two channel figures, then the later columns after them.
+        for (int r = 0; r < static_cast<int>(stereo_ratio::Rung::kAdaptive); ++r) {
+          explained += at(ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)));
         }
-        for (const std::vector<double>* figures :
-             {&explanation.correlation(), &explanation.side_rms_dbfs()}) {
-          explained += '\t' + (segment < figures->size() ? number_text((*figures)[segment]) : "");
-        }
+        explained += at(explanation.correlation()) + at(explanation.side_rms_dbfs());
+        explained += at(ladder.segment_bits_per_value(stereo_ratio::Rung::kAdaptive));
+        explained += at(ladder.r4_residuals_segment_bits_per_value());
+        explained += '\t' + (segment < ladder.segment_unsolved().size()
+                                 ? std::to_string(ladder.segment_unsolved()[segment])
+                                 : "");
+        explained += at(ladder.segment_entropy_bits_per_value());
+        explained += at(ladder.r4_segment_entropy_bits_per_value());
       }
+      // The reference coder's figure is both channels': the same on both rows.
+      if (reference) explained += at(result.reference().segment_bits_per_value());
       rows += name + '\t' + channel_name + '\t' + std::to_string(segment) + '\t' +
               std::to_string(first) + '\t' + start + '\t';
       if (!coded) {

@@ -5,6 +5,7 @@
 (function (page) {
   'use strict';
 
+  const {tick_text} = page.format;
   const {el} = page.dom;
 
   // The charts as they are drawn, for whoever inspects the page (its browser test among them,
@@ -44,6 +45,18 @@
     };
   }
 
+  // Chart.js's tick labels in plain digits with their step's decimals (format.tick_text), in
+  // place of its own, which turns to "1.400000E-5" on a small scale: ticks.callback of every
+  // linear axis.
+  function plain_tick(value, index, ticks) {
+    let step = 0;
+    for (let i = 1; i < ticks.length; i += 1) {
+      const gap = Math.abs(ticks[i].value - ticks[i - 1].value);
+      if (gap > 0 && (step === 0 || gap < step)) step = gap;
+    }
+    return tick_text(value, step || Math.abs(value) || 1);
+  }
+
   // Chart.js's onClick for a chart whose points name their file (point.file): a click on one
   // leads to the file's section.
   function to_section(event, elements, chart) {
@@ -61,6 +74,7 @@
     chart_canvas: chart_canvas,
     labels_with_dashes: labels_with_dashes,
     fit_to_labels: fit_to_labels,
+    plain_tick: plain_tick,
     to_section: to_section,
   };
 })(globalThis.stereoRatioPage = globalThis.stereoRatioPage || {});

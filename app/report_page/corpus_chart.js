@@ -7,7 +7,7 @@
   const {visible_text} = page.format;
   const {el} = page.dom;
   const {colours, dashes} = page.style;
-  const {drawn, labels_with_dashes, to_section} = page.charts;
+  const {drawn, labels_with_dashes, to_section, plain_tick} = page.charts;
 
   const kStatusMarkers = [
     {status: 'ok', label: 'ok (circles)', style: 'circle', colour: colours.lead},
@@ -27,9 +27,10 @@
             max: high + span * 0.4};
   }
 
-  // Chart.js options for a ratio axis: its range, and the cut band's tick.
+  // Chart.js options for a ratio axis: its range from 0 (a ratio is a cost), and the cut band's
+  // tick.
   function ratio_scale(axis, title) {
-    const scale = {title: {display: true, text: title}};
+    const scale = {min: 0, title: {display: true, text: title}};
     if (axis.cut_at === null) return scale;
     return Object.assign(scale, {
       max: axis.max,
@@ -40,8 +41,7 @@
       ticks: {
         callback: function (value, index, ticks) {
           if (value === axis.cut_at) return 'cut';
-          return Chart.Ticks.formatters.numeric.call(
-              this, value, index, ticks.filter((tick) => tick.value !== axis.cut_at));
+          return plain_tick(value, index, ticks.filter((tick) => tick.value !== axis.cut_at));
         },
       },
     });
@@ -90,11 +90,10 @@
       };
     }).filter((dataset) => dataset.data.length > 0);
     if (all.length > 0) {
-      const low = Math.min.apply(null, all);
       const high = Math.max.apply(null, all);
       datasets.push({
         label: 'follow ratio = lead ratio (dashed line)',
-        data: [{x: low, y: low}, {x: high, y: high}],
+        data: [{x: 0, y: 0}, {x: high, y: high}],
         showLine: true,
         pointRadius: 0,
         pointHoverRadius: 0,

@@ -72,7 +72,7 @@
   function table_columns(files, comparable) {
     return [].concat(
         comparable ? [{key: 'compare', label: 'Compare', control: true}] : [], kColumns,
-        files.some((f) => f.explain) ? step_columns() : []);
+        files.some((f) => f.explain) ? step_columns(files) : []);
   }
 
   // Where a file goes when the table is sorted by a column: 0 a comparable figure, 1 one that
@@ -191,7 +191,7 @@
     });
     for (const row of rows) body.append(row);
     table.append(el('thead', null, ...head.rows), body);
-    return el('div', {'class': 'table-scroll'}, table);
+    return el('div', {'class': 'table-scroll corpus'}, table);
   }
 
   page.corpus_table = {

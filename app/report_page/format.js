@@ -47,6 +47,35 @@
     return (value < 0 ? kMinus : '+') + size.toFixed(shown);
   }
 
+  // The decimals a tick label needs for ticks `step` apart: enough that every multiple of the
+  // step reads as itself (0.25 apart: two), and none for whole steps.
+  function step_decimals(step) {
+    if (!(step > 0) || !Number.isFinite(step)) return 0;
+    let decimals = Math.max(0, -Math.floor(Math.log10(step)));
+    while (decimals < 20 && Math.abs(Number(step.toFixed(decimals)) - step) > step * 1e-9) {
+      decimals += 1;
+    }
+    return decimals;
+  }
+
+  // A tick's label: the value with its step's decimals, in plain digits (0.000014, never
+  // 1.4e-5 or 1.400000E-5), with a true minus sign, and 0 never negative.
+  function tick_text(value, step) {
+    const text = Math.abs(value).toFixed(step_decimals(step));
+    return value < 0 && Number(text) !== 0 ? kMinus + text : text;
+  }
+
+  // seconds as h:mm:ss with `decimals` decimals of a second (1:02:03.5), rounded, a tie up.
+  function hms_text(seconds, decimals) {
+    const scale = Math.pow(10, decimals);
+    const units = Math.floor(seconds * scale + 0.5);
+    const whole = Math.floor(units / scale);
+    const two = (n) => String(n).padStart(2, '0');
+    const text = Math.floor(whole / 3600) + ':' + two(Math.floor(whole / 60) % 60) + ':' +
+                 two(whole % 60);
+    return decimals > 0 ? text + '.' + String(units % scale).padStart(decimals, '0') : text;
+  }
+
   // Characters that do not show as themselves: C0 and C1 controls, DEL, and the invisible ones
   // that change how the text around them reads (soft hyphen, zero-width and bidirectional
   // controls, line and paragraph separators, the byte order mark).
@@ -78,6 +107,9 @@
     clock_text: clock_text,
     seconds_text: seconds_text,
     change_text: change_text,
+    step_decimals: step_decimals,
+    tick_text: tick_text,
+    hms_text: hms_text,
     visible_character: visible_character,
     code_point: code_point,
     visible_text: visible_text,

@@ -1,25 +1,31 @@
 // likeness.js - how alike a file's channels are over time (with --explain and its figures per
 // segment): their correlation and the level of their difference on the file's time axis, with
 // the passages that have no side signal (both channels silent, or the channels identical)
-// shaded and named rather than left as gaps.
+// shaded and named rather than left as gaps, and those in anti-phase (correlation -1) shaded
+// and named alike.
 (function (page) {
   'use strict';
 
+  const {el} = page.dom;
   const {colours} = page.style;
   const {segments_text} = page.time_axis;
   const {time_chart} = page.time_chart;
 
-  // The runs of segments without a side signal: {word: 'silent' (both channels) or 'identical',
-  // first, last (segments)}.
+  // The runs of segments without a side signal, {word: 'silent' (both channels) or
+  // 'identical', first, last (segments)}, and of those whose channels are in anti-phase (word
+  // 'anti-phase': a correlation of exactly -1, each channel the other's negative scaled, as
+  // inverted channels are), in the order of the segments.
   function alike_bands(file) {
     const timeline = file.analysis.timeline;
     const side = file.explain.side_rms_dbfs;
+    const correlation = file.explain.correlation;
     const bands = [];
     side.forEach(function (level, segment) {
-      if (level !== null) return;
+      const inverted = level !== null && correlation[segment] === -1;
+      if (level !== null && !inverted) return;
       const silent = timeline.lead.rms_dbfs[segment] === null &&
                      timeline.follow.rms_dbfs[segment] === null;
-      const word = silent ? 'silent' : 'identical';
+      const word = inverted ? 'anti-phase' : silent ? 'silent' : 'identical';
       const last = bands[bands.length - 1];
       if (last && last.word === word && last.last === segment - 1) {
         last.last = segment;
@@ -65,11 +71,12 @@
         for (let s = band.first; s <= band.last; s += 1) list.push(s);
       }
       if (!list.length) continue;
-      causes.push(word === 'silent' ?
-          'both channels are silent in ' + segments_text(timeline, list) + ': no correlation ' +
-              'and no side level (shaded, marked "silent")' :
-          'the channels are identical in ' + segments_text(timeline, list) + ': no side signal ' +
-              'at all (shaded, marked "identical")');
+      causes.push({
+        'silent': 'both channels are silent in ' + segments_text(timeline, list) + ': no ' +
+                  'correlation and no side level (shaded, marked "silent")',
+        'identical': 'the channels are identical in ' + segments_text(timeline, list) + ': no ' +
+                     'side signal at all (shaded, marked "identical")',
+      }[word]);
     }
     const constant = [];
     file.explain.correlation.forEach(function (value, segment) {
@@ -84,12 +91,25 @@
     return causes;
   }
 
+  // The passages in anti-phase, in words: not gaps (their side level is there), but named as
+  // the identical ones are.
+  function anti_phase_text(file, bands) {
+    const list = [];
+    for (const band of bands.filter((b) => b.word === 'anti-phase')) {
+      for (let s = band.first; s <= band.last; s += 1) list.push(s);
+    }
+    if (!list.length) return null;
+    return 'In anti-phase: the channels are in anti-phase in ' +
+           segments_text(file.analysis.timeline, list) + ', a correlation of \u22121, the one ' +
+           'channel the other inverted (shaded, marked "anti-phase").';
+  }
+
   // The channels' correlation (left axis) and the level of their difference (right axis),
   // segment by segment, on the file's time axis.
   function inter_channel_chart(parent, file) {
     const explanation = file.explain;
     const bands = alike_bands(file);
-    return time_chart(parent, 'inter-channel', file, [
+    const chart = time_chart(parent, 'inter-channel', file, [
       {label: 'correlation of the channels\' samples (solid)', channel: null, dash: 'solid',
        colour: colours.other, drawing: {}, per_segment: explanation.correlation, to_end: true},
       {label: 'side level: RMS of lead \u2212 follow (dashed, right axis)', channel: null,
@@ -105,11 +125,15 @@
       causes: inter_channel_causes(file, bands),
       entry: {bands: bands},
     });
+    const anti_phase = anti_phase_text(file, bands);
+    if (anti_phase) parent.append(el('p', {'class': 'note anti-phase', text: anti_phase}));
+    return chart;
   }
 
   page.likeness = {
     alike_bands: alike_bands,
     inter_channel_causes: inter_channel_causes,
+    anti_phase_text: anti_phase_text,
     inter_channel_chart: inter_channel_chart,
   };
 })(globalThis.stereoRatioPage = globalThis.stereoRatioPage || {});

@@ -26,6 +26,8 @@
   Chart.defaults.maintainAspectRatio = false;
   Chart.defaults.font.size = 13;
   Chart.defaults.color = '#1a1a1a';
+  // Every linear axis's labels in plain digits.
+  Chart.defaults.scales.linear.ticks.callback = page.charts.plain_tick;
 
   const files = data.files.map((entry, index) => page.records.file_record(entry, index));
   const measured_count = files.filter((f) => f.analysis !== null).length;

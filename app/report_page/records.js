@@ -24,7 +24,10 @@
   function file_record(entry, index) {
     const row = entry.row;
     const rate = entry.sample_rate;
-    const explanation = entry.analysis && entry.analysis.explain ? entry.analysis.explain : null;
+    // The ladder reads the reference coder's figures beside the explanation's.
+    const explanation = entry.analysis && entry.analysis.explain ?
+                        Object.assign({reference: entry.analysis.reference || null},
+                                      entry.analysis.explain) : null;
     return Object.assign({
       index: index,
       id: 'file-' + (index + 1),
@@ -49,6 +52,7 @@
       lead_bits: row.lead_bits_per_value,
       follow_bits: row.follow_bits_per_value,
       explain: explanation,
+      reference: entry.analysis ? entry.analysis.reference || null : null,
     }, step_fields(explanation));
   }
 

@@ -33,6 +33,8 @@
     crosses: {name: 'crosses', shape: 'EX', symbol: '\u00D7'},
     stars: {name: 'stars', shape: 'STAR', symbol: '\u2606'},
     hexagons: {name: 'hexagons', shape: 'HEXAGON', symbol: '\u2B21'},
+    pentagons: {name: 'pentagons', shape: 'PENTAGON', symbol: '\u2B20'},
+    pluses: {name: 'pluses', shape: 'PLUS', symbol: '+'},
   };
 
   // Each compared file's colour and mark, in the order of the arguments (the rest of Okabe and

@@ -5,7 +5,7 @@
 (function (page) {
   'use strict';
 
-  const {clock_text, seconds_text} = page.format;
+  const {clock_text, seconds_text, step_decimals, tick_text, hms_text} = page.format;
   const {colours} = page.style;
 
   function time_label(file, timeline) {
@@ -106,6 +106,44 @@
     return ticks;
   }
 
+  // Ticks as dygraphs' ticker gives them ({v, label}), labelled in plain digits with their
+  // step's decimals (format.tick_text); a tick dygraphs leaves unlabelled stays so.
+  function plain_ticks(ticks) {
+    const values = ticks.filter((t) => t.label !== '').map((t) => t.v);
+    let step = 0;
+    for (let i = 1; i < values.length; i += 1) {
+      const gap = Math.abs(values[i] - values[i - 1]);
+      if (gap > 0 && (step === 0 || gap < step)) step = gap;
+    }
+    if (step === 0 && values.length) step = Math.abs(values[0]) || 1;
+    return ticks.map((t) => ({v: t.v, label: t.label === '' ? '' : tick_text(t.v, step)}));
+  }
+
+  // A time axis reads h:mm:ss from an hour on: a chart whose times reach 3600 s.
+  function past_an_hour(end_seconds) {
+    return end_seconds >= 3600;
+  }
+
+  // The steps of a time axis in h:mm:ss, in seconds: fractions of a second when zoomed in, then
+  // the clock's own divisions.
+  const kClockSteps = [0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30,
+                       60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
+
+  // Ticks from low to high seconds at the smallest clock step that leaves each label at least
+  // pixels_per_label of the axis's pixels, labelled h:mm:ss (with the step's decimals).
+  function clock_ticks(low, high, pixels, pixels_per_label) {
+    const room = Math.max(1, Math.floor(pixels / pixels_per_label));
+    const step = kClockSteps.find((s) => (high - low) / s <= room) ||
+                 kClockSteps[kClockSteps.length - 1] * Math.ceil((high - low) / room / 86400);
+    const decimals = step_decimals(step);
+    const ticks = [];
+    for (let k = Math.ceil(low / step - 1e-9); k * step <= high + step * 1e-9; k += 1) {
+      const value = Number((k * step).toFixed(decimals));
+      ticks.push({v: value, label: hms_text(value, decimals)});
+    }
+    return ticks;
+  }
+
   // The phrase for a list of segments, as every chart's note says it.
   function segments_text(timeline, list) {
     const at = (segment) => clock_text(timeline.first_frame[segment], timeline.sample_rate);
@@ -171,6 +209,9 @@
     series_end: series_end,
     step_rows: step_rows,
     whole_number_ticks: whole_number_ticks,
+    plain_ticks: plain_ticks,
+    past_an_hour: past_an_hour,
+    clock_ticks: clock_ticks,
     segments_text: segments_text,
     gap_causes: gap_causes,
   };

@@ -9,7 +9,9 @@
   const {el} = page.dom;
   const {colours, dashes} = page.style;
   const {drawn} = page.charts;
-  const {time_label, step_rows, whole_number_ticks, gap_causes} = page.time_axis;
+  const {hms_text} = page.format;
+  const {time_label, step_rows, whole_number_ticks, plain_ticks, past_an_hour, clock_ticks,
+         gap_causes} = page.time_axis;
 
   // The gutters beside a time chart's plot area, in pixels.
   const kTimeLayout = {
@@ -130,24 +132,24 @@
     };
   }
 
-  // A chart on the time axis: its box, its legend beneath it and the note on its gaps, laid out
-  // as every other; series of line() (axis: 'y2' puts one on the right axis) or marker series
-  // ({label, channel, colour, per_segment, symbol: the marker in the legend, markers: dygraphs'
-  // options}, on the right axis). The chart is a file's (its timeline's cuts marked, its gaps
-  // said), or, with file null, of the files its series name (chart_options' xlabel and causes
-  // then say what the file's would). chart_options: dygraphs' options, and right_title (the
-  // right axis's title), right_axis (its options, in place of whole counts' ticks), causes (the
-  // note's phrases), entry (more fields of its entry in drawn).
-  function time_chart(parent, kind, file, series, chart_options) {
-    const {right_title, right_axis: right_options, causes, entry, ...options} = chart_options;
-    const timeline = file ? file.analysis.timeline : null;
-    for (const s of series) if (!s.file) s.file = file;
-    const box = el('div', {'class': 'timeline-chart' + (options.showRangeSelector ? ' with-range' : ''),
-                           role: 'img', 'aria-label': options.title, 'data-kind': kind});
-    const legend = el('div', {'class': 'timeline-legend'});
-    legend.style.marginLeft = kLeftGutter + 'px';
-    parent.append(box, legend);
-    const right_axis = series.some((s) => s.markers || s.axis === 'y2');
+  // dygraphs' ticker for a value axis, its labels in plain digits.
+  function plain_ticker(low, high, pixels, opts, dygraph, values) {
+    return plain_ticks(Dygraph.numericTicks(low, high, pixels, opts, dygraph, values));
+  }
+
+  // The time axis's options: seconds, or h:mm:ss on a chart that reaches an hour.
+  function time_axis_options(end) {
+    if (!past_an_hour(end)) {
+      return {valueFormatter: (seconds) => seconds.toFixed(3) + ' s', ticker: plain_ticker};
+    }
+    return {valueFormatter: (seconds) => hms_text(seconds, 3),
+            ticker: (low, high, pixels, opts) => clock_ticks(low, high, pixels,
+                                                             opts('pixelsPerLabel'))};
+  }
+
+  // dygraphs' options that draw a chart's series: their labels, colours, dashes and marks, the
+  // marker series on the right axis, and their legend.
+  function series_drawing(series) {
     const series_options = {};
     const marks = {};
     for (const s of series) {
@@ -157,33 +159,73 @@
                         s.axis === 'y2' ? {axis: 'y2'} : {}, s.drawing);
       if (s.mark) marks[s.label] = s.mark;
     }
-    const chart = new Dygraph(box, step_rows(series), Object.assign({
-      legend: 'always',
-      labelsDiv: legend,
-      labelsSeparateLines: false,
-      plotter: marked_step_plotter(marks),
-      strokeWidth: 1.5,
-      animatedZooms: false,
-      titleHeight: 26,
-      xlabel: file ? time_label(file, timeline) : 'time (s)',
+    return {
       labels: ['time'].concat(series.map((s) => s.label)),
       colors: series.map((s) => s.colour),
       visibility: series.map((s) => !s.hidden),
       series: series_options,
+      plotter: marked_step_plotter(marks),
+      legendFormatter: legend_with_markers(series),
+    };
+  }
+
+  // Draws a file's time chart again with other series of the file (and more of dygraphs'
+  // options).
+  function update_time_chart(chart, file, series, options) {
+    for (const s of series) if (!s.file) s.file = file;
+    chart.updateOptions(Object.assign({file: step_rows(series)}, series_drawing(series),
+                                      options || {}));
+  }
+
+  // A chart on the time axis: its box, its legend beneath it and the note on its gaps, laid out
+  // as every other; series of line() (axis: 'y2' puts one on the right axis) or marker series
+  // ({label, channel, colour, per_segment, symbol: the marker in the legend, markers: dygraphs'
+  // options}, on the right axis). The chart is a file's (its timeline's cuts marked, its gaps
+  // said), or, with file null, of the files its series name (chart_options' xlabel and causes
+  // then say what the file's would). chart_options: dygraphs' options, and right_title (the
+  // right axis's title), right_axis (its options, in place of whole counts' ticks), causes (the
+  // note's phrases), entry (more fields of its entry in drawn), rows (the chart's rows, in place
+  // of the series' own: time_axis.step_rows). Its time axis reads h:mm:ss when the chart reaches
+  // an hour (its xlabel then says so in place of "s").
+  function time_chart(parent, kind, file, series, chart_options) {
+    const {right_title, right_axis: right_options, causes, entry, rows: given_rows,
+           ...options} = chart_options;
+    const timeline = file ? file.analysis.timeline : null;
+    for (const s of series) if (!s.file) s.file = file;
+    const box = el('div', {'class': 'timeline-chart' + (options.showRangeSelector ? ' with-range' : ''),
+                           role: 'img', 'aria-label': options.title, 'data-kind': kind});
+    const legend = el('div', {'class': 'timeline-legend'});
+    legend.style.marginLeft = kLeftGutter + 'px';
+    parent.append(box, legend);
+    const right_axis = series.some((s) => s.markers || s.axis === 'y2');
+    const rows = given_rows || step_rows(series);
+    const end = rows.length ? rows[rows.length - 1][0] : 0;
+    if (past_an_hour(end)) {
+      options.xlabel = (options.xlabel || (file ? time_label(file, timeline) : 'time (s)'))
+                           .replace('(s', '(h:mm:ss');
+    }
+    const chart = new Dygraph(box, rows, Object.assign(series_drawing(series), {
+      legend: 'always',
+      labelsDiv: legend,
+      labelsSeparateLines: false,
+      strokeWidth: 1.5,
+      animatedZooms: false,
+      titleHeight: 26,
+      xlabel: file ? time_label(file, timeline) : 'time (s)',
       // The same gutters for every chart: the right one holds a right axis's labels and title
       // where there is one, and is left empty where there is none.
       axisTickSize: kTimeLayout.tick,
       rightGap: right_axis ? kTimeLayout.right_title : kRightGutter,
       yRangePad: kTimeLayout.padding,
       axes: {
-        x: {valueFormatter: (seconds) => seconds.toFixed(3) + ' s'},
-        y: {axisLabelWidth: kTimeLayout.left_labels},
-        y2: Object.assign({axisLabelWidth: kTimeLayout.right_labels, independentTicks: true},
+        x: time_axis_options(end),
+        y: {axisLabelWidth: kTimeLayout.left_labels, ticker: plain_ticker},
+        y2: Object.assign({axisLabelWidth: kTimeLayout.right_labels, independentTicks: true,
+                           ticker: plain_ticker},
                           right_options || {includeZero: true, ticker: whole_number_ticks,
                                             valueFormatter: (count) => String(count)}),
       },
       underlayCallback: file ? cut_marks(file, timeline) : null,
-      legendFormatter: legend_with_markers(series),
     }, options));
     if (right_axis) {
       // dygraphs puts its right axis's title over the tick labels: this one stands beyond them,
@@ -205,5 +247,5 @@
     return chart;
   }
 
-  page.time_chart = {time_chart: time_chart};
+  page.time_chart = {time_chart: time_chart, update_time_chart: update_time_chart};
 })(globalThis.stereoRatioPage = globalThis.stereoRatioPage || {});

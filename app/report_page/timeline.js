@@ -1,6 +1,7 @@
 // timeline.js - a file's timeline: its charts on one time axis, segment by segment, zoomed
-// together: the bits per value (with --explain, the ladder's rungs too), the signal level, the
-// prediction gain and (with --explain) how alike the channels are.
+// together: the bits per value (with --explain, the ladder's rungs and the reference coder
+// too), the signal level, the prediction gain and (with --explain) how alike the channels are
+// and any two figures' difference.
 (function (page) {
   'use strict';
 
@@ -10,6 +11,7 @@
   const {time_chart} = page.time_chart;
   const {rung_series} = page.rungs;
   const {inter_channel_chart} = page.likeness;
+  const {differences_chart} = page.differences;
 
   // Each channel's bits per value, segment by segment and for the whole file; with --explain,
   // the ladder's rungs segment by segment too, each switched on and off by a box of its own
@@ -29,6 +31,7 @@
     ].concat(rungs), {
       title: 'Bits per value over time',
       ylabel: 'bits per value',
+      includeZero: true,
       showRangeSelector: true,
       rangeSelectorHeight: 32,
       // With the range selector dygraphs makes a drag pan; here it zooms, as on the other two.
@@ -98,6 +101,7 @@
     const charts = [bits_chart(parent, file), level_chart(parent, file), gain_chart(parent, file)];
     if (file.explain && file.explain.per_segment) {
       charts.push(inter_channel_chart(parent, file));
+      charts.push(differences_chart(parent, file));
     }
     Dygraph.synchronize(charts, {zoom: true, selection: true, range: false});
   }

@@ -255,6 +255,17 @@ struct Place {
 //   OUT        false for anything that is no place
 STEREO_RATIO_API bool parse_place(const std::string& text, Place& place);
 
+// A real coder set beside the scheme (Options::reference()).
+enum class ReferenceCoder {
+  kNone = 0,
+  kFlac,     // libFLAC: the frames of `flac -LEVEL` on the same samples
+  kWavpack,  // libwavpack: the blocks of `wavpack -MODE` on the same samples
+};
+
+// Whether this library was built with the reference coders (libFLAC and
+// libwavpack).
+STEREO_RATIO_API bool reference_available();
+
 // How a recording is measured. The defaults measure the whole recording's first two channels
 // as the tool does without options.
 class STEREO_RATIO_API Options {
@@ -370,6 +381,24 @@ class STEREO_RATIO_API Options {
   // row was measured from. Default false.
   bool digest_only() const;
   Options& set_digest_only(bool value);
+
+  // Also code the same frames (an excerpt's, when one is measured) with a real
+  // coder, in the process, on a thread of its own beside the measurement:
+  // Result::reference(). Its figures depend on the coder library's version and
+  // build, which the result names: a reference set beside the scheme's, not
+  // part of the promise that every figure has the same bits everywhere.
+  // reference_available() says whether this library has the coders; without
+  // them a measurement that asks for one is refused (kInvalidArgument).
+  // Default ReferenceCoder::kNone.
+  ReferenceCoder reference() const;
+  Options& set_reference(ReferenceCoder value);
+
+  // The coder's setting, as its program's option names it: FLAC's level, "0"
+  // to "8"; WavPack's mode, "f", "normal", "h" or "hh". "" (the default): the
+  // coder's default, "8" or "hh". Anything else is refused (kInvalidArgument).
+  const std::string& reference_setting() const;
+  Options& set_reference_setting(std::string value);
+  std::string& mutable_reference_setting();
 
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   // Built only by the test that a program built against 4.0 runs against a library with a
@@ -923,6 +952,78 @@ class STEREO_RATIO_API Explanation {
   Fields* fields_;
 };
 
+// What the reference coder made of the measured frames (Options::reference()).
+// Only its coded units count (FLAC's frames, WavPack's blocks less the
+// sub-blocks that restore the original file's header): no stream header or
+// metadata. Every figure defaults to 0, every text and list to empty.
+class STEREO_RATIO_API ReferenceResult {
+ public:
+  ReferenceResult() noexcept;
+  ReferenceResult(const ReferenceResult& other);
+  ReferenceResult(ReferenceResult&& other) noexcept;
+  ReferenceResult& operator=(const ReferenceResult& other);
+  ReferenceResult& operator=(ReferenceResult&& other) noexcept;
+  ~ReferenceResult();
+
+  // Options::reference() was set. Default false.
+  bool coded() const;
+  ReferenceResult& set_coded(bool value);
+
+  // The coder: "flac", "wavpack".
+  const std::string& coder() const;
+  ReferenceResult& set_coder(std::string value);
+  std::string& mutable_coder();
+
+  // The level or mode it coded with: "8", "hh".
+  const std::string& setting() const;
+  ReferenceResult& set_setting(std::string value);
+  std::string& mutable_setting();
+
+  // The coder's library: "libFLAC", "libwavpack".
+  const std::string& library() const;
+  ReferenceResult& set_library(std::string value);
+  std::string& mutable_library();
+
+  // The library's own version string: "1.4.2".
+  const std::string& version() const;
+  ReferenceResult& set_version(std::string value);
+  std::string& mutable_version();
+
+  // How the library names itself in full.
+  const std::string& vendor() const;
+  ReferenceResult& set_vendor(std::string value);
+  std::string& mutable_vendor();
+
+  // The coded units' bytes in all.
+  uint64_t bytes() const;
+  ReferenceResult& set_bytes(uint64_t value);
+
+  // The coded units: FLAC frames, WavPack blocks.
+  int64_t blocks() const;
+  ReferenceResult& set_blocks(int64_t value);
+
+  // 8 * bytes / (2 * frames): bits per value over both channels, one rounding.
+  double bits_per_value() const;
+  ReferenceResult& set_bits_per_value(double value);
+
+  // bytes / (4 * frames): the coded size over the raw size of both channels.
+  double ratio() const;
+  ReferenceResult& set_ratio(double value);
+
+  // With the timeline, by segment: 8 * the segment's share of the bytes / (2 *
+  // the segment's frames), each unit's bytes shared among the segments it
+  // spans in proportion to its samples (8 * bytes * k / m, in double, unit
+  // after unit). Not a code length of the segment's own: a unit coded across
+  // a segment boundary is shared.
+  const std::vector<double>& segment_bits_per_value() const;
+  ReferenceResult& set_segment_bits_per_value(std::vector<double> value);
+  std::vector<double>& mutable_segment_bits_per_value();
+
+ private:
+  struct Fields;
+  Fields* fields_;
+};
+
 // What a measurement found.
 class STEREO_RATIO_API Result {
  public:
@@ -985,6 +1086,11 @@ class STEREO_RATIO_API Result {
   const std::string& audio_md5() const;
   Result& set_audio_md5(std::string value);
   std::string& mutable_audio_md5();
+
+  // With Options::reference(); else coded() is false.
+  const ReferenceResult& reference() const;
+  Result& set_reference(ReferenceResult value);
+  ReferenceResult& mutable_reference();
 
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
   // Built only by the test that a program built against 4.0 runs against a library with a

@@ -27,6 +27,8 @@ struct Options::Fields {
   Place until{Place::From::kEnd, 0, 0};
   bool explain = false;
   bool digest_only = false;
+  ReferenceCoder reference = ReferenceCoder::kNone;
+  std::string reference_setting;
 };
 
 SR_RECORD_SPECIAL_MEMBERS(Options)
@@ -47,6 +49,8 @@ SR_HELD_FIELD(Options, Place, skip)
 SR_HELD_FIELD(Options, Place, until)
 SR_VALUE_FIELD(Options, bool, explain)
 SR_VALUE_FIELD(Options, bool, digest_only)
+SR_VALUE_FIELD(Options, ReferenceCoder, reference)
+SR_HELD_FIELD(Options, std::string, reference_setting)
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
 SR_VALUE_FIELD(Options, int32_t, added_option)
 #endif

@@ -72,6 +72,34 @@ SR_VALUE_FIELD(ChannelResult, double, rms_dbfs)
 SR_VALUE_FIELD(ChannelResult, double, peak_dbfs)
 SR_VALUE_FIELD(ChannelResult, int32_t, clipped)
 
+struct ReferenceResult::Fields {
+  SR_ABI_TEST_ADDED_FIELD;
+  bool coded = false;
+  std::string coder;
+  std::string setting;
+  std::string library;
+  std::string version;
+  std::string vendor;
+  uint64_t bytes = 0;
+  int64_t blocks = 0;
+  double bits_per_value = 0.0;
+  double ratio = 0.0;
+  std::vector<double> segment_bits_per_value;
+};
+
+SR_RECORD_SPECIAL_MEMBERS(ReferenceResult)
+SR_VALUE_FIELD(ReferenceResult, bool, coded)
+SR_HELD_FIELD(ReferenceResult, std::string, coder)
+SR_HELD_FIELD(ReferenceResult, std::string, setting)
+SR_HELD_FIELD(ReferenceResult, std::string, library)
+SR_HELD_FIELD(ReferenceResult, std::string, version)
+SR_HELD_FIELD(ReferenceResult, std::string, vendor)
+SR_VALUE_FIELD(ReferenceResult, uint64_t, bytes)
+SR_VALUE_FIELD(ReferenceResult, int64_t, blocks)
+SR_VALUE_FIELD(ReferenceResult, double, bits_per_value)
+SR_VALUE_FIELD(ReferenceResult, double, ratio)
+SR_HELD_FIELD(ReferenceResult, std::vector<double>, segment_bits_per_value)
+
 struct Result::Fields {
   SR_ABI_TEST_ADDED_FIELD;
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
@@ -87,6 +115,7 @@ struct Result::Fields {
   Timeline timeline;
   Explanation explanation;
   std::string audio_md5;
+  ReferenceResult reference;
 };
 
 SR_RECORD_SPECIAL_MEMBERS(Result)
@@ -101,6 +130,7 @@ SR_HELD_FIELD(Result, InputInfo, input)
 SR_HELD_FIELD(Result, Timeline, timeline)
 SR_HELD_FIELD(Result, Explanation, explanation)
 SR_HELD_FIELD(Result, std::string, audio_md5)
+SR_HELD_FIELD(Result, ReferenceResult, reference)
 #ifdef STEREO_RATIO_ABI_TEST_ADDED_FIELDS
 SR_VALUE_FIELD(Result, int32_t, added_figure)
 #endif

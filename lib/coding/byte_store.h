@@ -12,10 +12,12 @@ namespace coding {
 // a short stream costs little), and a long stream costs its own size and no
 // more. Pages whose bytes are no longer needed can be let go (release_below);
 // they are kept for the pages still to come, so that memory the process has
-// already touched is written again instead of new memory.
+// already touched is written again instead of new memory. Pages of 64 KiB:
+// a stream holds little more than the bytes still to be read behind it (a
+// coder holds a few pages per channel, where pages of 1 MiB cost 2-4 MB).
 class PagedBytes {
  public:
-  static constexpr int kPageBits = 20;
+  static constexpr int kPageBits = 16;
   static constexpr uint64_t kPageSize = uint64_t{1} << kPageBits;
   static constexpr uint64_t kFirstPageSize = 4096;
 

@@ -402,6 +402,12 @@ Failure open_audio(std::unique_ptr<ByteSource>& source, const InputOptions& opti
       if (signed_flac) {
         failure = check_flac_signature(digest, flac);
         if (failure.failed()) return failure;
+        // Of plain 16-bit stereo the signature takes each frame as the content key does: it is
+        // the key of the frames decoded, which are held and cannot change.
+        if (flac.bits == 16 && info.channels == 2 && encoding->reading == Reading::kShort) {
+          recording.frames_md5_known = true;
+          recording.frames_md5 = flac.md5;
+        }
       }
       failure = check_frame_count(decoded->frames(), recording);
       if (failure.failed()) return failure;

@@ -222,6 +222,7 @@ Failure take_excerpt(const InputOptions& options, int32_t sample_rate, Recording
   // The passes compare what they read with the excerpt's own first reading.
   recording.fingerprint = 0;
   recording.fingerprint_taken = false;
+  recording.frames_md5_known = false;  // the signature covers the whole
   first_frame = static_cast<int32_t>(excerpt.begin);
   return {};
 }

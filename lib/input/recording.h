@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/common/failure.h"
+#include "lib/common/md5.h"
 #include "lib/input/input_options.h"
 
 namespace input {
@@ -79,6 +80,12 @@ struct Recording {
   // InputOptions::stop: every pass over the recording looks at it before each
   // block and ends with common::cancelled() once it holds true.
   const std::atomic<bool>* stop = nullptr;
+  // The MD5 of every frame the reader gives, each frame's two samples 16-bit little-endian in
+  // the input's channel order (the content key), when the input carries it and it was checked
+  // against the frames as decoded: a FLAC file's signature of plain 16-bit stereo, whose
+  // decoded frames are held and cannot change. An excerpt drops it.
+  bool frames_md5_known = false;
+  common::Md5Digest frames_md5{};
 };
 
 // Applies the options' channel choice to a recording whose reader has not

@@ -2,9 +2,12 @@
 // segment's values.
 #include "lib/measure/adaptive.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 
 #include "lib/common/check.h"
@@ -135,20 +138,34 @@ void add_code_lengths(AdaptiveCounts& counts,
   }
 }
 
-SegmentHistogram::SegmentHistogram() : pages_(static_cast<std::size_t>(kPages)) {}
+void* page_from_system(std::size_t bytes) {
+  void* page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) throw std::bad_alloc();
+  return page;
+}
 
-uint32_t& SegmentHistogram::count_of(int32_t value) {
+void page_to_system(void* page, std::size_t bytes) { munmap(page, bytes); }
+
+template <typename Count>
+SegmentHistogram<Count>::SegmentHistogram() : pages_(static_cast<std::size_t>(kPages)) {}
+
+template <typename Count>
+Count& SegmentHistogram<Count>::count_of(int32_t value) {
   const int32_t index = value + kOffset;
-  std::unique_ptr<uint32_t[]>& page = pages_[static_cast<std::size_t>(index >> kPageBits)];
-  if (!page) page.reset(new uint32_t[kPageSize]());
+  std::unique_ptr<Count[], PageToSystem>& page =
+      pages_[static_cast<std::size_t>(index >> kPageBits)];
+  if (!page) page.reset(static_cast<Count*>(page_from_system(kPageBytes)));  // zeros
   return page[index & (kPageSize - 1)];
 }
 
-void SegmentHistogram::add(const int32_t* values, int32_t count) {
+template <typename Count>
+void SegmentHistogram<Count>::add(const int32_t* values, int32_t count) {
+  // No count can pass its type: none passes the total.
+  common::check(count >= 0 && total_ + count <= std::numeric_limits<Count>::max());
   for (int32_t k = 0; k < count; ++k) {
     const int32_t value = values[k];
     common::check(coding::fits_model(value));
-    uint32_t& c = count_of(value);
+    Count& c = count_of(value);
     if (c == 0) {
       if (seen_.empty()) lowest_ = highest_ = value;
       lowest_ = std::min(lowest_, value);
@@ -160,23 +177,26 @@ void SegmentHistogram::add(const int32_t* values, int32_t count) {
   total_ += count;
 }
 
-double SegmentHistogram::take_entropy_bits() {
+template <typename Count>
+double SegmentHistogram<Count>::take_entropy_bits(EntropyRoom& room) {
   if (total_ == 0) return std::numeric_limits<double>::quiet_NaN();
   const auto total = static_cast<double>(total_);
-  shares_.clear();
+  std::vector<double>& shares = room.shares;
+  std::vector<double>& logs = room.logs;
+  shares.clear();
   // The values in ascending order: the range between the lowest and the
   // highest walked when the values fill it densely, else the values sorted.
   const int64_t range = int64_t{highest_} - lowest_ + 1;
   if (range <= 16 * static_cast<int64_t>(seen_.size())) {
     for (int32_t value = lowest_; value <= highest_;) {
       const int32_t index = value + kOffset;
-      const uint32_t* page = pages_[static_cast<std::size_t>(index >> kPageBits)].get();
+      const Count* page = pages_[static_cast<std::size_t>(index >> kPageBits)].get();
       const int32_t page_end = static_cast<int32_t>(std::min<int64_t>(
           int64_t{highest_} + 1, int64_t{value} + kPageSize - (index & (kPageSize - 1))));
       if (page != nullptr) {
         for (; value < page_end; ++value) {
-          const uint32_t c = page[(value + kOffset) & (kPageSize - 1)];
-          if (c != 0) shares_.push_back(static_cast<double>(c) / total);
+          const Count c = page[(value + kOffset) & (kPageSize - 1)];
+          if (c != 0) shares.push_back(static_cast<double>(c) / total);
         }
       }
       value = page_end;
@@ -184,22 +204,25 @@ double SegmentHistogram::take_entropy_bits() {
   } else {
     std::sort(seen_.begin(), seen_.end());
     for (const int32_t value : seen_)
-      shares_.push_back(static_cast<double>(count_of(value)) / total);
+      shares.push_back(static_cast<double>(count_of(value)) / total);
   }
   for (const int32_t value : seen_) count_of(value) = 0;
   seen_.clear();
   total_ = 0;
-  logs_.resize(shares_.size());
-  const auto count = static_cast<int32_t>(shares_.size());
-  logs_of(shares_.data(), count, logs_.data());
+  logs.resize(shares.size());
+  const auto count = static_cast<int32_t>(shares.size());
+  logs_of(shares.data(), count, logs.data());
   // Order matters: ascending values, each product rounded, added to the sum.
   double sum = 0.0;
   for (int32_t k = 0; k < count; ++k) {
-    const double term = shares_[static_cast<std::size_t>(k)] * logs_[static_cast<std::size_t>(k)];
+    const double term = shares[static_cast<std::size_t>(k)] * logs[static_cast<std::size_t>(k)];
     sum += term;
   }
   return 0.0 - sum;
 }
+
+template class SegmentHistogram<uint16_t>;
+template class SegmentHistogram<uint32_t>;
 
 std::vector<Span> segment_spans(int64_t n, int64_t segment_frames, std::size_t parts,
                                 const MeasureOptions& options) {
@@ -226,7 +249,9 @@ namespace {
 // whatever the pass's blocks.
 constexpr int32_t kWorkFrames = 8192;
 
-// One span of the adaptive pass, on the calling thread.
+// One span of the adaptive pass, on the calling thread, its histograms'
+// counts of type Count (see SegmentHistogram).
+template <typename Count>
 StretchRead adapt_span(const Recording& recording, const AdaptiveJob& job, std::size_t part,
                        PassBuffers& buffers, AdaptiveFigures& figures) {
   const int64_t n = recording.frames;
@@ -234,8 +259,9 @@ StretchRead adapt_span(const Recording& recording, const AdaptiveJob& job, std::
   Pass pass(recording, buffers, job.spans[part], PassShare{nullptr, 0.0, 0.0});
   AdaptiveCoster coster;
   AdaptiveCounts counts[2] = {job.starts[0][part], job.starts[1][part]};
-  SegmentHistogram measured[2];
-  SegmentHistogram refit[2];
+  SegmentHistogram<Count> measured[2];
+  SegmentHistogram<Count> refit[2];
+  EntropyRoom room;
   double shares[2] = {0.0, 0.0};
   std::vector<int32_t> refit_values[2];
   for (std::vector<int32_t>& values : refit_values) {
@@ -289,9 +315,9 @@ StretchRead adapt_span(const Recording& recording, const AdaptiveJob& job, std::
         if (end == segment_end) {
           const auto s = static_cast<std::size_t>(segment);
           for (int c = 0; c < 2; ++c) {
-            figures.measured_entropy[c][s] = measured[c].take_entropy_bits();
+            figures.measured_entropy[c][s] = measured[c].take_entropy_bits(room);
             if (!job.adapt[c]) continue;
-            figures.refit_entropy[c][s] = refit[c].take_entropy_bits();
+            figures.refit_entropy[c][s] = refit[c].take_entropy_bits(room);
             figures.shares[c][s] = shares[c];
             shares[c] = 0.0;
           }
@@ -322,7 +348,10 @@ Failure adaptive_pass(const Recording& recording, const AdaptiveJob& job,
   std::vector<StretchRead> reads(job.spans.size());
   run_workers(static_cast<int>(job.spans.size()), [&](int part) {
     const auto i = static_cast<std::size_t>(part);
-    reads[i] = adapt_span(recording, job, i, buffers[i], figures);
+    // A segment's values take at most its frames.
+    reads[i] = job.segment_frames <= std::numeric_limits<uint16_t>::max()
+                   ? adapt_span<uint16_t>(recording, job, i, buffers[i], figures)
+                   : adapt_span<uint32_t>(recording, job, i, buffers[i], figures);
   });
   return finish_stretches(recording, reads.data(), reads.size(), fingerprint);
 }

@@ -60,9 +60,28 @@ class AdaptiveCoster {
 void add_code_lengths(AdaptiveCounts& counts,
                       const int64_t (&length_counts)[coding::kModelPositions + 1]);
 
+// Room an entropy is taken in (SegmentHistogram::take_entropy_bits): one per
+// thread, for all its histograms.
+struct EntropyRoom {
+  std::vector<double> shares;
+  std::vector<double> logs;
+};
+
+// bytes of zeros mapped from the system, not from the C library's pools:
+// glibc keeps the memory a thread frees in a pool of that thread's, where
+// the passes after this one, run on other threads, would not find it.
+//   OUT  throws std::bad_alloc when the system has no memory to give
+void* page_from_system(std::size_t bytes);
+// Gives the bytes page_from_system mapped back.
+void page_to_system(void* page, std::size_t bytes);
+
 // How often each value occurs among those added since the last entropy was
 // taken, and their order-0 entropy. One per thread and figure; the table's
-// pages stay for the next segment.
+// pages stay for the next segment, and go back to the system with the
+// histogram. Counts are of type Count: uint16_t where no segment holds more
+// than 65535 values, which halves the pages (a loud hour's values fill some
+// 130 of them per thread and figure), else uint32_t.
+template <typename Count>
 class SegmentHistogram {
  public:
   SegmentHistogram();
@@ -72,22 +91,26 @@ class SegmentHistogram {
   // their number, in bits per value: each quotient and product rounded once,
   // the terms added in ascending order of value, the sum taken from 0. NaN
   // when nothing was added. Empties the histogram.
-  double take_entropy_bits();
+  double take_entropy_bits(EntropyRoom& room);
 
  private:
   static constexpr int kPageBits = 12;
   static constexpr int32_t kPageSize = 1 << kPageBits;
   static constexpr int32_t kOffset = coding::kMaxCodableMagnitude;  // value + kOffset >= 0
   static constexpr int32_t kPages = ((2 * coding::kMaxCodableMagnitude) >> kPageBits) + 1;
-  uint32_t& count_of(int32_t value);
-  std::vector<std::unique_ptr<uint32_t[]>> pages_;  // by (value + kOffset) >> kPageBits
-  std::vector<int32_t> seen_;                       // each value added, once, as first added
+  static constexpr std::size_t kPageBytes = sizeof(Count) << kPageBits;
+  struct PageToSystem {
+    void operator()(Count* page) const { page_to_system(page, kPageBytes); }
+  };
+  Count& count_of(int32_t value);
+  std::vector<std::unique_ptr<Count[], PageToSystem>> pages_;  // by (value + kOffset) >> kPageBits
+  std::vector<int32_t> seen_;  // each value added, once, as first added
   int32_t lowest_ = 0;
   int32_t highest_ = 0;
   int64_t total_ = 0;
-  std::vector<double> shares_;
-  std::vector<double> logs_;
 };
+extern template class SegmentHistogram<uint16_t>;
+extern template class SegmentHistogram<uint32_t>;
 
 // The pass that takes the adaptive model's figures and each segment's
 // entropies: the recording split on segment boundaries (a segment's values

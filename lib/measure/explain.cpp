@@ -301,7 +301,31 @@ struct Explainer::State {
   BlockWork training_work;
   BlockWork counting_work;
 
+  // After counting, for the adaptive pass: its job (the refits above, the
+  // spans and their starting counts) and each segment's coded values.
+  AdaptiveJob job;
+  std::vector<int64_t> coded_values;
+  bool adapting = false;
+
   int rung_count() const { return per_segment ? kRungs : predict::kWholeFileRungs; }
+
+  // The bits charged to a segment and channel for its refit's coefficients:
+  // 64 for each one its solve left solved.
+  double segment_coefficient_bits(std::size_t segment, int c) const {
+    const predict::RungPredictors& fit = segment_predictors[segment];
+    const int unknowns = c == 0 ? predict::kLeadUnknowns : predict::kFollowUnknowns;
+    const int32_t unsolved = c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
+    return kCoefficientBits * static_cast<double>(unknowns - unsolved);
+  }
+
+  // Lets go of what the counting pass gathered, once its figures are taken.
+  void release_tallies() {
+    std::vector<std::vector<uint8_t>>().swap(segment_lengths);
+    std::vector<WorkerTally>().swap(tallies);
+    std::vector<std::unique_ptr<SegmentTally>>().swap(open_segments);
+    std::vector<SegmentTally>().swap(cut_segments);
+    std::vector<Scratch>().swap(scratch);
+  }
   int64_t segment_begin(int64_t segment) const { return segment * segment_frames; }
   int64_t segment_end(int64_t segment) const {
     return std::min<int64_t>(n, (segment + 1) * segment_frames);
@@ -570,8 +594,8 @@ Failure Explainer::fit(const predict::NormalEquations& accumulated,
 
 const BlockWork* Explainer::counting_work() { return &state_->counting_work; }
 
-Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffers,
-                          Fingerprint fingerprint, const double* const measured[2]) {
+Failure Explainer::finish(ExplainReport& report, std::size_t adaptive_parts,
+                          const double* const measured[2]) {
   State& s = *state_;
   report.explained = true;
   report.per_segment = s.per_segment;
@@ -600,18 +624,28 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
   // The stretches' tallies, in index order: the first value out of range is
   // the earliest stretch's.
   RungTally total[kRungs];
-  coding::ValueHistogram measured_values[2];
-  for (State::WorkerTally& tally : s.tallies) {
-    for (int r = 0; r < kRungs; ++r) {
-      for (int c = 0; c < 2; ++c) {
-        total[r].out_of_range[c] =
-            earlier(total[r].out_of_range[c], tally.rungs[r].out_of_range[c]);
-        add_lengths(total[r].coded[c], tally.rungs[r].coded[c]);
-        add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
+  double entropy_bits[2];
+  {
+    coding::ValueHistogram measured_values[2];
+    for (State::WorkerTally& tally : s.tallies) {
+      for (int r = 0; r < kRungs; ++r) {
+        for (int c = 0; c < 2; ++c) {
+          total[r].out_of_range[c] =
+              earlier(total[r].out_of_range[c], tally.rungs[r].out_of_range[c]);
+          add_lengths(total[r].coded[c], tally.rungs[r].coded[c]);
+          add_lengths(total[r].uncounted[c], tally.rungs[r].uncounted[c]);
+        }
       }
+      for (int c = 0; c < 2; ++c) measured_values[c].merge(tally.measured[c]);
     }
-    for (int c = 0; c < 2; ++c) measured_values[c].merge(tally.measured[c]);
+    for (int c = 0; c < 2; ++c) entropy_bits[c] = measured_values[c].entropy_bits();
   }
+  // The workers' tables (some 0.7 MB each) are let go before the adaptive
+  // pass, whose threads need tables of their own.
+  std::vector<State::WorkerTally>().swap(s.tallies);
+  std::vector<State::Scratch>().swap(s.scratch);
+  std::vector<std::unique_ptr<SegmentTally>>().swap(s.open_segments);
+  release_free_memory();
   // With segments, the coded values' lengths are the segments' added up.
   int64_t lengths[kRungs][2][kLengths];
   if (s.per_segment) {
@@ -662,17 +696,15 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
       }
     }
   }
-  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = measured_values[c].entropy_bits();
+  for (int c = 0; c < 2; ++c) report.entropy_bits_per_value[c] = entropy_bits[c];
   // The refit must send what it fitted: 64 bits for each coefficient a
   // segment's solve left solved, charged to that segment and channel.
   // R4's residuals alone stay as a figure of their own.
   RungReport& refit = report.rungs[predict::kRungPerSegment];
   RungReport& adaptive = report.rungs[kRungAdaptive];
   const int unknowns[2] = {predict::kLeadUnknowns, predict::kFollowUnknowns};
-  const auto segment_coefficient_bits = [&](std::size_t segment, int c) {
-    const predict::RungPredictors& fit = s.segment_predictors[segment];
-    const int32_t unsolved = c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
-    return kCoefficientBits * static_cast<double>(unknowns[c] - unsolved);
+  const auto segment_coefficient_bits = [&s](std::size_t segment, int c) {
+    return s.segment_coefficient_bits(segment, c);
   };
   report.r4_residuals = refit;
   for (int c = 0; c < 2; ++c) {
@@ -697,7 +729,7 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
     for (auto& figures : rung.segment_bits_per_value) figures.assign(segments, kNaN);
   }
   for (auto& figures : report.r4_residuals.segment_bits_per_value) figures.assign(segments, kNaN);
-  AdaptiveJob job;
+  AdaptiveJob& job = s.job;
   job.segment_frames = s.segment_frames;
   job.refits = &s.segment_predictors;
   for (int c = 0; c < 2; ++c) {
@@ -705,8 +737,9 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
     job.adapt[c] = refit.out_of_range_index[c] == 0;
     report.segment_unsolved[c].resize(segments);
   }
-  job.spans = segment_spans(s.n, s.segment_frames, buffers.size(), s.options);
-  std::vector<int64_t> coded_values(segments);
+  job.spans = segment_spans(s.n, s.segment_frames, adaptive_parts, s.options);
+  std::vector<int64_t>& coded_values = s.coded_values;
+  coded_values.assign(segments, 0);
   AdaptiveCounts before[2];
   std::size_t next_span = 0;
   for (std::size_t segment = 0; segment < segments; ++segment) {
@@ -746,7 +779,25 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
   common::check(next_span == job.spans.size());
   report.correlation = std::move(s.correlation);
   report.side_rms_dbfs = std::move(s.side_rms_dbfs);
+  // What only the counting gave its figures is let go: the adaptive pass,
+  // which may run beside coding, needs the refits and the job alone.
+  s.release_tallies();
+  s.adapting = true;
+  return {};
+}
 
+std::size_t Explainer::adaptive_parts() const {
+  return state_->adapting ? state_->job.spans.size() : 0;
+}
+
+Failure Explainer::adapt(ExplainReport& report, std::vector<PassBuffers>& buffers,
+                         Fingerprint fingerprint) {
+  State& s = *state_;
+  if (!s.adapting) return {};
+  s.adapting = false;
+  const AdaptiveJob& job = s.job;
+  const auto segments = static_cast<std::size_t>(s.segments);
+  RungReport& adaptive = report.rungs[kRungAdaptive];
   // The adaptive model, and each segment's entropies, in a pass of their own.
   AdaptiveFigures figures;
   const Failure failure = adaptive_pass(s.recording, job, buffers, fingerprint, figures);
@@ -760,9 +811,10 @@ Failure Explainer::finish(ExplainReport& report, std::vector<PassBuffers>& buffe
     for (std::size_t segment = 0; segment < segments; ++segment) {
       const double share = figures.shares[c][segment];
       bits += share;
-      if (coded_values[segment] == 0) continue;
-      adaptive.segment_bits_per_value[c][segment] = (share + segment_coefficient_bits(segment, c)) /
-                                                    static_cast<double>(coded_values[segment]);
+      if (s.coded_values[segment] == 0) continue;
+      adaptive.segment_bits_per_value[c][segment] =
+          (share + s.segment_coefficient_bits(segment, c)) /
+          static_cast<double>(s.coded_values[segment]);
     }
     adaptive.ideal_bits[c] = bits + adaptive.coefficient_bits[c];
   }

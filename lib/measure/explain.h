@@ -49,11 +49,19 @@ class Explainer {
   // The work on each block of the counting pass: every rung's values tallied.
   const BlockWork* counting_work();
   // After counting: every rung's model and cost, and with segments the
-  // figures per segment, the adaptive model's among them, which take a pass
-  // of their own over the recording.
+  // figures per segment but the adaptive model's and the entropies, which
+  // adapt() takes in a pass of their own, in up to adaptive_parts spans.
   //   IN  measured  the measured predictor's coefficients, lead and follow
-  Failure finish(ExplainReport& report, std::vector<PassBuffers>& buffers, Fingerprint fingerprint,
+  Failure finish(ExplainReport& report, std::size_t adaptive_parts,
                  const double* const measured[2]);
+  // The spans the adaptive pass is split into (each a thread's); 0 when there
+  // is no such pass (no segments).
+  std::size_t adaptive_parts() const;
+  // After finish: the adaptive pass and the figures it gives (R5 and each
+  // segment's entropies), into report. It reads the recording with buffers of
+  // its own, and may run on another thread while the coding pass runs.
+  //   IN  buffers  at least adaptive_parts()
+  Failure adapt(ExplainReport& report, std::vector<PassBuffers>& buffers, Fingerprint fingerprint);
 
  private:
   struct State;

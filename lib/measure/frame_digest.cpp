@@ -33,8 +33,8 @@ void FrameDigest::stop_thread() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
+    filled_.notify_one();
   }
-  filled_.notify_one();
   thread_.join();
 }
 
@@ -75,7 +75,12 @@ void FrameDigest::add_block(int64_t index, const int16_t* frames, int32_t count)
   Slot* slot;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    emptied_.wait(lock, [&] { return index - hashed_ < kSlots; });
+    if (index - hashed_ >= kSlots) {
+      ++callers_waiting_;
+      if (thread_waiting_) filled_.notify_one();  // what is queued must go first
+      emptied_.wait(lock, [&] { return index - hashed_ < kSlots; });
+      --callers_waiting_;
+    }
     slot = &slots_[index % kSlots];
   }
   // The slot's block was hashed and no other index maps to it before this one is: it is the
@@ -84,11 +89,19 @@ void FrameDigest::add_block(int64_t index, const int16_t* frames, int32_t count)
   slot->count = std::max(count, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   slot->block = index;
-  if (thread_.joinable()) {
-    filled_.notify_one();
-  } else {
+  if (!thread_.joinable()) {
     hash_ready();
+  } else if (thread_waiting_ && worth_waking()) {
+    filled_.notify_one();
   }
+}
+
+bool FrameDigest::worth_waking() const {
+  if (closing_ || (callers_waiting_ > 0 && next_ready())) return true;
+  for (int64_t block = hashed_; block < hashed_ + kWakeBlocks; ++block) {
+    if (slots_[block % kSlots].block != block) return false;
+  }
+  return true;
 }
 
 void FrameDigest::hash_ready() {
@@ -103,21 +116,22 @@ void FrameDigest::hash_ready() {
 }
 
 void FrameDigest::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const Slot* slot;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      filled_.wait(lock, [this] { return next_ready() || closing_; });
-      if (!next_ready()) return;  // closing, nothing left in order
-      slot = &slots_[hashed_ % kSlots];
+    if (!next_ready()) {
+      if (closing_) return;  // nothing left in order
+      thread_waiting_ = true;
+      filled_.wait(lock, [this] { return worth_waking(); });
+      thread_waiting_ = false;
+      continue;
     }
+    const Slot* slot = &slots_[hashed_ % kSlots];
+    lock.unlock();
     // Its block stays until hashed_ passes it: no caller writes a slot before then.
     hash(slot->frames.data(), slot->count);
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      ++hashed_;
-    }
-    emptied_.notify_all();
+    lock.lock();
+    ++hashed_;
+    if (callers_waiting_ > 0) emptied_.notify_all();
   }
 }
 
@@ -127,6 +141,10 @@ common::Md5Digest FrameDigest::finish() {
 }
 
 common::Failure digest_recording(const input::Recording& recording, common::Md5Digest& digest) {
+  if (recording.frames_md5_known) {
+    digest = recording.frames_md5;
+    return {};
+  }
   FrameDigest frames(!reader_in_channel_order(recording), false);
   std::vector<int16_t> block(2 * static_cast<std::size_t>(std::min(kPassFrames, recording.frames)));
   for (int64_t first = 0; first < recording.frames; first += kPassFrames) {

@@ -22,6 +22,12 @@ bool reader_in_channel_order(const input::Recording& recording);
 
 class FrameDigest {
  public:
+  // Blocks the thread may have queued: the pass runs ahead of it by this many at most (their
+  // copies, 32 KB each of a pass's blocks, are made as the queue first grows that deep: 4 MB at
+  // most). Deep enough that a thread that waits a few time slices for a core, as on a loaded
+  // machine, does not hold up the pass that feeds it.
+  static constexpr int kSlots = 128;
+
   //   IN  exchange    the reader gives the input's later channel first: each frame's samples
   //                   are exchanged before they are hashed
   //   IN  own_thread  hash on a thread of its own (add() then copies each block and returns);
@@ -37,20 +43,25 @@ class FrameDigest {
 
   // Block index of the frames (follow then lead of each, as the reader gives them): blocks are
   // hashed in index order, 0 first, whatever order they come in, and every index must come
-  // once. Several callers may add at once, provided no block is added before every block more
-  // than kSlots before it was (a pass reading ahead into fewer buffers than that keeps to it).
+  // once. Several callers may add at once; a caller whose block is kSlots or more past the
+  // first one not yet hashed waits for it, so every block below must come from a caller that
+  // is not waiting (a pass reading ahead into fewer buffers than kSlots keeps to it).
   void add_block(int64_t index, const int16_t* frames, int32_t count);
 
   // The digest of every frame added; call once, after the last add().
   common::Md5Digest finish();
 
  private:
-  // Blocks the thread may have queued: the pass runs ahead of it by this many at most.
-  static constexpr int kSlots = 8;
+  // Blocks queued in order before the sleeping thread is woken: fewer wake-ups, each a system
+  // call on the pass's thread, for a queue that trails by at most this many at the end.
+  static constexpr int kWakeBlocks = 16;
 
   void hash(const int16_t* frames, int32_t count);
   // Whether the next block to hash is in its slot; mutex_ held.
   bool next_ready() const { return slots_[hashed_ % kSlots].block == hashed_; }
+  // Whether the thread has work to wake for: closing, a caller waiting for a slot with the next
+  // block in, or kWakeBlocks blocks in order; mutex_ held.
+  bool worth_waking() const;
   // Hashes the blocks in their slots, in order; mutex_ held (no thread of its own).
   void hash_ready();
   void run();
@@ -66,12 +77,14 @@ class FrameDigest {
     int64_t block = -1;  // the block it holds, once its frames are in; guarded by mutex_
   };
   Slot slots_[kSlots];
-  std::mutex mutex_;  // guards the slots' blocks, hashed_ and closing_
+  std::mutex mutex_;  // guards the slots' blocks and every member below it
   std::condition_variable filled_;
   std::condition_variable emptied_;
   int64_t next_block_ = 0;  // add()'s next index
   int64_t hashed_ = 0;      // blocks hashed so far
   bool closing_ = false;
+  bool thread_waiting_ = false;  // the thread sleeps on filled_
+  int callers_waiting_ = 0;      // callers sleep on emptied_ for a slot
   std::thread thread_;
 };
 

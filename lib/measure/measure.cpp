@@ -28,6 +28,7 @@
 #include "lib/measure/frame_digest.h"
 #include "lib/measure/pass.h"
 #include "lib/measure/training.h"
+#include "lib/measure/workers.h"
 #include "lib/predict/training_sums.h"
 
 namespace measure {
@@ -48,7 +49,20 @@ double compression_ratio(uint64_t stream_bytes, int32_t n) {
   return static_cast<double>(stream_bytes) * 0.5 / static_cast<double>(n);
 }
 
-MeasureReport measure_recording(const Recording& recording, const MeasureOptions& options) {
+MeasureReport measure_recording(const Recording& recording, const MeasureOptions& given) {
+  // The reference coder, when asked for, codes the frames on a thread of its
+  // own from the start to the end: beside the passes, on a core they leave
+  // free. The progress reported is the lesser of the passes' and the coder's.
+  ReferenceRun reference;
+  const bool referenced = given.reference.kind != ReferenceKind::kNone;
+  MeasureOptions paced;
+  if (referenced && given.progress) {
+    paced = given;
+    paced.progress = [&given, &reference](double done) {
+      given.progress(std::min(done, reference.done()));
+    };
+  }
+  const MeasureOptions& options = referenced && given.progress ? paced : given;
   MeasureReport report{};
   const int32_t n = recording.frames;
   report.frames = n;
@@ -67,6 +81,11 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       n, std::max<std::size_t>(split_frames(n, options).size(), spread_coding     ? 4
                                                                 : threaded_coding ? 2
                                                                                   : 1));
+
+  if (referenced) {
+    report.failure = reference.start(recording, options.reference, options.segment_frames);
+    if (report.failure.failed()) return report;
+  }
 
   // The ladder of predictors, when asked for, works beside the passes.
   std::unique_ptr<Explainer> explainer;
@@ -115,24 +134,72 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   coding::count_code_lengths(report.model, counts.lengths);
   coding::finish_model(report.model);
   const coding::SplitTable table = coding::make_split_table(report.model);
+  // The ladder's adaptive model takes a pass of its own: beside the coding
+  // pass, on the threads the channels' two coding threads leave, where there
+  // are two or more (the two passes then share nothing but the recording they
+  // read); before it otherwise, on every thread. The pass costs about twice
+  // what one channel's coding does (a logarithm for every symbol), so that on
+  // one thread beside coding it would end after coding, and later than on
+  // every thread before it; a recording too short to code on two threads is
+  // too short to start one for it.
+  constexpr int kCodingThreads = 2;
+  constexpr int kMostAdaptiveBeside = 4;
+  const bool adapt_beside = threaded_coding && options.threads >= kCodingThreads + 2;
+  SideThread adapting;
+  Failure adapted;
+  std::vector<PassBuffers> adaptive_buffers;
   if (explainer) {
-    report.failure = explainer->finish(report.explain, buffers, fingerprint, coefficients);
+    // Beside coding, at most kMostAdaptiveBeside threads: each holds its
+    // buffers and tallies while coding holds its own, and that many end
+    // before coding does.
+    const std::size_t parts = adapt_beside
+                                  ? static_cast<std::size_t>(std::min(
+                                        options.threads - kCodingThreads, kMostAdaptiveBeside))
+                                  : buffers.size();
+    report.failure = explainer->finish(report.explain, parts, coefficients);
     if (report.failure.failed()) return report;
-    explainer.reset();  // what it kept for its figures is not held while coding
+    if (explainer->adaptive_parts() == 0 || !adapt_beside) {
+      report.failure = explainer->adapt(report.explain, buffers, fingerprint);
+      if (report.failure.failed()) return report;
+      explainer.reset();  // what it kept for its figures is not held while coding
+      release_free_memory();
+    } else {
+      adaptive_buffers = make_buffers(n, explainer->adaptive_parts());
+      if (!adapting.start(
+              [&] { adapted = explainer->adapt(report.explain, adaptive_buffers, fingerprint); })) {
+        // No thread to be had: the pass runs before coding, as on a machine without cores to spare.
+        report.failure = explainer->adapt(report.explain, adaptive_buffers, fingerprint);
+        if (report.failure.failed()) return report;
+      }
+    }
   }
   // The digest rides on the coding pass, which reads every frame in order: on a thread of its
-  // own when the channels are coded on threads (a core is then free to take it).
+  // own when the channels are coded on threads (a core is then free to take it). A recording
+  // whose input carries it (a FLAC file's checked signature) costs nothing.
   std::unique_ptr<FrameDigest> digest;
-  if (options.audio_md5) {
+  if (options.audio_md5 && !recording.frames_md5_known) {
     digest = std::make_unique<FrameDigest>(!reader_in_channel_order(recording), threaded_coding);
   }
   report.failure =
       code_and_check(recording, options, buffers, table, coefficients, counts.residual_crc,
                      threaded_coding, fingerprint, digest.get(), report);
-  if (digest && !report.failure.failed()) {
-    report.audio_md5 = digest->finish();
+  if (options.audio_md5 && !report.failure.failed()) {
+    report.audio_md5 = digest ? digest->finish() : recording.frames_md5;
     report.audio_md5_taken = true;
   }
+  if (adapting.started()) {
+    adapting.join();
+    if (!report.failure.failed()) report.failure = adapted;
+  }
+  if (report.failure.failed() || !referenced) return report;
+  // The coder's frames must be those every pass read.
+  StretchRead read{{}, 0, Span{0, n}};
+  read.failure = reference.finish(report.reference, read.fingerprint, [&given, &reference] {
+    if (given.progress) given.progress(reference.done());
+  });
+  report.failure = finish_stretches(recording, &read, 1, fingerprint);
+  report.referenced = !report.failure.failed();
+  if (report.referenced && given.progress) given.progress(1.0);
   return report;
 }
 

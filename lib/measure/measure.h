@@ -10,6 +10,7 @@
 #include "lib/common/md5.h"
 #include "lib/input/recording.h"
 #include "lib/measure/explain_report.h"
+#include "lib/measure/reference.h"
 #include "lib/measure/timeline.h"
 #include "lib/predict/predictor.h"
 
@@ -38,19 +39,20 @@ struct MeasureOptions {
   // the frames a recording needs for its channels to be coded on threads of
   // their own (coding a frame costs several times what training or counting
   // it does): fewer are not worth starting a thread for, whose start can
-  // cost a millisecond on a busy machine. Tests lower it to split short
-  // recordings.
-  int64_t min_thread_frames = int64_t{1} << 18;
+  // cost a millisecond on a busy machine (a 30-second clip, in ten
+  // stretches, takes some 6% less time than in five). Tests lower it to
+  // split short recordings.
+  int64_t min_thread_frames = int64_t{1} << 17;
   // Threads from which the coding pass spreads each channel over several:
   // its range chain walked alone on one thread at a time while the others
   // code its blocks again from the chain's ranges and check them. Below it,
   // coding gives each channel one thread, encoder and check side by side.
   int spread_threads = 6;
   // Frames per block of the spread coding pass at most, and a quarter of it
-  // at least, at most a pass block (65536): within those the blocks hold
-  // about 65536 symbols at the symbols per value counted, so that a loud
-  // recording's blocks take no more memory than quiet ones'; each block
-  // costs its chain a few microseconds of handing over. Tests lower it to
+  // at least: within those the blocks hold about 65536 symbols at the
+  // symbols per value counted, so that a loud recording's blocks take no
+  // more memory than quiet ones'; each block costs its chain a few
+  // microseconds of handing over. Tests lower it to
   // put block boundaries anywhere in a short recording.
   int32_t spread_block_frames = 32768;
   // For tests: joined blocks a channel of the spread coding pass keeps
@@ -77,6 +79,8 @@ struct MeasureOptions {
   // beside the coding pass where that pass runs on threads, else on its thread. Benchmarks turn
   // it off to see what it costs.
   bool audio_md5 = true;
+  // Also code the frames with a real coder, beside the passes (reference.h).
+  ReferenceRequest reference;
 };
 
 struct ChannelReport {
@@ -126,6 +130,9 @@ struct MeasureReport {
   // (as a FLAC file's signature takes a stereo file's samples).
   bool audio_md5_taken = false;
   common::Md5Digest audio_md5{};
+  // With a reference coder.
+  bool referenced = false;
+  ReferenceFigures reference;
 };
 
 // Runs the stages on a loaded recording. Each pass reads the frames again

@@ -2,6 +2,10 @@
 // integers and doubles, the values after prediction; the stretches threads share a pass in.
 #include "lib/measure/pass.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "lib/coding/symbols.h"
@@ -10,10 +14,16 @@
 
 namespace measure {
 
-std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads) {
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads, int32_t block_frames) {
   std::vector<PassBuffers> buffers;
   buffers.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) buffers.emplace_back(n);
+  for (std::size_t i = 0; i < threads; ++i) buffers.emplace_back(n, block_frames);
   return buffers;
 }
 
@@ -73,7 +83,7 @@ bool Pass::next() {
     (*share_.report)((share_.start + share_.size * done) / PassShare::kTotal);
   }
   if (first_ >= span_.end || failure_.failed()) return false;
-  count_ = static_cast<int32_t>(std::min<int64_t>(kPassFrames, span_.end - first_));
+  count_ = static_cast<int32_t>(std::min<int64_t>(block_, span_.end - first_));
   const auto history = static_cast<int32_t>(std::min<int64_t>(first_, kHistory));
   history_ = history;
   failure_ = recording_.reader->read(first_ - history, history + count_, frames_.data());

@@ -24,26 +24,36 @@ constexpr int32_t kHistory = predict::kBlockHistory;
 
 // A pass's buffers, made once for all passes: memory the process has
 // touched before costs no page faults. Sized for the longest block the
-// recording has, so that a short one does not pay for a whole block.
+// recording has, so that a short one does not pay for a whole block; a pass
+// reads blocks of block_frames (kPassFrames unless a pass wants longer ones).
 struct PassBuffers {
-  explicit PassBuffers(int32_t n) {
-    const auto block = static_cast<std::size_t>(std::min(kPassFrames, n));
-    const std::size_t with_history = block + kHistory;
+  explicit PassBuffers(int32_t n, int32_t block_frames = kPassFrames)
+      : block(std::max(std::min(block_frames, n), 1)) {
+    const auto frames_held = static_cast<std::size_t>(block);
+    const std::size_t with_history = frames_held + kHistory;
     frames.resize(with_history * 2);
     for (int c = 0; c < 2; ++c) {
       raw[c].resize(with_history);
       samples[c].resize(with_history);
-      values[c].resize(block);
+      values[c].resize(frames_held);
     }
   }
+  int32_t block;  // frames a pass reads at a time into these buffers
   std::vector<int16_t> frames;
   std::vector<int32_t> raw[2];
   std::vector<double> samples[2];
   std::vector<int32_t> values[2];
 };
 
-// Buffers for `threads` threads' passes.
-std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads);
+// Gives the memory that was let go back to the system where the C library
+// keeps it for the process (glibc keeps each thread's freed memory in a pool
+// of that thread's): so that the next pass, whose threads draw from other
+// pools, does not add its memory to what a pass before it held.
+void release_free_memory();
+
+// Buffers for `threads` threads' passes, in blocks of block_frames.
+std::vector<PassBuffers> make_buffers(int32_t n, std::size_t threads,
+                                      int32_t block_frames = kPassFrames);
 
 // Where a pass stands in the whole measurement, for the progress callback:
 // training and counting take one share each, coding and checking three.
@@ -110,6 +120,7 @@ class Pass {
         span_(span),
         share_(share),
         first_(span.begin),
+        block_(buffers.block),
         frames_(buffers.frames),
         raw_(buffers.raw),
         samples_(buffers.samples),
@@ -165,6 +176,7 @@ class Pass {
   Span span_;
   PassShare share_;
   int64_t first_;
+  int32_t block_;
   int32_t count_ = 0;
   int32_t history_ = 0;  // frames read before the block, for its history
   uint64_t fingerprint_ = 0;

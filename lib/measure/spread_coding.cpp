@@ -1,10 +1,10 @@
 // spread_coding.cpp - the coding pass spread over many threads: each channel's range chain walked
 // alone, its blocks coded again from the chain's ranges and checked on the other threads.
 //
-// The recording is read a pass block (65536 frames) at a time, a few ahead,
-// each into a buffer of its own that both channels' blocks are predicted
-// from. A channel's blocks then go through these stages, each a task some
-// thread takes, under one lock that is held only to hand the tasks out:
+// The recording is read a pass block (kPassFrames, or a block's frames where
+// blocks are longer) at a time, a few ahead, each into a buffer of its own
+// that both channels' blocks are predicted from. A channel's blocks then go through these stages,
+// each a task some thread takes, under one lock that is held only to hand the tasks out:
 //   prepare  the values after prediction of a block, expanded into symbols
 //   walk     the range chain over the block's symbols, block after block on
 //            one thread at a time: the range at the block's start is noted
@@ -50,9 +50,12 @@ namespace {
 constexpr int64_t kBlockSymbols = 65536;
 
 // Frames per block: about kBlockSymbols symbols at the symbols per value the
-// model counted, between a quarter of most and most (a pass block at most).
+// model counted, between a quarter of most and most. Longer than a pass
+// block only where values take few symbols (silence takes one): there a
+// block's fixed costs, handing it from stage to stage, would outweigh its
+// coding.
 int32_t block_frames(int32_t most, const coding::PositionModel& model) {
-  const int64_t largest = std::min(std::max(most, 1), kPassFrames);
+  const int64_t largest = std::max(most, 1);
   const int64_t values = model.entries[0].visit_count;  // every value visits position 0
   int64_t symbols = 0;
   for (const coding::PositionEntry& entry : model.entries) symbols += entry.visit_count;
@@ -222,8 +225,21 @@ class Spread {
     coefficients_[0] = coefficients[0];
     coefficients_[1] = coefficients[1];
     fingerprint_ = fingerprint;
-    free_buffers_ = buffers;
-    load_count_ = (int64_t{n_} + kPassFrames - 1) / kPassFrames;
+    // Pass blocks at least as long as the blocks, so that a block comes
+    // from one of them: for blocks longer than the buffers given hold, a
+    // block a pass block, in buffers of the pass's own. Those blocks are a
+    // whole number of 8 frames, as the fingerprints of the pass blocks read
+    // need to combine (see split_frames).
+    if (buffers.front()->block < std::min(block_frames_, n_)) {
+      block_frames_ =
+          static_cast<int32_t>(std::min<int64_t>((int64_t{block_frames_} + 7) / 8 * 8, n_));
+      own_buffers_ = make_buffers(n_, buffers.size(), block_frames_);
+      for (PassBuffers& own : own_buffers_) free_buffers_.push_back(&own);
+    } else {
+      free_buffers_ = buffers;
+    }
+    load_frames_ = free_buffers_.front()->block;
+    load_count_ = (int64_t{n_} + load_frames_ - 1) / load_frames_;
     reads_.resize(static_cast<std::size_t>(load_count_));
     const int slot_count = kSlots;
     const auto frames = static_cast<std::size_t>(std::min(block_frames_, n_));
@@ -562,9 +578,9 @@ class Spread {
     Load& load = loads_.emplace_back();
     load.buffers = free_buffers_.back();
     free_buffers_.pop_back();
-    const int64_t begin = index * kPassFrames;
+    const int64_t begin = index * load_frames_;
     load.pass.emplace(recording_, *load.buffers,
-                      Span{begin, std::min<int64_t>(begin + kPassFrames, n_)},
+                      Span{begin, std::min<int64_t>(begin + load_frames_, n_)},
                       PassShare{nullptr, 0.0, 0.0});
     ++reading_;
     unlock_and_wake(lock);
@@ -865,10 +881,12 @@ class Spread {
   int threads_;
   Channel channels_[2];
   Fingerprint fingerprint_;
-  FrameDigest* const digest_;  // takes each pass block's frames, when given
-  std::deque<Load> loads_;     // pass blocks being read or handed out, in order
+  FrameDigest* const digest_;             // takes each pass block's frames, when given
+  std::deque<Load> loads_;                // pass blocks being read or handed out, in order
+  std::vector<PassBuffers> own_buffers_;  // for blocks longer than the buffers given
   std::vector<PassBuffers*> free_buffers_;
-  int64_t next_load_ = 0;  // the next pass block to read
+  int32_t load_frames_ = 0;  // frames per pass block
+  int64_t next_load_ = 0;    // the next pass block to read
   int64_t load_count_ = 0;
   std::vector<StretchRead> reads_;  // each pass block's, for the fingerprint
   int reading_ = 0;                 // pass blocks being read

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,30 @@ void run_workers(int count, const std::function<void(int)>& work) {
   for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
+  }
+}
+
+bool SideThread::start(std::function<void()> work) {
+  try {
+    thread_ = std::thread([this, work = std::move(work)] {
+      try {
+        work();
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void SideThread::join() {
+  if (thread_.joinable()) thread_.join();
+  if (thrown_) {
+    std::exception_ptr thrown = thrown_;
+    thrown_ = nullptr;
+    std::rethrow_exception(thrown);
   }
 }
 

@@ -1,7 +1,9 @@
 // workers.h - how many threads a measurement takes, and running its independent pieces on them.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <thread>
 
 namespace measure {
 
@@ -21,5 +23,26 @@ int thread_count(int requested);
 // ended (the first one, in piece order).
 //   IN  count  >= 1
 void run_workers(int count, const std::function<void(int)>& work);
+
+// A piece of work on a thread of its own beside the caller's, joined however
+// the caller's scope is left; an exception it throws is thrown again by join().
+class SideThread {
+ public:
+  SideThread() = default;
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+  ~SideThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Starts work(); false, with nothing started, when no thread can be had.
+  bool start(std::function<void()> work);
+  bool started() const { return thread_.joinable(); }
+  // Waits for the work to end.
+  void join();
+
+ private:
+  std::thread thread_;
+  std::exception_ptr thrown_;
+};
 
 }  // namespace measure

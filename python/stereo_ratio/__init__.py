@@ -43,15 +43,20 @@ import numpy as _np
 from . import _core, _corpus
 from ._corpus import TableMismatch, summarize
 from ._errors import ReadError, exception_for as _exception_for
-from ._results import (COLUMNS, EXPLAIN_COLUMNS, ChannelExplanation, ChannelResult,
-                       ChannelTimeline, Explanation, InputInfo, ModelEntry, Result, RungFigures,
+from ._results import (COLUMNS, EXPLAIN_COLUMNS, REFERENCE_COLUMNS, BothChannelsExplanation,
+                       BothChannelsFigure, ChannelExplanation, ChannelResult, ChannelTimeline,
+                       Explanation, InputInfo, ModelEntry, ReferenceResult, Result, RungFigures,
                        Timeline, error_row)
 
 __version__ = _core.version
 __all__ = ["measure", "measure_file", "measure_bytes", "measure_many", "summarize", "Result",
            "ChannelResult", "ModelEntry", "InputInfo", "Timeline", "ChannelTimeline",
-           "Explanation", "ChannelExplanation", "RungFigures", "ReadError", "COLUMNS",
-           "EXPLAIN_COLUMNS", "error_row", "TableMismatch"]
+           "Explanation", "ChannelExplanation", "RungFigures", "BothChannelsExplanation",
+           "BothChannelsFigure", "ReferenceResult", "ReadError", "COLUMNS", "EXPLAIN_COLUMNS",
+           "REFERENCE_COLUMNS", "reference_available", "error_row", "TableMismatch"]
+
+#: Whether this build has the reference coders (reference="flac", "wavpack").
+reference_available = _core.reference_available
 
 _INT_MAX = 2**31 - 1
 # Samples that convert=True converts, as audio files of those sample formats are.
@@ -131,8 +136,27 @@ def _check_common(threads, progress):
         raise TypeError("progress must be a callable taking the share done, 0 to 1, or None")
 
 
-def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
-    """The timeline's and the ladder's arguments for _core, checked."""
+# The reference coders' settings, as their programs' options name them.
+_REFERENCE_SETTINGS = {"flac": tuple("012345678"), "wavpack": ("f", "normal", "h", "hh")}
+
+
+def _reference_args(reference):
+    """(coder, setting) for _core from reference= as the tool's --reference spells it: None,
+    "flac", "flac:5", "wavpack", "wavpack:h"; checked."""
+    if reference is None:
+        return "", ""
+    if not isinstance(reference, str):
+        raise TypeError(f"reference must be a str such as \"flac\" or \"wavpack:h\", or None, "
+                        f"not {type(reference).__name__}")
+    coder, colon, setting = reference.partition(":")
+    if coder not in _REFERENCE_SETTINGS or (colon and setting not in _REFERENCE_SETTINGS[coder]):
+        raise ValueError(f"reference must be \"flac\", \"flac:LEVEL\" (0 to 8), \"wavpack\" or "
+                         f"\"wavpack:MODE\" (f, normal, h, hh), not {reference!r}")
+    return coder, setting
+
+
+def _timeline_args(timeline, segment_frames, default_sample_rate, explain, reference=None):
+    """The timeline's, the ladder's and the reference coder's arguments for _core, checked."""
     _require_flags(timeline=timeline, explain=explain)
     for name, value in (("segment_frames", segment_frames),
                         ("default_sample_rate", default_sample_rate)):
@@ -141,8 +165,9 @@ def _timeline_args(timeline, segment_frames, default_sample_rate, explain):
         raise ValueError("segment_frames must be 1 or more frames, or 0 for one second (at least 1000 frames)")
     if default_sample_rate < 0 or default_sample_rate > _INT_MAX:
         raise ValueError("default_sample_rate must be a rate in Hz, or 0 for 44100")
+    coder, setting = _reference_args(reference)
     return _core.TimelineArgs(bool(timeline), int(segment_frames), int(default_sample_rate),
-                              bool(explain))
+                              bool(explain), coder, setting)
 
 
 def _header_size(header_bytes):
@@ -261,10 +286,10 @@ def _check_finite(array, what):
 @_with_remedy
 def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, progress=None,
             timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
-            explain=False):
+            explain=False, reference=None):
     """measure(samples, *, swap=False, convert=False, checksums=False, threads=0, progress=None,
             timeline=False, segment_frames=0, default_sample_rate=0, skip=None, until=None,
-            explain=False)
+            explain=False, reference=None)
     measure(follow, lead, *, ...) -> Result
 
     Measures samples in memory. samples: a numpy array of shape (n, 2), one row per frame,
@@ -301,8 +326,17 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     explain=True also gives result.explanation: what each stage of the scheme buys, the ideal
     bits per value of each rung of the ladder (R0 the values as they are, R1 each channel's own
     history, R2 both histories, R3 the measured predictor, and with timeline=True R4, refitted
-    per segment), R3 as coded and the entropy of its values; with timeline=True also each rung
-    segment by segment, and the channels' correlation and side level per segment.
+    per segment with its coefficients, and R5, R4's values under a model that adapts), R3 as
+    coded and the entropy of its values, and each over both channels; with timeline=True also
+    each rung segment by segment, each segment's entropies, and the channels' correlation and
+    side level per segment.
+
+    reference="flac" (or "flac:LEVEL", 0 to 8; 8 by default) or "wavpack" ("wavpack:MODE": f,
+    normal, h, hh; hh by default) also codes the same frames with that real coder, in the
+    process beside the measurement: result.reference, its bits per value and ratio over both
+    channels (and per segment with timeline=True), the coder library and its version named.
+    A reference, not part of the promise of the same bits everywhere. ValueError in a build
+    without the coders (reference_available is False).
 
     Raises TypeError for a dtype that is not measured (with what would measure it), ValueError
     for a wrong shape, a NaN or an infinity among float samples, or a recording that cannot be
@@ -311,7 +345,8 @@ def measure(*arrays, swap=False, convert=False, checksums=False, threads=0, prog
     """
     _require_flags(swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain,
+                                   reference)
     excerpt_args = _excerpt_args(skip, until)
     if len(arrays) == 1:
         samples = _sample_array(arrays[0], "samples", convert)
@@ -354,7 +389,7 @@ def _file_name(path):
 @_with_remedy
 def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=None, convert=False,
                  checksums=False, threads=0, progress=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0, skip=None, until=None, explain=False):
+                 default_sample_rate=0, skip=None, until=None, explain=False, reference=None):
     """Measures the file at path (str, bytes or os.PathLike) -> Result.
 
     An audio file (WAV, FLAC, AIFF, CAF, W64, RF64, ...) is recognised by its content and
@@ -368,7 +403,7 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     two-channel file's first channel is follow and its second lead. swap exchanges them after
     they were picked. convert allows audio that is not 16-bit integer PCM, converted to 16 bits
     without dither. checksums, threads, progress, the timeline's arguments and the excerpt's
-    (skip, until) and explain as for measure(); an audio file's segments are one second at its own sample
+    (skip, until), explain and reference as for measure(); an audio file's segments are one second at its own sample
     rate by default (at least 1000 frames), and its times go by that rate.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError (or another OSError with
@@ -378,18 +413,19 @@ def measure_file(path, *, raw=False, header_bytes=64000, swap=False, channels=No
     """
     _check_common(threads, progress)
     options = _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
-                            segment_frames, default_sample_rate, skip, until, explain)
+                            segment_frames, default_sample_rate, skip, until, explain, reference)
     return _call(_core.measure_path, _file_name(path), *options[:7], int(threads), progress,
                  *options[7:])
 
 
 def _file_options(raw, header_bytes, swap, channels, convert, checksums, timeline,
-                  segment_frames, default_sample_rate, skip, until, explain):
+                  segment_frames, default_sample_rate, skip, until, explain, reference=None):
     """measure_file's options, checked, as _core's measure_path and measure_row take them:
     (raw, header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)
     without threads."""
     _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain,
+                                   reference)
     excerpt_args = _excerpt_args(skip, until)
     follow, lead = _channel_pair(channels)
     return (bool(raw), _header_size(header_bytes), bool(swap), follow, lead, bool(convert),
@@ -460,7 +496,7 @@ def _read_to_end(stream, read_timeout, name):
 def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False, channels=None,
                   convert=False, checksums=False, threads=0, progress=None, timeline=False,
                   segment_frames=0, default_sample_rate=0, skip=None, until=None,
-                  explain=False, read_timeout=_READ_TIMEOUT):
+                  explain=False, reference=None, read_timeout=_READ_TIMEOUT):
     """Measures a whole file's bytes as measure_file would read them from disk -> Result.
 
     data: bytes, bytearray, memoryview, mmap or any contiguous buffer, or a binary file object,
@@ -479,7 +515,8 @@ def measure_bytes(data, *, name=None, raw=False, header_bytes=64000, swap=False,
     """
     _require_flags(raw=raw, swap=swap, convert=convert, checksums=checksums)
     _check_common(threads, progress)
-    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain)
+    timeline_args = _timeline_args(timeline, segment_frames, default_sample_rate, explain,
+                                   reference)
     excerpt_args = _excerpt_args(skip, until)
     if name is None:
         own = getattr(data, "name", None)
@@ -517,8 +554,8 @@ def _jobs(jobs):
 def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, send_bytes=False,
                  retries=2, raw=False, header_bytes=64000, swap=False, channels=None,
                  convert=False, checksums=False, threads=None, timeline=False, segment_frames=0,
-                 default_sample_rate=0, skip=None, until=None, explain=False, resume=None,
-                 resume_check=False, resume_mismatch="stop", table_format=None):
+                 default_sample_rate=0, skip=None, until=None, explain=False, reference=None,
+                 resume=None, resume_check=False, resume_mismatch="stop", table_format=None):
     """Measures many files -> a pandas.DataFrame: the tool's table for them (stereo-ratio -f tsv
     FILE...), one row per path in the order given, with the same columns and values. Its
     attrs["provenance"] holds the line the tool's table begins with, saying what made it (the
@@ -536,13 +573,14 @@ def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, sen
     TSV or CSV table hold its six decimals; a JSON Lines table keeps the exact doubles.
 
     paths: an iterable of paths (str, bytes, os.PathLike); each row's file is the path as given.
-    The options raw ... explain are measure_file's and measure each file as the tool's options
+    The options raw ... reference are measure_file's and measure each file as the tool's options
     of the same names do (explain=True adds the --explain columns, EXPLAIN_COLUMNS; with
-    timeline=True or segment_frames, as with --segment, their R4 columns have figures). Only the
-    rows are kept, not each file's Result.
+    timeline=True or segment_frames, as with --segment, their R4 and R5 columns have figures;
+    reference= adds the --reference columns, REFERENCE_COLUMNS). Only the rows are kept, not each
+    file's Result.
 
-    Columns and dtypes: the tool's columns in its order (COLUMNS, then EXPLAIN_COLUMNS), and any
-    column a later tool adds. Counts (frames, *_verified, *_defect, sample_rate, *_clipped,
+    Columns and dtypes: the tool's columns in its order (COLUMNS, then EXPLAIN_COLUMNS, then
+    REFERENCE_COLUMNS), and any column a later tool adds. Counts (frames, *_verified, *_defect, sample_rate, *_clipped,
     first_frame, input_frames) are pandas' nullable Int64; ratios, bits per value, levels and
     duration float64, each the tool's exact double (its -f jsonl value); file, status, error,
     container and encoding pandas' string dtype; converted the nullable boolean. Where the tool's
@@ -598,9 +636,11 @@ def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, sen
     file_options = dict(raw=raw, header_bytes=header_bytes, swap=swap, channels=channels,
                         convert=convert, checksums=checksums, timeline=timeline,
                         segment_frames=segment_frames, default_sample_rate=default_sample_rate,
-                        skip=skip, until=until, explain=explain)
+                        skip=skip, until=until, explain=explain, reference=reference)
     options = _file_options(**file_options)
-    columns = _core.table_columns(bool(explain))
+    # The --reference columns only when asked, as the tool adds them.
+    columns = (_core.table_columns(bool(explain), reference=True) if reference is not None
+               else _core.table_columns(bool(explain)))
     several = client is not None or min(jobs, len(paths)) > 1
     threads = (1 if several else 0) if threads is None else int(threads)
     core_options = options[:7] + (threads,) + options[7:]
@@ -613,7 +653,8 @@ def measure_many(paths, *, jobs=0, progress=True, errors="row", client=None, sen
         table_format = _corpus.table_format_of(resume, table_format)
         table = _corpus.ResumeTable(resume, table_format,
                                     _core.table_provenance(*core_options, table_format),
-                                    bool(explain), labels, names, resume_mismatch == "restart")
+                                    bool(explain), reference is not None, labels, names,
+                                    resume_mismatch == "restart")
         if resume_check:
             for index in range(len(paths)):
                 if table.kept[index] is not None and _core.digest_path(

@@ -22,13 +22,20 @@ from ._errors import exception_for
 # figure), text pandas' string dtype (<NA> where empty) and converted the nullable boolean.
 _INTS = ("frames", "lead_verified", "follow_verified", "lead_defect", "follow_defect",
          "sample_rate", "lead_clipped", "follow_clipped", "first_frame", "input_frames",
-         "lead_stream_bytes", "follow_stream_bytes", "file_size")
-_TEXTS = ("file", "status", "error", "container", "encoding", "audio_md5", "file_mtime")
+         "lead_stream_bytes", "follow_stream_bytes", "file_size") + tuple(
+    f"{channel}_r{rung}_unsolved" for rung in range(1, 6) for channel in ("lead", "follow")) + (
+    "reference_bytes",)
+_TEXTS = ("file", "status", "error", "container", "encoding", "audio_md5", "file_mtime",
+          "reference_coder", "reference_library")
 _FLOATS = ("lead_ratio", "follow_ratio", "duration", "lead_bits_per_value",
            "follow_bits_per_value", "lead_peak_dbfs", "follow_peak_dbfs", "lead_rms_dbfs",
            "follow_rms_dbfs") + tuple(
-    f"{channel}_{figure}_bits_per_value" for figure in ("r0", "r1", "r2", "r3", "r4", "entropy")
-    for channel in ("lead", "follow"))
+    f"{channel}_{figure}_bits_per_value"
+    for figure in ("r0", "r1", "r2", "r3", "r4", "entropy", "r5", "r4_residuals")
+    for channel in ("lead", "follow")) + tuple(
+    f"both_{figure}_bits_per_value"
+    for figure in ("r0", "r1", "r2", "r3", "r4", "r5", "r4_residuals", "coded", "entropy")) + (
+    "reference_bits_per_value", "reference_ratio")
 DTYPES = {**{column: "Int64" for column in _INTS}, **{column: "string" for column in _TEXTS},
           **{column: "float64" for column in _FLOATS}, "converted": "boolean"}
 
@@ -90,11 +97,13 @@ def file_label(path):
     return os.fsdecode(os.fspath(path))
 
 
-def row_for(measured_path, data, options, stop=None, file_stat=None):
+def row_for(measured_path, data, options, stop=None, file_stat=None, label=None):
     """(the tool's row for one file as a dict, None or the Failure arguments, the row's text in
     each table format: {"tsv": bytes, "csv": bytes, "jsonl": bytes}). options: _core's (raw,
-    header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt)."""
-    return _core.measure_row(measured_path, data, *options, stop, file_stat)
+    header_bytes, swap, follow, lead, convert, checksums, threads, timeline, excerpt); label,
+    when given, the path as the caller gave it, which the row and any error name in place of
+    measured_path (a path made absolute for a cluster's worker)."""
+    return _core.measure_row(measured_path, data, *options, stop, file_stat, label)
 
 
 class _NoBar:
@@ -194,13 +203,15 @@ def measure_here(paths, labels, options, jobs, bar, errors, done=None):
     return rows
 
 
-def _task_row(measured_path, data, file_options, threads, file_stat=None):
+def _task_row(measured_path, data, file_options, threads, file_stat=None, label=None):
     """A Dask task: one file's row, failure and lines, measured on a worker (file_options: plain
     Python values, which pickle; checked here again by the package's own code); file_stat, with
-    bytes sent, the (size, mtime in ns) of the file they were read from."""
+    bytes sent, the (size, mtime in ns) of the file they were read from; label, the path as
+    given where measured_path is its absolute form."""
     from . import _file_options
     options = _file_options(**file_options)
-    return row_for(measured_path, data, options[:7] + (threads,) + options[7:], None, file_stat)
+    return row_for(measured_path, data, options[:7] + (threads,) + options[7:], None, file_stat,
+                   label)
 
 
 def _file_bytes(path):
@@ -261,8 +272,11 @@ def measure_on(client, paths, labels, file_options, threads, bar, errors, retrie
             if failures.skips(index):
                 return False
             if not send_bytes:
+                # The row's text names the path as given, as the tool's table does (a table
+                # resumed matches its rows by it), not the absolute path the worker opens.
                 future = client.submit(_task_row, os.path.abspath(paths[index]), None,
-                                       file_options, threads, pure=False, retries=retries)
+                                       file_options, threads, None, paths[index], pure=False,
+                                       retries=retries)
             else:
                 data, file_stat = _file_bytes(paths[index])
                 if data is None:
@@ -435,18 +449,19 @@ class ResumeTable:
     is put in argument order (written anew beside its name and put in place in one step) when
     it is not."""
 
-    def __init__(self, path, table_format, provenance, explain, labels, paths, restart):
+    def __init__(self, path, table_format, provenance, explain, reference, labels, paths,
+                 restart):
         self.path = os.fspath(path)
-        self.format, self.explain = table_format, explain
+        self.format, self.explain, self.reference = table_format, explain, reference
         self.provenance = provenance.encode("utf-8", "surrogateescape")
-        self.header = _core.table_header(table_format, explain)
-        self.columns = list(_core.table_columns(explain))
+        self.header = _core.table_header(table_format, explain, reference)
+        self.columns = list(_core.table_columns(explain, reference))
         try:
             with open(self.path, "rb") as file:
                 data = file.read()
         except FileNotFoundError:
             data = b""
-        table = _core.read_table(data, table_format, explain)
+        table = _core.read_table(data, table_format, explain, reference)
         if not table["empty"] and table["problem"]:
             raise ValueError(f"{self.path}: the --resume table {table['problem']}: not resumed")
         if not table["empty"] and (table["provenance"] != self.provenance
@@ -463,7 +478,7 @@ class ResumeTable:
             os.replace(self.path, self.path + "~")
             warnings.warn(f"{self.path}: the table {why}: kept as {self.path}~, every file "
                           "measured anew")
-            table = _core.read_table(b"", table_format, explain)
+            table = _core.read_table(b"", table_format, explain, reference)
         self.fresh = table["empty"]
         self.rows = table["rows"]  # (text, values) as the table holds them
         self.complete_bytes = table["complete_bytes"]

@@ -20,6 +20,9 @@ COLUMNS = _core.table_columns(False)
 # The columns explain=True (stereo-ratio --explain) adds after them: each rung's ideal bits per
 # value, lead then follow, and the entropy of the values coded.
 EXPLAIN_COLUMNS = _core.table_columns(True)[len(COLUMNS):]
+# The columns reference= (stereo-ratio --reference) adds after all of those: the coder, its
+# library and version, its bytes, bits per value and ratio over both channels.
+REFERENCE_COLUMNS = _core.table_columns(False, reference=True)[len(COLUMNS):]
 
 
 def _bits(value):
@@ -46,16 +49,38 @@ def _pandas():
     return pandas()
 
 
-# The ladder as the tool's --explain lines label it: each rung, then R3 as coded and its entropy.
-def _ladder_stages(explanation):
-    """(label, lead figure, follow figure, lead rung or None, follow rung or None) per stage."""
+# The ladder as the tool's --explain lines label it: each rung, R4's residuals alone, then R3 as
+# coded and its entropy (and the reference coder's, both channels only).
+def _ladder_stages(explanation, reference=None):
+    """(label, lead figure, follow figure, both channels' figure, lead rung or None, follow rung
+    or None) per stage."""
+    both = explanation.both
+    both_rungs = both.rungs if both is not None else ()
+    nan = math.nan
+
+    def both_figure(figure):
+        return figure.bits_per_value if figure is not None else nan
+
     stages = [(f"{lead.rung} {lead.title}", lead.ideal_bits_per_value,
-               follow.ideal_bits_per_value, lead, follow)
-              for lead, follow in zip(explanation.lead.rungs, explanation.follow.rungs)]
+               follow.ideal_bits_per_value,
+               both_figure(both_rungs[r] if r < len(both_rungs) else None), lead, follow)
+              for r, (lead, follow) in enumerate(zip(explanation.lead.rungs,
+                                                     explanation.follow.rungs))]
+    lead_residuals, follow_residuals = explanation.lead.r4_residuals, explanation.follow.r4_residuals
+    stages.append(("R4 residuals alone, no code length",
+                   lead_residuals.ideal_bits_per_value if lead_residuals is not None else nan,
+                   follow_residuals.ideal_bits_per_value if follow_residuals is not None else nan,
+                   both_figure(both.r4_residuals if both is not None else None),
+                   lead_residuals, follow_residuals))
     stages.append(("R3 as coded", explanation.lead.coded_bits_per_value,
-                   explanation.follow.coded_bits_per_value, None, None))
+                   explanation.follow.coded_bits_per_value,
+                   both_figure(both.coded if both is not None else None), None, None))
     stages.append(("R3 entropy", explanation.lead.entropy_bits_per_value,
-                   explanation.follow.entropy_bits_per_value, None, None))
+                   explanation.follow.entropy_bits_per_value,
+                   both_figure(both.entropy if both is not None else None), None, None))
+    if reference is not None:
+        stages.append((f"Reference {reference.name}", nan, nan, reference.bits_per_value, None,
+                       None))
     return stages
 
 
@@ -67,10 +92,18 @@ def _html_rows(rows, heading="th"):
         for label, *cells in rows)
 
 
-def _ladder_html(explanation):
-    return ("<tbody class=\"ladder\"><tr><th>Bits per value</th><th>lead</th><th>follow</th></tr>"
-            + _html_rows((label, _six_decimals(lead), _six_decimals(follow))
-                         for label, lead, follow, _, _ in _ladder_stages(explanation))
+def _ladder_html(explanation, reference=None):
+    def unsolved(lead, follow):
+        counts = [f"{name} {rung.unsolved}" for name, rung in (("lead", lead), ("follow", follow))
+                  if rung is not None and rung.unsolved > 0]
+        return f"(unsolved: {', '.join(counts)})" if counts else ""
+
+    return ("<tbody class=\"ladder\"><tr><th>Bits per value</th><th>lead</th><th>follow</th>"
+            "<th>both</th><th></th></tr>"
+            + _html_rows((label, _six_decimals(lead), _six_decimals(follow), _six_decimals(both),
+                          unsolved(lead_rung, follow_rung))
+                         for label, lead, follow, both, lead_rung, follow_rung
+                         in _ladder_stages(explanation, reference))
             + "</tbody>")
 
 
@@ -279,15 +312,18 @@ class Timeline(_ComparedByKey, _ReadOnlyArrays):
         return (f"Timeline(segment_frames={self.segment_frames}, sample_rate={self.sample_rate}, "
                 f"segments={len(self.first_frame)})")
 
-    def to_frame(self, explanation=None):
+    def to_frame(self, explanation=None, reference=None):
         """The timeline as a pandas.DataFrame with the rows and columns of the tool's --timeline
         file (without its file column): one row per segment and channel, lead then follow in
         each segment, a channel cut short ending at its cut. Columns: channel, segment,
         first_frame, start_seconds (first_frame / sample_rate), stream_bytes, coded_values,
         bits_per_value, rms_dbfs, peak_dbfs, clipped, residual_rms_dbfs, prediction_gain_db;
         with explanation (result.explanation, measured with the timeline), also the channel's
-        r0_bits_per_value .. r4_bits_per_value in the segment, and the correlation and
-        side_rms_dbfs of the two channels (the same on both rows), as --explain adds them.
+        r0_bits_per_value .. r4_bits_per_value in the segment, the correlation and
+        side_rms_dbfs of the two channels (the same on both rows), then r5_bits_per_value,
+        r4_residuals_bits_per_value, r4_unsolved, entropy_bits_per_value (R3's values) and
+        r4_entropy_bits_per_value, as --explain adds them; with reference (result.reference),
+        reference_bits_per_value (both channels': the same on both rows), as --reference adds it.
         Figures are the arrays' own: -inf for a silent segment's levels, NaN where a figure has
         nothing to go by (the file writes both as empty fields). Counts are int64 (the segment's
         stream_bytes) or int32, the channel a string."""
@@ -306,10 +342,19 @@ class Timeline(_ComparedByKey, _ReadOnlyArrays):
             part.update((field, getattr(channel, field)) for field in fields)
             if explained:
                 ladder = getattr(explanation, name)
-                for rung, figures in enumerate(ladder.segment_bits_per_value):
+                for rung, figures in enumerate(ladder.segment_bits_per_value[:5]):
                     part[f"r{rung}_bits_per_value"] = figures[:count]
                 part["correlation"] = explanation.correlation[:count]
                 part["side_rms_dbfs"] = explanation.side_rms_dbfs[:count]
+                part["r5_bits_per_value"] = ladder.segment_bits_per_value[5][:count]
+                part["r4_residuals_bits_per_value"] = \
+                    ladder.r4_residuals_segment_bits_per_value[:count]
+                part["r4_unsolved"] = ladder.segment_unsolved[:count]
+                part["entropy_bits_per_value"] = ladder.segment_entropy_bits_per_value[:count]
+                part["r4_entropy_bits_per_value"] = \
+                    ladder.r4_segment_entropy_bits_per_value[:count]
+            if reference is not None and len(reference.segment_bits_per_value):
+                part["reference_bits_per_value"] = reference.segment_bits_per_value[:count]
             part["_order"] = np.full(count, order)
             parts.append(pd.DataFrame(part))
         table = pd.concat(parts, ignore_index=True)
@@ -322,48 +367,83 @@ class Timeline(_ComparedByKey, _ReadOnlyArrays):
 class RungFigures(_ComparedByKey):
     """One rung of a channel's ladder: the ideal cost of the channel's coded values under the
     rung's own static model (same model form, counting and coded indices as the scheme; only the
-    predictor differs). NaN where the rung has no figure (R4 without timeline=True, or a value
-    that does not fit the model)."""
+    predictor differs; R5 keeps R4's predictor under a model that adapts while it codes). NaN
+    where the rung has no figure (R4 and R5 without timeline=True, or a value that does not fit
+    the model)."""
 
-    rung: str  #: "R0" .. "R4"
+    rung: str  #: "R0" .. "R5"
     #: "values as they are", "own history", "both histories", "as measured",
-    #: "refitted per segment"
+    #: "refitted per segment", "adaptive model"
     title: str
-    ideal_bits_per_value: float  #: bits per coded value (indices 1 .. n-1)
+    #: bits per coded value (indices 1 .. n-1); R4 and R5 with coefficient_bits
+    ideal_bits_per_value: float
     ideal_ratio: float  #: the same in the printed ratio's terms: ideal bytes over 2 per frame
-    unsolved: int  #: coefficients the solver left unsolved (R4: summed over the segments)
+    #: coefficients the solver left unsolved (R4: summed over the segments; R5: R4's)
+    unsolved: int
     #: the first coded index whose value does not fit the model; None when every value fits (the
     #: tool's --analyze writes null)
     out_of_range_index: Optional[int]
+    #: R4 and R5: the bits of ideal_bits_per_value's total that pay for the refit's coefficients,
+    #: 64 for each one a segment's solve left solved; 0.0 for R0 .. R3
+    coefficient_bits: float = 0.0
 
     def _key(self):
         return (self.rung, self.title, _bits(self.ideal_bits_per_value),
-                _bits(self.ideal_ratio), self.unsolved, self.out_of_range_index)
+                _bits(self.ideal_ratio), self.unsolved, self.out_of_range_index,
+                _bits(self.coefficient_bits))
 
     def to_dict(self):
         """As the tool's --analyze writes a rung: None for a figure that is not finite."""
         return {"rung": self.rung, "title": self.title,
                 "ideal_bits_per_value": _json_number(self.ideal_bits_per_value),
                 "ideal_ratio": _json_number(self.ideal_ratio), "unsolved": self.unsolved,
-                "out_of_range_index": self.out_of_range_index}
+                "out_of_range_index": self.out_of_range_index,
+                "coefficient_bits": self.coefficient_bits}
+
+
+def _empty_array(dtype="float64"):
+    import numpy as np
+    array = np.empty(0, dtype=dtype)
+    array.setflags(write=False)
+    return array
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class ChannelExplanation(_ComparedByKey, _ReadOnlyArrays):
     """One channel's ladder (explain=True)."""
 
-    rungs: Tuple[RungFigures, ...]  #: R0 .. R4
+    rungs: Tuple[RungFigures, ...]  #: R0 .. R5
     coded_bits_per_value: float  #: R3 as coded: 8 * stream_bytes / coded_values
     entropy_bits_per_value: float  #: the order-0 entropy of R3's coded values
-    #: with timeline=True, one float64 array per rung (R0 .. R4): the rung's ideal bits per value
-    #: of each segment's coded values under its whole-file model (NaN where a segment codes
-    #: none); empty arrays otherwise. Read-only views of the library's memory.
+    #: with timeline=True, one float64 array per rung (R0 .. R5): the rung's ideal bits per value
+    #: of each segment's coded values under its whole-file model (R4 under its own, with the
+    #: segment's coefficient bits; R5 the segment's share of the adaptive cost, with the same
+    #: bits; NaN where a segment codes none); empty arrays otherwise. Read-only views of the
+    #: library's memory.
     segment_bits_per_value: Tuple["numpy.ndarray", ...] = dataclasses.field(repr=False)
+    #: R4's residuals alone, without the coefficients' bits (rung "R4"): no code length, since a
+    #: decoder could not form the residuals without the coefficients
+    r4_residuals: Optional[RungFigures] = dataclasses.field(default=None, repr=False)
+    #: float64, per segment: R4's residuals alone (timeline=True)
+    r4_residuals_segment_bits_per_value: "numpy.ndarray" = dataclasses.field(
+        default_factory=_empty_array, repr=False)
+    #: int32, per segment: the coefficients R4's refit left unsolved there (timeline=True)
+    segment_unsolved: "numpy.ndarray" = dataclasses.field(
+        default_factory=lambda: _empty_array("int32"), repr=False)
+    #: float64, per segment: the order-0 entropy of the segment's coded values under the measured
+    #: predictor (R3) and under R4's refit (timeline=True; NaN where a segment codes none)
+    segment_entropy_bits_per_value: "numpy.ndarray" = dataclasses.field(
+        default_factory=_empty_array, repr=False)
+    r4_segment_entropy_bits_per_value: "numpy.ndarray" = dataclasses.field(
+        default_factory=_empty_array, repr=False)
 
     def _key(self):
         return (self.rungs, _bits(self.coded_bits_per_value),
                 _bits(self.entropy_bits_per_value),
-                tuple(_array_key(array) for array in self.segment_bits_per_value))
+                tuple(_array_key(array) for array in self.segment_bits_per_value),
+                self.r4_residuals, _array_key(self.r4_residuals_segment_bits_per_value),
+                _array_key(self.segment_unsolved), _array_key(self.segment_entropy_bits_per_value),
+                _array_key(self.r4_segment_entropy_bits_per_value))
 
     def __repr__(self):
         figures = ", ".join(f"{rung.rung}={_six_decimals(rung.ideal_bits_per_value)}"
@@ -372,14 +452,70 @@ class ChannelExplanation(_ComparedByKey, _ReadOnlyArrays):
                 f", entropy={_six_decimals(self.entropy_bits_per_value)})")
 
     def to_dict(self, per_segment=False):
+        """The tool's --analyze "lead" or "follow" object of "explain"."""
+        residuals = self.r4_residuals
         document = {"rungs": [rung.to_dict() for rung in self.rungs],
                     "coded_bits_per_value": _json_number(self.coded_bits_per_value),
-                    "entropy_bits_per_value": _json_number(self.entropy_bits_per_value)}
+                    "entropy_bits_per_value": _json_number(self.entropy_bits_per_value),
+                    "r4_residuals": {
+                        "ideal_bits_per_value": _json_number(
+                            math.nan if residuals is None else residuals.ideal_bits_per_value),
+                        "ideal_ratio": _json_number(
+                            math.nan if residuals is None else residuals.ideal_ratio)}}
         if per_segment:
-            document["segment_bits_per_value"] = {
-                rung.rung: _json_figures(array)
-                for rung, array in zip(self.rungs, self.segment_bits_per_value)}
+            segments = {rung.rung: _json_figures(array)
+                        for rung, array in zip(self.rungs, self.segment_bits_per_value)}
+            segments["r4_residuals"] = _json_figures(self.r4_residuals_segment_bits_per_value)
+            document["segment_bits_per_value"] = segments
+            document["segment_unsolved"] = self.segment_unsolved.tolist()
+            document["segment_entropy_bits_per_value"] = {
+                "R3": _json_figures(self.segment_entropy_bits_per_value),
+                "R4": _json_figures(self.r4_segment_entropy_bits_per_value)}
         return document
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class BothChannelsFigure(_ComparedByKey):
+    """A figure over both channels: the two channels' bits added, per value both count, and as a
+    ratio in the printed ratio's terms (those bits as bytes over 4 bytes per frame). NaN where
+    either channel has no figure."""
+
+    bits_per_value: float
+    ratio: float
+
+    def _key(self):
+        return (_bits(self.bits_per_value), _bits(self.ratio))
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class BothChannelsExplanation(_ComparedByKey):
+    """The ladder over both channels (explain=True): what each rung costs the recording, each
+    step's real effect. A channel's step is not what that channel gains alone where its
+    predictor does not change (the lead channel's R2 -> R3): it is its share of the one model
+    both channels count."""
+
+    rungs: Tuple[BothChannelsFigure, ...]  #: R0 .. R5
+    r4_residuals: BothChannelsFigure  #: R4's residuals alone (no code length)
+    coded: BothChannelsFigure  #: R3 as coded: both streams' bits over the values both coded
+    entropy: BothChannelsFigure  #: each channel's entropy times its n - 1 values, added
+
+    def _key(self):
+        return (self.rungs, self.r4_residuals, self.coded, self.entropy)
+
+    def to_dict(self, titles=()):
+        """The tool's --analyze "both" object of "explain"; titles: the rungs' (rung, title)."""
+        def ideal(figure):
+            return {"ideal_bits_per_value": _json_number(figure.bits_per_value),
+                    "ideal_ratio": _json_number(figure.ratio)}
+
+        def plain(figure):
+            return {"bits_per_value": _json_number(figure.bits_per_value),
+                    "ratio": _json_number(figure.ratio)}
+
+        return {"rungs": [{"rung": rung, "title": title, **ideal(figure)}
+                          for (rung, title), figure in zip(titles, self.rungs)],
+                "r4_residuals": ideal(self.r4_residuals), "coded": plain(self.coded),
+                "entropy": plain(self.entropy)}
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -395,10 +531,12 @@ class Explanation(_ComparedByKey, _ReadOnlyArrays):
     #: float64, per segment: the RMS of lead - follow in dBFS (-inf where the channels are
     #: identical); empty without timeline=True
     side_rms_dbfs: "numpy.ndarray" = dataclasses.field(repr=False)
+    #: the figures over both channels: each step's real effect
+    both: Optional[BothChannelsExplanation] = dataclasses.field(default=None, repr=False)
 
     def _key(self):
         return (self.per_segment, self.lead, self.follow, _array_key(self.correlation),
-                _array_key(self.side_rms_dbfs))
+                _array_key(self.side_rms_dbfs), self.both)
 
     def __repr__(self):
         return (f"Explanation(per_segment={self.per_segment}, segments={len(self.correlation)}, "
@@ -410,18 +548,21 @@ class Explanation(_ComparedByKey, _ReadOnlyArrays):
                 "<caption>What each stage of the scheme buys</caption>" + _ladder_html(self) +
                 "</table>")
 
-    def to_frame(self):
+    def to_frame(self, reference=None):
         """The ladder as a pandas.DataFrame, one row per line of the tool's --explain ladder,
-        indexed by its label ("R0 values as they are" .. "R4 refitted per segment", "R3 as
-        coded", "R3 entropy"). Columns: lead_bits_per_value and follow_bits_per_value (float64,
-        NaN where a rung has no figure); for the rungs also lead_ideal_ratio, follow_ideal_ratio
-        (NaN for the last two lines), lead_unsolved, follow_unsolved, lead_out_of_range_index and
-        follow_out_of_range_index (Int64, <NA> where there is none)."""
+        indexed by its label ("R0 values as they are" .. "R5 adaptive model", "R4 residuals
+        alone, no code length", "R3 as coded", "R3 entropy", and with reference, result.reference,
+        "Reference flac -8"). Columns: lead_bits_per_value, follow_bits_per_value and
+        both_bits_per_value (float64, NaN where a stage has no figure); for the rungs and R4's
+        residuals also lead_ideal_ratio, follow_ideal_ratio (NaN for the other lines),
+        lead_unsolved, follow_unsolved, lead_out_of_range_index, follow_out_of_range_index (Int64,
+        <NA> where there is none), lead_coefficient_bits and follow_coefficient_bits (float64)."""
         pd = _pandas()
-        stages = _ladder_stages(self)
-        columns = {"lead_bits_per_value": [lead for _, lead, _, _, _ in stages],
-                   "follow_bits_per_value": [follow for _, _, follow, _, _ in stages]}
-        for name, index in (("lead", 3), ("follow", 4)):
+        stages = _ladder_stages(self, reference)
+        columns = {"lead_bits_per_value": [stage[1] for stage in stages],
+                   "follow_bits_per_value": [stage[2] for stage in stages],
+                   "both_bits_per_value": [stage[3] for stage in stages]}
+        for name, index in (("lead", 4), ("follow", 5)):
             rungs = [stage[index] for stage in stages]
             columns[f"{name}_ideal_ratio"] = [
                 math.nan if rung is None else rung.ideal_ratio for rung in rungs]
@@ -430,9 +571,12 @@ class Explanation(_ComparedByKey, _ReadOnlyArrays):
             columns[f"{name}_out_of_range_index"] = pd.array(
                 [None if rung is None else rung.out_of_range_index for rung in rungs],
                 dtype="Int64")
-        order = ["lead_bits_per_value", "follow_bits_per_value", "lead_ideal_ratio",
-                 "follow_ideal_ratio", "lead_unsolved", "follow_unsolved",
-                 "lead_out_of_range_index", "follow_out_of_range_index"]
+            columns[f"{name}_coefficient_bits"] = [
+                math.nan if rung is None else rung.coefficient_bits for rung in rungs]
+        order = ["lead_bits_per_value", "follow_bits_per_value", "both_bits_per_value",
+                 "lead_ideal_ratio", "follow_ideal_ratio", "lead_unsolved", "follow_unsolved",
+                 "lead_out_of_range_index", "follow_out_of_range_index", "lead_coefficient_bits",
+                 "follow_coefficient_bits"]
         return pd.DataFrame({column: columns[column] for column in order},
                             index=pd.Index([stage[0] for stage in stages], name="stage"))
 
@@ -444,7 +588,54 @@ class Explanation(_ComparedByKey, _ReadOnlyArrays):
         if self.per_segment:
             document["correlation"] = _json_figures(self.correlation)
             document["side_rms_dbfs"] = _json_figures(self.side_rms_dbfs)
+        if self.both is not None:
+            document["both"] = self.both.to_dict(
+                [(rung.rung, rung.title) for rung in self.lead.rungs])
         return document
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class ReferenceResult(_ComparedByKey, _ReadOnlyArrays):
+    """What a real coder made of the same frames (reference="flac" or "wavpack"): a reference set
+    beside the scheme, whose figures depend on the coder library's version and build (named
+    here), not part of the promise that every figure has the same bits everywhere. Only the
+    coded units count (FLAC's frames; WavPack's blocks less the sub-blocks that restore the
+    original file's header): no stream header or metadata."""
+
+    coder: str  #: "flac" or "wavpack"
+    setting: str  #: the level or mode it coded with: "8", "hh", "normal", ...
+    library: str  #: "libFLAC" or "libwavpack"
+    version: str  #: the library's own version string: "1.4.2"
+    vendor: str  #: how the library names itself in full
+    bytes: int  #: the coded units' bytes in all
+    blocks: int  #: the coded units (FLAC frames, WavPack blocks)
+    bits_per_value: float  #: 8 * bytes / (2 * frames): bits per value over both channels
+    ratio: float  #: bytes / (4 * frames): the coded size over both channels' raw size
+    #: float64, per segment (timeline=True): 8 * the segment's share of the bytes / (2 * its
+    #: frames), each unit's bytes shared among the segments it spans in proportion to its
+    #: samples; empty without the timeline. A read-only view of the library's memory.
+    segment_bits_per_value: "numpy.ndarray" = dataclasses.field(repr=False)
+
+    def _key(self):
+        return (self.coder, self.setting, self.library, self.version, self.vendor, self.bytes,
+                self.blocks, _bits(self.bits_per_value), _bits(self.ratio),
+                _array_key(self.segment_bits_per_value))
+
+    @property
+    def name(self):
+        """The coder and setting as its program names them: "flac -8", "wavpack -hh",
+        "wavpack" (its normal mode)."""
+        return self.coder if self.setting == "normal" else f"{self.coder} -{self.setting}"
+
+    def to_dict(self, per_segment=False):
+        """The tool's --analyze "reference" object (segment_bits_per_value None without the
+        timeline)."""
+        return {"coder": self.coder, "setting": self.setting, "library": self.library,
+                "version": self.version, "vendor": self.vendor, "bytes": self.bytes,
+                "blocks": self.blocks, "bits_per_value": _json_number(self.bits_per_value),
+                "ratio": _json_number(self.ratio),
+                "segment_bits_per_value":
+                    _json_figures(self.segment_bits_per_value) if per_segment else None}
 
 
 def _record(cls, fields):
@@ -478,6 +669,8 @@ class Result:
     #: hex digits: a plain 16-bit stereo FLAC file measured whole gives its own signature
     #: (metaflac --show-md5sum), the same audio in another container the same key
     audio_md5: str = ""
+    #: what a real coder made of the same frames, with reference=; else None
+    reference: Optional[ReferenceResult] = dataclasses.field(default=None, repr=False)
 
     @classmethod
     def _from_core(cls, fields):
@@ -491,15 +684,27 @@ class Result:
         if explanation is not None:
             def channel(ladder):
                 return _record(ChannelExplanation, dict(
-                    ladder, rungs=tuple(_record(RungFigures, rung) for rung in ladder["rungs"])))
+                    ladder, rungs=tuple(_record(RungFigures, rung) for rung in ladder["rungs"]),
+                    r4_residuals=_record(RungFigures, ladder["r4_residuals"])))
+
+            def both(figure):
+                return _record(BothChannelsFigure, figure)
+            figures = explanation["both"]
             explanation = _record(Explanation, dict(
                 explanation, lead=channel(explanation["lead"]),
-                follow=channel(explanation["follow"])))
+                follow=channel(explanation["follow"]),
+                both=_record(BothChannelsExplanation, dict(
+                    rungs=tuple(both(figure) for figure in figures["rungs"]),
+                    r4_residuals=both(figures["r4_residuals"]), coded=both(figures["coded"]),
+                    entropy=both(figures["entropy"])))))
+        reference = fields["reference"]
+        if reference is not None:
+            reference = _record(ReferenceResult, reference)
         fields = dict(fields, lead=_record(ChannelResult, fields["lead"]),
                       follow=_record(ChannelResult, fields["follow"]),
                       model=tuple(_record(ModelEntry, entry) for entry in fields["model"]),
                       input=_record(InputInfo, fields["input"]), timeline=timeline,
-                      explanation=explanation)
+                      explanation=explanation, reference=reference)
         return _record(cls, fields)
 
     @property
@@ -542,8 +747,16 @@ class Result:
         if problem:
             body += ("<tbody class=\"problems\"><tr><td colspan=\"3\">" +
                      html.escape(problem) + "</td></tr></tbody>")
+        if self.reference is not None:
+            reference = self.reference
+            body += ("<tbody class=\"reference\"><tr><th>" +
+                     html.escape(f"Reference {reference.name} ({reference.library} "
+                                 f"{reference.version})") +
+                     "</th><td colspan=\"2\">" +
+                     html.escape(f"bits per value {_six_decimals(reference.bits_per_value)}, "
+                                 f"ratio {_six_decimals(reference.ratio)}") + "</td></tr></tbody>")
         if self.explanation is not None:
-            body += _ladder_html(self.explanation)
+            body += _ladder_html(self.explanation, self.reference)
         return (_TABLE_STYLE + "<table class=\"stereo-ratio result\"><caption>" +
                 html.escape(caption) + "</caption>" + body + "</table>")
 
@@ -561,6 +774,8 @@ class Result:
             document["timeline"] = self.timeline.to_dict()
         if self.explanation is not None:
             document["explain"] = self.explanation.to_dict()
+        if self.reference is not None:
+            document["reference"] = self.reference.to_dict(self.timeline is not None)
         return document
 
     def to_row(self):

@@ -1,8 +1,10 @@
 // analyze_test.cpp - the --analyze document from the built tool, against the reference values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -254,8 +256,132 @@ std::vector<std::string> split_blanks(const std::string& line) {
   return out;
 }
 
+std::vector<std::vector<std::string>> split_ladder_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : lines_of(text)) {
+    if (line.compare(0, 2, "  ") == 0) {
+      lines.push_back({line});
+      continue;
+    }
+    std::string label = line.substr(0, std::min<std::size_t>(38, line.size()));
+    label.erase(label.find_last_not_of(' ') + 1);
+    std::vector<std::string> fields = {label};
+    for (const std::string& word : split_blanks(line.size() > 38 ? line.substr(38) : "")) {
+      fields.push_back(word);
+    }
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
 // A figure as the JSON outputs write it: null where it is not finite.
 Json json_figure(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+// The ladder's lines as --explain prints them after the two lines, each as its
+// label (the first 38 columns, blanks trimmed; a note line whole) and the
+// words after it, made from an --analyze document's figures: each rung, R4's
+// residuals, R3 as coded and the entropy, lead, follow and both channels (and
+// the reference coder's, both channels only), a rung's unsolved coefficients
+// after it; then the steps between the rungs (to - from, and both channels' in
+// per cent of the figure it comes from), and to the reference coder.
+std::vector<std::vector<std::string>> ladder_lines_of(const Json& document) {
+  const Json& explain = document["explain"];
+  const auto six = [](const Json& figure, bool is_signed = false) {
+    if (figure.is_null()) return std::string("-");
+    return is_signed ? app::output::signed_text(figure.get<double>(), 6)
+                     : app::output::ratio_text(figure.get<double>());
+  };
+  const auto number = [](const Json& figure) {
+    return figure.is_null() ? std::nan("") : figure.get<double>();
+  };
+  std::vector<std::vector<std::string>> lines = {{"Bits per value", "lead", "follow", "both"}};
+  for (std::size_t r = 0; r < 6; ++r) {
+    const Json& lead = explain["lead"]["rungs"][r];
+    const Json& follow = explain["follow"]["rungs"][r];
+    std::vector<std::string> line = {
+        lead["rung"].get<std::string>() + " " + lead["title"].get<std::string>(),
+        six(lead["ideal_bits_per_value"]), six(follow["ideal_bits_per_value"]),
+        six(explain["both"]["rungs"][r]["ideal_bits_per_value"])};
+    std::vector<std::string> unsolved;
+    for (const auto& [name, rung] :
+         {std::pair<const char*, const Json*>{"lead", &lead}, {"follow", &follow}}) {
+      if ((*rung)["unsolved"].get<int>() > 0) {
+        unsolved.push_back(std::string(name));
+        unsolved.push_back(std::to_string((*rung)["unsolved"].get<int>()));
+      }
+    }
+    if (!unsolved.empty()) {
+      line.push_back("(unsolved:");
+      for (std::size_t k = 0; k < unsolved.size(); k += 2) {
+        line.push_back(unsolved[k]);
+        const bool more = k + 2 < unsolved.size();
+        line.push_back(unsolved[k + 1] + (more ? "," : ")"));
+      }
+    }
+    lines.push_back(line);
+  }
+  lines.push_back({"R4 residuals alone, no code length",
+                   six(explain["lead"]["r4_residuals"]["ideal_bits_per_value"]),
+                   six(explain["follow"]["r4_residuals"]["ideal_bits_per_value"]),
+                   six(explain["both"]["r4_residuals"]["ideal_bits_per_value"])});
+  lines.push_back({"R3 as coded", six(explain["lead"]["coded_bits_per_value"]),
+                   six(explain["follow"]["coded_bits_per_value"]),
+                   six(explain["both"]["coded"]["bits_per_value"])});
+  lines.push_back({"R3 entropy", six(explain["lead"]["entropy_bits_per_value"]),
+                   six(explain["follow"]["entropy_bits_per_value"]),
+                   six(explain["both"]["entropy"]["bits_per_value"])});
+  const bool referenced = document.contains("reference");
+  std::string coder;
+  if (referenced) {
+    const Json& reference = document["reference"];
+    const std::string setting = reference["setting"].get<std::string>();
+    coder = reference["coder"].get<std::string>() + (setting == "normal" ? "" : " -" + setting);
+    lines.push_back({"Reference " + coder, "-", "-", six(reference["bits_per_value"])});
+  }
+  lines.push_back({"Steps, bits per value", "lead", "follow", "both", "both", "%"});
+  const auto step = [&](const std::string& label, double lead, double follow, double from,
+                        double to) {
+    const double both = to - from;
+    const double per_cent = 100.0 * both / from;
+    return std::vector<std::string>{
+        label, six(std::isfinite(lead) ? Json(lead) : Json(nullptr), true),
+        six(std::isfinite(follow) ? Json(follow) : Json(nullptr), true),
+        six(std::isfinite(both) ? Json(both) : Json(nullptr), true),
+        std::isfinite(per_cent) ? app::output::signed_text(per_cent, 1) + "%" : "-"};
+  };
+  const char* const kSteps[] = {"own history", "the other channel's past",
+                                "the other channel's present", "the whole-file fit",
+                                "the static model"};
+  const auto rung = [&](const char* channel, std::size_t r) {
+    return number(channel[0] == 'b' ? explain["both"]["rungs"][r]["ideal_bits_per_value"]
+                                    : explain[channel]["rungs"][r]["ideal_bits_per_value"]);
+  };
+  for (std::size_t r = 1; r < 6; ++r) {
+    lines.push_back(
+        step("R" + std::to_string(r - 1) + " -> R" + std::to_string(r) + " " + kSteps[r - 1],
+             rung("lead", r) - rung("lead", r - 1), rung("follow", r) - rung("follow", r - 1),
+             rung("both", r - 1), rung("both", r)));
+    if (r == 3) {
+      lines.push_back(
+          {"  lead: its share of the one model both channels count, not a gain of its own"});
+    }
+  }
+  if (referenced) {
+    const double reference = document["reference"]["bits_per_value"].get<double>();
+    lines.push_back(
+        step("R5 -> " + coder + " the scheme's form", NAN, NAN, rung("both", 5), reference));
+    lines.push_back(
+        {"  what the scheme's form still misses: its binarisation, its fixed block of"});
+    lines.push_back({"  history, no stereo modes"});
+    lines.push_back(
+        step("R3 -> " + coder + " the whole gap", NAN, NAN, rung("both", 3), reference));
+  }
+  return lines;
+}
+
+// The same split of printed lines: the label (the first 38 columns, blanks
+// trimmed; a line that begins with blanks whole), then the words after it.
+std::vector<std::vector<std::string>> split_ladder_lines(const std::string& text);
 
 // --explain gives the library's ladder, to the bit, wherever the tool writes
 // figures: after the two lines, in --analyze, in the table and in the
@@ -273,45 +399,33 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   const std::pair<const char*, const stereo_ratio::ChannelExplanation*> kChannels[] = {
       {"lead", &ladder.lead()}, {"follow", &ladder.follow()}};
 
-  // The lines: the two ratio lines and the status as without, then the ladder.
+  // The lines: the two ratio lines and the status as without, then the ladder
+  // and its steps, every figure --analyze's (lead, follow, both channels), with
+  // segments and without (R4 and R5: none).
   const ToolRun plain = run_tool(kTool, {path});
-  const ToolRun lines = run_tool(kTool, {"--explain", path});
-  EXPECT_EQ(lines.exit_status, plain.exit_status);
-  EXPECT_EQ(lines.err, plain.err);
-  ASSERT_EQ(lines.out.compare(0, plain.out.size(), plain.out), 0) << lines.out;
-  // Every figure of the ladder's lines is --analyze's (R4: none without
-  // segments), each channel's in its own column.
+  for (const std::vector<std::string>& segments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--segment=3000"}}) {
+    SCOPED_TRACE(segments.empty() ? "no segments" : segments[0]);
+    std::vector<std::string> args = segments;
+    args.insert(args.begin(), "--explain");
+    args.push_back(path);
+    const ToolRun lines = run_tool(kTool, args);
+    EXPECT_EQ(lines.exit_status, plain.exit_status);
+    EXPECT_EQ(lines.err, plain.err);
+    ASSERT_EQ(lines.out.compare(0, plain.out.size(), plain.out), 0) << lines.out;
+    args.insert(args.begin(), "--analyze");
+    const Json whole = Json::parse(run_tool(kTool, args).out)["explain"];
+    EXPECT_EQ(ladder_lines_of(Json{{"explain", whole}}),
+              split_ladder_lines(lines.out.substr(plain.out.size())));
+    if (segments.empty()) {
+      EXPECT_TRUE(whole["lead"]["rungs"][4]["ideal_bits_per_value"].is_null());
+      EXPECT_TRUE(whole["follow"]["rungs"][5]["ideal_bits_per_value"].is_null());
+    } else {
+      EXPECT_FALSE(whole["both"]["rungs"][5]["ideal_bits_per_value"].is_null());
+    }
+  }
+
   const Json whole = Json::parse(run_tool(kTool, {"--analyze", "--explain", path}).out)["explain"];
-  const auto six_decimals = [](const Json& figure) {
-    return figure.is_null() ? std::string("-") : app::output::ratio_text(figure.get<double>());
-  };
-  std::vector<std::vector<std::string>> want_lines;
-  for (std::size_t r = 0; r < 5; ++r) {
-    const Json& rung = whole["lead"]["rungs"][r];
-    want_lines.push_back({rung["rung"].get<std::string>() + " " + rung["title"].get<std::string>(),
-                          six_decimals(rung["ideal_bits_per_value"]),
-                          six_decimals(whole["follow"]["rungs"][r]["ideal_bits_per_value"])});
-  }
-  for (const auto& [label, field] :
-       {std::pair<const char*, const char*>{"R3 as coded", "coded_bits_per_value"},
-        {"R3 entropy", "entropy_bits_per_value"}}) {
-    want_lines.push_back(
-        {label, six_decimals(whole["lead"][field]), six_decimals(whole["follow"][field])});
-  }
-  EXPECT_EQ(want_lines[4][1], "-");
-  EXPECT_NE(want_lines[5][1], want_lines[5][2]);  // the channels' figures tell them apart
-  const std::vector<std::string> ladder_text = lines_of(lines.out.substr(plain.out.size()));
-  ASSERT_EQ(ladder_text.size(), 1 + want_lines.size()) << lines.out;
-  EXPECT_EQ(split_blanks(ladder_text[0]),
-            (std::vector<std::string>{"Bits", "per", "value", "lead", "follow"}));
-  for (std::size_t k = 0; k < want_lines.size(); ++k) {
-    const std::vector<std::string>& want_line = want_lines[k];
-    const std::string& line = ladder_text[k + 1];
-    ASSERT_EQ(line.compare(0, want_line[0].size() + 1, want_line[0] + " "), 0) << line;
-    EXPECT_EQ(split_blanks(line.substr(want_line[0].size())),
-              (std::vector<std::string>{want_line[1], want_line[2]}))
-        << line;
-  }
 
   // --analyze: the explain object, the rest of the document as without it.
   const ToolRun analyzed = run_tool(kTool, {"--analyze", "--explain", "--segment=3000", path});
@@ -329,48 +443,106 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   for (const auto& [name, channel] : kChannels) {
     SCOPED_TRACE(name);
     const Json& got = explain[name];
-    ASSERT_EQ(got["rungs"].size(), 5u);
-    for (std::size_t r = 0; r < 5; ++r) {
-      const auto rung = static_cast<stereo_ratio::Rung>(r);
-      const stereo_ratio::RungFigures& figures = channel->rung(rung);
+    // An array of figures as the library's, element by element.
+    const auto same_figures = [](const Json& array, const auto& figures) {
+      ASSERT_EQ(array.size(), figures.size());
+      for (std::size_t i = 0; i < figures.size(); ++i) {
+        EXPECT_EQ(array[i], json_figure(static_cast<double>(figures[i]))) << i;
+      }
+    };
+    ASSERT_EQ(got["rungs"].size(), 6u);
+    for (std::size_t r = 0; r < 6; ++r) {
+      SCOPED_TRACE("R" + std::to_string(r));
+      const stereo_ratio::RungFigures& figures = channel->rung(static_cast<stereo_ratio::Rung>(r));
       EXPECT_EQ(got["rungs"][r]["rung"], "R" + std::to_string(r));
       EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"],
                 json_figure(figures.ideal_bits_per_value()));
       EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio()));
       EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved());
-      const Json& segments = got["segment_bits_per_value"]["R" + std::to_string(r)];
-      ASSERT_EQ(segments.size(), channel->segment_bits_per_value(rung).size());
-      for (std::size_t i = 0; i < segments.size(); ++i) {
-        EXPECT_EQ(segments[i], json_figure(channel->segment_bits_per_value(rung)[i]));
-      }
+      EXPECT_EQ(got["rungs"][r]["coefficient_bits"], figures.coefficient_bits());
+      same_figures(got["segment_bits_per_value"]["R" + std::to_string(r)],
+                   channel->segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)));
+      const Json& both = explain["both"]["rungs"][r];
+      EXPECT_EQ(both["rung"], "R" + std::to_string(r));
+      EXPECT_EQ(
+          both["ideal_bits_per_value"],
+          json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).bits_per_value()));
+      EXPECT_EQ(both["ideal_ratio"],
+                json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).ratio()));
     }
+    // R4 and R5 pay for the refit's coefficients: 64 bits for each one solved.
+    EXPECT_EQ(got["rungs"][4]["coefficient_bits"], got["rungs"][5]["coefficient_bits"]);
+    EXPECT_GT(got["rungs"][4]["coefficient_bits"].get<double>(), 0.0);
     EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value()));
     EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value()));
+    EXPECT_EQ(got["r4_residuals"]["ideal_bits_per_value"],
+              json_figure(channel->r4_residuals().ideal_bits_per_value()));
+    EXPECT_EQ(got["r4_residuals"]["ideal_ratio"],
+              json_figure(channel->r4_residuals().ideal_ratio()));
+    same_figures(got["segment_bits_per_value"]["r4_residuals"],
+                 channel->r4_residuals_segment_bits_per_value());
+    same_figures(got["segment_unsolved"], channel->segment_unsolved());
+    same_figures(got["segment_entropy_bits_per_value"]["R3"],
+                 channel->segment_entropy_bits_per_value());
+    same_figures(got["segment_entropy_bits_per_value"]["R4"],
+                 channel->r4_segment_entropy_bits_per_value());
   }
+  for (const auto& [field, figure] :
+       {std::pair<const char*, const stereo_ratio::BothChannelsFigure*>{"coded",
+                                                                        &ladder.both().coded()},
+        {"entropy", &ladder.both().entropy()}}) {
+    EXPECT_EQ(explain["both"][field]["bits_per_value"], json_figure(figure->bits_per_value()));
+    EXPECT_EQ(explain["both"][field]["ratio"], json_figure(figure->ratio()));
+  }
+  EXPECT_EQ(explain["both"]["r4_residuals"]["ideal_bits_per_value"],
+            json_figure(ladder.both().r4_residuals().bits_per_value()));
   ASSERT_EQ(explain["correlation"].size(), ladder.correlation().size());
   for (std::size_t i = 0; i < ladder.correlation().size(); ++i) {
     EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation()[i]));
     EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs()[i]));
   }
 
-  // The table: the columns after every other, only with --explain.
+  // The table: the columns after every other, only with --explain; R5 and the
+  // later figures after those that came first.
   const ToolRun table = run_tool(kTool, {"-f", "jsonl", "--explain", "--segment=3000", path});
   const Json row = Json::parse(testing_support::without_provenance(table.out));
   for (const auto& [name, channel] : kChannels) {
-    for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t r = 0; r < 6; ++r) {
       EXPECT_EQ(
           row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
           json_figure(channel->rung(static_cast<stereo_ratio::Rung>(r)).ideal_bits_per_value()));
+      if (r > 0) {
+        EXPECT_EQ(row[std::string(name) + "_r" + std::to_string(r) + "_unsolved"],
+                  channel->rung(static_cast<stereo_ratio::Rung>(r)).unsolved());
+      }
     }
     EXPECT_EQ(row[std::string(name) + "_entropy_bits_per_value"],
               json_figure(channel->entropy_bits_per_value()));
+    EXPECT_EQ(row[std::string(name) + "_r4_residuals_bits_per_value"],
+              json_figure(channel->r4_residuals().ideal_bits_per_value()));
   }
+  for (std::size_t r = 0; r < 6; ++r) {
+    EXPECT_EQ(row["both_r" + std::to_string(r) + "_bits_per_value"],
+              json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).bits_per_value()));
+  }
+  EXPECT_EQ(row["both_r4_residuals_bits_per_value"],
+            json_figure(ladder.both().r4_residuals().bits_per_value()));
+  EXPECT_EQ(row["both_coded_bits_per_value"], json_figure(ladder.both().coded().bits_per_value()));
+  EXPECT_EQ(row["both_entropy_bits_per_value"],
+            json_figure(ladder.both().entropy().bits_per_value()));
+
   const std::string header = lines_of(testing_support::without_provenance(
       run_tool(kTool, {"-f", "tsv", "--explain", path}).out))[0];
   const std::string plain_header =
       lines_of(testing_support::without_provenance(run_tool(kTool, {"-f", "tsv", path}).out))[0];
   EXPECT_EQ(header.compare(0, plain_header.size() + 1, plain_header + "\t"), 0) << header;
-  EXPECT_NE(header.find("\tfollow_entropy_bits_per_value"), std::string::npos) << header;
+  // The columns that came first keep their places: R0 .. R4, then the entropy;
+  // R5 and the later figures come after them.
+  EXPECT_NE(header.find("\tlead_r4_bits_per_value\tfollow_r4_bits_per_value\t"
+                        "lead_entropy_bits_per_value\tfollow_entropy_bits_per_value\t"
+                        "lead_r5_bits_per_value\t"),
+            std::string::npos)
+      << header;
   EXPECT_EQ(plain_header.find("_r0_"), std::string::npos);
   // The text tables' rows: --analyze's figures in six decimals, an empty cell
   // where a rung has none (R4 without segments).
@@ -420,11 +592,34 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     const std::vector<std::string> rows =
         lines_of(testing_support::without_provenance(read_file(timeline_path)));
     const std::vector<std::string> columns = split(rows[0], '\t');
-    ASSERT_EQ(columns.size(), 20u);
-    EXPECT_EQ(std::vector<std::string>(columns.end() - 7, columns.end()),
-              (std::vector<std::string>{"r0_bits_per_value", "r1_bits_per_value",
-                                        "r2_bits_per_value", "r3_bits_per_value",
-                                        "r4_bits_per_value", "correlation", "side_rms_dbfs"}));
+    // The ladder's columns after the timeline's 13, each with its array in
+    // the document (per channel, or the same on both channels' rows).
+    const auto channel_figures = [&](const char* key, const char* rung) {
+      return [&figures, key, rung](const std::string& name) {
+        return rung == nullptr ? figures[name][key] : figures[name][key][rung];
+      };
+    };
+    const auto both_rows = [&](const char* key) {
+      return [&figures, key](const std::string&) { return figures[key]; };
+    };
+    const std::vector<std::pair<std::string, std::function<Json(const std::string&)>>> kColumns = {
+        {"r0_bits_per_value", channel_figures("segment_bits_per_value", "R0")},
+        {"r1_bits_per_value", channel_figures("segment_bits_per_value", "R1")},
+        {"r2_bits_per_value", channel_figures("segment_bits_per_value", "R2")},
+        {"r3_bits_per_value", channel_figures("segment_bits_per_value", "R3")},
+        {"r4_bits_per_value", channel_figures("segment_bits_per_value", "R4")},
+        {"correlation", both_rows("correlation")},
+        {"side_rms_dbfs", both_rows("side_rms_dbfs")},
+        {"r5_bits_per_value", channel_figures("segment_bits_per_value", "R5")},
+        {"r4_residuals_bits_per_value", channel_figures("segment_bits_per_value", "r4_residuals")},
+        {"r4_unsolved", channel_figures("segment_unsolved", nullptr)},
+        {"entropy_bits_per_value", channel_figures("segment_entropy_bits_per_value", "R3")},
+        {"r4_entropy_bits_per_value", channel_figures("segment_entropy_bits_per_value", "R4")},
+    };
+    ASSERT_EQ(columns.size(), 13 + kColumns.size());
+    for (std::size_t k = 0; k < kColumns.size(); ++k) {
+      EXPECT_EQ(columns[13 + k], kColumns[k].first);
+    }
     const std::size_t segments = figures["correlation"].size();
     ASSERT_EQ(rows.size(), 1 + 2 * segments);
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -439,18 +634,12 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
       const Json& coded = measured["timeline"][name]["stream_bytes"];
       EXPECT_EQ(fields[5], segment < coded.size() ? coded[segment].dump() : "");
       if (segment >= coded.size()) {
-        EXPECT_EQ(std::vector<std::string>(fields.begin() + 5, fields.end() - 7),
+        EXPECT_EQ(std::vector<std::string>(fields.begin() + 5, fields.begin() + 13),
                   std::vector<std::string>(8, ""));
       }
-      for (std::size_t r = 0; r < 5; ++r) {
-        const Json& figure = figures[name]["segment_bits_per_value"]["R" + std::to_string(r)];
-        EXPECT_EQ(fields[fields.size() - 7 + r],
-                  figure[segment].is_null() ? "" : figure[segment].dump());
-      }
-      for (const auto& [field, at] :
-           {std::pair<const char*, std::size_t>{"correlation", 2}, {"side_rms_dbfs", 1}}) {
-        const Json& figure = figures[field][segment];
-        EXPECT_EQ(fields[fields.size() - at], figure.is_null() ? "" : figure.dump()) << field;
+      for (std::size_t k = 0; k < kColumns.size(); ++k) {
+        const Json figure = kColumns[k].second(name)[segment];
+        EXPECT_EQ(fields[13 + k], figure.is_null() ? "" : figure.dump()) << kColumns[k].first;
       }
     }
     if (input == cut_path) {
@@ -488,7 +677,8 @@ TEST(Analyze, ARungThatOneChannelCannotFitSaysWhichAndWhyBothHaveNone) {
                              "channels' values\n";
     const ToolRun lines = run_tool(kTool, {"--explain", path});
     EXPECT_EQ(lines.exit_status, 29);  // both channels coded and verified in full
-    EXPECT_NE(lines.out.find("\nR1 own history                       -           -\n"),
+    EXPECT_NE(lines.out.find("\nR1 own history" + std::string(24, ' ') +
+                             "           -           -           -\n"),
               std::string::npos)
         << lines.out;
     EXPECT_EQ(lines.err, note);
@@ -515,6 +705,39 @@ TEST(Analyze, ARungThatOneChannelCannotFitSaysWhichAndWhyBothHaveNone) {
       }
     }
   }
+
+  // R5's models are each channel's own: a refit value of one channel that
+  // does not fit leaves R4 without figures in both, but R5 only in that one.
+  // 60 frames of loud noise in 20-frame segments: the lead channel's refit
+  // throws its last value out of range.
+  const std::string path = dir.file("refit.raw");
+  testing_support::write_file(
+      path, testing_support::recording_bytes(testing_support::noise_frames(60, 30000, 185)));
+  const std::string note =
+      "stereo-ratio: " + path +
+      ": note: R4 refitted per segment has no figures in either channel: the lead channel's value "
+      "at index 59 is too large for the model's 24 positions; the follow channel's values fit, "
+      "but the model is counted over both channels' values\nstereo-ratio: " +
+      path +
+      ": note: R5 adaptive model has no figures in the lead channel: its value at index 59 is too "
+      "large for the model's 24 positions; the follow channel's figures stand, its adaptive "
+      "model being its own\n";
+  const ToolRun lines = run_tool(kTool, {"--explain", "--segment=20", "--swap", path});
+  EXPECT_EQ(lines.err, note);
+  const ToolRun analysis =
+      run_tool(kTool, {"--analyze", "--explain", "--segment=20", "--swap", path});
+  EXPECT_EQ(analysis.err, note);
+  const Json explain = Json::parse(analysis.out)["explain"];
+  for (const char* name : {"lead", "follow"}) {
+    EXPECT_TRUE(explain[name]["rungs"][4]["ideal_bits_per_value"].is_null()) << name;
+    EXPECT_EQ(explain[name]["rungs"][5]["out_of_range_index"],
+              name[0] == 'l' ? Json(59) : Json(nullptr));
+  }
+  EXPECT_TRUE(explain["lead"]["rungs"][5]["ideal_bits_per_value"].is_null());
+  EXPECT_FALSE(explain["follow"]["rungs"][5]["ideal_bits_per_value"].is_null());
+  EXPECT_TRUE(explain["both"]["rungs"][5]["ideal_bits_per_value"].is_null());
+  EXPECT_EQ(split_ladder_lines(lines.out.substr(lines.out.find("Bits per value"))),
+            ladder_lines_of(Json{{"explain", explain}}));
 }
 
 TEST(Analyze, HelpNamesTheMode) {

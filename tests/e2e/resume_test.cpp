@@ -1,7 +1,9 @@
 // resume_test.cpp - --resume: which rows count as done, a table cut short or made otherwise, the
-// table put back in argument order, and --summary beside it.
+// table put back in argument order, and --summary beside it; the content key the rows are matched
+// by, a FLAC file's own signature where that covers the frames measured.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/md5.h"
+#include "lib/input/load.h"
+#include "tests/testing/audio_file.h"
 #include "tests/testing/recording_file.h"
 #include "tests/testing/run_tool.h"
 
@@ -192,6 +197,129 @@ TEST(Summary, TotalsOfTheTableWholeOrByFolderOrColumn) {
   const ToolRun by_folder = run_tool(kTool, with({"--group-by=folder"}, corpus.files));
   EXPECT_EQ(split(lines_of(testing_support::without_provenance(by_folder.out))[1], '\t')[0],
             corpus.dir.path());
+}
+
+// The hex digits of a digest, as the tables write the key.
+std::string hex(const common::Md5Digest& digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// The key of 16-bit samples, interleaved in the file's channel order.
+std::string key_of(const std::vector<int32_t>& samples) {
+  std::vector<uint8_t> bytes;
+  for (const int32_t sample : samples) {
+    bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+  }
+  common::Md5 md5;
+  md5.update(bytes.data(), bytes.size());
+  return hex(md5.finish());
+}
+
+// The audio_md5 cell of the tool's row for one file.
+std::string key_column(const std::string& path, std::vector<std::string> options) {
+  options.insert(options.begin(), {"-f", "tsv"});
+  options.push_back(path);
+  const ToolRun run = run_tool(kTool, options);
+  const std::vector<std::string> lines = lines_of(testing_support::without_provenance(run.out));
+  if (lines.size() != 2) return "no row: " + run.err;
+  const std::vector<std::string> names = split(lines[0], '\t');
+  const std::vector<std::string> cells = split(lines[1], '\t');
+  for (std::size_t k = 0; k < names.size() && k < cells.size(); ++k) {
+    if (names[k] == "audio_md5") return cells[k];
+  }
+  return "no audio_md5 column";
+}
+
+TEST(ContentKey, AFlacFilesSignatureIsTheKeyOfItsFramesMeasuredWholeAndNoOtherTimes) {
+  // A FLAC file's signature takes each 16-bit stereo frame as the key does: the loader then
+  // keeps it as the key, and nothing is hashed again. Every other way to read the file (an
+  // excerpt, samples converted, two of three channels, no signature) hashes what was measured.
+  const TempDir dir;
+  const std::vector<int32_t> samples = [] {
+    const std::vector<int16_t> interleaved =
+        testing_support::interleaved(testing_support::music_like_frames(5000));
+    return std::vector<int32_t>(interleaved.begin(), interleaved.end());
+  }();
+  std::vector<int32_t> deep, three, picked;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    deep.push_back(samples[k] * 256);
+    three.push_back(samples[k]);
+    if (k % 2 == 1) three.push_back(-samples[k]);  // a third channel, after the second
+  }
+  for (std::size_t k = 0; k < three.size(); k += 3)
+    picked.insert(picked.end(), {three[k], three[k + 2]});
+  const std::string plain = dir.file("plain.flac");
+  const std::string deep_path = dir.file("deep.flac");
+  const std::string three_path = dir.file("three.flac");
+  const std::string unsigned_path = dir.file("unsigned.flac");
+  const std::string twin = dir.file("twin.wav");
+  ASSERT_TRUE(testing_support::write_audio_file(plain, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+                                                samples, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(deep_path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2},
+                                                deep, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(three_path, {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 3},
+                                                three, nullptr));
+  ASSERT_TRUE(testing_support::write_audio_file(twin, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+                                                samples, nullptr));
+  // "fLaC", the block header, then the stream information, whose bytes 18 to 33 are the
+  // signature (all zero: none).
+  std::string bytes = read_file(plain);
+  const std::string signature = hex([&] {
+    common::Md5Digest digest{};
+    for (std::size_t k = 0; k < digest.size(); ++k) {
+      digest[k] = static_cast<uint8_t>(bytes[8 + 18 + k]);
+    }
+    return digest;
+  }());
+  std::fill(bytes.begin() + 8 + 18, bytes.begin() + 8 + 34, '\0');
+  write_file(unsigned_path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+  const std::string whole = key_of(samples);
+  EXPECT_EQ(signature, whole);  // the two definitions agree
+  struct Case {
+    std::string path;
+    std::vector<std::string> options;
+    std::string key;
+  };
+  const Case kCases[] = {
+      {plain, {}, whole},
+      {plain, {"--swap"}, whole},
+      {plain, {"--channels=2,1"}, whole},
+      {twin, {}, whole},
+      {unsigned_path, {}, whole},
+      {plain, {"--skip=100"}, key_of(std::vector<int32_t>(samples.begin() + 200, samples.end()))},
+      {plain, {"--until=4999"}, key_of(std::vector<int32_t>(samples.begin(), samples.end() - 2))},
+      {deep_path, {"--convert"}, whole},
+      {three_path, {"--channels=1,3"}, key_of(picked)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path + (c.options.empty() ? "" : " " + c.options[0]));
+    EXPECT_EQ(key_column(c.path, c.options), c.key);
+  }
+
+  // The loader keeps the signature as the key only where it is the key.
+  for (const std::string& path : {plain, deep_path, three_path, unsigned_path}) {
+    SCOPED_TRACE(path);
+    input::InputOptions options;
+    options.convert_to_16_bit = path == deep_path;
+    if (path == three_path) {
+      options.follow_channel = 0;
+      options.lead_channel = 1;
+    }
+    input::Recording recording;
+    ASSERT_FALSE(input::load_file(path, options, recording).failed());
+    EXPECT_EQ(recording.frames_md5_known, path == plain);
+    if (path == plain) {
+      EXPECT_EQ(hex(recording.frames_md5), signature);
+    }
+  }
 }
 
 }  // namespace

@@ -60,11 +60,14 @@ grep -qF "$soname: cannot open shared object file" <<<"$refused" ||
   { echo "not the loader's refusal: $refused"; exit 1; }
 check "pkg-config, shared, LD_LIBRARY_PATH" \
   env LD_LIBRARY_PATH="$(pkg-config --variable=libdir stereo_ratio)" "$work/pc_no_rpath"
+# The static library: its packages' libraries, and its own (the reference coders', named in
+# Libs.private by name, so that a program built against the shared library needs nothing of them).
 # shellcheck disable=SC2046
 # shellcheck disable=SC2086
 "$cxx" $cxxflags -std=c++17 "$here/consumer.cpp" -o "$work/pc_static" \
   $(pkg-config --cflags stereo_ratio) "$(pkg-config --variable=libdir stereo_ratio)/libstereo_ratio.a" \
-  $(pkg-config --libs "$(pkg-config --print-requires-private stereo_ratio | tr '\n' ' ')")
+  $(pkg-config --libs "$(pkg-config --print-requires-private stereo_ratio | tr '\n' ' ')") \
+  $(sed -n 's/^Libs\.private: //p' "$libdir/stereo_ratio.pc")
 check "pkg-config, static" "$work/pc_static"
 
 # Only the API is exported: no symbol of the engine's own namespaces, and every one of the API's

@@ -122,3 +122,73 @@ def without_provenance(text):
         return text
     end = text.find(b"\n" if isinstance(text, bytes) else "\n")
     return text[end + 1:] if end >= 0 else text[:0]
+
+
+def dask_or_skip():
+    """distributed, with dask-scheduler and dask-worker on PATH; else the test is skipped."""
+    distributed = pytest.importorskip("distributed")
+    for name in ("dask-scheduler", "dask-worker"):
+        if not any(os.access(os.path.join(folder, name), os.X_OK)
+                   for folder in os.environ["PATH"].split(os.pathsep)):
+            pytest.skip("dask-scheduler and dask-worker (Debian: python3-distributed)")
+    return distributed
+
+
+class DaskCluster:
+    """A Dask cluster as one is started by hand: dask-scheduler and dask-worker processes on the
+    loopback address, on ports the system chose, each worker with one thread and no nanny (a
+    worker killed stays dead). Its scheduler file is `file`; the processes run in folder, as on
+    other machines (a relative path means nothing there)."""
+
+    def __init__(self, folder, workers):
+        self.file = pathlib.Path(folder) / "scheduler.json"
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
+        self.scheduler = subprocess.Popen(
+            ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", str(self.file)], **quiet)
+        self.workers = [subprocess.Popen(
+            ["dask-worker", "--scheduler-file", str(self.file), "--host", "127.0.0.1",
+             "--nthreads", "1", "--no-nanny", "--no-dashboard", "--death-timeout", "60"],
+            **quiet) for _ in range(workers)]
+
+    def client(self):
+        """A client of the cluster once every worker has joined, and each worker's pid by its
+        address."""
+        import time
+        from distributed import Client
+        for _ in range(1200):
+            if self.file.exists():
+                break
+            time.sleep(0.05)
+        client = Client(scheduler_file=str(self.file), timeout=60)
+        client.wait_for_workers(len(self.workers), timeout=60)
+        pids = client.run(os.getpid)
+        assert sorted(pids.values()) == sorted(worker.pid for worker in self.workers)
+        return client, pids
+
+    def stop(self):
+        for process in self.workers + [self.scheduler]:
+            process.kill()
+            process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+
+
+def busy_worker_killer(client, pids, at):
+    """A progress callable for measure_many that, once `at` files are done, SIGKILLs a worker
+    running a task (the scheduler had given each of them more: its tasks must run again on the
+    others); `killed` holds its address."""
+    import signal
+
+    def kill(done, total):
+        if done == at and not kill.killed:
+            busy = [address for address, keys in client.processing().items() if keys]
+            address = (busy or list(pids))[0]
+            os.kill(pids[address], signal.SIGKILL)
+            kill.killed.append(address)
+    kill.killed = []
+    return kill

@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import stereo_ratio
-from support import (SOURCE_DIR, noise_frames, quiet_with_a_loud_start, run_tool,
-                     without_provenance, write_raw, write_wav)
+from support import (SOURCE_DIR, DaskCluster, busy_worker_killer, dask_or_skip, noise_frames,
+                     quiet_with_a_loud_start, run_tool, without_provenance, write_raw, write_wav)
 
 pd = pytest.importorskip("pandas")
 sys.path.insert(0, str(SOURCE_DIR / "examples"))
@@ -53,9 +53,11 @@ def corpus(tmp_path_factory):
 DTYPES = {**dict.fromkeys(["frames", "lead_verified", "follow_verified", "lead_defect",
                            "follow_defect", "sample_rate", "lead_clipped", "follow_clipped",
                            "first_frame", "input_frames", "lead_stream_bytes",
-                           "follow_stream_bytes", "file_size"], "Int64"),
+                           "follow_stream_bytes", "file_size", "reference_bytes"] +
+                          [f"{channel}_r{rung}_unsolved" for rung in range(1, 6)
+                           for channel in ("lead", "follow")], "Int64"),
           **dict.fromkeys(["file", "status", "error", "container", "encoding", "audio_md5",
-                           "file_mtime"], "string"),
+                           "file_mtime", "reference_coder", "reference_library"], "string"),
           "converted": "boolean"}
 
 
@@ -113,7 +115,8 @@ OPTIONS = [
      ["--sample-rate=8000", "--skip=0.1s"]),
     ("channels_swapped", {"channels": (2, 1), "swap": True}, ["--channels=2,1", "--swap"]),
     ("raw_header", {"raw": True, "header_bytes": 44}, ["--raw", "--header-bytes=44"]),
-]
+] + ([("explain_and_reference", {"explain": True, "reference": "wavpack:h"},
+       ["--explain", "--reference=wavpack:h"])] if stereo_ratio.reference_available else [])
 
 
 @pytest.mark.parametrize("name, options, tool_options", OPTIONS, ids=[o[0] for o in OPTIONS])
@@ -128,7 +131,8 @@ def test_measure_many_is_the_tools_table(corpus, monkeypatch, name, options, too
     assert list(frame.index) == list(range(len(paths)))
     # The package's column names are the tool's.
     assert list(frame.columns) == list(stereo_ratio.COLUMNS) + (
-        list(stereo_ratio.EXPLAIN_COLUMNS) if options.get("explain") else [])
+        list(stereo_ratio.EXPLAIN_COLUMNS) if options.get("explain") else []) + (
+        list(stereo_ratio.REFERENCE_COLUMNS) if options.get("reference") else [])
     if name == "plain":
         # One at a time the same; bytes paths and os.PathLike paths are files as given too.
         one = stereo_ratio.measure_many([os.fsencode(p) for p in paths], jobs=1, progress=False)
@@ -363,10 +367,13 @@ class _Cells(html.parser.HTMLParser):
 
 
 def ladder_lines(path, *options):
-    """The tool's --explain ladder, the lines after the two ratio lines, as cells."""
+    """The tool's --explain ladder, the lines after the two ratio lines up to its steps, as
+    cells: the label, lead, follow, both channels, and a rung's unsolved coefficients."""
     lines = run_tool("--explain", *options, path).stdout.splitlines()[2:]
-    return [["Bits per value", "lead", "follow"]] + [
-        [line[:26].rstrip(), line[26:38].strip(), line[38:].strip()] for line in lines[1:]]
+    lines = lines[:[line.startswith("Steps") for line in lines].index(True)]
+    return [["Bits per value", "lead", "follow", "both", ""]] + [
+        [line[:38].rstrip(), line[38:50].strip(), line[50:62].strip(), line[62:74].strip(),
+         line[74:].strip()] for line in lines[1:]]
 
 
 def test_jupyter_shows_a_result_and_its_ladder_as_the_tool_prints_them(tmp_path):
@@ -383,11 +390,12 @@ def test_jupyter_shows_a_result_and_its_ladder_as_the_tool_prints_them(tmp_path)
                              ["bits per value", *(corpus_table.six_decimals(c.bits_per_value)
                                                   for c in (result.lead, result.follow))]]
     # The ladder is the tool's, cell for cell ("-" where a rung has no figure).
-    assert page.rows[-8:] == ladder_lines(path, "--segment=0")
+    assert page.rows[-10:] == ladder_lines(path, "--segment=0")
     assert _Cells(result.explanation._repr_html_()).rows == ladder_lines(path, "--segment=0")
     plain = stereo_ratio.measure_file(path, explain=True)
     assert _Cells(plain.explanation._repr_html_()).rows == ladder_lines(path)
-    assert _Cells(plain.explanation._repr_html_()).rows[5][1:] == ["-", "-"]
+    assert _Cells(plain.explanation._repr_html_()).rows[5][1:] == ["-", "-", "-", ""]
+    assert _Cells(plain.explanation._repr_html_()).rows[6][1:] == ["-", "-", "-", ""]
     # A channel cut short says so; a result without a ladder has none.
     write_raw(tmp_path / "cut.raw", quiet_with_a_loud_start())
     cut = _Cells(stereo_ratio.measure_file(tmp_path / "cut.raw")._repr_html_())
@@ -429,12 +437,16 @@ def test_a_timeline_and_a_ladder_become_the_tools_tables_in_one_call(tmp_path):
     ladder = result.explanation.to_frame()
     assert [[label, *(corpus_table.six_decimals(v) if math.isfinite(v) else "-" for v in row)]
             for label, row in zip(ladder.index, ladder[["lead_bits_per_value",
-                                                        "follow_bits_per_value"]].values)] == \
-        ladder_lines(path, "--segment=1500")[1:]
+                                                        "follow_bits_per_value",
+                                                        "both_bits_per_value"]].values)] == \
+        [line[:4] for line in ladder_lines(path, "--segment=1500")[1:]]
     document = json.loads(run_tool("--analyze", "--explain", "--segment=1500", path).stdout)
     rungs = document["explain"]["follow"]["rungs"]
-    assert list(ladder["follow_unsolved"][:5]) == [rung["unsolved"] for rung in rungs]
-    assert ladder["follow_unsolved"][5:].isna().all()
+    assert list(ladder["follow_unsolved"][:6]) == [rung["unsolved"] for rung in rungs]
+    assert list(ladder["follow_coefficient_bits"][:6]) == [rung["coefficient_bits"]
+                                                           for rung in rungs]
+    assert ladder["follow_unsolved"].iloc[6] == rungs[4]["unsolved"]  # R4's residuals
+    assert ladder["follow_unsolved"][7:].isna().all()
 
 
 def test_a_notebook_shows_the_html_table():
@@ -450,40 +462,13 @@ def test_a_notebook_shows_the_html_table():
     assert output["output_type"] == "execute_result"
     page = _Cells(output["data"]["text/html"])
     assert page.rows[1] == ["ratio", "0.488095", "0.472475"]
-    assert page.rows[-1] == ["R3 entropy", "7.718141", "7.466644"]
+    assert page.rows[-1] == ["R3 entropy", "7.718141", "7.466644", "7.592392", ""]
     assert output["data"]["text/plain"].startswith("Result(frames=132300")
-
-
-class _Cluster:
-    """A Dask cluster as one is started by hand: dask-scheduler and dask-worker processes on the
-    loopback address, on ports the system chose, each worker with one thread and no nanny (a
-    worker killed stays dead)."""
-
-    def __init__(self, folder, workers):
-        self.file = folder / "scheduler.json"
-        # In a folder of their own, as on other machines: a relative path means nothing there.
-        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=folder)
-        self.scheduler = subprocess.Popen(
-            ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
-             "--scheduler-file", str(self.file)], **quiet)
-        self.workers = [subprocess.Popen(
-            ["dask-worker", "--scheduler-file", str(self.file), "--host", "127.0.0.1",
-             "--nthreads", "1", "--no-nanny", "--no-dashboard", "--death-timeout", "60"],
-            **quiet) for _ in range(workers)]
-
-    def stop(self):
-        for process in self.workers + [self.scheduler]:
-            process.kill()
-            process.wait()
 
 
 def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp_path,
                                                                     monkeypatch):
-    distributed = pytest.importorskip("distributed")
-    if not all(map(lambda name: any(os.access(os.path.join(d, name), os.X_OK)
-                                    for d in os.environ["PATH"].split(os.pathsep)),
-                   ("dask-scheduler", "dask-worker"))):
-        pytest.skip("dask-scheduler and dask-worker (Debian: python3-distributed)")
+    dask_or_skip()
     folder, paths = corpus
     monkeypatch.chdir(folder)
     # Forty files more, each a fraction of a second of work, so that a worker dies mid-run.
@@ -492,29 +477,14 @@ def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp
         write_wav(folder / "many" / f"{index:02d}.wav", noise_frames(60000, seed=index))
     corpus_paths = paths + [f"many/{index:02d}.wav" for index in range(40)]
     rows, tsv = tool_rows(folder, corpus_paths, ["--explain"])
-    cluster = _Cluster(tmp_path, workers=2)
-    try:
-        for _ in range(600):
-            if cluster.file.exists():
-                break
-            time.sleep(0.05)
-        with distributed.Client(scheduler_file=str(cluster.file), timeout=60) as client:
-            client.wait_for_workers(2, timeout=60)
-            pids = client.run(os.getpid)
-            assert sorted(pids.values()) == sorted(worker.pid for worker in cluster.workers)
-            killed = []
-
-            def kill_a_busy_worker(done, total):
-                # Ten rows in, SIGKILL the worker running a task (the scheduler had given each
-                # of them more): its tasks must run again on the other.
-                if done == 10 and not killed:
-                    busy = [address for address, keys in client.processing().items() if keys]
-                    address = (busy or list(pids))[0]
-                    os.kill(pids[address], signal.SIGKILL)
-                    killed.append(address)
-
+    with DaskCluster(tmp_path, workers=2) as cluster:
+        client, pids = cluster.client()
+        with client:
+            # Ten rows in, a worker running a task dies: its tasks must run again on the other.
+            kill_a_busy_worker = busy_worker_killer(client, pids, 10)
             frame = stereo_ratio.measure_many(corpus_paths, client=client, explain=True,
                                               progress=kill_a_busy_worker)
+            killed = kill_a_busy_worker.killed
             assert killed and list(client.nthreads()) != killed  # one worker fewer
             assert len(client.nthreads()) == 1
             assert_is_the_tools_table(frame, corpus_paths, [dict(row) for row in rows], tsv)
@@ -527,5 +497,3 @@ def test_a_cluster_that_loses_a_worker_mid_run_gives_the_tools_table(corpus, tmp
             with pytest.raises(ValueError, match="three.wav: 3 channels"):
                 stereo_ratio.measure_many(corpus_paths, client=client, errors="raise",
                                           progress=False)
-    finally:
-        cluster.stop()

@@ -1206,7 +1206,7 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     result = stereo_ratio.measure_file(path, explain=True, timeline=True, segment_frames=7000)
     explanation = result.explanation
     assert explanation.per_segment
-    assert [rung.rung for rung in explanation.lead.rungs] == ["R0", "R1", "R2", "R3", "R4"]
+    assert [rung.rung for rung in explanation.lead.rungs] == ["R0", "R1", "R2", "R3", "R4", "R5"]
     # The same figures as the tool's document and table row, to the bit.
     document = json.loads(run_tool("--analyze", "--explain", "--segment=7000", path).stdout)
     assert result.to_dict()["explain"] == document["explain"]
@@ -1214,8 +1214,16 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
         run_tool("-f", "jsonl", "--explain", "--segment=7000", path).stdout))
     assert result.to_row() == row
     assert list(row)[-len(stereo_ratio.EXPLAIN_COLUMNS):] == list(stereo_ratio.EXPLAIN_COLUMNS)
+    # R4 and R5 pay 64 bits for each coefficient the refit solved; R4's residuals alone do not.
+    lead = explanation.lead
+    assert lead.rungs[4].coefficient_bits == lead.rungs[5].coefficient_bits == 64.0 * 25 * 3
+    assert lead.r4_residuals.ideal_bits_per_value < lead.rungs[4].ideal_bits_per_value
+    assert explanation.both.rungs[5].bits_per_value == \
+        document["explain"]["both"]["rungs"][5]["ideal_bits_per_value"]
     # The figures per segment are read-only views of the library's memory.
-    for array in (*explanation.lead.segment_bits_per_value, explanation.correlation,
+    for array in (*lead.segment_bits_per_value, lead.r4_residuals_segment_bits_per_value,
+                  lead.segment_unsolved, lead.segment_entropy_bits_per_value,
+                  lead.r4_segment_entropy_bits_per_value, explanation.correlation,
                   explanation.side_rms_dbfs):
         assert array.shape == (3,) and not array.flags.writeable and not array.flags.owndata
     # They pickle and compare like the rest; another recording's ladder differs.
@@ -1225,16 +1233,53 @@ def test_explain_gives_the_tools_ladder_as_records_and_read_only_arrays():
     # Without the timeline, no per-segment rung and no figures per segment.
     whole = stereo_ratio.measure_file(path, explain=True).explanation
     assert not whole.per_segment and np.isnan(whole.follow.rungs[4].ideal_bits_per_value)
+    assert np.isnan(whole.follow.rungs[5].ideal_bits_per_value)
+    assert np.isnan(whole.both.rungs[5].bits_per_value)
     assert whole.correlation.shape == (0,)
     assert whole.follow.rungs[:4] == explanation.follow.rungs[:4]
     # None unless asked.
     assert stereo_ratio.measure_file(path).explanation is None
 
 
+def test_reference_gives_the_tools_figures_as_a_record_and_refuses_what_it_is_not():
+    if not stereo_ratio.reference_available:
+        pytest.skip("this build has no reference coders")
+    path = VECTORS_DIR / "n20000_sine_correlated.raw"
+    for reference, setting in (("flac", "8"), ("flac:3", "3"), ("wavpack", "hh"),
+                               ("wavpack:normal", "normal")):
+        result = stereo_ratio.measure_file(path, timeline=True, segment_frames=7000,
+                                           explain=True, reference=reference)
+        assert result.reference.setting == setting
+        # The tool's document, row and timeline, to the bit.
+        options = ["--segment=7000", f"--reference={reference}"]
+        document = json.loads(run_tool("--analyze", "--explain", *options, path).stdout)
+        assert result.to_dict()["reference"] == document["reference"]
+        # The table's first record is its provenance, which names the coder.
+        provenance, line = run_tool("-f", "jsonl", "--explain", *options, path).stdout.splitlines()
+        named = {"flac:8": "flac", "wavpack:hh": "wavpack"}.get(reference, reference)
+        assert json.loads(provenance)["provenance"]["options"] == [
+            "--explain", "--segment=7000", "--reference=" + named]
+        row = json.loads(line)
+        assert result.to_row() == row
+        assert list(row)[-len(stereo_ratio.REFERENCE_COLUMNS):] == list(
+            stereo_ratio.REFERENCE_COLUMNS)
+        assert result.reference.segment_bits_per_value.shape == (3,)
+        # The same frames, however they are given.
+        frames = np.fromfile(path, dtype="<i2", offset=64000).reshape(-1, 2)
+        assert stereo_ratio.measure(frames, reference=reference).reference.bytes == \
+            result.reference.bytes
+    assert stereo_ratio.measure_file(path).reference is None
+    for wrong, error in (("flac:9", ValueError), ("ogg", ValueError), ("wavpack:", ValueError),
+                         (8, TypeError)):
+        with pytest.raises(error, match="reference"):
+            stereo_ratio.measure_file(path, reference=wrong)
+
+
 @functools.lru_cache(maxsize=None)
 def _explained():
-    return stereo_ratio.measure_file(VECTORS_DIR / "n20000_sine_correlated.raw", timeline=True,
-                                     explain=True, segment_frames=7000)
+    return stereo_ratio.measure_file(
+        VECTORS_DIR / "n20000_sine_correlated.raw", timeline=True, explain=True,
+        segment_frames=7000, reference="flac" if stereo_ratio.reference_available else None)
 
 
 def _rebuilt(value):
@@ -1274,7 +1319,11 @@ HELD_ARRAYS = (["timeline.first_frame"] + [
     for field in dataclasses.fields(stereo_ratio.ChannelTimeline)] + [
     "explanation.correlation", "explanation.side_rms_dbfs"] + [
     f"explanation.{channel}.segment_bits_per_value[{rung}]" for channel in ("lead", "follow")
-    for rung in range(5)])
+    for rung in range(6)] + [
+    f"explanation.{channel}.{field}" for channel in ("lead", "follow")
+    for field in ("r4_residuals_segment_bits_per_value", "segment_unsolved",
+                  "segment_entropy_bits_per_value", "r4_segment_entropy_bits_per_value")] + (
+    ["reference.segment_bits_per_value"] if stereo_ratio.reference_available else []))
 
 
 def test_the_table_of_held_arrays_names_every_array_a_result_holds():

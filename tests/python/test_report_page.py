@@ -94,6 +94,26 @@ def story_frames():
     return np.clip(np.round(frames), -32768, 32767).astype(np.int16)
 
 
+def inverted_frames():
+    """Six seconds at STORY_RATE, two a passage: channels alike but not equal, then the follow
+    channel the lead channel inverted (anti-phase: correlation -1), then identical channels.
+    Columns: follow, lead."""
+    rng = np.random.default_rng(34)
+    n = 2 * STORY_RATE
+    time = np.arange(3 * n) / STORY_RATE
+    lead = 7000 * np.sin(2 * np.pi * 330 * time) + rng.integers(-300, 301, 3 * n)
+    follow = 0.5 * lead + rng.integers(-200, 201, 3 * n)
+    follow[n:2 * n] = -lead[n:2 * n]
+    follow[2 * n:] = lead[2 * n:]
+    return np.round(np.stack([follow, lead], axis=1)).astype(np.int16)
+
+
+def hour_frames(seed):
+    """An hour and 100 seconds of quiet noise at 200 Hz: long enough that a time axis reads
+    h:mm:ss and the coder's overhead is below 0.0001 bits per value. Columns: follow, lead."""
+    return np.random.default_rng(seed).integers(-60, 61, (3700 * 200, 2)).astype(np.int16)
+
+
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
     """The reports' recordings, in one folder (FOLDER), and for each report the options and files
@@ -129,6 +149,9 @@ def recordings(tmp_path_factory):
     write_wav(folder / "steady.wav", steady)
     write_wav(folder / "story.wav", story_frames(), rate=STORY_RATE)
     write_raw(folder / "out of range.raw", one_channel_out_of_range())
+    write_wav(folder / "inverted.wav", inverted_frames(), rate=STORY_RATE)
+    write_wav(folder / "hour.wav", hour_frames(1), rate=200)
+    write_wav(folder / "another hour.wav", hour_frames(2), rate=200)
     return {
         "FOLDER": folder,
         "one file": ([], ["demo.wav"]),
@@ -146,6 +169,10 @@ def recordings(tmp_path_factory):
         "explained pair": (["--explain"], ["story.wav", "demo.wav"]),
         "pair": ([], ["demo.wav", "sine.raw"]),
         "out of range": (["--explain"], ["out of range.raw"]),
+        # The gap to a real coder: the story and a recording with channels in anti-phase,
+        # opened compared; and two recordings past an hour.
+        "gap": (["--explain", "--reference=flac"], ["story.wav", "inverted.wav"]),
+        "hours": (["--explain"], ["hour.wav", "another hour.wav"]),
     }
 
 
@@ -221,12 +248,13 @@ def open_report(browser, recordings, name, tmp_path):
     # Each section's charts are drawn when it comes into view: each is brought there in turn until
     # its charts are drawn.
     # Each file's charts: three on the time axis, the model and the coefficients' two; with
-    # --explain, the ladder and (with the timeline) the channels' likeness over time.
+    # --explain, the ladder and (with the timeline) the channels' likeness and the differences
+    # over time.
     expected = browser.execute_script("""
         return window.stereoRatioReport.data.files.map(function (f) {
           const a = f.analysis;
           if (a === null) return 0;
-          const explain = a.explain ? (a.explain.per_segment ? 2 : 1) : 0;
+          const explain = a.explain ? (a.explain.per_segment ? 3 : 1) : 0;
           return (a.timeline ? 6 : 3) + explain;
         });""")
     drawn = "return window.stereoRatioReport.charts.filter((c) => c.file === arguments[0]).length"
@@ -342,25 +370,74 @@ def assert_figures_are_the_tools(browser, options, files, folder):
         assert_step_columns_are_the_tools(cells, [analysis for _, analysis in figures])
 
 
-# The ladder's stages as the page shows them, top to bottom: key, and the step that labels it
-# (its name, from, to); the two overheads are to - from too.
+# The ladder's stages, top to bottom: key, and the step that labels it (its name, from, to);
+# the two overheads are to - from too. R4 and R5 need the figures per segment, R5 and the
+# reference coder a document that has them (stages_of).
 STAGES = [("raw", None), ("R0", ("16\u2192R0", "raw", "R0")), ("R1", ("R0\u2192R1", "R0", "R1")),
           ("R2", ("R1\u2192R2", "R1", "R2")), ("R3", ("R2\u2192R3", "R2", "R3")),
-          ("R4", ("R3\u2192R4", "R3", "R4")), ("coded", ("coder overhead", "R3", "coded")),
+          ("R4", ("R3\u2192R4", "R3", "R4")), ("R5", ("R4\u2192R5", "R4", "R5")),
+          ("reference", None), ("coded", ("coder overhead", "R3", "coded")),
           ("entropy", ("model overhead", "entropy", "R3"))]
-# The corpus table's steps: column key, from, to.
-STEPS = [("r0_r1", "R0", "R1"), ("r1_r2", "R1", "R2"), ("r2_r3", "R2", "R3"), ("r3_r4", "R3", "R4"),
-         ("coder", "R3", "coded"), ("model", "entropy", "R3")]
+# The corpus table's steps: column key, from, to, and the figures it has.
+FIGURES = ("lead", "follow", "both")
+STEPS = [("r0_r1", "R0", "R1", FIGURES), ("r1_r2", "R1", "R2", FIGURES),
+         ("r2_r3", "R2", "R3", FIGURES), ("r3_r4", "R3", "R4", FIGURES),
+         ("r4_r5", "R4", "R5", FIGURES), ("r5_reference", "R5", "reference", ("both",)),
+         ("coder", "R3", "coded", FIGURES), ("model", "entropy", "R3", FIGURES)]
 MINUS = "\u2212"
+SYMBOLS = {"lead": "\u25A0", "follow": "\u25A1", "both": "\u25A8"}
 
 
-def stage_value(explain, channel, key):
-    figures = explain[channel]
+def reference_name(reference):
+    return f"{reference['coder']} -{reference['setting']}"
+
+
+def stages_of(analysis):
+    """The stages a file's ladder shows: [(key, step or None)], as STAGES names them."""
+    explain, reference = analysis["explain"], analysis.get("reference")
+    rungs = len(explain["lead"]["rungs"])
+    stages = []
+    for key, step in STAGES:
+        if key in ("R4", "R5") and not (explain["per_segment"] and rungs > int(key[1])):
+            continue
+        if key == "reference":
+            if not reference:
+                continue
+            last = [k for k, _ in stages if k.startswith("R")][-1]
+            step = (f"{last}\u2192{reference_name(reference)}", last, "reference")
+        stages.append((key, step))
+    return stages
+
+
+def stage_value(analysis, figure, key):
+    """A stage's figure for a channel or both channels, from the tool's --analyze document."""
+    explain, reference = analysis["explain"], analysis.get("reference")
     if key == "raw":
         return 16
+    if key == "reference":
+        return reference["bits_per_value"] if figure == "both" and reference else None
+    if figure == "both":
+        both = explain.get("both")
+        if both is None:
+            return None
+        if key in ("coded", "entropy"):
+            return both[key]["bits_per_value"]
+        if key == "r4_residuals":
+            return both["r4_residuals"]["ideal_bits_per_value"]
+        return both["rungs"][int(key[1])]["ideal_bits_per_value"]
+    figures = explain[figure]
     if key in ("coded", "entropy"):
         return figures[f"{key}_bits_per_value"]
+    if key == "r4_residuals":
+        return figures["r4_residuals"]["ideal_bits_per_value"]
     return figures["rungs"][int(key[1])]["ideal_bits_per_value"]
+
+
+def unsolved(analysis, figure, key):
+    if not re.fullmatch(r"R\d", key):
+        return 0
+    count = lambda channel: analysis["explain"][channel]["rungs"][int(key[1])]["unsolved"]
+    return count("lead") + count("follow") if figure == "both" else count(figure)
 
 
 def change_text(value, decimals):
@@ -371,17 +448,45 @@ def change_text(value, decimals):
     return (MINUS if value < 0 else "+") + ratio_text(abs(value), shown)
 
 
-def step_text(name, start, end, explain, channel):
-    """"R0→R1 −5.11 bits/value (−39.4%)", from the tool's figures with the page's arithmetic."""
-    a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
+def step_text(name, start, end, analysis, figure):
+    """"R0→R1 −5.11 bits/value (−39.4%)", from the tool's figures with the page's arithmetic,
+    with what the page says beside it: the lead channel's R2 → R3 is its share of the model,
+    the reference coder has no channel's figure, a rung's unsolved coefficients."""
+    if end == "reference" and figure != "both":
+        return f"{name}: both channels only, coded together"
+    a, b = stage_value(analysis, figure, start), stage_value(analysis, figure, end)
     if a is None or b is None:
-        return f"{name}: no figure"
-    percent = "\u2014" if a == 0 else change_text((b - a) / a * 100, 1) + "%"
-    return f"{name} {change_text(b - a, 2)} bits/value ({percent})"
+        text = f"{name}: no figure"
+    else:
+        percent = "\u2014" if a == 0 else change_text((b - a) / a * 100, 1) + "%"
+        text = f"{name} {change_text(b - a, 2)} bits/value ({percent})"
+        if end == "R3" and start == "R2" and figure == "lead":
+            text += ": its share of the one model"
+    if unsolved(analysis, figure, end):
+        text += f"; {unsolved(analysis, figure, end)} unsolved"
+    return text
 
 
 def fixed_text(value, decimals=6):
     return "\u2014" if value is None else ratio_text(value, decimals)
+
+
+def figure_cut(analysis, figure):
+    """Where a figure's coding stopped: a channel's cut, or for both the first of theirs."""
+    cuts = [cut for cut in (cut_frame(analysis, c) for c in (("lead", "follow") if
+                                                             figure == "both" else (figure,)))
+            if cut is not None]
+    return min(cuts) if cuts else None
+
+
+def has_step(analysis, key):
+    explain = analysis["explain"]
+    rungs = len(explain["lead"]["rungs"])
+    if key in ("r3_r4", "r4_r5", "r5_reference") and not explain["per_segment"]:
+        return False
+    if key in ("r4_r5", "r5_reference") and rungs < 6:
+        return False
+    return key != "r5_reference" or bool(analysis.get("reference"))
 
 
 def assert_step_columns_are_the_tools(cells, analyses):
@@ -389,69 +494,112 @@ def assert_step_columns_are_the_tools(cells, analyses):
     channel's coder overhead marked; a dash for a file without them."""
     for shown, analysis in zip(cells, analyses):
         explain = analysis and analysis.get("explain")
-        for key, start, end in STEPS:
-            for channel in ("lead", "follow"):
-                text = shown[f"{channel}_{key}"]
-                if not explain:
-                    assert text == "\u2014"
+        for key, start, end, figures in STEPS:
+            for figure in figures:
+                column = f"{figure}_{key}"
+                if column not in shown:  # a step or figure no file of the corpus has
+                    assert not explain or not has_step(analysis, key) or \
+                        (figure == "both" and "both" not in explain), column
                     continue
-                a, b = stage_value(explain, channel, start), stage_value(explain, channel, end)
-                cut = cut_frame(analysis, channel)
+                text = shown[column]
+                if not explain or not has_step(analysis, key):
+                    assert text == "\u2014", column
+                    continue
+                a, b = stage_value(analysis, figure, start), stage_value(analysis, figure, end)
+                cut = figure_cut(analysis, figure)
                 if key == "coder" and cut is not None:
                     assert text == f"cut at frame {cut}"
                 else:
-                    assert text == fixed_text(None if a is None or b is None else b - a), key
+                    assert text == fixed_text(None if a is None or b is None else b - a), column
+
+
+# The rungs' marks on the bits chart, R4's residuals alone and the reference coder's.
+RUNG_MARKS = dict(zip(("R0", "R1", "R2", "R3", "R4", "R5"),
+                      ("circles", "squares", "diamonds", "triangles", "crosses", "stars")))
 
 
 def assert_explanation_figures(shown, analysis):
-    """A file's ladder (its table and its chart), its rungs on the bits chart and the channels'
-    likeness over time: the tool's --analyze --explain figures."""
+    """A file's ladder (its table and its chart), its rungs and the reference coder on the bits
+    chart, the channels' likeness over time and the differences chart: the tool's --analyze
+    --explain figures."""
     explain = analysis["explain"]
-    stages = [(key, step) for key, step in STAGES if key != "R4" or explain["per_segment"]]
+    reference = analysis.get("reference")
+    stages = stages_of(analysis)
+    figures = FIGURES if "both" in explain or reference else ("lead", "follow")
     rows = shown["tables"]["The ladder as a table"]
+    # A row per stage, and R4's residuals alone after R4 (no step: no code length).
+    alone = [row for row in rows if row[0].startswith("R4 residuals alone")]
+    if explain["per_segment"] and "r4_residuals" in explain["lead"]:
+        assert [row[1:] for row in alone] == [
+            [cell for figure in figures
+             for cell in (fixed_text(stage_value(analysis, figure, "r4_residuals")), "")] + [""]]
+    rows = [row for row in rows if row not in alone]
     assert len(rows) == len(stages)
     bars = shown["charts"]["ladder"]
+    assert len(bars) == len(figures)
     for (key, step), row, at in zip(stages, rows, range(len(stages))):
-        for channel, column in (("lead", 1), ("follow", 3)):
-            value = stage_value(explain, channel, key)
-            assert row[column] == fixed_text(value), (key, channel)
-            cut = cut_frame(analysis, channel)
+        for k, figure in enumerate(figures):
+            column = 1 + 2 * k
+            value = stage_value(analysis, figure, key)
+            assert row[column] == fixed_text(value), (key, figure)
+            cut = figure_cut(analysis, figure)
             if step is None:
                 assert row[column + 1] == ""
             elif key == "coded" and cut is not None:
                 assert row[column + 1] == f"coder overhead: not comparable, coded only up to frame {cut}"
             else:
-                assert row[column + 1] == step_text(*step, explain, channel), (key, channel)
+                assert row[column + 1] == step_text(*step, analysis, figure), (key, figure)
             # The chart: the same figure as the bar (none for a cut channel's coded size), the
             # table's step beside it.
-            bar = bars[column // 2][at]
-            assert bar == (None if key == "coded" and cut is not None else value)
-            label = shown["steps"][at][column // 2]
-            assert label == ("" if step is None else "\u25A0 \u25A1".split()[column // 2] + " " +
-                             row[column + 1])
+            assert bars[k][at] == (None if key == "coded" and cut is not None else value)
+            label = shown["steps"][at][k]
+            assert label == ("" if step is None else SYMBOLS[figure] + " " + row[column + 1])
+        counts = [unsolved(analysis, channel, key) for channel in ("lead", "follow")]
+        assert row[-1] == (f"lead {counts[0]}, follow {counts[1]}" if any(counts) else "")
     timeline = analysis["timeline"]
     if not explain["per_segment"]:
         return
-    # The rungs' lines on the bits chart, by their labels, at each segment's start; the channels'
-    # correlation and side level likewise (null where not finite).
+    # The rungs' lines on the bits chart, by their labels, at each segment's start (and the
+    # reference coder's over both channels); the channels' correlation and side level likewise
+    # (null where not finite).
     bits = shown["charts"]["bits"]
     labels = shown["labels"]["bits"]
     likeness = {row[0]: row for row in shown["charts"]["inter-channel"]}
     by_time = {row[0]: row for row in bits}
     titles = {rung["rung"]: rung["title"] for rung in explain["lead"]["rungs"]}
     titles["R3"] = "as measured, ideal"
-    marks = dict(zip(("R0", "R1", "R2", "R3", "R4"),
-                     ("circles", "squares", "diamonds", "triangles", "crosses")))
-    for rung, title in titles.items():
-        for channel, dash in (("lead", "solid"), ("follow", "dashed")):
-            column = labels.index(f"{channel} {rung} {title} ({dash}, {marks[rung]})")
-            figures = explain[channel]["segment_bits_per_value"][rung]
-            for segment, start in enumerate(timeline["first_frame"]):
-                assert by_time[start / timeline["sample_rate"]][column] == figures[segment]
+    lines = [(f"{channel} {rung} {title} ({dash}, {RUNG_MARKS[rung]})",
+              explain[channel]["segment_bits_per_value"][rung])
+             for rung, title in titles.items()
+             for channel, dash in (("lead", "solid"), ("follow", "dashed"))]
+    if "r4_residuals" in explain["lead"]["segment_bits_per_value"]:
+        lines += [(f"{channel} R4's residuals alone (no code length) ({dash}, pentagons)",
+                   explain[channel]["segment_bits_per_value"]["r4_residuals"])
+                  for channel, dash in (("lead", "solid"), ("follow", "dashed"))]
+    if reference:
+        lines.append((f"{reference_name(reference)} ({reference['library']} "
+                      f"{reference['version']}), both channels (dotted, pluses)",
+                      reference["segment_bits_per_value"]))
+    for label, figures in lines:
+        column = labels.index(label)
+        for segment, start in enumerate(timeline["first_frame"]):
+            assert by_time[start / timeline["sample_rate"]][column] == figures[segment], label
     for segment, start in enumerate(timeline["first_frame"]):
         row = likeness[start / timeline["sample_rate"]]
         assert (row[1], row[2]) == (explain["correlation"][segment],
                                     explain["side_rms_dbfs"][segment])
+    # The differences chart opens on R4 - R3, each channel and both (the mean: each channel
+    # has as many values in a segment).
+    differences = {row[0]: row for row in shown["charts"]["differences"]}
+    assert shown["labels"]["differences"][1:] == [
+        "lead: R4 \u2212 R3 (solid)", "follow: R4 \u2212 R3 (dashed)",
+        "both channels: R4 \u2212 R3 (dotted)"]
+    for segment, start in enumerate(timeline["first_frame"]):
+        r3, r4 = ([explain[c]["segment_bits_per_value"][rung][segment] for c in ("lead", "follow")]
+                  for rung in ("R3", "R4"))
+        both = [None if None in pair else (pair[0] + pair[1]) / 2 for pair in (r3, r4)]
+        assert differences[start / timeline["sample_rate"]][1:] == [
+            None if a is None or b is None else b - a for a, b in zip(r3 + both[:1], r4 + both[1:])]
 
 
 def assert_file_section_figures(browser, index, analysis):
@@ -658,7 +806,7 @@ def assert_timeline_zooms_together(browser):
 
 
 @pytest.mark.parametrize("name", ["one file", "corpus", "cut channel", "one second", "study",
-                                  "story", "explained corpus", "pair"])
+                                  "story", "explained corpus", "pair", "gap"])
 def test_report_opens_draws_and_shows_the_tools_figures(browser, recordings, tmp_path, name):
     (options, files), folder = recordings[name], recordings["FOLDER"]
     report = open_report(browser, recordings, name, tmp_path)
@@ -747,7 +895,8 @@ def test_time_charts_share_their_plot_area_and_the_right_axis_reads_clearly(
     for file, (bits, level, gain, *more) in charts.items():
         # The same plot area, so the same moment at the same x, with or without a right axis (the
         # channels' likeness, with --explain, has one).
-        assert [chart["kind"] for chart in more] == (["inter-channel"] if name == "story" else [])
+        assert [chart["kind"] for chart in more] == (["inter-channel", "differences"]
+                                                     if name == "story" else [])
         for key in ("left", "right", "moment"):
             for other in [level, gain] + more:
                 assert abs(other[key] - bits[key]) < 0.5, (file, key, bits, other)
@@ -1120,7 +1269,7 @@ def test_a_rung_switched_off_leaves_the_chart_and_on_again_returns(browser, reco
         state = browser.execute_script(TIME_CHART_STATE, "bits")
         shown = {label.split(" ")[1] for label, on in zip(state["labels"][1:], state["visible"])
                  if on and label.split(" ")[1].startswith("R")}
-        in_legend = {rung for rung in ("R0", "R1", "R2", "R3", "R4")
+        in_legend = {rung for rung in ("R0", "R1", "R2", "R3", "R4", "R5")
                      if f"lead {rung} " in state["legend"] or f"follow {rung} " in state["legend"]}
         return shown, in_legend, state["digest"]
 
@@ -1129,24 +1278,25 @@ def test_a_rung_switched_off_leaves_the_chart_and_on_again_returns(browser, reco
         browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
         box.click()
 
-    # R3 and R4 on at first; a rung switched on joins the chart and its legend, switched off
+    # R3, R4 and R5 on at first; a rung switched on joins the chart and its legend, switched off
     # leaves both, and the chart is drawn as it was.
     first = rung_state()
-    assert first[:2] == ({"R3", "R4"}, {"R3", "R4"})
+    assert first[:2] == ({"R3", "R4", "R5"}, {"R3", "R4", "R5"})
     switch("R0")
     with_r0 = rung_state()
-    assert with_r0[:2] == ({"R0", "R3", "R4"}, {"R0", "R3", "R4"}) and with_r0[2] != first[2]
+    assert with_r0[:2] == ({"R0", "R3", "R4", "R5"}, {"R0", "R3", "R4", "R5"}) and \
+        with_r0[2] != first[2]
     switch("R0")
     assert rung_state() == first
     switch("R3")
     without_r3 = rung_state()
-    assert without_r3[:2] == ({"R4"}, {"R4"}) and without_r3[2] != first[2]
+    assert without_r3[:2] == ({"R4", "R5"}, {"R4", "R5"}) and without_r3[2] != first[2]
     switch("R3")
     assert rung_state() == first
     assert_no_errors_and_no_requests(browser, report)
 
 
-STEP_KINDS = ["r0_r1", "r1_r2", "r2_r3", "r3_r4", "coder", "model"]
+STEP_KINDS = ["r0_r1", "r1_r2", "r2_r3", "r3_r4", "r4_r5", "coder", "model"]
 
 
 def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
@@ -1162,27 +1312,45 @@ def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
     ascending = [row["follow_r1_r2"] for row in table_cells(browser)]
     header.click()
     descending = [row["follow_r1_r2"] for row in table_cells(browser)]
-    figures = [a["explain"] for a in analyses if a]
-    values = sorted(e["follow"]["rungs"][2]["ideal_bits_per_value"] -
-                    e["follow"]["rungs"][1]["ideal_bits_per_value"] for e in figures)
+    values = sorted(stage_value(a, "follow", "R2") - stage_value(a, "follow", "R1")
+                    for a in analyses if a)
     assert ascending == [fixed_text(v) for v in values] + ["\u2014"]
     assert descending == [fixed_text(v) for v in values[::-1]] + ["\u2014"]
-    # A chart per step, a mark per measured file and channel, at the table's figure; a channel
-    # cut short has no coder overhead to compare.
+    # A chart per step, a mark per measured file and figure (each channel, both), at the
+    # table's figure; a channel cut short has no coder overhead to compare (nor both channels'
+    # with it). Every mark stands over its file's number, and the key beneath names each.
     charts = browser.execute_script("""
-        return window.stereoRatioReport.charts.filter((c) => c.kind === 'stage').map((c) => ({
-          step: c.step, points: c.chart.data.datasets.slice(0, 2).map(
-              (d) => d.data.map((p) => [p.file.index, p.y]))}));""")
+        return window.stereoRatioReport.charts.filter((c) => c.kind === 'stage').map((c) => {
+          const x = c.chart.scales.x;
+          return {step: c.step, figures: c.figures,
+                  points: c.figures.map((_, i) => c.chart.data.datasets[i].data.map(
+                      (p) => [p.file.index, p.y])),
+                  over: c.figures.map((_, i) => c.chart.getDatasetMeta(i).data.map((element) => {
+                    const near = x.ticks.map((t) => [Math.abs(x.getPixelForValue(t.value) -
+                                                              element.x), t.label]);
+                    return near.sort((a, b) => a[0] - b[0])[0][1];
+                  }))};
+        });""")
     assert [chart["step"] for chart in charts] == STEP_KINDS
-    for chart, (key, start, end) in zip(charts, STEPS):
-        for points, channel in zip(chart["points"], ("lead", "follow")):
+    steps = {key: (start, end) for key, start, end, _ in STEPS}
+    for chart in charts:
+        start, end = steps[chart["step"]]
+        assert chart["figures"] == list(FIGURES)
+        for points, over, figure in zip(chart["points"], chart["over"], chart["figures"]):
             want = []
             for index, analysis in enumerate(analyses):
-                if not analysis or (key == "coder" and cut_frame(analysis, channel) is not None):
+                if not analysis or (chart["step"] == "coder" and
+                                    figure_cut(analysis, figure) is not None):
                     continue
-                e = analysis["explain"]
-                want.append([index, stage_value(e, channel, end) - stage_value(e, channel, start)])
-            assert points == want, (key, channel)
+                want.append([index, stage_value(analysis, figure, end) -
+                             stage_value(analysis, figure, start)])
+            assert points == want, (chart["step"], figure)
+            assert over == [str(index + 1) for index, _ in want]
+    key = browser.find_element("css selector", "p.stage-key").text
+    assert key == "The files, by number: " + "; ".join(
+        f"{index + 1}. {shown_name(name)}" for index, name in enumerate(files)
+        if analyses[index]) + "."
+
     save_parts_screenshot(browser, [".stage-boxes"], "corpus-steps")
     assert_no_errors_and_no_requests(browser, report)
 
@@ -1190,7 +1358,7 @@ def test_the_ladders_steps_per_file_sort_and_are_charted_across_the_corpus(
 COMPARED = """
     return window.stereoRatioReport.charts.filter((c) => c.kind.startsWith('compare')).map(
         function (c) {
-          const out = {kind: c.kind, compared: c.compared};
+          const out = {kind: c.kind, compared: c.compared, figure: c.figure};
           if (c.library === 'dygraphs') {
             out.labels = c.chart.getLabels();
             out.rows = [];
@@ -1236,12 +1404,11 @@ def assert_compared(browser, analyses, names, indices):
     explained = [index for index in indices if "explain" in analyses[index]]
     assert [chart["compared"] for chart in ladders] == [[index] for index in explained]
     for chart, index in zip(ladders, explained):
-        explain = analyses[index]["explain"]
-        stages = [key for key, _ in STAGES]
-        for bars, channel in zip(chart["bars"], ("lead", "follow")):
-            cut = cut_frame(analyses[index], channel)  # no bar for its coded size
+        stages = [key for key, _ in stages_of(analyses[index])]
+        for bars, figure in zip(chart["bars"], FIGURES):
+            cut = figure_cut(analyses[index], figure)  # no bar for its coded size
             assert bars == [None if key == "coded" and cut is not None else
-                            stage_value(explain, channel, key) for key in stages]
+                            stage_value(analyses[index], figure, key) for key in stages]
     return charts
 
 
@@ -1315,10 +1482,316 @@ def test_two_recordings_open_compared(browser, recordings, tmp_path, name):
     section = browser.find_element("id", "compare").text
     if name == "pair":
         # Without --explain: bits per value alone, and a word where each ladder would be.
-        assert [chart["kind"] for chart in charts] == ["compare-bits"]
+        assert [chart["kind"] for chart in charts] == ["compare-bits", "compare-differences"]
         assert section.count("Measured without --explain: no ladder") == 2
         assert "2. sine.raw gives no sample rate: it is timed at 44100 frames a second" in section
     else:
-        assert [chart["kind"] for chart in charts] == ["compare-bits"] + ["compare-ladder"] * 2
+        assert [chart["kind"] for chart in charts] == ["compare-bits", "compare-differences"] + \
+            ["compare-ladder"] * 2
     save_parts_screenshot(browser, ["#compare"], name.replace(" ", "-") + "-compared")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+# ---- The gap to a real coder, differences over time, rungs compared, and how the page reads ----
+
+# A time chart of a file (by index and kind): its labels and rows, and its drawn entry's fields.
+FILE_TIME_CHART = """
+    const entry = window.stereoRatioReport.charts.find(
+        (c) => c.file === arguments[0] && c.kind === arguments[1]);
+    const g = entry.chart;
+    const rows = [];
+    for (let row = 0; row < g.numRows(); row += 1) {
+      const values = [];
+      for (let column = 0; column < g.numColumns(); column += 1) values.push(g.getValue(row, column));
+      rows.push(values);
+    }
+    return {labels: g.getLabels(), rows: rows, title: g.getOption('title'),
+            differences: entry.differences || null, bands: entry.bands || null};"""
+
+
+def pick(browser, selector, value):
+    """Chooses an option of the select (a reader's pick: the page hears its change)."""
+    element = browser.find_element("css selector", selector)
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    browser.execute_script("""
+        arguments[0].value = arguments[1];
+        arguments[0].dispatchEvent(new Event('change'));""", element, value)
+
+
+def mean_or_none(a, b):
+    return None if a is None or b is None else (a + b) / 2
+
+
+def pooled(analyses, value, values):
+    """The corpus's figure: every file's bits over all their values, as the page pools them."""
+    bits = sum(value(a) * values(a) for a in analyses)
+    return bits / sum(values(a) for a in analyses)
+
+
+def test_the_gap_to_a_reference_coder_per_file_per_second_and_over_the_corpus(
+        browser, recordings, tmp_path):
+    (options, files), folder = recordings["gap"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "gap", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    reference = analyses[0]["reference"]
+    name = reference_name(reference)
+    assert (name, reference["library"]) == ("flac -8", "libFLAC")
+    # The ladder runs R3 -> R4 -> R5 -> the reference coder, whose bar is both channels' alone
+    # (assert_explanation_figures checks every figure and step against the tool's).
+    ladder = browser.execute_script("""
+        const entry = window.stereoRatioReport.charts.find(
+            (c) => c.file === 0 && c.kind === 'ladder');
+        return {stages: entry.stages, steps: entry.steps,
+                bars: entry.chart.data.datasets.map((d) => d.data)};""")
+    assert ladder["stages"][5:8] == ["R4", "R5", "reference"]
+    assert [bars[7] for bars in ladder["bars"]] == [None, None, reference["bits_per_value"]]
+    assert ladder["steps"][7][2] == "\u25A8 " + step_text(f"R5\u2192{name}", "R5", "reference",
+                                                          analyses[0], "both")
+    assert ladder["steps"][4][0].endswith(": its share of the one model")
+    section = browser.find_element("id", "file-1")
+    notes = [p.text for p in section.find_elements("css selector", ".ladder p.note")]
+    assert any(note.startswith(f"{name}: the same frames coded by libFLAC {reference['version']} "
+                               f"({reference['vendor']}), {reference['bytes']} bytes")
+               for note in notes), notes
+
+    # Differences over time: the reference coder minus R5, per second, both channels alone.
+    pick(browser, "#file-1 .difference-choice select[data-side='to']", "reference")
+    pick(browser, "#file-1 .difference-choice select[data-side='from']", "R5")
+    chart = browser.execute_script(FILE_TIME_CHART, 0, "differences")
+    assert chart["differences"] == {"from": "R5", "to": "reference"}
+    assert chart["labels"][1:] == [f"lead: {name} \u2212 R5 (solid)",
+                                   f"follow: {name} \u2212 R5 (dashed)",
+                                   f"both channels: {name} \u2212 R5 (dotted)"]
+    explain, timeline = analyses[0]["explain"], analyses[0]["timeline"]
+    rows = {row[0]: row for row in chart["rows"]}
+    for segment, start in enumerate(timeline["first_frame"]):
+        r5 = mean_or_none(*(explain[c]["segment_bits_per_value"]["R5"][segment]
+                            for c in ("lead", "follow")))
+        assert rows[start / timeline["sample_rate"]][1:] == [
+            None, None, reference["segment_bits_per_value"][segment] - r5]
+    note = browser.find_element("css selector", "#file-1 p.note.differences").text
+    assert note.startswith(f"Gaps: {name} codes both channels together: only the both-channels "
+                           "line")
+    save_parts_screenshot(browser, ["#file-1 .difference-choice", "#file-1 p.note.differences"],
+                          "gap-differences")
+
+    # The recording whose channels are inverted: its anti-phase seconds shaded and named as the
+    # identical ones are.
+    inverted = analyses[1]["explain"]
+    assert inverted["correlation"][2:4] == [-1.0, -1.0]
+    bands = browser.execute_script(FILE_TIME_CHART, 1, "inter-channel")["bands"]
+    assert bands == [{"word": "anti-phase", "first": 2, "last": 3},
+                     {"word": "identical", "first": 4, "last": 5}]
+    text = browser.find_element("css selector", "#file-2 p.note.anti-phase").text
+    assert text == ("In anti-phase: the channels are in anti-phase in 2 segments (the first at "
+                    "0:02.000), a correlation of \u22121, the one channel the other inverted "
+                    "(shaded, marked \"anti-phase\").")
+
+    # Over the corpus: every file's values pooled, stage by stage.
+    corpus = browser.execute_script("""
+        const entry = window.stereoRatioReport.charts.find((c) => c.kind === 'corpus-ladder');
+        return {stages: entry.stages, bars: entry.chart.data.datasets.map((d) => d.data)};""")
+    values = lambda a: a["frames"] - 1
+    at = corpus["stages"].index
+    assert corpus["bars"][0][at("R4")] == pytest.approx(pooled(
+        analyses, lambda a: stage_value(a, "lead", "R4"), values), rel=1e-12)
+    assert corpus["bars"][2][at("R3")] == pytest.approx(pooled(
+        analyses, lambda a: stage_value(a, "both", "R3"), lambda a: 2 * values(a)), rel=1e-12)
+    assert corpus["bars"][2][at("reference")] == pytest.approx(
+        8 * sum(a["reference"]["bytes"] for a in analyses) / sum(2 * a["frames"] for a in analyses),
+        rel=1e-12)
+    save_parts_screenshot(browser, ["#file-1 .ladder"], "gap-ladder")
+    save_parts_screenshot(browser, ["#file-1 .ladder .chart-box"], "gap-ladder-chart")
+    assert_every_chart_drawn(browser)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_recordings_compared_with_a_rung_and_one_minus_the_other(browser, recordings, tmp_path):
+    (options, files), folder = recordings["gap"], recordings["FOLDER"]
+    report = open_report(browser, recordings, "gap", tmp_path)
+    analyses = [analysis for _, analysis in tool_figures(options, files, folder)]
+    names = [f"{k + 1}. {shown_name(name)}" for k, name in enumerate(files)]
+
+    def compared(kind):
+        return next(chart for chart in browser.execute_script(COMPARED) if chart["kind"] == kind)
+
+    def choose(rung):
+        radio = browser.find_element("css selector",
+                                     f"#compare .rung-choice input[data-rung='{rung}']")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", radio)
+        radio.click()
+
+    def at(analysis, time):
+        """The segment of a file holding a time, or None past its end."""
+        timeline = analysis["timeline"]
+        starts = [start / timeline["sample_rate"] for start in timeline["first_frame"]]
+        if time >= analysis["frames"] / timeline["sample_rate"]:
+            return None
+        return max(k for k, start in enumerate(starts) if start <= time)
+
+    # As coded at first (the earlier tests read it); then R4: each file's two channels, named.
+    assert compared("compare-bits")["figure"] == "coded"
+    choose("R4")
+    overlay = compared("compare-bits")
+    assert overlay["figure"] == "R4"
+    assert overlay["labels"][1:] == [
+        f"{names[0]}, lead R4 (solid, circles)", f"{names[0]}, follow R4 (dashed, circles)",
+        f"{names[1]}, lead R4 (solid, squares)", f"{names[1]}, follow R4 (dashed, squares)"]
+    for row in overlay["rows"]:
+        for k, analysis in enumerate(analyses):
+            segment = at(analysis, row[0])
+            assert row[1 + 2 * k:3 + 2 * k] == [
+                None if segment is None else
+                analysis["explain"][c]["segment_bits_per_value"]["R4"][segment]
+                for c in ("lead", "follow")]
+    # One recording minus the other, on the same axis, each from its start: the second minus
+    # the first until the shorter ends.
+    difference = compared("compare-differences")
+    assert difference["labels"][1:] == [
+        f"{names[1]} \u2212 {names[0]}, {figure}: R4 ({dash})"
+        for figure, dash in (("lead", "solid"), ("follow", "dashed"), ("both channels", "dotted"))]
+
+    def figures_at(analysis, segment):
+        figures = [analysis["explain"][c]["segment_bits_per_value"]["R4"][segment]
+                   for c in ("lead", "follow")]
+        return figures + [mean_or_none(*figures)]
+
+    def assert_minus(rows, minuend, subtrahend):
+        for row in rows:
+            a, b = at(analyses[subtrahend], row[0]), at(analyses[minuend], row[0])
+            want = [None] * 3 if a is None or b is None else [
+                y - x for x, y in zip(figures_at(analyses[subtrahend], a),
+                                      figures_at(analyses[minuend], b))]
+            assert row[1:] == pytest.approx(want, rel=1e-12), row[0]
+
+    assert_minus(difference["rows"], 1, 0)
+    assert "the difference ends with the shorter recording, 2. inverted.wav, at 0:06.000" in \
+        browser.find_element("id", "compare").text
+    # The reader picks the other way round.
+    pick(browser, "#compare select[data-side='minuend']", "0")
+    pick(browser, "#compare select[data-side='subtrahend']", "1")
+    swapped = compared("compare-differences")
+    assert swapped["labels"][1].startswith(f"{names[0]} \u2212 {names[1]}, lead: R4")
+    assert_minus(swapped["rows"], 0, 1)
+    # The reference coder: a line per file, both channels together.
+    choose("reference")
+    assert compared("compare-bits")["labels"][1:] == [
+        f"{names[k]}, flac -8, both channels (dotted, {mark})"
+        for k, mark in enumerate(("circles", "squares"))]
+    assert [chart["kind"] for chart in browser.execute_script(COMPARED)] == [
+        "compare-bits", "compare-differences", "compare-ladder", "compare-ladder"]
+    choose("R4")
+    save_parts_screenshot(browser, ["#compare"], "gap-compared")
+    save_parts_screenshot(browser, ["#compare .rung-choice", "#compare .timeline-chart[data-kind="
+                                    "'compare-differences'] + .timeline-legend"],
+                          "gap-compared-charts")
+    assert_every_chart_drawn(browser)
+    assert_no_errors_and_no_requests(browser, report)
+
+
+# Every tick label of every chart, as drawn: Chart.js's scales' and dygraphs' axis labels.
+TICK_LABELS = """
+    const labels = [];
+    for (const entry of window.stereoRatioReport.charts) {
+      if (entry.library === 'Chart.js') {
+        for (const scale of Object.values(entry.chart.scales)) {
+          if (scale.type !== 'linear') continue;
+          labels.push(...scale.ticks.map((t) => [entry.kind, 'Chart.js ' + scale.id, t.label]));
+        }
+      } else {
+        for (const node of entry.chart.graphDiv.querySelectorAll('.dygraph-axis-label')) {
+          const axis = node.classList.contains('dygraph-axis-label-x') ? 'x' : 'y';
+          labels.push([entry.kind, axis, node.textContent]);
+        }
+      }
+    }
+    return labels;"""
+
+
+def test_ticks_are_plain_an_hour_reads_h_mm_ss_and_costs_start_at_0(browser, recordings,
+                                                                     tmp_path):
+    # Two recordings past an hour, whose coder overhead is below 0.0001 bits per value.
+    report = open_report(browser, recordings, "hours", tmp_path)
+    # The differences of as coded and R3 ideal per segment: the coder's overhead, tiny too.
+    for file in (1, 2):
+        pick(browser, f"#file-{file} .difference-choice select[data-side='to']", "coded")
+        pick(browser, f"#file-{file} .difference-choice select[data-side='from']", "R3")
+    labels = browser.execute_script(TICK_LABELS)
+    assert len(labels) > 200
+    # Plain digits, never an exponent ("1.400000E-5", "7.00e-5").
+    assert [label for label in labels if re.search(r"\d[eE][-+]?\d", label[2])] == []
+    coder = [label for kind, axis, label in labels if kind == "stage" and axis == "Chart.js y"
+             and label.startswith("0.0000")]
+    assert coder, labels
+    # Every time axis in h:mm:ss: the recordings pass an hour.
+    times = [label for kind, axis, label in labels if axis == "x"]
+    assert times and all(re.fullmatch(r"\d+:\d\d:\d\d(\.\d+)?", t) for t in times), times
+    assert "1:00:00" in times
+    xlabels = {text for text in browser.execute_script(
+        "return [...document.querySelectorAll('.dygraph-xlabel')].map((n) => n.textContent)")}
+    assert xlabels == {"time (h:mm:ss)", "time from each recording's start (h:mm:ss)"}
+    # Zoomed into a few seconds around the hour, still h:mm:ss, with fractions where needed.
+    zoomed = browser.execute_script("""
+        const g = window.stereoRatioReport.charts.find(
+            (c) => c.file === 0 && c.kind === 'bits').chart;
+        g.updateOptions({dateWindow: [3599.5, 3600.5]});
+        return [...g.graphDiv.querySelectorAll('.dygraph-axis-label-x')].map(
+            (n) => n.textContent);""")
+    assert "1:00:00.0" in zoomed, zoomed
+    assert all(re.fullmatch(r"\d:\d\d:\d\d\.\d", t) for t in zoomed), zoomed
+    # A cost's axis from 0: the bits per value over time (a file's and the comparison's), the
+    # ratios, the ladders.
+    ranges = browser.execute_script("""
+        return window.stereoRatioReport.charts.map((c) => [c.kind, c.library === 'dygraphs' ?
+            c.chart.yAxisRange(0)[0] : (c.chart.scales.x.type === 'linear' ?
+                                        [c.chart.scales.x.min, c.chart.scales.y.min] : null)]);""")
+    for kind, low in ranges:
+        if kind in ("bits", "compare-bits"):
+            assert low <= 0, kind
+        elif kind in ("scatter", "ladder", "corpus-ladder", "compare-ladder"):
+            assert low[0] == 0 and (kind != "scatter" or low[1] == 0), (kind, low)
+    save_screenshot(browser, "hours")
+    assert_no_errors_and_no_requests(browser, report)
+
+
+def test_the_corpus_table_scrolls_in_its_box_a_files_name_in_view(browser, recordings, tmp_path):
+    report = open_report(browser, recordings, "explained corpus", tmp_path)
+    # A window lower than the table: the box, not the page, scrolls it.
+    browser.set_window_size(WINDOW[0], 420)
+    try:
+        box = browser.find_element("css selector", ".table-scroll.corpus")
+        browser.execute_script("arguments[0].scrollIntoView({block: 'start'})", box)
+
+        def geometry():
+            return browser.execute_script("""
+                const box = arguments[0];
+                const rect = (n) => { const r = n.getBoundingClientRect();
+                                      return {left: r.left, right: r.right, top: r.top,
+                                              bottom: r.bottom}; };
+                const heads = box.querySelectorAll('thead tr:last-child th');
+                const names = box.querySelectorAll('tbody td[data-column="file"]');
+                return {box: rect(box), window: window.innerHeight,
+                        wide: box.scrollWidth > box.clientWidth,
+                        tall: box.scrollHeight > box.clientHeight,
+                        name: rect(names[names.length - 1]), head: rect(box.querySelector('thead')),
+                        last_step: rect(heads[heads.length - 1])};""", box)
+
+        at_start = geometry()
+        # The steps' columns are wider than the page and the rows taller than the window: they
+        # scroll inside the box, whose whole height (its scroll bar too) stands in the window.
+        assert at_start["wide"] and at_start["tall"]
+        assert at_start["box"]["bottom"] <= at_start["window"]
+        browser.execute_script("""
+            arguments[0].scrollLeft = arguments[0].scrollWidth;
+            arguments[0].scrollTop = arguments[0].scrollHeight;""", box)
+        at_end = geometry()
+        # The last column in view, the headings still on top, and the last file's name still at
+        # the box's left.
+        assert at_end["last_step"]["right"] <= at_end["box"]["right"] + 1
+        assert abs(at_end["head"]["top"] - at_end["box"]["top"]) <= 2
+        assert abs(at_end["name"]["left"] - at_end["box"]["left"]) <= 2
+        assert at_end["name"]["bottom"] <= at_end["box"]["bottom"]
+        save_parts_screenshot(browser, [".table-scroll.corpus"], "corpus-table-scrolled")
+    finally:
+        browser.set_window_size(*WINDOW)
     assert_no_errors_and_no_requests(browser, report)

@@ -1,18 +1,22 @@
 """A corpus that resumes: 200 files (good, damaged, the same audio in two containers) measured
 into a table by the tool, killed twice at random points and resumed, give the table one
 uninterrupted run gives, byte for byte; the twins' keys match and a FLAC file's key is its own
-signature; the summary's totals are sums over the rows; measure_many completes the same table."""
+signature; the summary's totals are sums over the rows; measure_many completes the same table,
+here and on a Dask cluster whose client and one of whose workers are killed mid-run."""
 import os
 import random
 import shutil
 import signal
 import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
 
 import stereo_ratio
-from support import noise_frames, run_tool, tool_environment, without_provenance, write_wav
+from support import (DaskCluster, busy_worker_killer, dask_or_skip, noise_frames,
+                     tool_environment, without_provenance, write_wav)
 
 pd = pytest.importorskip("pandas")
 
@@ -154,3 +158,54 @@ def test_measure_many_completes_the_tools_table_and_skips_what_is_done(corpus, m
     with pytest.raises(stereo_ratio.TableMismatch, match=r"this run is .*--explain"):
         stereo_ratio.measure_many(paths, resume=table, explain=True, progress=False)
     assert table.read_bytes() == tool_table
+
+
+# The client's process, measuring into a table on the cluster, SIGKILLs itself once the table
+# holds the rows of argv[2] files (the progress callback runs after each row is appended).
+_KILLED_CLIENT = textwrap.dedent("""
+    import os, signal, sys
+    from distributed import Client
+    import stereo_ratio
+    def progress(done, total):
+        if done == int(sys.argv[2]):
+            os.kill(os.getpid(), signal.SIGKILL)
+    with Client(scheduler_file=sys.argv[1], timeout=60) as client:
+        stereo_ratio.measure_many(sys.argv[4:], client=client, resume=sys.argv[3],
+                                  progress=progress)
+""")
+
+
+def test_a_cluster_run_killed_and_resumed_gives_the_table_of_one_run(corpus, tmp_path,
+                                                                     monkeypatch):
+    # On a scheduler and two workers started by hand: the client's process killed mid-run, then
+    # the run resumed while one of the workers is killed; the table is then the tool's, byte
+    # for byte, as one uninterrupted run writes it.
+    dask_or_skip()
+    folder, paths = corpus
+    monkeypatch.chdir(folder)
+    want = tool(folder, "-f", "tsv", *paths).stdout
+    table = folder / "cluster.tsv"
+    stop_after = random.Random(35).randint(20, 120)
+    with DaskCluster(tmp_path, workers=2) as cluster:
+        started = time.monotonic()
+        killed = subprocess.run([sys.executable, "-c", _KILLED_CLIENT, str(cluster.file),
+                                 str(stop_after), str(table), *paths], cwd=folder, check=False)
+        killed_seconds = time.monotonic() - started
+        assert killed.returncode == -signal.SIGKILL
+        lines = without_provenance(table.read_bytes()).splitlines()
+        assert len(lines) == 1 + stop_after  # the header, then the rows appended before it died
+        client, pids = cluster.client()
+        with client:
+            kill_a_busy_worker = busy_worker_killer(client, pids, 10)
+            started = time.monotonic()
+            frame = stereo_ratio.measure_many(paths, client=client, resume=table,
+                                              progress=kill_a_busy_worker)
+            resumed_seconds = time.monotonic() - started
+            assert kill_a_busy_worker.killed and len(client.nthreads()) == 1
+    assert table.read_bytes() == want
+    assert list(frame["file"]) == paths
+    rows = pd.read_csv(table, sep="\t", comment="#", keep_default_na=False, dtype=str)
+    assert list(frame["audio_md5"].fillna("")) == list(rows["audio_md5"])
+    print(f"200 files on 2 workers: the client killed after {stop_after} rows at "
+          f"{killed_seconds:.2f} s, the rest resumed with a worker killed in "
+          f"{resumed_seconds:.2f} s, nproc {os.cpu_count()}")

@@ -63,3 +63,47 @@ test('a recording without a timeline is its whole-file figure up to its end', ()
     'each recording\'s lines end with it: 2. whole.raw at 0:03.000, 1. long.wav at 0:02.500',
     '2. whole.raw has no timeline: its lines are its whole-file figures']);
 });
+
+test('one recording minus another: each from its start, a difference where both have one', () => {
+  // The long file's segments (1 s at 8000 Hz) against the short one's (1 s at 4000 Hz, its
+  // follow channel cut at 1.25 s): rows wherever either steps or ends.
+  const a = compare.figure_lines(long, 'coded', false);
+  const b = compare.figure_lines(short, 'coded', false);
+  assert.deepEqual(compare.difference_rows(a, b), [
+    [0, 6, 5],
+    [1, 6, 5],
+    [1.25, 6, null],     // the short file's follow channel stops at its cut
+    [1.5, null, null],   // the short file ends, and the difference with it
+  ]);
+  // Without a timeline, a file's whole-file figures stand all along.
+  const whole = recording(1, 'whole.raw', 3000, 1000, null);
+  assert.deepEqual(compare.difference_rows(compare.figure_lines(whole, 'coded', false), a), [
+    [0, 1 - 5.5, 4 - 6.5], [1, 2 - 5.5, 5 - 6.5], [2, 3 - 5.5, 6 - 6.5], [2.5, null, null]]);
+});
+
+test('a rung or the reference coder compared: named in each line, none for a file without', () => {
+  // A file with R4's figures per segment and the reference coder's, and one without --explain.
+  const first = recording(0, 'a.wav', 20000, 8000, 8000, [1, 2, 3], [4, 5, 6]);
+  first.explain = {
+    per_segment: true,
+    lead: {rungs: [{rung: 'R4', title: 'refitted', unsolved: 3}],
+           segment_bits_per_value: {R4: [1, 1, 1]}},
+    follow: {rungs: [{rung: 'R4', title: 'refitted', unsolved: 0}],
+             segment_bits_per_value: {R4: [2, 2, 2]}},
+    reference: {coder: 'flac', setting: '5', library: 'libFLAC', version: '1.4.2',
+                segment_bits_per_value: [2, 2.5, 3]},
+  };
+  const plain = recording(1, 'b.wav', 20000, 8000, 8000, [1, 2, 3], [4, 5, 6]);
+  assert.deepEqual(compare.compare_figures([first, plain]).map((f) => f.key),
+                   ['coded', 'R4', 'reference']);
+  assert.deepEqual(compare.compare_series([first, plain], 'R4', 'R4').map((s) => s.label),
+                   ['1. a.wav, lead R4 (solid, circles)', '1. a.wav, follow R4 (dashed, circles)']);
+  assert.deepEqual(compare.compare_series([first, plain], 'reference', 'flac -5').map(
+      (s) => [s.label, s.per_segment]),
+                   [['1. a.wav, flac -5, both channels (dotted, circles)', [2, 2.5, 3]]]);
+  // A rung's unsolved coefficients are said where its figures are shown.
+  assert.deepEqual(compare.compare_causes([first, plain], 'R4'),
+                   ['1. a.wav: R4 left coefficients unsolved (lead 3, follow 0)',
+                    '2. b.wav has no such figures (measured without --explain, or without ' +
+                    '--reference): no lines']);
+});

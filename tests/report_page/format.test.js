@@ -84,3 +84,33 @@ test('a name shows its invisible characters as escapes and everything else as it
   }
   assert.equal(format.code_point('\u202e'), 'U+202E');
 });
+
+test('a tick\'s label is plain digits with its step\'s decimals and a true minus sign', () => {
+  for (const [value, step, text] of [
+    [0.000014, 0.000002, '0.000014'],  // no 1.4e-5, no 1.400000E-5
+    [0.0003, 0.0001, '0.0003'],
+    [-0.25, 0.25, '\u22120.25'],       // a step of 0.25 needs two decimals
+    [2.5, 2.5, '2.5'],
+    [-0.00000000001, 0.1, '0.0'],      // rounded to 0: never negative
+    [12, 2, '12'],
+    [3600, 600, '3600'],
+    [0.1 + 0.2, 0.1, '0.3'],           // a sum's rounding does not show
+    [1e-12, 5e-13, '0.0000000000010'],
+  ]) {
+    assert.equal(format.tick_text(value, step), text, `${value} in steps of ${step}`);
+  }
+});
+
+test('a time past an hour is h:mm:ss, its fraction to the decimals asked, a tie up', () => {
+  for (const [seconds, decimals, text] of [
+    [0, 0, '0:00:00'],
+    [3599, 0, '0:59:59'],
+    [3600, 0, '1:00:00'],
+    [3723.5, 1, '1:02:03.5'],
+    [3723.5, 0, '1:02:04'],            // the tie goes up
+    [3599.9996, 3, '1:00:00.000'],     // rounded up into the next hour
+    [86400 + 61.25, 2, '24:01:01.25'],  // hours go on past a day
+  ]) {
+    assert.equal(format.hms_text(seconds, decimals), text, `${seconds} s, ${decimals} decimals`);
+  }
+});

@@ -56,6 +56,8 @@ complete 'dir|times.tsv+-o filenames' --timeline = ''
 complete 'dir|page.html+-o filenames' --report ''
 complete 'page.html+-o filenames' --report = p
 complete '+-o filenames' --report = ta  # no recording is offered for the page
+complete 'flac|wavpack' --reference = ''
+complete 'wavpack' --reference w
 complete '' --skip = ''
 complete '' --until ''
 complete '--header-bytes=+-o nospace' --hea

@@ -101,6 +101,21 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Each metadata block has a 4-byte header: bit 7 of the first byte marks the
+// last block, and the low 24 bits give the length of the body that follows.
+std::string frames_of_flac_file(const std::string& file) {
+  EXPECT_EQ(file.substr(0, 4), "fLaC");
+  std::size_t at = 4;
+  bool last = false;
+  while (!last && at + 4 <= file.size()) {
+    const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(file[at + k]); };
+    last = (byte(0) & 0x80) != 0;
+    at += 4 + ((std::size_t{byte(1)} << 16) | (std::size_t{byte(2)} << 8) | byte(3));
+  }
+  EXPECT_TRUE(last) << "no last metadata block";
+  return at <= file.size() ? file.substr(at) : "";
+}
+
 std::vector<ReferenceRecording> read_manifest(const std::string& vectors_dir) {
   std::ifstream manifest(vectors_dir + "/manifest.tsv");
   std::vector<ReferenceRecording> recordings;

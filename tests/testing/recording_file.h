@@ -48,6 +48,10 @@ std::vector<int16_t> interleaved(const std::vector<Frame>& frames);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_file(const std::string& path);
 
+// What follows the "fLaC" marker and the metadata blocks of a FLAC file's
+// bytes: its frames.
+std::string frames_of_flac_file(const std::string& file);
+
 // One line of a reference recordings' manifest.tsv: NAME.raw gives NAME.out
 // on stdout and exits with exit_status.
 struct ReferenceRecording {

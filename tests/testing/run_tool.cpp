@@ -144,4 +144,14 @@ std::string without_provenance(const std::string& text) {
   return end == std::string::npos ? "" : text.substr(end + 1);
 }
 
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (const std::string& directory : split(directories, ':')) {
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 }  // namespace testing_support

@@ -65,4 +65,7 @@ std::string without_provenance(const std::string& text);
 // empty last field, and "" has none.
 std::vector<std::string> split(const std::string& row, char separator);
 
+// A program on PATH (/usr/bin:/bin when PATH is unset), or "" where it is not installed.
+std::string program_on_path(const std::string& name);
+
 }  // namespace testing_support

@@ -369,14 +369,23 @@ TEST(Api, EveryThreadCountGivesTheSameFigures) {
 TEST(Api, ProgressRisesToOne) {
   const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 7);
   const std::vector<int16_t> interleaved = testing_support::interleaved(frames);
-  std::vector<double> shares;
-  Options options;
-  options.set_progress([&shares](double share) { shares.push_back(share); });
-  ASSERT_TRUE(stereo_ratio::measure_frames(interleaved.data(), frames.size(), options).ok());
-  ASSERT_GE(shares.size(), 3u);
-  for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
-  EXPECT_GE(shares.front(), 0.0);
-  EXPECT_EQ(shares.back(), 1.0);
+  // Plain, and with a reference coder beside the passes (its share counts too).
+  for (const stereo_ratio::ReferenceCoder coder :
+       {stereo_ratio::ReferenceCoder::kNone, stereo_ratio::ReferenceCoder::kFlac}) {
+    if (coder != stereo_ratio::ReferenceCoder::kNone && !stereo_ratio::reference_available()) {
+      continue;
+    }
+    SCOPED_TRACE(static_cast<int>(coder));
+    std::vector<double> shares;
+    Options options;
+    options.set_reference(coder);
+    options.set_progress([&shares](double share) { shares.push_back(share); });
+    ASSERT_TRUE(stereo_ratio::measure_frames(interleaved.data(), frames.size(), options).ok());
+    ASSERT_GE(shares.size(), 3u);
+    for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
+    EXPECT_GE(shares.front(), 0.0);
+    EXPECT_EQ(shares.back(), 1.0);
+  }
 }
 
 TEST(Api, SamplesInMemoryThatChangeWhileMeasuredGiveNoFigure) {

@@ -13,6 +13,7 @@
 #include "lib/coding/value_histogram.h"
 #include "lib/common/ieee_log.h"
 #include "lib/input/load.h"
+#include "lib/measure/adaptive.h"
 #include "lib/measure/measure.h"
 #include "reference/reference.h"
 #include "stereo_ratio/stereo_ratio.h"
@@ -106,7 +107,8 @@ void expect_same_explanation(const measure::ExplainReport& got,
 }
 
 // How the work is spread: threads, the least frames of a stretch (small ones
-// put stretch boundaries inside segments), and the longest segment whose
+// put stretch boundaries inside segments, and let a short recording's
+// channels be coded on threads of their own), and the longest segment whose
 // refit sums are gathered as exact integers (1: every segment row by row, in
 // a pass of its own).
 struct SpreadCase {
@@ -119,6 +121,8 @@ const SpreadCase kSpreadCases[] = {
      measure::MeasureOptions{}.exact_segment_frames},
     {2, 8, measure::MeasureOptions{}.exact_segment_frames},
     {3, 40, 1},
+    // Two threads beyond coding's two: the adaptive model's pass runs beside coding.
+    {5, 8, measure::MeasureOptions{}.exact_segment_frames},
 };
 
 // The fast ladder, however spread, against the straightforward one; the
@@ -473,6 +477,46 @@ TEST(Explain, EntropyTakesEveryValueInAscendingOrder) {
   coding::ValueHistogram one;
   one.add(values.data(), 1);
   expect_same_double(one.entropy_bits(), 0.0, "entropy of one value");
+}
+
+// A segment's entropy, in counts of 16 bits and of 32, the same: the values
+// in ascending order wherever their pages lie, sparse (sorted) or dense
+// (walked), each segment's counts emptied for the next; a value counted
+// more than 65535 times in 32 bits.
+template <typename Count>
+void expect_segment_entropies() {
+  const int32_t kFar = coding::kMaxCodableMagnitude;
+  std::vector<std::vector<int32_t>> segments = {
+      {0, -1, 5, -32768, 32767, 70000, -kFar, kFar, 3, 3, -4097, 4096, 0, 123456},
+      {},
+      {7},
+      {-2, -1, 0, 1, 2, 2, 1, 0, 0, -3},
+  };
+  if (sizeof(Count) == 4) segments.push_back(std::vector<int32_t>(70000, -9));
+  measure::SegmentHistogram<Count> histogram;
+  measure::EntropyRoom room;
+  for (const std::vector<int32_t>& values : segments) {
+    SCOPED_TRACE(testing::Message() << values.size() << " values, " << sizeof(Count) << " bytes");
+    histogram.add(values.data(), static_cast<int32_t>(values.size()));
+    std::map<int32_t, int64_t> counts;
+    for (const int32_t v : values) counts[v] += 1;
+    double sum = 0.0;
+    for (const auto& [value, count] : counts) {
+      const double share = static_cast<double>(count) / static_cast<double>(values.size());
+      sum += share * common::log2_of(share);
+    }
+    expect_same_double(histogram.take_entropy_bits(room),
+                       values.empty() ? std::numeric_limits<double>::quiet_NaN() : 0.0 - sum,
+                       "segment entropy");
+  }
+}
+
+TEST(Explain, SegmentEntropyCountsInSixteenBitsAndInThirtyTwo) {
+  expect_segment_entropies<uint16_t>();
+  expect_segment_entropies<uint32_t>();
+  // Segments of more than 65535 frames take counts of 32 bits.
+  expect_same_ladder(testing_support::recording_bytes(testing_support::music_like_frames(70100)),
+                     70000);
 }
 
 // The logarithm the vector loops take gives the library's own bits: at the

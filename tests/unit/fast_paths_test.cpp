@@ -791,12 +791,23 @@ struct ThreadCase {
   int held_blocks = -1;  // spread_held_blocks; -1: the default
 };
 const int64_t kDefaultMinFrames = measure::MeasureOptions{}.min_thread_frames;
-// The last case spreads with no joined block held unchecked: every block
-// whose bytes are not final yet when it joins waits packed, to be coded
-// again for its check.
+// Blocks of at least 10000 frames are longer than the passes' blocks: the
+// spread pass reads blocks of their length into buffers of its own. The last
+// case spreads with no joined block held unchecked: every block whose bytes
+// are not final yet when it joins waits packed, to be coded again for its
+// check.
 const ThreadCase kThreadCases[] = {
-    {1, kDefaultMinFrames}, {2, kDefaultMinFrames}, {2, 8},       {3, 40},          {4, 1000},
-    {8, 8, 0, 7},           {15, 40, 0, 300},       {2, 8, 2, 3}, {3, 1000, 3, 64}, {8, 8, 0, 5, 0},
+    {1, kDefaultMinFrames},
+    {2, kDefaultMinFrames},
+    {2, 8},
+    {3, 40},
+    {4, 1000},
+    {8, 8, 0, 7},
+    {15, 40, 0, 300},
+    {8, 40, 0, 40000},
+    {2, 8, 2, 3},
+    {3, 1000, 3, 64},
+    {8, 8, 0, 5, 0},
 };
 
 void set_threads(const ThreadCase& t, measure::MeasureOptions& options) {
@@ -867,7 +878,7 @@ std::vector<uint8_t> file_of(const Channels& ch) {
 }
 
 TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
-  // Lengths across the passes' blocks of 65536 frames and their history.
+  // Lengths across the passes' blocks (eight of 8192 frames) and their history.
   const SignalCase kCases[] = {
       {Kind::kNoise, 2},         {Kind::kNoise, 23},          {Kind::kMusic, 100},
       {Kind::kMusic, 65536},     {Kind::kMusic, 65536 + 1},   {Kind::kMusic, 65536 + 20},
@@ -881,7 +892,7 @@ TEST(FastMeasurement, MatchesTheStraightforwardMeasurement) {
   }
 }
 
-// Wide noise codes to more than two pages (1 MiB each) per channel, so
+// Wide noise codes to more than two pages (64 KiB each) per channel, so
 // pages are let go behind the check; the stream checksums cover them too.
 // The check giving up at once, and after pages were let go (which codes the
 // streams again for the verification that follows), changes nothing.
@@ -978,25 +989,40 @@ class ThirdPassReader : public input::FrameReader {
 
 // The coding pass reads the frames again, however it is spread over the
 // threads: frames that read otherwise than at first, or not at all, end the
-// measurement with that failure, wherever they fall.
+// measurement with that failure, wherever they fall; frames that read as at
+// first (from the end on) measure as they are. Spread blocks of 10001
+// frames are longer than the passes' blocks and no whole number of 8 frames,
+// as the fingerprints of the frames read are taken in.
 TEST(FastMeasurement, CodingPassReportsFramesThatChangedOrFailed) {
-  const Channels ch = make_channels(Kind::kMusic, 300000, 12);
+  constexpr int64_t kFrames = 300000;
+  const Channels ch = make_channels(Kind::kMusic, kFrames, 12);
   std::vector<int16_t> frames;
   for (std::size_t i = 0; i < ch.lead.size(); ++i) {
     frames.push_back(static_cast<int16_t>(ch.follow[i]));
     frames.push_back(static_cast<int16_t>(ch.lead[i]));
   }
-  for (const int threads : {2, 8}) {
-    for (const int64_t from : {int64_t{0}, int64_t{70000}, int64_t{299999}}) {
+  struct Spread {
+    int threads;
+    int32_t block_frames;  // spread_block_frames; 0: the default
+  };
+  for (const Spread spread : {Spread{2, 0}, Spread{8, 0}, Spread{8, 40004}}) {
+    for (const int64_t from : {int64_t{0}, int64_t{70000}, kFrames - 1, kFrames}) {
       for (const bool fail : {false, true}) {
         SCOPED_TRACE(testing::Message()
-                     << threads << " threads, from " << from << (fail ? ", failing" : ", changed"));
+                     << spread.threads << " threads, blocks of " << spread.block_frames << ", from "
+                     << from << (fail ? ", failing" : ", changed"));
         input::Recording recording;
         recording.frames = static_cast<int32_t>(ch.lead.size());
         recording.reader = std::make_unique<ThirdPassReader>(frames, from, fail);
         measure::MeasureOptions options;
-        options.threads = threads;
+        options.threads = spread.threads;
+        if (spread.block_frames != 0) options.spread_block_frames = spread.block_frames;
         const measure::MeasureReport report = measure::measure_recording(recording, options);
+        if (from == kFrames) {
+          EXPECT_FALSE(report.failure.failed()) << report.failure.message;
+          EXPECT_EQ(report.channels[0].verification.count, kFrames - 4);
+          continue;
+        }
         EXPECT_EQ(report.failure.code, common::ErrorCode::kCannotRead);
         EXPECT_EQ(report.failure.message,
                   fail ? "cannot read" : "the file changed while it was being measured");

@@ -1,10 +1,18 @@
-// md5_test.cpp - the MD5 digest against RFC 1321's test suite, whole and in pieces.
+// md5_test.cpp - the MD5 digest against RFC 1321's test suite, whole and in pieces; the content
+// key's digest of frames fed in blocks, in order or from several threads out of order.
 #include "lib/common/md5.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/measure/frame_digest.h"
 
 namespace {
 
@@ -52,6 +60,62 @@ TEST(Md5, DigestsOfTheReferenceMessagesWholeAndInPieces) {
     common::Md5 pieces;
     for (std::size_t i = 0; i < c.message.size(); ++i) pieces.update(bytes + i, 1);
     EXPECT_EQ(hex(pieces.finish()), c.digest);
+  }
+}
+
+TEST(FrameDigest, BlocksInOrderOrFromThreadsGiveTheDigestOfTheFramesAsAWhole) {
+  // Blocks of 1 to 2000 frames, more than the queue holds thrice over, so that callers outrun
+  // the hashing thread and wait for slots; four callers take the blocks in turn, out of order.
+  std::mt19937 random(35);
+  std::vector<std::pair<std::size_t, int32_t>> blocks;  // first value, frames
+  std::vector<int16_t> frames;
+  for (int k = 0; k < 3 * measure::FrameDigest::kSlots + 5; ++k) {
+    const auto count = static_cast<int32_t>(k % 7 == 0 ? 1 + k % 3 : 1 + random() % 2000);
+    blocks.emplace_back(frames.size(), count);
+    for (int32_t v = 0; v < 2 * count; ++v) frames.push_back(static_cast<int16_t>(random()));
+  }
+  // The frames' bytes as the key takes them: 16-bit little-endian, the samples of each frame in
+  // the input's order (exchanged: the reader gave the later channel first).
+  const auto want = [&](bool exchange) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t v = 0; v < frames.size(); ++v) {
+      const auto sample = static_cast<uint16_t>(frames[exchange ? v ^ 1 : v]);
+      bytes.push_back(static_cast<uint8_t>(sample));
+      bytes.push_back(static_cast<uint8_t>(sample >> 8));
+    }
+    common::Md5 md5;
+    md5.update(bytes.data(), bytes.size());
+    return hex(md5.finish());
+  };
+  for (const bool exchange : {false, true}) {
+    for (const bool own_thread : {false, true}) {
+      for (const int callers : {0, 4}) {  // 0: add() in order
+        SCOPED_TRACE(testing::Message() << "exchange " << exchange << ", own thread " << own_thread
+                                        << ", callers " << callers);
+        measure::FrameDigest digest(exchange, own_thread);
+        if (callers == 0) {
+          for (const auto& [first, count] : blocks) digest.add(frames.data() + first, count);
+        } else {
+          std::atomic<std::size_t> next{0};
+          std::vector<std::thread> threads;
+          for (int t = 0; t < callers; ++t) {
+            threads.emplace_back([&] {
+              for (std::size_t k; (k = next++) < blocks.size();) {
+                digest.add_block(static_cast<int64_t>(k), frames.data() + blocks[k].first,
+                                 blocks[k].second);
+              }
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+        }
+        EXPECT_EQ(hex(digest.finish()), want(exchange));
+      }
+    }
+  }
+  // Ended before its finish, blocks still queued and one missing: the thread ends all the same.
+  measure::FrameDigest left(false, true);
+  for (std::size_t k = 1; k < 40; ++k) {
+    left.add_block(static_cast<int64_t>(k), frames.data() + blocks[k].first, blocks[k].second);
   }
 }
 

@@ -25,32 +25,9 @@ using peer::WavpackMode;
 using peer::WavpackSettings;
 using testing_support::Frame;
 
-// A program on PATH, or "" where it is not installed.
-std::string program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-  for (const std::string& directory : testing_support::split(directories, ':')) {
-    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+using testing_support::program_on_path;
 
-// What follows the "fLaC" marker and the metadata blocks of a FLAC file: its
-// frames. Each block has a 4-byte header: bit 7 of the first byte marks the
-// last block, and the low 24 bits give the length of the body that follows.
-std::string frames_of_flac_file(const std::string& file) {
-  EXPECT_EQ(file.substr(0, 4), "fLaC");
-  std::size_t at = 4;
-  bool last = false;
-  while (!last && at + 4 <= file.size()) {
-    const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(file[at + k]); };
-    last = (byte(0) & 0x80) != 0;
-    at += 4 + ((std::size_t{byte(1)} << 16) | (std::size_t{byte(2)} << 8) | byte(3));
-  }
-  EXPECT_TRUE(last) << "no last metadata block";
-  return at <= file.size() ? file.substr(at) : "";
-}
+using testing_support::frames_of_flac_file;
 
 // The frames' bytes as the encoder wrote them, one entry per write.
 struct Captured {

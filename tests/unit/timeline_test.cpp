@@ -260,7 +260,7 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
   }
 }
 
-// Each channel is coded on a thread of its own from 65536 frames on, or from
+// Each channel is coded on a thread of its own from 32768 frames on, or from
 // six threads on spread over them in blocks that straddle the segments, and
 // its timeline with it: the segments are the same for every thread count.
 TEST(Timeline, EveryThreadCountGivesTheSameTimeline) {
