@@ -354,7 +354,8 @@ int measure_into_table(const CommandLine& command) {
     digest.set_digest_only(true);
     digest.set_explain(false);
     digest.set_timeline(false);
-    digest.set_reference(stereo_ratio::ReferenceCoder::kNone);
+    // No coder, and so no setting of one either, which a measurement would refuse.
+    digest.set_reference(stereo_ratio::ReferenceCoder::kNone).set_reference_setting("");
     const int md5_at = column_at(columns, "audio_md5");
     measure_in_order(files, digest, std::max(1, std::min(jobs, static_cast<int>(files.size()))),
                      progress, [&](std::size_t k, stereo_ratio::Measurement& measurement) {
