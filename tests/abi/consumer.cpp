@@ -58,6 +58,17 @@ void print_ladder(const char* name, const stereo_ratio::ChannelExplanation& ladd
       ladder.r4_segment_entropy_bits_per_value().size());
 }
 
+void print_reference(const stereo_ratio::ReferenceResult& reference) {
+  std::printf(
+      "reference coded %d: %s -%s, %s %s (%s), %llu bytes in %lld blocks, %.17g bits per value, "
+      "ratio %.17g, %zu segments\n",
+      reference.coded(), reference.coder().c_str(), reference.setting().c_str(),
+      reference.library().c_str(), reference.version().c_str(), reference.vendor().c_str(),
+      static_cast<unsigned long long>(reference.bytes()),
+      static_cast<long long>(reference.blocks()), reference.bits_per_value(), reference.ratio(),
+      reference.segment_bits_per_value().size());
+}
+
 void print_result(const stereo_ratio::Result& result) {
   std::printf("%d frames from %d, checksums %d\n", result.frames(), result.first_frame(),
               result.checksums());
@@ -101,6 +112,7 @@ void print_result(const stereo_ratio::Result& result) {
                 both.r4_residuals().bits_per_value(), both.coded().bits_per_value(),
                 both.coded().ratio(), both.entropy().ratio());
   }
+  print_reference(result.reference());
 }
 
 void print_error(const stereo_ratio::Error& error) {
@@ -125,6 +137,10 @@ int main(int argc, char** argv) {
   options.set_progress([&reported](double share) {
     if (share > 0.0) reported = true;
   });
+  // The reference coder where the library has it (both builds of it alike).
+  if (stereo_ratio::reference_available()) {
+    options.set_reference(stereo_ratio::ReferenceCoder::kFlac).set_reference_setting("5");
+  }
   stereo_ratio::Place skip;
   if (!stereo_ratio::parse_place("100", skip)) return 3;
   options.set_skip(skip);
@@ -165,20 +181,21 @@ int main(int argc, char** argv) {
       .mutable_lead()
       .mutable_rung(stereo_ratio::Rung::kPerSegment)
       .set_out_of_range_index(40);
+  built.mutable_reference().set_coded(true).set_coder("flac").set_setting("5").set_bytes(4000);
+  built.mutable_reference().mutable_segment_bits_per_value().assign(3, 7.5);
   stereo_ratio::Measurement made;
   made.set_result(built);
   std::printf(
       "built: %d frames, %.17g %.17g, defect %d, %s %s, %zu coefficients, %lld bytes, "
-      "out of range %d\n",
+      "out of range %d, reference %s -%s %llu bytes %zu segments\n",
       made.result().frames(), made.result().lead().ratio(), made.result().follow().ratio(),
       made.result().follow().defect(), made.result().input().name().c_str(),
       made.result().input().format().c_str(), made.result().follow().coefficients().size(),
       static_cast<long long>(made.result().timeline().lead().stream_bytes().at(0)),
-      made.result()
-          .explanation()
-          .lead()
-          .rung(stereo_ratio::Rung::kPerSegment)
-          .out_of_range_index());
+      made.result().explanation().lead().rung(stereo_ratio::Rung::kPerSegment).out_of_range_index(),
+      made.result().reference().coder().c_str(), made.result().reference().setting().c_str(),
+      static_cast<unsigned long long>(made.result().reference().bytes()),
+      made.result().reference().segment_bits_per_value().size());
 
   // An error, worded in another front end's terms, and one the program made itself.
   const stereo_ratio::Measurement missing = stereo_ratio::measure_file(path + ".missing");
