@@ -70,7 +70,8 @@ TEST(FrameDigest, BlocksInOrderOrFromThreadsGiveTheDigestOfTheFramesAsAWhole) {
   std::vector<std::pair<std::size_t, int32_t>> blocks;  // first value, frames
   std::vector<int16_t> frames;
   for (int k = 0; k < 3 * measure::FrameDigest::kSlots + 5; ++k) {
-    const auto count = static_cast<int32_t>(k % 7 == 0 ? 1 + k % 3 : 1 + random() % 2000);
+    const auto count =
+        static_cast<int32_t>(k % 7 == 0 ? 1 + k % 3 : 1 + static_cast<int>(random() % 2000));
     blocks.emplace_back(frames.size(), count);
     for (int32_t v = 0; v < 2 * count; ++v) frames.push_back(static_cast<int16_t>(random()));
   }
