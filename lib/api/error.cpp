@@ -20,7 +20,7 @@ struct Error::Fields {
   std::string wording;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Error)
+SR_RECORD_LIFETIME(Error)
 SR_VALUE_FIELD(Error, ErrorCode, code)
 SR_HELD_FIELD(Error, std::string, message)
 SR_VALUE_FIELD(Error, int, system_error)
@@ -36,7 +36,7 @@ struct Terms::Fields {
   int first_channel = 0;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Terms)
+SR_RECORD_LIFETIME(Terms)
 SR_HELD_FIELD(Terms, std::string, convert)
 SR_HELD_FIELD(Terms, std::string, raw)
 SR_HELD_FIELD(Terms, std::string, channels)

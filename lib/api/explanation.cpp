@@ -44,7 +44,7 @@ struct RungFigures::Fields {
   double coefficient_bits = 0.0;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(RungFigures)
+SR_RECORD_LIFETIME(RungFigures)
 SR_VALUE_FIELD(RungFigures, double, ideal_bits_per_value)
 SR_VALUE_FIELD(RungFigures, double, ideal_ratio)
 SR_VALUE_FIELD(RungFigures, int32_t, unsolved)
@@ -64,7 +64,7 @@ struct ChannelExplanation::Fields {
   std::vector<double> r4_segment_entropy_bits_per_value;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(ChannelExplanation)
+SR_RECORD_LIFETIME(ChannelExplanation)
 
 const RungFigures& ChannelExplanation::rung(Rung rung) const {
   return detail::read(fields_).rungs[rung_index(rung)];
@@ -106,7 +106,7 @@ struct BothChannelsFigure::Fields {
   double ratio = 0.0;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(BothChannelsFigure)
+SR_RECORD_LIFETIME(BothChannelsFigure)
 SR_VALUE_FIELD(BothChannelsFigure, double, bits_per_value)
 SR_VALUE_FIELD(BothChannelsFigure, double, ratio)
 
@@ -118,7 +118,7 @@ struct BothChannelsExplanation::Fields {
   BothChannelsFigure entropy;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(BothChannelsExplanation)
+SR_RECORD_LIFETIME(BothChannelsExplanation)
 
 const BothChannelsFigure& BothChannelsExplanation::rung(Rung rung) const {
   return detail::read(fields_).rungs[rung_index(rung)];
@@ -147,7 +147,7 @@ struct Explanation::Fields {
   BothChannelsExplanation both;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Explanation)
+SR_RECORD_LIFETIME(Explanation)
 SR_VALUE_FIELD(Explanation, bool, explained)
 SR_VALUE_FIELD(Explanation, bool, per_segment)
 SR_HELD_FIELD(Explanation, ChannelExplanation, lead)

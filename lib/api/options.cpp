@@ -31,7 +31,7 @@ struct Options::Fields {
   std::string reference_setting;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Options)
+SR_RECORD_LIFETIME(Options)
 SR_VALUE_FIELD(Options, InputKind, input)
 SR_VALUE_FIELD(Options, int, follow_channel)
 SR_VALUE_FIELD(Options, int, lead_channel)

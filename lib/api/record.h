@@ -5,10 +5,10 @@
 // move left behind, allocate nothing: a getter then reads a default Fields made once, and the
 // first setter allocates the record's own. A copy copies the fields (or stays null).
 //
-// The records' files define C::Fields and then, with the macros below, the special members and
-// each field's accessors as the public header names them: NAME() and set_NAME() for a number,
-// flag, enum or pointer (SR_VALUE_FIELD); NAME(), set_NAME() and mutable_NAME() for a string,
-// list, record or callable (SR_HELD_FIELD).
+// The records' files define C::Fields and then, with the macros below, the constructors, the
+// assignments, the destructor and each field's accessors as the public header names them: NAME()
+// and set_NAME() for a number, flag, enum or pointer (SR_VALUE_FIELD); NAME(), set_NAME() and
+// mutable_NAME() for a string, list, record or callable (SR_HELD_FIELD).
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,10 @@ Fields* copy_of(const Fields* fields) {
 
 }  // namespace stereo_ratio::detail
 
-// The special members of the record C: a default record holds no fields, a copy a copy of them,
-// a moved-from one none again. C itself holds the pointer alone: its layout never changes.
-#define SR_RECORD_SPECIAL_MEMBERS(C)                                                \
+// The constructors, assignments and destructor of the record C: a default record holds no fields,
+// a copy a copy of them, a moved-from one none again. C itself holds the pointer alone: its layout
+// never changes.
+#define SR_RECORD_LIFETIME(C)                                                       \
   static_assert(sizeof(C) == sizeof(void*), #C " holds one pointer");               \
   C::C() noexcept : fields_(nullptr) {}                                             \
   C::C(const C& other) : fields_(::stereo_ratio::detail::copy_of(other.fields_)) {} \

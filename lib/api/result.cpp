@@ -24,7 +24,7 @@ struct InputInfo::Fields {
   int64_t file_mtime_ns = 0;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(InputInfo)
+SR_RECORD_LIFETIME(InputInfo)
 SR_HELD_FIELD(InputInfo, std::string, name)
 SR_HELD_FIELD(InputInfo, std::string, format)
 SR_HELD_FIELD(InputInfo, std::string, encoding)
@@ -57,7 +57,7 @@ struct ChannelResult::Fields {
   int32_t clipped = 0;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(ChannelResult)
+SR_RECORD_LIFETIME(ChannelResult)
 SR_VALUE_FIELD(ChannelResult, double, ratio)
 SR_VALUE_FIELD(ChannelResult, uint64_t, stream_bytes)
 SR_VALUE_FIELD(ChannelResult, int32_t, verified)
@@ -87,7 +87,7 @@ struct ReferenceResult::Fields {
   std::vector<double> segment_bits_per_value;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(ReferenceResult)
+SR_RECORD_LIFETIME(ReferenceResult)
 SR_VALUE_FIELD(ReferenceResult, bool, coded)
 SR_HELD_FIELD(ReferenceResult, std::string, coder)
 SR_HELD_FIELD(ReferenceResult, std::string, setting)
@@ -118,7 +118,7 @@ struct Result::Fields {
   ReferenceResult reference;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Result)
+SR_RECORD_LIFETIME(Result)
 SR_VALUE_FIELD(Result, int32_t, frames)
 SR_VALUE_FIELD(Result, int32_t, first_frame)
 SR_HELD_FIELD(Result, ChannelResult, lead)
@@ -141,7 +141,7 @@ struct Measurement::Fields {
   Result result;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Measurement)
+SR_RECORD_LIFETIME(Measurement)
 SR_HELD_FIELD(Measurement, Error, error)
 SR_HELD_FIELD(Measurement, Result, result)
 

@@ -17,7 +17,7 @@ struct ChannelTimeline::Fields {
   std::vector<double> prediction_gain_db;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(ChannelTimeline)
+SR_RECORD_LIFETIME(ChannelTimeline)
 SR_HELD_FIELD(ChannelTimeline, std::vector<int64_t>, stream_bytes)
 SR_HELD_FIELD(ChannelTimeline, std::vector<int32_t>, coded_values)
 SR_HELD_FIELD(ChannelTimeline, std::vector<double>, bits_per_value)
@@ -36,7 +36,7 @@ struct Timeline::Fields {
   ChannelTimeline follow;
 };
 
-SR_RECORD_SPECIAL_MEMBERS(Timeline)
+SR_RECORD_LIFETIME(Timeline)
 SR_VALUE_FIELD(Timeline, int32_t, segment_frames)
 SR_VALUE_FIELD(Timeline, int32_t, sample_rate)
 SR_HELD_FIELD(Timeline, std::vector<int32_t>, first_frame)
