@@ -99,6 +99,9 @@ TEST(Api, RecordsAreValuesThatStartAtTheirDefaults) {
   EXPECT_EQ(options.until().from, stereo_ratio::Place::From::kEnd);
   EXPECT_EQ(options.stop(), nullptr);
   EXPECT_FALSE(options.progress());
+  EXPECT_EQ(options.reference(), stereo_ratio::ReferenceCoder::kNone);
+  EXPECT_EQ(options.reference_setting(), "");
+  EXPECT_FALSE(stereo_ratio::Result().reference().coded());
   const stereo_ratio::InputInfo input;
   EXPECT_EQ(input.bits(), 16);
   EXPECT_EQ(input.channels(), 2);
@@ -113,19 +116,24 @@ TEST(Api, RecordsAreValuesThatStartAtTheirDefaults) {
       .mutable_lead()
       .mutable_rung(stereo_ratio::Rung::kAdaptive)
       .set_unsolved(2);
+  a.mutable_reference().set_coded(true).mutable_segment_bits_per_value().assign(3, 8.0);
   stereo_ratio::Result b = a;
   b.mutable_lead().set_ratio(0.25).mutable_coefficients()[0] = 2.0;
   b.mutable_explanation()
       .mutable_lead()
       .mutable_rung(stereo_ratio::Rung::kAdaptive)
       .set_unsolved(4);
+  b.mutable_reference().mutable_segment_bits_per_value()[0] = 9.0;
   EXPECT_EQ(a.lead().ratio(), 0.5);
+  EXPECT_EQ(a.reference().segment_bits_per_value()[0], 8.0);
   EXPECT_EQ(a.lead().coefficients()[0], 1.0);
   EXPECT_EQ(a.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 2);
   stereo_ratio::Result c = std::move(b);
   EXPECT_EQ(c.lead().ratio(), 0.25);
   EXPECT_EQ(c.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 4);
+  EXPECT_EQ(c.reference().segment_bits_per_value()[0], 9.0);
   EXPECT_EQ(b.frames(), 0);  // the defaults again
+  EXPECT_FALSE(b.reference().coded());
   EXPECT_TRUE(b.lead().coefficients().empty());
   b.set_frames(7);
   a = std::move(b);
