@@ -21,9 +21,9 @@ namespace {
 stereo_ratio::Measurement failed_measurement(stereo_ratio::ErrorCode code, const std::string& file,
                                              const char* problem) {
   stereo_ratio::Measurement measurement;
-  measurement.error.code = code;
+  measurement.mutable_error().set_code(code);
   try {
-    measurement.error.message = file + ": " + problem;
+    measurement.mutable_error().set_message(file + ": " + problem);
   } catch (...) {
     // No room for the message: the code still says what happened, and the
     // printing side names the file.
@@ -41,11 +41,11 @@ stereo_ratio::Measurement measure_one(const std::string& file, std::size_t index
   const MemoryContext context(file);
   try {
     stereo_ratio::Options file_options = options;
-    if (file_options.stop == nullptr) file_options.stop = cancel;
-    file_options.progress = [&progress, index](double share) {
+    if (file_options.stop() == nullptr) file_options.set_stop(cancel);
+    file_options.set_progress([&progress, index](double share) {
       progress.set_share(index, share);
       progress.tick();
-    };
+    });
     return stereo_ratio::measure_file(file, file_options);
   } catch (const std::bad_alloc&) {
     return failed_measurement(stereo_ratio::ErrorCode::kOutOfMemory, file, "out of memory");
@@ -60,7 +60,7 @@ bool measure_one_by_one(const std::vector<std::string>& files, const stereo_rati
   for (std::size_t index = 0; index < files.size(); ++index) {
     progress.tick();
     stereo_ratio::Measurement measurement = measure_one(files[index], index, options, progress);
-    progress.finish_file(index, measurement.ok() ? measurement.result.frames : 0);
+    progress.finish_file(index, measurement.ok() ? measurement.result().frames() : 0);
     if (!emit(index, measurement)) return false;
     restore_memory_reserve();
   }
@@ -97,8 +97,9 @@ struct Shared {
 
 // Whether the measurement failed for want of a file descriptor.
 bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
-  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
-         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
+  return measurement.error().code() == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error().system_error() == EMFILE ||
+          measurement.error().system_error() == ENFILE);
 }
 
 // Measures file index, within the number of measurements allowed at once,
@@ -120,9 +121,9 @@ bool measure_within_room(const std::vector<std::string>& files, std::size_t inde
       first_try = false;
       ended_before = shared.ended;
       if (shared.share_cpus) {
-        file_options.threads = cpu_share(shared.cpus, shared.cpus_taken, shared.running,
-                                         shared.allowed, files.size() - shared.started);
-        shared.cpus_taken += file_options.threads;
+        file_options.set_threads(cpu_share(shared.cpus, shared.cpus_taken, shared.running,
+                                           shared.allowed, files.size() - shared.started));
+        shared.cpus_taken += file_options.threads();
       }
     }
     measurement = measure_one(files[index], index, file_options, progress, &shared.cancel);
@@ -131,7 +132,7 @@ bool measure_within_room(const std::vector<std::string>& files, std::size_t inde
       const std::lock_guard<std::mutex> lock(shared.mutex);
       --shared.running;
       ++shared.ended;
-      if (shared.share_cpus) shared.cpus_taken -= file_options.threads;
+      if (shared.share_cpus) shared.cpus_taken -= file_options.threads();
       // Others held files, or closed theirs meanwhile: room will come. Alone
       // with nothing closed, the process cannot open this file at all.
       if (out_of_descriptors(measurement) &&
@@ -156,7 +157,7 @@ void work(const std::vector<std::string>& files, const stereo_ratio::Options& op
     }
     stereo_ratio::Measurement measurement;
     if (!measure_within_room(files, index, options, progress, shared, measurement)) return;
-    progress.finish_file(index, measurement.ok() ? measurement.result.frames : 0);
+    progress.finish_file(index, measurement.ok() ? measurement.result().frames() : 0);
     {
       const std::lock_guard<std::mutex> lock(shared.mutex);
       shared.results[index] = std::move(measurement);
@@ -205,7 +206,7 @@ bool measure_in_order(const std::vector<std::string>& files, const stereo_ratio:
   Shared shared;
   shared.results.resize(files.size());
   shared.allowed = static_cast<int>(wanted);
-  shared.share_cpus = options.threads == 0;
+  shared.share_cpus = options.threads() == 0;
   shared.cpus = stereo_ratio::available_cpus();
   Workers running(shared);
   running.threads().reserve(wanted);

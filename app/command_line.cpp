@@ -180,8 +180,8 @@ bool parse_channels(const char* text, stereo_ratio::Options& options) {
       !parse_count(comma + 1, 1, INT_MAX, lead)) {
     return false;
   }
-  options.follow_channel = follow - 1;
-  options.lead_channel = lead - 1;
+  options.set_follow_channel(follow - 1);
+  options.set_lead_channel(lead - 1);
   return true;
 }
 
@@ -196,17 +196,17 @@ bool parse_reference(const std::string& text, stereo_ratio::Options& options) {
     if (!setting.empty() && (setting.size() != 1 || setting[0] < '0' || setting[0] > '8')) {
       return false;
     }
-    options.reference = stereo_ratio::ReferenceCoder::kFlac;
+    options.set_reference(stereo_ratio::ReferenceCoder::kFlac);
   } else if (coder == "wavpack") {
     if (!setting.empty() && setting != "f" && setting != "normal" && setting != "h" &&
         setting != "hh") {
       return false;
     }
-    options.reference = stereo_ratio::ReferenceCoder::kWavpack;
+    options.set_reference(stereo_ratio::ReferenceCoder::kWavpack);
   } else {
     return false;
   }
-  options.reference_setting = setting;
+  options.set_reference_setting(setting);
   return true;
 }
 
@@ -253,13 +253,13 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       }
       break;
     case kOptionRaw:
-      command.measure.input = stereo_ratio::InputKind::kRaw;
+      command.measure.set_input(stereo_ratio::InputKind::kRaw);
       break;
     case kOptionSwap:
-      command.measure.swap_channels = true;
+      command.measure.set_swap_channels(true);
       break;
     case kOptionConvert:
-      command.measure.convert_to_16_bit = true;
+      command.measure.set_convert_to_16_bit(true);
       break;
     case kOptionProgress:
       command.progress = ProgressMode::kAlways;
@@ -270,12 +270,15 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
     case kOptionNoHeader:
       command.header = false;
       break;
-    case kOptionHeaderBytes:
-      if (!parse_int64(argument, 0, INT64_MAX, command.measure.raw_header_bytes)) {
+    case kOptionHeaderBytes: {
+      int64_t bytes = 0;
+      if (!parse_int64(argument, 0, INT64_MAX, bytes)) {
         return invalid("a whole number of bytes expected (0: no header)");
       }
+      command.measure.set_raw_header_bytes(bytes);
       command.header_bytes_given = true;
       break;
+    }
     case kOptionReport:
       if (*argument == '\0') return invalid("a file name expected");
       if (std::strcmp(argument, "-") == 0) {
@@ -291,19 +294,19 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
         return invalid("a file name expected (standard output holds the results)");
       }
       command.timeline_file = argument;
-      command.measure.timeline = true;
+      command.measure.set_timeline(true);
       break;
     case kOptionSegment: {
       int frames = 0;
       if (!parse_count(argument, 0, INT32_MAX, frames)) {
         return invalid("a whole number of frames expected (0: one second)");
       }
-      command.measure.segment_frames = frames;
-      command.measure.timeline = true;
+      command.measure.set_segment_frames(frames);
+      command.measure.set_timeline(true);
       break;
     }
     case kOptionExplain:
-      command.measure.explain = true;
+      command.measure.set_explain(true);
       break;
     case kOptionResume:
       if (*argument == '\0' || std::strcmp(argument, "-") == 0) {
@@ -342,13 +345,13 @@ std::string apply_option(int value, const char* argument, CommandLine& command) 
       if (!parse_count(argument, 1, INT32_MAX, rate)) {
         return invalid("a sample rate in Hz expected, 1 or more");
       }
-      command.measure.default_sample_rate = rate;
+      command.measure.set_default_sample_rate(rate);
       break;
     }
     case kOptionSkip:
     case kOptionUntil: {
       stereo_ratio::Place& place =
-          value == kOptionSkip ? command.measure.skip : command.measure.until;
+          value == kOptionSkip ? command.measure.mutable_skip() : command.measure.mutable_until();
       if (!stereo_ratio::parse_place(argument, place) ||
           (value == kOptionSkip && place.from == stereo_ratio::Place::From::kSkip)) {
         return invalid(value == kOptionSkip
@@ -435,9 +438,9 @@ std::string resume_problem(CommandLine& command) {
     }
   }
   if (!command.group_by.empty() && command.group_by != "folder") {
-    for (const std::string& column :
-         output::table_columns(command.measure.explain,
-                               command.measure.reference != stereo_ratio::ReferenceCoder::kNone)) {
+    for (const std::string& column : output::table_columns(
+             command.measure.explain(),
+             command.measure.reference() != stereo_ratio::ReferenceCoder::kNone)) {
       if (column == command.group_by) return "";
     }
     return option_problem("invalid argument '" + command.group_by +
@@ -487,7 +490,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     parsed.problem = option_problem(std::string("--analyze prints JSON documents; it cannot be "
                                                 "combined with --format ") +
                                     output::format_name(command.format));
-  } else if (until_not_after_skip(command.measure.skip, command.measure.until)) {
+  } else if (until_not_after_skip(command.measure.skip(), command.measure.until())) {
     // Worded for what was given: without --skip the excerpt begins at the start, without
     // --until it ends at the end.
     const char* why = !command.skip_given    ? "--until's place is the recording's start"

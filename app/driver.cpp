@@ -68,7 +68,7 @@ int run(int argc, char** argv) {
         stderr);
     return kExitUnavailable;
   }
-  if (command.measure.reference != stereo_ratio::ReferenceCoder::kNone &&
+  if (command.measure.reference() != stereo_ratio::ReferenceCoder::kNone &&
       !stereo_ratio::reference_available()) {
     std::fputs(
         "stereo-ratio: --reference is not available: this stereo-ratio was built without the "

@@ -32,8 +32,8 @@ output::PrinterChoice printer_choice(const CommandLine& command) {
                       : command.format;
   choice.analyze = command.analyze;
   choice.header = command.header;
-  choice.explain = command.measure.explain;
-  choice.reference = command.measure.reference != stereo_ratio::ReferenceCoder::kNone;
+  choice.explain = command.measure.explain();
+  choice.reference = command.measure.reference() != stereo_ratio::ReferenceCoder::kNone;
   choice.single = single_file(command);
   choice.provenance = output::provenance_of(command.measure);
   return choice;
@@ -41,44 +41,49 @@ output::PrinterChoice printer_choice(const CommandLine& command) {
 
 // Whether the file could not be opened for want of a file descriptor.
 bool out_of_descriptors(const stereo_ratio::Measurement& measurement) {
-  return measurement.error.code == stereo_ratio::ErrorCode::kCannotRead &&
-         (measurement.error.system_error == EMFILE || measurement.error.system_error == ENFILE);
+  return measurement.error().code() == stereo_ratio::ErrorCode::kCannotRead &&
+         (measurement.error().system_error() == EMFILE ||
+          measurement.error().system_error() == ENFILE);
 }
 
 // Takes the timeline out of a result, and with it the figures the ladder has
 // per segment (the per-segment rungs and every segment's figures), and the reference coder's
 // figures per segment.
 void leave_out_segments(stereo_ratio::Result& result) {
-  result.timeline = stereo_ratio::Timeline{};
-  result.reference.segment_bits_per_value.clear();
-  stereo_ratio::Explanation& explanation = result.explanation;
-  if (!explanation.per_segment) return;
-  explanation.per_segment = false;
+  result.set_timeline(stereo_ratio::Timeline());
+  if (!result.reference().segment_bits_per_value().empty()) {
+    result.mutable_reference().mutable_segment_bits_per_value().clear();
+  }
+  stereo_ratio::Explanation& explanation = result.mutable_explanation();
+  if (!explanation.per_segment()) return;
+  explanation.set_per_segment(false);
   // The per-segment rungs as a measurement without segments has them: no figures.
   const auto no_figures = [](stereo_ratio::RungFigures& figures) {
-    figures = stereo_ratio::RungFigures{};
-    figures.ideal_bits_per_value = NAN;
-    figures.ideal_ratio = NAN;
+    figures = stereo_ratio::RungFigures();
+    figures.set_ideal_bits_per_value(NAN).set_ideal_ratio(NAN);
   };
-  for (stereo_ratio::ChannelExplanation* channel : {&explanation.lead, &explanation.follow}) {
-    for (const stereo_ratio::Rung rung :
-         {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
-      no_figures(channel->rungs[static_cast<std::size_t>(rung)]);
+  const stereo_ratio::Rung kPerSegmentRungs[] = {stereo_ratio::Rung::kPerSegment,
+                                                 stereo_ratio::Rung::kAdaptive};
+  for (stereo_ratio::ChannelExplanation* channel :
+       {&explanation.mutable_lead(), &explanation.mutable_follow()}) {
+    for (const stereo_ratio::Rung rung : kPerSegmentRungs) no_figures(channel->mutable_rung(rung));
+    no_figures(channel->mutable_r4_residuals());
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      channel->mutable_segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)).clear();
     }
-    no_figures(channel->r4_residuals);
-    for (std::vector<double>& figures : channel->segment_bits_per_value) figures.clear();
-    channel->r4_residuals_segment_bits_per_value.clear();
-    channel->segment_unsolved.clear();
-    channel->segment_entropy_bits_per_value.clear();
-    channel->r4_segment_entropy_bits_per_value.clear();
+    channel->mutable_r4_residuals_segment_bits_per_value().clear();
+    channel->mutable_segment_unsolved().clear();
+    channel->mutable_segment_entropy_bits_per_value().clear();
+    channel->mutable_r4_segment_entropy_bits_per_value().clear();
   }
-  for (const stereo_ratio::Rung rung :
-       {stereo_ratio::Rung::kPerSegment, stereo_ratio::Rung::kAdaptive}) {
-    explanation.both.rungs[static_cast<std::size_t>(rung)] = {NAN, NAN};
-  }
-  explanation.both.r4_residuals = {NAN, NAN};
-  explanation.correlation.clear();
-  explanation.side_rms_dbfs.clear();
+  stereo_ratio::BothChannelsExplanation& both = explanation.mutable_both();
+  const auto no_figure = [](stereo_ratio::BothChannelsFigure& figure) {
+    figure.set_bits_per_value(NAN).set_ratio(NAN);
+  };
+  for (const stereo_ratio::Rung rung : kPerSegmentRungs) no_figure(both.mutable_rung(rung));
+  no_figure(both.mutable_r4_residuals());
+  explanation.mutable_correlation().clear();
+  explanation.mutable_side_rms_dbfs().clear();
 }
 
 }  // namespace
@@ -98,10 +103,10 @@ FileOutputs::FileOutputs(const CommandLine& command, Progress& progress, output:
 bool FileOutputs::begin() {
   // The timeline's own write failure is found when it is finished.
   if (timeline_ != nullptr) {
-    timeline_->write(
-        output::provenance_comment(output::provenance_of(command_.measure)) +
-        output::timeline_header(command_.measure.explain,
-                                command_.measure.reference != stereo_ratio::ReferenceCoder::kNone));
+    timeline_->write(output::provenance_comment(output::provenance_of(command_.measure)) +
+                     output::timeline_header(
+                         command_.measure.explain(),
+                         command_.measure.reference() != stereo_ratio::ReferenceCoder::kNone));
   }
   return printer_->begin(*this);
 }
@@ -124,8 +129,8 @@ bool FileOutputs::print_measurement(std::size_t index,
   const std::string& file = files_[index];
   // The report's own write failure is found when it is finished.
   if (report_ != nullptr) {
-    report_->write(
-        output::report_page_entry(index, file, measurement, command_.measure.default_sample_rate));
+    report_->write(output::report_page_entry(index, file, measurement,
+                                             command_.measure.default_sample_rate()));
   }
   status_.file_done(measurement);
   if (measurement.ok()) any_measured_ = true;
@@ -140,39 +145,39 @@ bool FileOutputs::print_measurement(std::size_t index,
     return false;
   }
   if (!measurement.ok()) {
-    const std::string message = output::error_text(measurement.error);
-    err(message.empty() ? file + ": " + stereo_ratio::error_code_name(measurement.error.code)
+    const std::string message = output::error_text(measurement.error());
+    err(message.empty() ? file + ": " + stereo_ratio::error_code_name(measurement.error().code())
                         : message);
     return printer_->failed(*this, file, measurement);
   }
   // What stdout shows is what the command asked for: the timeline the report
   // needs stays out of it, and with it the ladder's figures per segment.
-  const bool trimmed = report_ != nullptr && !command_.measure.timeline;
+  const bool trimmed = report_ != nullptr && !command_.measure.timeline();
   stereo_ratio::Measurement asked;
   if (trimmed) {
     asked = measurement;
-    leave_out_segments(asked.result);
+    leave_out_segments(asked.mutable_result());
   }
   const stereo_ratio::Measurement& shown = trimmed ? asked : measurement;
   if (timeline_ != nullptr) {
     timeline_->write(
-        output::timeline_rows(file, shown.result, command_.measure.explain,
-                              command_.measure.reference != stereo_ratio::ReferenceCoder::kNone));
+        output::timeline_rows(file, shown.result(), command_.measure.explain(),
+                              command_.measure.reference() != stereo_ratio::ReferenceCoder::kNone));
   }
   return print_result(file, shown);
 }
 
 bool FileOutputs::print_result(const std::string& file,
                                const stereo_ratio::Measurement& measurement) {
-  const stereo_ratio::Result& result = measurement.result;
+  const stereo_ratio::Result& result = measurement.result();
   // What the figures stand for, when it is not plain: converted samples
   // (the analysis document says so in its input section), a header that
   // understated the length, a raw header cut from a file named headerless.
   for (const std::string& note : output::input_notes(result, !command_.analyze)) {
     err(file + ": " + note);
   }
-  if (!command_.header_bytes_given && result.input.format == "raw") {
-    const std::string note = output::headerless_pcm_note(file, command_.measure.raw_header_bytes);
+  if (!command_.header_bytes_given && result.input().format() == "raw") {
+    const std::string note = output::headerless_pcm_note(file, command_.measure.raw_header_bytes());
     if (!note.empty()) err(file + ": " + note);
   }
   return printer_->measured(*this, file, measurement);

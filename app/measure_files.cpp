@@ -44,7 +44,7 @@ int measure_files(const CommandLine& command) {
   std::vector<int64_t> expected_frames;
   expected_frames.reserve(command.files.size());
   for (const std::string& file : command.files) {
-    expected_frames.push_back(expected_frames_of(file, command.measure.raw_header_bytes));
+    expected_frames.push_back(expected_frames_of(file, command.measure.raw_header_bytes()));
   }
   const bool show_progress = command.progress == ProgressMode::kAlways ||
                              (command.progress == ProgressMode::kAuto &&
@@ -94,10 +94,10 @@ int measure_files(const CommandLine& command) {
   stereo_ratio::Options options = command.measure;
   // The report's data are the documents --analyze prints, checksums and
   // timeline included.
-  options.checksums = command.analyze || reporting;
-  if (reporting) options.timeline = true;
+  options.set_checksums(command.analyze || reporting);
+  if (reporting) options.set_timeline(true);
   // Automatic threads: files side by side share the CPUs out (measure_in_order).
-  options.threads = command.threads >= 0 ? command.threads : 0;
+  options.set_threads(command.threads >= 0 ? command.threads : 0);
 
   FileOutputs outputs(command, progress, reporting ? &report : nullptr,
                       timeline.is_open() ? &timeline : nullptr);

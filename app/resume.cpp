@@ -233,8 +233,8 @@ std::string said(const std::string& line) {
 int measure_into_table(const CommandLine& command) {
   const OutputFormat format =
       command.format == OutputFormat::kLines ? OutputFormat::kTsv : command.format;
-  const bool explain = command.measure.explain;
-  const bool reference = command.measure.reference != stereo_ratio::ReferenceCoder::kNone;
+  const bool explain = command.measure.explain();
+  const bool reference = command.measure.reference() != stereo_ratio::ReferenceCoder::kNone;
   const std::vector<std::string>& columns = output::table_columns(explain, reference);
   const std::string provenance =
       output::provenance_line(format, output::provenance_of(command.measure));
@@ -333,7 +333,7 @@ int measure_into_table(const CommandLine& command) {
 
   const int jobs = command.jobs > 0 ? command.jobs : stereo_ratio::available_cpus();
   stereo_ratio::Options options = command.measure;
-  options.threads = command.threads >= 0 ? command.threads : 0;
+  options.set_threads(command.threads >= 0 ? command.threads : 0);
 
   // --resume-check: the rows that look done are done when the file's audio is still theirs.
   if (command.resume_check) {
@@ -347,20 +347,21 @@ int measure_into_table(const CommandLine& command) {
     }
     std::vector<int64_t> expected;
     for (const std::string& file : files) {
-      expected.push_back(expected_frames_of(file, command.measure.raw_header_bytes));
+      expected.push_back(expected_frames_of(file, command.measure.raw_header_bytes()));
     }
     Progress progress(false, std::move(expected));
     stereo_ratio::Options digest = options;
-    digest.digest_only = true;
-    digest.explain = false;
-    digest.timeline = false;
-    digest.reference = stereo_ratio::ReferenceCoder::kNone;
+    digest.set_digest_only(true);
+    digest.set_explain(false);
+    digest.set_timeline(false);
+    // No coder, and so no setting of one either, which a measurement would refuse.
+    digest.set_reference(stereo_ratio::ReferenceCoder::kNone).set_reference_setting("");
     const int md5_at = column_at(columns, "audio_md5");
     measure_in_order(files, digest, std::max(1, std::min(jobs, static_cast<int>(files.size()))),
                      progress, [&](std::size_t k, stereo_ratio::Measurement& measurement) {
                        Plan& plan = plans[at[k]];
                        const bool same =
-                           measurement.ok() && measurement.result.audio_md5 ==
+                           measurement.ok() && measurement.result().audio_md5() ==
                                                    text_at(table.rows[plan.row].cells, md5_at);
                        if (same) {
                          plan.step = Plan::Step::kKeep;
@@ -406,7 +407,7 @@ int measure_into_table(const CommandLine& command) {
   }
   std::vector<int64_t> expected;
   for (const std::string& file : files) {
-    expected.push_back(expected_frames_of(file, command.measure.raw_header_bytes));
+    expected.push_back(expected_frames_of(file, command.measure.raw_header_bytes()));
   }
   const bool show_progress = command.progress == ProgressMode::kAlways ||
                              (command.progress == ProgressMode::kAuto &&

@@ -10,10 +10,11 @@ namespace app {
 
 void RunStatus::file_done(const stereo_ratio::Measurement& measurement) {
   if (std::strcmp(output::row_status(measurement), "ok") != 0) all_clean_ = false;
-  const stereo_ratio::ErrorCode code = measurement.error.code;
+  const stereo_ratio::ErrorCode code = measurement.error().code();
   if (code == stereo_ratio::ErrorCode::kOutOfMemory) out_of_memory_ = true;
   if (single_) {
-    single_status_ = measurement.ok() ? measurement.result.follow.verified : exit_status_for(code);
+    single_status_ =
+        measurement.ok() ? measurement.result().follow().verified() : exit_status_for(code);
   }
 }
 

@@ -87,25 +87,25 @@ PipelineRun run_once(const uint8_t* bytes, std::size_t size, measure::MeasureRep
 std::string channel_result_violation(const char* name, const stereo_ratio::ChannelResult& channel,
                                      int32_t n) {
   const std::string which = name;
-  if (channel.mismatch_index != 0) {
-    return which + ": decoded value differs at index " + std::to_string(channel.mismatch_index);
+  if (channel.mismatch_index() != 0) {
+    return which + ": decoded value differs at index " + std::to_string(channel.mismatch_index());
   }
-  if (channel.coded_values < 0 || channel.coded_values > n - 1 ||
-      (channel.cut_index == 0) != (channel.coded_values == n - 1)) {
-    return which + ": " + std::to_string(channel.coded_values) + " values coded, cut at " +
-           std::to_string(channel.cut_index);
+  if (channel.coded_values() < 0 || channel.coded_values() > n - 1 ||
+      (channel.cut_index() == 0) != (channel.coded_values() == n - 1)) {
+    return which + ": " + std::to_string(channel.coded_values()) + " values coded, cut at " +
+           std::to_string(channel.cut_index());
   }
   const uint64_t max_bytes = kMaxSymbolsPerValue * static_cast<uint64_t>(n - 1) + kClosingBytes;
-  if (channel.stream_bytes < kClosingBytes || channel.stream_bytes > max_bytes) {
-    return which + ": stream of " + std::to_string(channel.stream_bytes) + " bytes";
+  if (channel.stream_bytes() < kClosingBytes || channel.stream_bytes() > max_bytes) {
+    return which + ": stream of " + std::to_string(channel.stream_bytes()) + " bytes";
   }
   const int32_t full_count = n - 4 > 1 ? n - 4 : 1;
-  const int32_t want_count = channel.cut_index != 0 ? channel.cut_index : full_count;
-  if (channel.verified != want_count) {
-    return which + ": count " + std::to_string(channel.verified) + ", expected " +
+  const int32_t want_count = channel.cut_index() != 0 ? channel.cut_index() : full_count;
+  if (channel.verified() != want_count) {
+    return which + ": count " + std::to_string(channel.verified()) + ", expected " +
            std::to_string(want_count);
   }
-  if (channel.ratio != measure::compression_ratio(channel.stream_bytes, n)) {
+  if (channel.ratio() != measure::compression_ratio(channel.stream_bytes(), n)) {
     return which + ": ratio does not match the stream's size";
   }
   return "";
@@ -113,43 +113,45 @@ std::string channel_result_violation(const char* name, const stereo_ratio::Chann
 
 std::string measurement_violation(const stereo_ratio::Measurement& m, const std::string& name) {
   if (!m.ok()) {
-    switch (m.error.code) {
+    switch (m.error().code()) {
       case stereo_ratio::ErrorCode::kInvalidInput:
       case stereo_ratio::ErrorCode::kCannotRead:
       case stereo_ratio::ErrorCode::kOutOfMemory:
         break;
       default:
-        return "unexpected error code " + std::to_string(static_cast<int>(m.error.code));
+        return "unexpected error code " + std::to_string(static_cast<int>(m.error().code()));
     }
-    const std::string& message = m.error.message;
+    const std::string& message = m.error().message();
     if (message.size() <= name.size() + 2 || message.rfind(name + ": ", 0) != 0 ||
         message.find('\n') != std::string::npos) {
       return "malformed message: " + message;
     }
     return "";
   }
-  const stereo_ratio::Result& result = m.result;
-  if (result.frames < 2) return "measured " + std::to_string(result.frames) + " frames";
-  if (result.input.format.empty() || result.input.name != name) return "input not described";
-  std::string violation = channel_result_violation("lead", result.lead, result.frames);
+  const stereo_ratio::Result& result = m.result();
+  if (result.frames() < 2) return "measured " + std::to_string(result.frames()) + " frames";
+  if (result.input().format().empty() || result.input().name() != name)
+    return "input not described";
+  std::string violation = channel_result_violation("lead", result.lead(), result.frames());
   if (violation.empty())
-    violation = channel_result_violation("follow", result.follow, result.frames);
+    violation = channel_result_violation("follow", result.follow(), result.frames());
   return violation;
 }
 
 bool same_figures(const stereo_ratio::Result& a, const stereo_ratio::Result& b) {
-  const stereo_ratio::ChannelResult* pairs[2][2] = {{&a.lead, &b.lead}, {&a.follow, &b.follow}};
+  const stereo_ratio::ChannelResult* pairs[2][2] = {{&a.lead(), &b.lead()},
+                                                    {&a.follow(), &b.follow()}};
   for (const auto& pair : pairs) {
     const stereo_ratio::ChannelResult& x = *pair[0];
     const stereo_ratio::ChannelResult& y = *pair[1];
-    if (x.stream_bytes != y.stream_bytes || x.verified != y.verified ||
-        x.coefficients.size() != y.coefficients.size() ||
-        std::memcmp(x.coefficients.data(), y.coefficients.data(),
-                    x.coefficients.size() * sizeof(double)) != 0) {
+    if (x.stream_bytes() != y.stream_bytes() || x.verified() != y.verified() ||
+        x.coefficients().size() != y.coefficients().size() ||
+        std::memcmp(x.coefficients().data(), y.coefficients().data(),
+                    x.coefficients().size() * sizeof(double)) != 0) {
       return false;
     }
   }
-  return a.frames == b.frames;
+  return a.frames() == b.frames();
 }
 
 }  // namespace
@@ -161,17 +163,17 @@ AudioFileRun run_audio_file(const uint8_t* bytes, std::size_t size) {
   run.violation = measurement_violation(as_is, name);
   if (!run.violation.empty()) return run;
   stereo_ratio::Options convert;
-  convert.convert_to_16_bit = true;
+  convert.set_convert_to_16_bit(true);
   const stereo_ratio::Measurement converted =
       stereo_ratio::measure_file_bytes(bytes, size, name, convert);
   run.violation = measurement_violation(converted, name);
   if (!run.violation.empty()) return run;
-  if (as_is.ok() && (!converted.ok() || converted.result.input.converted ||
-                     !same_figures(as_is.result, converted.result))) {
+  if (as_is.ok() && (!converted.ok() || converted.result().input().converted() ||
+                     !same_figures(as_is.result(), converted.result()))) {
     run.violation = "allowing conversion changed a recording that needed none";
   }
   run.measured = converted.ok();
-  if (run.measured) run.format = converted.result.input.format;
+  if (run.measured) run.format = converted.result().input().format();
   return run;
 }
 

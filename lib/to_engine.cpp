@@ -53,15 +53,15 @@ input::SampleType engine_type(SampleType type) {
 
 input::InputOptions input_options(const Options& options) {
   input::InputOptions in;
-  in.input = engine_kind(options.input);
-  in.follow_channel = options.follow_channel;
-  in.lead_channel = options.lead_channel;
-  in.swap_channels = options.swap_channels;
-  in.convert_to_16_bit = options.convert_to_16_bit;
-  in.raw_header_bytes = options.raw_header_bytes;
-  in.stop = options.stop;
-  in.skip = engine_place(options.skip);
-  in.until = engine_place(options.until);
+  in.input = engine_kind(options.input());
+  in.follow_channel = options.follow_channel();
+  in.lead_channel = options.lead_channel();
+  in.swap_channels = options.swap_channels();
+  in.convert_to_16_bit = options.convert_to_16_bit();
+  in.raw_header_bytes = options.raw_header_bytes();
+  in.stop = options.stop();
+  in.skip = engine_place(options.skip());
+  in.until = engine_place(options.until());
   return in;
 }
 
@@ -103,20 +103,20 @@ Place public_place(const input::Place& place) {
 
 InputInfo public_input_info(const input::InputInfo& info, const std::string& name, int32_t frames) {
   InputInfo out;
-  out.name = name;
-  out.format = info.format;
-  out.encoding = info.encoding;
-  out.sample_rate = info.sample_rate;
-  out.bits = info.bits;
-  out.channels = info.channels;
-  out.follow_channel = info.follow_channel;
-  out.lead_channel = info.lead_channel;
-  out.converted = info.converted;
-  out.format_description = info.format_description;
-  out.header_frames = info.header_frames;
-  out.file_size = info.file_size;
-  out.file_mtime_ns = info.file_mtime_ns;
-  out.frames = frames;
+  out.set_name(name)
+      .set_format(info.format)
+      .set_encoding(info.encoding)
+      .set_sample_rate(info.sample_rate)
+      .set_bits(info.bits)
+      .set_channels(info.channels)
+      .set_follow_channel(info.follow_channel)
+      .set_lead_channel(info.lead_channel)
+      .set_converted(info.converted)
+      .set_format_description(info.format_description)
+      .set_header_frames(info.header_frames)
+      .set_file_size(info.file_size)
+      .set_file_mtime_ns(info.file_mtime_ns)
+      .set_frames(frames);
   return out;
 }
 

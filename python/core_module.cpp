@@ -47,7 +47,14 @@ constexpr std::chrono::milliseconds kSlice{50};
 
 // How Python names the options a message suggests; channels are counted from
 // 1 going in and coming out.
-const stereo_ratio::Terms kPythonTerms = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)", 1};
+const stereo_ratio::Terms& python_terms() {
+  static const stereo_ratio::Terms terms = stereo_ratio::Terms()
+                                               .set_convert("convert=True")
+                                               .set_raw("raw=True")
+                                               .set_channels("channels=(FOLLOW, LEAD)")
+                                               .set_first_channel(1);
+  return terms;
+}
 
 py::str decode_text(const std::string& text) {
   PyObject* decoded =
@@ -76,10 +83,10 @@ const char* remedy_name(stereo_ratio::Remedy remedy) {
 // Failure's arguments: (code, errno, input name, message in Python's terms,
 // message in the tool's terms, remedy).
 py::tuple failure_args(const stereo_ratio::Error& error) {
-  const char* remedy = remedy_name(error.remedy);
-  return py::make_tuple(stereo_ratio::error_code_name(error.code), error.system_error,
-                        decode_text(error.input_name),
-                        decode_text(stereo_ratio::error_message(error, kPythonTerms)),
+  const char* remedy = remedy_name(error.remedy());
+  return py::make_tuple(stereo_ratio::error_code_name(error.code()), error.system_error(),
+                        decode_text(error.input_name()),
+                        decode_text(stereo_ratio::error_message(error, python_terms())),
                         decode_text(app::output::error_text(error)),
                         remedy != nullptr ? py::object(py::str(remedy)) : py::object(py::none()));
 }
@@ -113,7 +120,7 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
                                                 const Measure& measure,
                                                 std::atomic<bool>* shared = nullptr) {
   if (work != 0 && work < kInlineFrames) {
-    options.stop = shared;
+    options.set_stop(shared);
     stereo_ratio::Measurement measurement;
     {
       py::gil_scoped_release unlocked;
@@ -125,8 +132,8 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
   std::atomic<bool> own_stop{false};
   std::atomic<bool>& stop = shared != nullptr ? *shared : own_stop;
   std::atomic<double> share{-1.0};
-  options.stop = &stop;
-  if (!progress.is_none()) options.progress = [&share](double done) { share.store(done); };
+  options.set_stop(&stop);
+  if (!progress.is_none()) options.set_progress([&share](double done) { share.store(done); });
 
   std::mutex mutex;
   std::condition_variable ended;
@@ -138,8 +145,8 @@ stereo_ratio::Measurement measure_interruptibly(stereo_ratio::Options options,
       got = measure(options);
     } catch (...) {
       // The library reports its own failures; only copying the options can throw here.
-      got.error.code = stereo_ratio::ErrorCode::kOutOfMemory;
-      got.error.message = "out of memory";
+      got.mutable_error().set_code(stereo_ratio::ErrorCode::kOutOfMemory);
+      got.mutable_error().set_message("out of memory");
     }
     const std::lock_guard<std::mutex> lock(mutex);
     measurement = std::move(got);
@@ -196,21 +203,21 @@ py::object index_or_none(int64_t index) {
 // A Result as plain dicts for the package's classes; channels counted from 1.
 py::dict channel_dict(const stereo_ratio::ChannelResult& channel, bool checksums) {
   py::dict dict;
-  dict["ratio"] = channel.ratio;
-  dict["stream_bytes"] = channel.stream_bytes;
-  dict["verified"] = channel.verified;
-  dict["mismatch_index"] = index_or_none(channel.mismatch_index);
-  dict["coded_values"] = channel.coded_values;
-  dict["cut_index"] = index_or_none(channel.cut_index);
-  dict["defect"] = channel.defect;
-  dict["coefficients"] = py::tuple(py::cast(channel.coefficients));
+  dict["ratio"] = channel.ratio();
+  dict["stream_bytes"] = channel.stream_bytes();
+  dict["verified"] = channel.verified();
+  dict["mismatch_index"] = index_or_none(channel.mismatch_index());
+  dict["coded_values"] = channel.coded_values();
+  dict["cut_index"] = index_or_none(channel.cut_index());
+  dict["defect"] = channel.defect();
+  dict["coefficients"] = py::tuple(py::cast(channel.coefficients()));
   dict["residual_crc32"] =
-      checksums ? py::object(py::int_(channel.residual_crc32)) : py::object(py::none());
+      checksums ? py::object(py::int_(channel.residual_crc32())) : py::object(py::none());
   dict["stream_crc32"] =
-      checksums ? py::object(py::int_(channel.stream_crc32)) : py::object(py::none());
-  dict["peak_dbfs"] = channel.peak_dbfs;
-  dict["rms_dbfs"] = channel.rms_dbfs;
-  dict["clipped"] = channel.clipped;
+      checksums ? py::object(py::int_(channel.stream_crc32())) : py::object(py::none());
+  dict["peak_dbfs"] = channel.peak_dbfs();
+  dict["rms_dbfs"] = channel.rms_dbfs();
+  dict["clipped"] = channel.clipped();
   return dict;
 }
 
@@ -225,28 +232,28 @@ py::array array_view(const std::vector<T>& values, const py::handle& owner) {
 // The timeline as dicts of numpy arrays that view its own vectors, moved into a capsule that
 // the arrays keep alive; None when no timeline was asked for.
 py::object timeline_dict(stereo_ratio::Timeline&& timeline) {
-  if (timeline.segment_frames == 0) return py::none();
+  if (timeline.segment_frames() == 0) return py::none();
   auto* owned = new stereo_ratio::Timeline(std::move(timeline));
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Timeline*>(held); });
   const auto channel_dict = [&owner](const stereo_ratio::ChannelTimeline& channel) {
     py::dict dict;
-    dict["stream_bytes"] = array_view(channel.stream_bytes, owner);
-    dict["coded_values"] = array_view(channel.coded_values, owner);
-    dict["bits_per_value"] = array_view(channel.bits_per_value, owner);
-    dict["rms_dbfs"] = array_view(channel.rms_dbfs, owner);
-    dict["peak_dbfs"] = array_view(channel.peak_dbfs, owner);
-    dict["clipped"] = array_view(channel.clipped, owner);
-    dict["residual_rms_dbfs"] = array_view(channel.residual_rms_dbfs, owner);
-    dict["prediction_gain_db"] = array_view(channel.prediction_gain_db, owner);
+    dict["stream_bytes"] = array_view(channel.stream_bytes(), owner);
+    dict["coded_values"] = array_view(channel.coded_values(), owner);
+    dict["bits_per_value"] = array_view(channel.bits_per_value(), owner);
+    dict["rms_dbfs"] = array_view(channel.rms_dbfs(), owner);
+    dict["peak_dbfs"] = array_view(channel.peak_dbfs(), owner);
+    dict["clipped"] = array_view(channel.clipped(), owner);
+    dict["residual_rms_dbfs"] = array_view(channel.residual_rms_dbfs(), owner);
+    dict["prediction_gain_db"] = array_view(channel.prediction_gain_db(), owner);
     return dict;
   };
   py::dict dict;
-  dict["segment_frames"] = owned->segment_frames;
-  dict["sample_rate"] = owned->sample_rate;
-  dict["first_frame"] = array_view(owned->first_frame, owner);
-  dict["lead"] = channel_dict(owned->lead);
-  dict["follow"] = channel_dict(owned->follow);
+  dict["segment_frames"] = owned->segment_frames();
+  dict["sample_rate"] = owned->sample_rate();
+  dict["first_frame"] = array_view(owned->first_frame(), owner);
+  dict["lead"] = channel_dict(owned->lead());
+  dict["follow"] = channel_dict(owned->follow());
   return std::move(dict);
 }
 
@@ -255,26 +262,26 @@ py::dict rung_dict(const char* name, const char* title, const stereo_ratio::Rung
   py::dict item;
   item["rung"] = name;
   item["title"] = title;
-  item["ideal_bits_per_value"] = figures.ideal_bits_per_value;
-  item["ideal_ratio"] = figures.ideal_ratio;
-  item["unsolved"] = figures.unsolved;
-  item["out_of_range_index"] = index_or_none(figures.out_of_range_index);
-  item["coefficient_bits"] = figures.coefficient_bits;
+  item["ideal_bits_per_value"] = figures.ideal_bits_per_value();
+  item["ideal_ratio"] = figures.ideal_ratio();
+  item["unsolved"] = figures.unsolved();
+  item["out_of_range_index"] = index_or_none(figures.out_of_range_index());
+  item["coefficient_bits"] = figures.coefficient_bits();
   return item;
 }
 
 // A figure over both channels as a dict for the package's BothChannelsFigure.
 py::dict both_dict(const stereo_ratio::BothChannelsFigure& figure) {
   py::dict item;
-  item["bits_per_value"] = figure.bits_per_value;
-  item["ratio"] = figure.ratio;
+  item["bits_per_value"] = figure.bits_per_value();
+  item["ratio"] = figure.ratio();
   return item;
 }
 
 // The explanation as dicts, its figures per segment numpy arrays that view its own vectors,
 // moved into a capsule that the arrays keep alive; None when none was asked for.
 py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
-  if (!explanation.explained) return py::none();
+  if (!explanation.explained()) return py::none();
   auto* owned = new stereo_ratio::Explanation(std::move(explanation));
   const py::capsule owner(owned,
                           [](void* held) { delete static_cast<stereo_ratio::Explanation*>(held); });
@@ -283,42 +290,42 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
     py::list segments;
     for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
       const auto rung = static_cast<stereo_ratio::Rung>(r);
-      const auto index = static_cast<std::size_t>(r);
       rungs.append(rung_dict(stereo_ratio::rung_name(rung), stereo_ratio::rung_title(rung),
-                             channel.rungs[index]));
-      segments.append(array_view(channel.segment_bits_per_value[index], owner));
+                             channel.rung(rung)));
+      segments.append(array_view(channel.segment_bits_per_value(rung), owner));
     }
     py::dict dict;
     dict["rungs"] = py::tuple(rungs);
-    dict["coded_bits_per_value"] = channel.coded_bits_per_value;
-    dict["entropy_bits_per_value"] = channel.entropy_bits_per_value;
+    dict["coded_bits_per_value"] = channel.coded_bits_per_value();
+    dict["entropy_bits_per_value"] = channel.entropy_bits_per_value();
     dict["segment_bits_per_value"] = py::tuple(segments);
     // R4's residuals alone, named as the rung whose values they are.
-    dict["r4_residuals"] = rung_dict("R4", "residuals alone, no code length", channel.r4_residuals);
+    dict["r4_residuals"] =
+        rung_dict("R4", "residuals alone, no code length", channel.r4_residuals());
     dict["r4_residuals_segment_bits_per_value"] =
-        array_view(channel.r4_residuals_segment_bits_per_value, owner);
-    dict["segment_unsolved"] = array_view(channel.segment_unsolved, owner);
+        array_view(channel.r4_residuals_segment_bits_per_value(), owner);
+    dict["segment_unsolved"] = array_view(channel.segment_unsolved(), owner);
     dict["segment_entropy_bits_per_value"] =
-        array_view(channel.segment_entropy_bits_per_value, owner);
+        array_view(channel.segment_entropy_bits_per_value(), owner);
     dict["r4_segment_entropy_bits_per_value"] =
-        array_view(channel.r4_segment_entropy_bits_per_value, owner);
+        array_view(channel.r4_segment_entropy_bits_per_value(), owner);
     return dict;
   };
   py::list both_rungs;
-  for (const stereo_ratio::BothChannelsFigure& figure : owned->both.rungs) {
-    both_rungs.append(both_dict(figure));
+  for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+    both_rungs.append(both_dict(owned->both().rung(static_cast<stereo_ratio::Rung>(r))));
   }
   py::dict both;
   both["rungs"] = py::tuple(both_rungs);
-  both["r4_residuals"] = both_dict(owned->both.r4_residuals);
-  both["coded"] = both_dict(owned->both.coded);
-  both["entropy"] = both_dict(owned->both.entropy);
+  both["r4_residuals"] = both_dict(owned->both().r4_residuals());
+  both["coded"] = both_dict(owned->both().coded());
+  both["entropy"] = both_dict(owned->both().entropy());
   py::dict dict;
-  dict["per_segment"] = owned->per_segment;
-  dict["lead"] = channel_dict(owned->lead);
-  dict["follow"] = channel_dict(owned->follow);
-  dict["correlation"] = array_view(owned->correlation, owner);
-  dict["side_rms_dbfs"] = array_view(owned->side_rms_dbfs, owner);
+  dict["per_segment"] = owned->per_segment();
+  dict["lead"] = channel_dict(owned->lead());
+  dict["follow"] = channel_dict(owned->follow());
+  dict["correlation"] = array_view(owned->correlation(), owner);
+  dict["side_rms_dbfs"] = array_view(owned->side_rms_dbfs(), owner);
   dict["both"] = std::move(both);
   return std::move(dict);
 }
@@ -326,60 +333,60 @@ py::object explanation_dict(stereo_ratio::Explanation&& explanation) {
 // The reference coder's figures as a dict, its figures per segment a numpy array that views
 // them, moved into a capsule; None when no reference coder was asked for.
 py::object reference_dict(stereo_ratio::ReferenceResult&& reference) {
-  if (!reference.coded) return py::none();
+  if (!reference.coded()) return py::none();
   auto* owned = new stereo_ratio::ReferenceResult(std::move(reference));
   const py::capsule owner(
       owned, [](void* held) { delete static_cast<stereo_ratio::ReferenceResult*>(held); });
   py::dict dict;
-  dict["coder"] = owned->coder;
-  dict["setting"] = owned->setting;
-  dict["library"] = owned->library;
-  dict["version"] = owned->version;
-  dict["vendor"] = decode_text(owned->vendor);
-  dict["bytes"] = owned->bytes;
-  dict["blocks"] = owned->blocks;
-  dict["bits_per_value"] = owned->bits_per_value;
-  dict["ratio"] = owned->ratio;
-  dict["segment_bits_per_value"] = array_view(owned->segment_bits_per_value, owner);
+  dict["coder"] = owned->coder();
+  dict["setting"] = owned->setting();
+  dict["library"] = owned->library();
+  dict["version"] = owned->version();
+  dict["vendor"] = decode_text(owned->vendor());
+  dict["bytes"] = owned->bytes();
+  dict["blocks"] = owned->blocks();
+  dict["bits_per_value"] = owned->bits_per_value();
+  dict["ratio"] = owned->ratio();
+  dict["segment_bits_per_value"] = array_view(owned->segment_bits_per_value(), owner);
   return std::move(dict);
 }
 
 py::dict result_dict(stereo_ratio::Result&& result) {
   py::list model;
-  for (const stereo_ratio::ModelEntry& entry : result.model) {
+  for (const stereo_ratio::ModelEntry& entry : result.model()) {
     py::dict item;
     item["visits"] = entry.visits;
     item["stops"] = entry.stops;
     item["bit_probability"] = static_cast<double>(entry.bit_probability);
     model.append(std::move(item));
   }
-  const stereo_ratio::InputInfo& input = result.input;
+  const stereo_ratio::InputInfo& input = result.input();
   py::dict info;
-  info["name"] = decode_text(input.name);
-  info["format"] = decode_text(input.format);
-  info["encoding"] = decode_text(input.encoding);
-  info["sample_rate"] = input.sample_rate;
-  info["bits"] = input.bits;
-  info["channels"] = input.channels;
-  info["follow_channel"] = input.follow_channel + 1;
-  info["lead_channel"] = input.lead_channel + 1;
-  info["converted"] = input.converted;
-  info["format_description"] = decode_text(input.format_description);
-  info["frames"] = input.frames;
-  info["file_size"] = input.file_size;
-  info["file_mtime_ns"] = input.file_mtime_ns;
+  info["name"] = decode_text(input.name());
+  info["format"] = decode_text(input.format());
+  info["encoding"] = decode_text(input.encoding());
+  info["sample_rate"] = input.sample_rate();
+  info["bits"] = input.bits();
+  info["channels"] = input.channels();
+  info["follow_channel"] = input.follow_channel() + 1;
+  info["lead_channel"] = input.lead_channel() + 1;
+  info["converted"] = input.converted();
+  info["format_description"] = decode_text(input.format_description());
+  info["frames"] = input.frames();
+  info["file_size"] = input.file_size();
+  info["file_mtime_ns"] = input.file_mtime_ns();
   py::dict dict;
-  dict["frames"] = result.frames;
-  dict["first_frame"] = result.first_frame;
-  dict["lead"] = channel_dict(result.lead, result.checksums);
-  dict["follow"] = channel_dict(result.follow, result.checksums);
+  dict["frames"] = result.frames();
+  dict["first_frame"] = result.first_frame();
+  dict["lead"] = channel_dict(result.lead(), result.checksums());
+  dict["follow"] = channel_dict(result.follow(), result.checksums());
   dict["model"] = std::move(model);
-  dict["checksums"] = result.checksums;
+  dict["checksums"] = result.checksums();
   dict["input"] = std::move(info);
-  dict["timeline"] = timeline_dict(std::move(result.timeline));
-  dict["explanation"] = explanation_dict(std::move(result.explanation));
-  dict["audio_md5"] = result.audio_md5;
-  dict["reference"] = reference_dict(std::move(result.reference));
+  dict["timeline"] = timeline_dict(std::move(result.mutable_timeline()));
+  dict["explanation"] = explanation_dict(std::move(result.mutable_explanation()));
+  dict["audio_md5"] = result.audio_md5();
+  dict["reference"] = reference_dict(std::move(result.mutable_reference()));
   return dict;
 }
 
@@ -388,8 +395,8 @@ template <typename Measure>
 py::dict finish(const stereo_ratio::Options& options, const py::object& progress, std::size_t work,
                 const Measure& measure) {
   stereo_ratio::Measurement measurement = measure_interruptibly(options, progress, work, measure);
-  if (!measurement.ok()) raise_failure(measurement.error);
-  return result_dict(std::move(measurement.result));
+  if (!measurement.ok()) raise_failure(measurement.error());
+  return result_dict(std::move(measurement.mutable_result()));
 }
 
 // The timeline's, the ladder's and the reference coder's arguments, as the package checked
@@ -415,24 +422,24 @@ stereo_ratio::Options make_options(bool raw, int64_t header_bytes, bool swap, in
                                    bool convert, bool checksums, int threads,
                                    const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
   stereo_ratio::Options options;
-  if (!excerpt.skip.empty()) stereo_ratio::parse_place(excerpt.skip, options.skip);
-  if (!excerpt.until.empty()) stereo_ratio::parse_place(excerpt.until, options.until);
-  options.timeline = timeline.timeline;
-  options.segment_frames = timeline.segment_frames;
-  options.default_sample_rate = timeline.default_sample_rate;
-  options.explain = timeline.explain;
-  options.reference = timeline.reference == "flac"      ? stereo_ratio::ReferenceCoder::kFlac
-                      : timeline.reference == "wavpack" ? stereo_ratio::ReferenceCoder::kWavpack
-                                                        : stereo_ratio::ReferenceCoder::kNone;
-  options.reference_setting = timeline.reference_setting;
-  options.input = raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto;
-  options.raw_header_bytes = header_bytes;
-  options.swap_channels = swap;
-  options.follow_channel = follow;
-  options.lead_channel = lead;
-  options.convert_to_16_bit = convert;
-  options.checksums = checksums;
-  options.threads = threads;
+  if (!excerpt.skip.empty()) stereo_ratio::parse_place(excerpt.skip, options.mutable_skip());
+  if (!excerpt.until.empty()) stereo_ratio::parse_place(excerpt.until, options.mutable_until());
+  options.set_timeline(timeline.timeline);
+  options.set_segment_frames(timeline.segment_frames);
+  options.set_default_sample_rate(timeline.default_sample_rate);
+  options.set_explain(timeline.explain);
+  options.set_reference(timeline.reference == "flac"      ? stereo_ratio::ReferenceCoder::kFlac
+                        : timeline.reference == "wavpack" ? stereo_ratio::ReferenceCoder::kWavpack
+                                                          : stereo_ratio::ReferenceCoder::kNone);
+  options.set_reference_setting(timeline.reference_setting);
+  options.set_input(raw ? stereo_ratio::InputKind::kRaw : stereo_ratio::InputKind::kAuto);
+  options.set_raw_header_bytes(header_bytes);
+  options.set_swap_channels(swap);
+  options.set_follow_channel(follow);
+  options.set_lead_channel(lead);
+  options.set_convert_to_16_bit(convert);
+  options.set_checksums(checksums);
+  options.set_threads(threads);
   return options;
 }
 
@@ -553,21 +560,21 @@ py::tuple measure_row(const py::bytes& path, const py::object& data, bool raw, i
         },
         shared);
   }
-  if (!measurement.ok() && !label.is_none()) measurement.error.input_name = shown;
-  if (measurement.error.code == stereo_ratio::ErrorCode::kCancelled) {
-    raise_failure(measurement.error);
+  if (!measurement.ok() && !label.is_none()) measurement.mutable_error().set_input_name(shown);
+  if (measurement.error().code() == stereo_ratio::ErrorCode::kCancelled) {
+    raise_failure(measurement.error());
   }
   // Bytes sent from the file: the file as the sender opened it, as the tool's row has it.
   if (!file_stat.is_none() && measurement.ok()) {
     const py::tuple stat = file_stat.cast<py::tuple>();
-    measurement.result.input.file_size = stat[0].cast<int64_t>();
-    measurement.result.input.file_mtime_ns = stat[1].cast<int64_t>();
+    measurement.mutable_result().mutable_input().set_file_size(stat[0].cast<int64_t>());
+    measurement.mutable_result().mutable_input().set_file_mtime_ns(stat[1].cast<int64_t>());
   }
-  const bool referenced = options.reference != stereo_ratio::ReferenceCoder::kNone;
+  const bool referenced = options.reference() != stereo_ratio::ReferenceCoder::kNone;
   return py::make_tuple(
-      measured_row(shown, measurement, options.explain, referenced),
-      measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error)),
-      table_lines(shown, measurement, options.explain, referenced));
+      measured_row(shown, measurement, options.explain(), referenced),
+      measurement.ok() ? py::object(py::none()) : py::object(failure_args(measurement.error())),
+      table_lines(shown, measurement, options.explain(), referenced));
 }
 
 // The audio_md5 of a file's frames as a measurement with these options reads them, nothing
@@ -577,7 +584,7 @@ py::object digest_path(const py::bytes& path, bool raw, int64_t header_bytes, bo
                        const TimelineArgs& timeline, const ExcerptArgs& excerpt) {
   stereo_ratio::Options options = make_options(raw, header_bytes, swap, follow, lead, convert,
                                                checksums, threads, timeline, excerpt);
-  options.digest_only = true;
+  options.set_digest_only(true);
   const std::string file_path = path;
   stereo_ratio::Measurement measurement;
   {
@@ -585,7 +592,7 @@ py::object digest_path(const py::bytes& path, bool raw, int64_t header_bytes, bo
     measurement = stereo_ratio::measure_file(file_path, options);
   }
   if (!measurement.ok()) return py::none();
-  return py::str(measurement.result.audio_md5);
+  return py::str(measurement.result().audio_md5());
 }
 
 // The line a table of format ("tsv", "csv", "jsonl") begins with for rows measured with these

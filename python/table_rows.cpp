@@ -43,106 +43,128 @@ int32_t index_field(const py::handle& record, const char* name) {
 }
 
 stereo_ratio::ChannelResult channel_of(const py::handle& record) {
-  stereo_ratio::ChannelResult channel;
-  channel.ratio = field<double>(record, "ratio");
-  channel.stream_bytes = field<uint64_t>(record, "stream_bytes");
-  channel.verified = field<int32_t>(record, "verified");
-  channel.mismatch_index = index_field(record, "mismatch_index");
-  channel.coded_values = field<int32_t>(record, "coded_values");
-  channel.cut_index = index_field(record, "cut_index");
-  channel.defect = field<int32_t>(record, "defect");
   const py::object residual_crc32 = record.attr("residual_crc32");
   const py::object stream_crc32 = record.attr("stream_crc32");
-  channel.residual_crc32 = residual_crc32.is_none() ? 0 : residual_crc32.cast<uint32_t>();
-  channel.stream_crc32 = stream_crc32.is_none() ? 0 : stream_crc32.cast<uint32_t>();
-  channel.rms_dbfs = field<double>(record, "rms_dbfs");
-  channel.peak_dbfs = field<double>(record, "peak_dbfs");
-  channel.clipped = field<int32_t>(record, "clipped");
+  stereo_ratio::ChannelResult channel;
+  channel.set_ratio(field<double>(record, "ratio"))
+      .set_stream_bytes(field<uint64_t>(record, "stream_bytes"))
+      .set_verified(field<int32_t>(record, "verified"))
+      .set_mismatch_index(index_field(record, "mismatch_index"))
+      .set_coded_values(field<int32_t>(record, "coded_values"))
+      .set_cut_index(index_field(record, "cut_index"))
+      .set_defect(field<int32_t>(record, "defect"))
+      .set_residual_crc32(residual_crc32.is_none() ? 0 : residual_crc32.cast<uint32_t>())
+      .set_stream_crc32(stream_crc32.is_none() ? 0 : stream_crc32.cast<uint32_t>())
+      .set_rms_dbfs(field<double>(record, "rms_dbfs"))
+      .set_peak_dbfs(field<double>(record, "peak_dbfs"))
+      .set_clipped(field<int32_t>(record, "clipped"));
   return channel;
 }
 
 stereo_ratio::InputInfo input_of(const py::handle& record) {
   stereo_ratio::InputInfo input;
-  input.name = bytes_of(record.attr("name"));
-  input.format = bytes_of(record.attr("format"));
-  input.encoding = bytes_of(record.attr("encoding"));
-  input.sample_rate = field<int32_t>(record, "sample_rate");
-  input.bits = field<int32_t>(record, "bits");
-  input.channels = field<int32_t>(record, "channels");
-  input.follow_channel = field<int32_t>(record, "follow_channel") - 1;  // counted from 1
-  input.lead_channel = field<int32_t>(record, "lead_channel") - 1;
-  input.converted = field<bool>(record, "converted");
-  input.format_description = bytes_of(record.attr("format_description"));
-  input.frames = field<int32_t>(record, "frames");
-  input.file_size = field<int64_t>(record, "file_size");
-  input.file_mtime_ns = field<int64_t>(record, "file_mtime_ns");
+  input.set_name(bytes_of(record.attr("name")))
+      .set_format(bytes_of(record.attr("format")))
+      .set_encoding(bytes_of(record.attr("encoding")))
+      .set_sample_rate(field<int32_t>(record, "sample_rate"))
+      .set_bits(field<int32_t>(record, "bits"))
+      .set_channels(field<int32_t>(record, "channels"))
+      .set_follow_channel(field<int32_t>(record, "follow_channel") - 1)  // counted from 1
+      .set_lead_channel(field<int32_t>(record, "lead_channel") - 1)
+      .set_converted(field<bool>(record, "converted"))
+      .set_format_description(bytes_of(record.attr("format_description")))
+      .set_frames(field<int32_t>(record, "frames"))
+      .set_file_size(field<int64_t>(record, "file_size"))
+      .set_file_mtime_ns(field<int64_t>(record, "file_mtime_ns"));
   return input;
 }
 
 stereo_ratio::RungFigures rung_of(const py::handle& rung) {
   stereo_ratio::RungFigures figures;
-  figures.ideal_bits_per_value = field<double>(rung, "ideal_bits_per_value");
-  figures.ideal_ratio = field<double>(rung, "ideal_ratio");
-  figures.unsolved = field<int32_t>(rung, "unsolved");
-  figures.out_of_range_index = index_field(rung, "out_of_range_index");
-  figures.coefficient_bits = field<double>(rung, "coefficient_bits");
+  figures.set_ideal_bits_per_value(field<double>(rung, "ideal_bits_per_value"))
+      .set_ideal_ratio(field<double>(rung, "ideal_ratio"))
+      .set_unsolved(field<int32_t>(rung, "unsolved"))
+      .set_out_of_range_index(index_field(rung, "out_of_range_index"))
+      .set_coefficient_bits(field<double>(rung, "coefficient_bits"));
+  return figures;
+}
+
+// A rung's figures that are none.
+stereo_ratio::RungFigures no_rung_figures() {
+  stereo_ratio::RungFigures figures;
+  figures.set_ideal_bits_per_value(NAN).set_ideal_ratio(NAN);
   return figures;
 }
 
 stereo_ratio::ChannelExplanation ladder_of(const py::handle& record) {
   stereo_ratio::ChannelExplanation ladder;
   const py::tuple rungs = record.attr("rungs");
-  const std::size_t count = std::min<std::size_t>(rungs.size(), ladder.rungs.size());
-  for (std::size_t r = 0; r < count; ++r) ladder.rungs[r] = rung_of(rungs[r]);
+  const auto count = static_cast<int>(
+      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount)));
+  for (int r = 0; r < count; ++r) {
+    ladder.set_rung(static_cast<stereo_ratio::Rung>(r),
+                    rung_of(rungs[static_cast<std::size_t>(r)]));
+  }
   // A rung the record does not have has no figures.
-  for (std::size_t r = count; r < ladder.rungs.size(); ++r) {
-    ladder.rungs[r].ideal_bits_per_value = ladder.rungs[r].ideal_ratio = NAN;
+  for (int r = count; r < stereo_ratio::kRungCount; ++r) {
+    ladder.set_rung(static_cast<stereo_ratio::Rung>(r), no_rung_figures());
   }
-  ladder.coded_bits_per_value = field<double>(record, "coded_bits_per_value");
-  ladder.entropy_bits_per_value = field<double>(record, "entropy_bits_per_value");
+  ladder.set_coded_bits_per_value(field<double>(record, "coded_bits_per_value"))
+      .set_entropy_bits_per_value(field<double>(record, "entropy_bits_per_value"));
   const py::object r4_residuals = record.attr("r4_residuals");
-  if (r4_residuals.is_none()) {
-    ladder.r4_residuals.ideal_bits_per_value = ladder.r4_residuals.ideal_ratio = NAN;
-  } else {
-    ladder.r4_residuals = rung_of(r4_residuals);
-  }
+  ladder.set_r4_residuals(r4_residuals.is_none() ? no_rung_figures() : rung_of(r4_residuals));
   return ladder;
 }
 
+stereo_ratio::BothChannelsFigure both_figure(double bits_per_value, double ratio) {
+  stereo_ratio::BothChannelsFigure figure;
+  figure.set_bits_per_value(bits_per_value).set_ratio(ratio);
+  return figure;
+}
+
 stereo_ratio::BothChannelsFigure both_of(const py::handle& record) {
-  return {field<double>(record, "bits_per_value"), field<double>(record, "ratio")};
+  return both_figure(field<double>(record, "bits_per_value"), field<double>(record, "ratio"));
 }
 
 // Both channels' figures from the record, all NaN (none) when it has none.
 stereo_ratio::BothChannelsExplanation both_channels_of(const py::object& record) {
   stereo_ratio::BothChannelsExplanation both;
   if (record.is_none()) {
-    for (stereo_ratio::BothChannelsFigure& figure : both.rungs) figure = {NAN, NAN};
-    both.r4_residuals = both.coded = both.entropy = {NAN, NAN};
+    for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
+      both.set_rung(static_cast<stereo_ratio::Rung>(r), both_figure(NAN, NAN));
+    }
+    both.set_r4_residuals(both_figure(NAN, NAN))
+        .set_coded(both_figure(NAN, NAN))
+        .set_entropy(both_figure(NAN, NAN));
     return both;
   }
   const py::tuple rungs = record.attr("rungs");
-  const std::size_t count = std::min<std::size_t>(rungs.size(), both.rungs.size());
-  for (std::size_t r = 0; r < count; ++r) both.rungs[r] = both_of(rungs[r]);
-  for (std::size_t r = count; r < both.rungs.size(); ++r) both.rungs[r] = {NAN, NAN};
-  both.r4_residuals = both_of(record.attr("r4_residuals"));
-  both.coded = both_of(record.attr("coded"));
-  both.entropy = both_of(record.attr("entropy"));
+  const auto count = static_cast<int>(
+      std::min<std::size_t>(rungs.size(), static_cast<std::size_t>(stereo_ratio::kRungCount)));
+  for (int r = 0; r < count; ++r) {
+    both.set_rung(static_cast<stereo_ratio::Rung>(r), both_of(rungs[static_cast<std::size_t>(r)]));
+  }
+  for (int r = count; r < stereo_ratio::kRungCount; ++r) {
+    both.set_rung(static_cast<stereo_ratio::Rung>(r), both_figure(NAN, NAN));
+  }
+  both.set_r4_residuals(both_of(record.attr("r4_residuals")))
+      .set_coded(both_of(record.attr("coded")))
+      .set_entropy(both_of(record.attr("entropy")));
   return both;
 }
 
 stereo_ratio::ReferenceResult reference_of(const py::handle& record) {
   stereo_ratio::ReferenceResult reference;
-  reference.coded = true;
-  reference.coder = field<std::string>(record, "coder");
-  reference.setting = field<std::string>(record, "setting");
-  reference.library = field<std::string>(record, "library");
-  reference.version = field<std::string>(record, "version");
-  reference.vendor = bytes_of(record.attr("vendor"));
-  reference.bytes = field<uint64_t>(record, "bytes");
-  reference.blocks = field<int64_t>(record, "blocks");
-  reference.bits_per_value = field<double>(record, "bits_per_value");
-  reference.ratio = field<double>(record, "ratio");
+  reference.set_coded(true)
+      .set_coder(field<std::string>(record, "coder"))
+      .set_setting(field<std::string>(record, "setting"))
+      .set_library(field<std::string>(record, "library"))
+      .set_version(field<std::string>(record, "version"))
+      .set_vendor(bytes_of(record.attr("vendor")))
+      .set_bytes(field<uint64_t>(record, "bytes"))
+      .set_blocks(field<int64_t>(record, "blocks"))
+      .set_bits_per_value(field<double>(record, "bits_per_value"))
+      .set_ratio(field<double>(record, "ratio"));
   return reference;
 }
 
@@ -151,24 +173,25 @@ stereo_ratio::ReferenceResult reference_of(const py::handle& record) {
 // row holds, so that a column added to the tool's list from any other field reaches Python.
 stereo_ratio::Measurement measurement_of(const py::handle& record) {
   stereo_ratio::Measurement measurement;
-  stereo_ratio::Result& result = measurement.result;
-  result.frames = field<int32_t>(record, "frames");
-  result.first_frame = field<int32_t>(record, "first_frame");
-  result.lead = channel_of(record.attr("lead"));
-  result.follow = channel_of(record.attr("follow"));
-  result.checksums = field<bool>(record, "checksums");
-  result.input = input_of(record.attr("input"));
-  result.audio_md5 = bytes_of(record.attr("audio_md5"));
+  stereo_ratio::Result& result = measurement.mutable_result();
+  result.set_frames(field<int32_t>(record, "frames"))
+      .set_first_frame(field<int32_t>(record, "first_frame"))
+      .set_lead(channel_of(record.attr("lead")))
+      .set_follow(channel_of(record.attr("follow")))
+      .set_checksums(field<bool>(record, "checksums"))
+      .set_input(input_of(record.attr("input")))
+      .set_audio_md5(bytes_of(record.attr("audio_md5")));
   const py::object explanation = record.attr("explanation");
   if (!explanation.is_none()) {
-    result.explanation.explained = true;
-    result.explanation.per_segment = field<bool>(explanation, "per_segment");
-    result.explanation.lead = ladder_of(explanation.attr("lead"));
-    result.explanation.follow = ladder_of(explanation.attr("follow"));
-    result.explanation.both = both_channels_of(explanation.attr("both"));
+    result.mutable_explanation()
+        .set_explained(true)
+        .set_per_segment(field<bool>(explanation, "per_segment"))
+        .set_lead(ladder_of(explanation.attr("lead")))
+        .set_follow(ladder_of(explanation.attr("follow")))
+        .set_both(both_channels_of(explanation.attr("both")));
   }
   const py::object reference = record.attr("reference");
-  if (!reference.is_none()) result.reference = reference_of(reference);
+  if (!reference.is_none()) result.set_reference(reference_of(reference));
   return measurement;
 }
 
@@ -261,9 +284,9 @@ void bind_table_rows(py::module_& module) {
       "table_row",
       [](const py::handle& result) {
         const stereo_ratio::Measurement measurement = measurement_of(result);
-        const bool explain = measurement.result.explanation.explained;
-        const bool reference = measurement.result.reference.coded;
-        return row_dict(app::output::table_cells(measurement.result.input.name, measurement,
+        const bool explain = measurement.result().explanation().explained();
+        const bool reference = measurement.result().reference().coded();
+        return row_dict(app::output::table_cells(measurement.result().input().name(), measurement,
                                                  explain, reference),
                         explain, reference);
       },

@@ -15,10 +15,10 @@ class AnalysisPrinter : public Printer {
 
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
-    nlohmann::ordered_json document = analysis_document(measurement.result);
+    nlohmann::ordered_json document = analysis_document(measurement.result());
     document["provenance"] = provenance_;
     if (!streams.out(text(document) + "\n")) return false;
-    say_problems(streams, file, measurement.result);
+    say_problems(streams, file, measurement.result());
     return true;
   }
 
@@ -27,7 +27,7 @@ class AnalysisPrinter : public Printer {
   bool failed(Streams& streams, const std::string& file,
               const stereo_ratio::Measurement& measurement) override {
     if (single_) return true;
-    nlohmann::ordered_json document = error_document(file, measurement.error);
+    nlohmann::ordered_json document = error_document(file, measurement.error());
     document["provenance"] = provenance_;
     return streams.out(text(document) + "\n");
   }

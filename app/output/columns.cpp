@@ -100,16 +100,16 @@ class Columns {
 
   // Two cells, lead_NAME and follow_NAME, of each channel's figures.
   void channels(const std::string& name, Cell (*cell)(const Channel&)) {
-    measured("lead_" + name, [cell](const Result& result) { return cell(result.lead); });
-    measured("follow_" + name, [cell](const Result& result) { return cell(result.follow); });
+    measured("lead_" + name, [cell](const Result& result) { return cell(result.lead()); });
+    measured("follow_" + name, [cell](const Result& result) { return cell(result.follow()); });
   }
 
   // Two cells, lead_NAME and follow_NAME, of each channel's ladder (--explain).
   void ladders(const std::string& name, std::function<Cell(const Ladder&)> cell) {
     measured("lead_" + name,
-             [cell](const Result& result) { return cell(result.explanation.lead); });
+             [cell](const Result& result) { return cell(result.explanation().lead()); });
     measured("follow_" + name,
-             [cell](const Result& result) { return cell(result.explanation.follow); });
+             [cell](const Result& result) { return cell(result.explanation().follow()); });
   }
 
   std::vector<Column> list() { return std::move(list_); }
@@ -123,46 +123,52 @@ class Columns {
 std::vector<Column> make_columns(bool explain, bool reference) {
   Columns columns;
   columns.every_row("file", [](const Row& row) { return words(row.file); });
-  columns.measured("frames", [](const Result& result) { return count(result.frames); });
-  columns.channels("ratio", [](const Channel& channel) { return six_decimals(channel.ratio); });
-  columns.channels("verified", [](const Channel& channel) { return count(channel.verified); });
+  columns.measured("frames", [](const Result& result) { return count(result.frames()); });
+  columns.channels("ratio", [](const Channel& channel) { return six_decimals(channel.ratio()); });
+  columns.channels("verified", [](const Channel& channel) { return count(channel.verified()); });
   columns.every_row("status", [](const Row& row) { return words(row.status); });
   columns.every_row(
       "error", [](const Row& row) { return row.problem.empty() ? Cell() : words(row.problem); });
-  columns.channels("defect", [](const Channel& channel) { return count(channel.defect); });
+  columns.channels("defect", [](const Channel& channel) { return count(channel.defect()); });
   columns.measured("sample_rate", [](const Result& result) {
-    return result.input.sample_rate > 0 ? count(result.input.sample_rate) : Cell();
+    return result.input().sample_rate() > 0 ? count(result.input().sample_rate()) : Cell();
   });
   columns.measured("duration", [](const Result& result) {
-    return result.input.sample_rate > 0 ? seconds(result.frames, result.input.sample_rate) : Cell();
+    return result.input().sample_rate() > 0 ? seconds(result.frames(), result.input().sample_rate())
+                                            : Cell();
   });
-  columns.measured("container", [](const Result& result) { return words(result.input.format); });
-  columns.measured("encoding", [](const Result& result) { return words(result.input.encoding); });
-  columns.measured("converted", [](const Result& result) { return flag(result.input.converted); });
+  columns.measured("container",
+                   [](const Result& result) { return words(result.input().format()); });
+  columns.measured("encoding",
+                   [](const Result& result) { return words(result.input().encoding()); });
+  columns.measured("converted",
+                   [](const Result& result) { return flag(result.input().converted()); });
   columns.channels("bits_per_value", [](const Channel& channel) {
-    return channel.coded_values > 0 ? six_decimals(bits_per_value(channel)) : Cell();
+    return channel.coded_values() > 0 ? six_decimals(bits_per_value(channel)) : Cell();
   });
-  columns.channels("peak_dbfs", [](const Channel& channel) { return level(channel.peak_dbfs); });
-  columns.channels("rms_dbfs", [](const Channel& channel) { return level(channel.rms_dbfs); });
-  columns.channels("clipped", [](const Channel& channel) { return count(channel.clipped); });
-  columns.measured("first_frame", [](const Result& result) { return count(result.first_frame); });
-  columns.measured("input_frames", [](const Result& result) { return count(result.input.frames); });
+  columns.channels("peak_dbfs", [](const Channel& channel) { return level(channel.peak_dbfs()); });
+  columns.channels("rms_dbfs", [](const Channel& channel) { return level(channel.rms_dbfs()); });
+  columns.channels("clipped", [](const Channel& channel) { return count(channel.clipped()); });
+  columns.measured("first_frame", [](const Result& result) { return count(result.first_frame()); });
+  columns.measured("input_frames",
+                   [](const Result& result) { return count(result.input().frames()); });
   // Each channel's coded bytes, so that a corpus's bytes are sums over the rows; the content key;
   // the file as it was opened, which --resume compares with the file as it is.
   columns.measured("lead_stream_bytes", [](const Result& result) {
-    return count(static_cast<int64_t>(result.lead.stream_bytes));
+    return count(static_cast<int64_t>(result.lead().stream_bytes()));
   });
   columns.measured("follow_stream_bytes", [](const Result& result) {
-    return count(static_cast<int64_t>(result.follow.stream_bytes));
+    return count(static_cast<int64_t>(result.follow().stream_bytes()));
   });
   columns.measured("audio_md5", [](const Result& result) {
-    return result.audio_md5.empty() ? Cell() : words(result.audio_md5);
+    return result.audio_md5().empty() ? Cell() : words(result.audio_md5());
   });
   columns.measured("file_size", [](const Result& result) {
-    return result.input.file_size >= 0 ? count(result.input.file_size) : Cell();
+    return result.input().file_size() >= 0 ? count(result.input().file_size()) : Cell();
   });
   columns.measured("file_mtime", [](const Result& result) {
-    return result.input.file_size >= 0 ? words(mtime_text(result.input.file_mtime_ns)) : Cell();
+    return result.input().file_size() >= 0 ? words(mtime_text(result.input().file_mtime_ns()))
+                                           : Cell();
   });
   if (explain) {
     // After every other column: each rung's ideal bits per value, lead then
@@ -174,36 +180,35 @@ std::vector<Column> make_columns(bool explain, bool reference) {
       return rung + "_" + what;
     };
     const auto rung_figures = [&](int r) {
-      const auto index = static_cast<std::size_t>(r);
-      columns.ladders(rung_column(r, "bits_per_value"), [index](const Ladder& ladder) {
-        return figure(ladder.rungs[index].ideal_bits_per_value);
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      columns.ladders(rung_column(r, "bits_per_value"), [rung](const Ladder& ladder) {
+        return figure(ladder.rung(rung).ideal_bits_per_value());
       });
     };
     for (int r = 0; r < kRungsBeforeEntropy; ++r) rung_figures(r);
     columns.ladders("entropy_bits_per_value",
-                    [](const Ladder& ladder) { return figure(ladder.entropy_bits_per_value); });
+                    [](const Ladder& ladder) { return figure(ladder.entropy_bits_per_value()); });
     for (int r = kRungsBeforeEntropy; r < kRungsShown; ++r) rung_figures(r);
     columns.ladders("r4_residuals_bits_per_value", [](const Ladder& ladder) {
-      return figure(ladder.r4_residuals.ideal_bits_per_value);
+      return figure(ladder.r4_residuals().ideal_bits_per_value());
     });
     // Coefficients each rung's solve left unsolved (R0 solves nothing).
     for (int r = 1; r < kRungsShown; ++r) {
-      const auto index = static_cast<std::size_t>(r);
-      columns.ladders(rung_column(r, "unsolved"), [index](const Ladder& ladder) {
-        return count(ladder.rungs[index].unsolved);
-      });
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      columns.ladders(rung_column(r, "unsolved"),
+                      [rung](const Ladder& ladder) { return count(ladder.rung(rung).unsolved()); });
     }
     // Both channels: each rung, R4's residuals, as coded and the entropy.
-    const auto both = [&](const std::string& name,
-                          const stereo_ratio::BothChannelsFigure Both::*figures) {
+    using BothFigure = const stereo_ratio::BothChannelsFigure& (Both::*)() const;
+    const auto both = [&](const std::string& name, BothFigure figures) {
       columns.measured("both_" + name, [figures](const Result& result) {
-        return figure((result.explanation.both.*figures).bits_per_value);
+        return figure((result.explanation().both().*figures)().bits_per_value());
       });
     };
     for (int r = 0; r < kRungsShown; ++r) {
-      const auto index = static_cast<std::size_t>(r);
-      columns.measured("both_" + rung_column(r, "bits_per_value"), [index](const Result& result) {
-        return figure(result.explanation.both.rungs[index].bits_per_value);
+      const auto rung = static_cast<stereo_ratio::Rung>(r);
+      columns.measured("both_" + rung_column(r, "bits_per_value"), [rung](const Result& result) {
+        return figure(result.explanation().both().rung(rung).bits_per_value());
       });
     }
     both("r4_residuals_bits_per_value", &Both::r4_residuals);
@@ -212,18 +217,20 @@ std::vector<Column> make_columns(bool explain, bool reference) {
   }
   if (reference) {
     // The reference coder, after everything else.
-    columns.measured("reference_coder",
-                     [](const Result& result) { return words(reference_name(result.reference)); });
+    columns.measured("reference_coder", [](const Result& result) {
+      return words(reference_name(result.reference()));
+    });
     columns.measured("reference_library", [](const Result& result) {
-      return words(result.reference.library + " " + result.reference.version);
+      return words(result.reference().library() + " " + result.reference().version());
     });
     columns.measured("reference_bytes", [](const Result& result) {
-      return count(static_cast<int64_t>(result.reference.bytes));
+      return count(static_cast<int64_t>(result.reference().bytes()));
     });
-    columns.measured("reference_bits_per_value",
-                     [](const Result& result) { return figure(result.reference.bits_per_value); });
+    columns.measured("reference_bits_per_value", [](const Result& result) {
+      return figure(result.reference().bits_per_value());
+    });
     columns.measured("reference_ratio",
-                     [](const Result& result) { return figure(result.reference.ratio); });
+                     [](const Result& result) { return figure(result.reference().ratio()); });
   }
   return columns.list();
 }
@@ -246,9 +253,9 @@ std::vector<Cell> cells_of(const Row& row, bool explain, bool reference) {
 // The problem a row's error column holds: why it was not measured, or what
 // went wrong in a channel; "" when nothing did.
 std::string row_problem(const std::string& file, const stereo_ratio::Measurement& measurement) {
-  if (!measurement.ok()) return message_without_name(file, error_text(measurement.error));
+  if (!measurement.ok()) return message_without_name(file, error_text(measurement.error()));
   std::string joined;
-  for (const std::string& problem : channel_problems(measurement.result)) {
+  for (const std::string& problem : channel_problems(measurement.result())) {
     joined += (joined.empty() ? "" : "; ") + problem;
   }
   return joined;
@@ -270,9 +277,9 @@ const std::vector<std::string>& table_columns(bool explain, bool reference) {
 std::vector<Cell> table_cells(const std::string& file, const stereo_ratio::Measurement& measurement,
                               bool explain, bool reference) {
   const std::string problem = row_problem(file, measurement);
-  return cells_of(
-      Row{file, measurement.ok() ? &measurement.result : nullptr, row_status(measurement), problem},
-      explain, reference);
+  return cells_of(Row{file, measurement.ok() ? &measurement.result() : nullptr,
+                      row_status(measurement), problem},
+                  explain, reference);
 }
 
 std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& problem,
@@ -282,9 +289,10 @@ std::vector<Cell> unmeasured_cells(const std::string& file, const std::string& p
 
 const char* row_status(const stereo_ratio::Measurement& measurement) {
   if (!measurement.ok()) return "error";
-  const stereo_ratio::Result& result = measurement.result;
-  if (result.lead.mismatch_index != 0 || result.follow.mismatch_index != 0) return "mismatch";
-  if (result.lead.cut_index != 0 || result.follow.cut_index != 0) return "cut";
+  const stereo_ratio::Result& result = measurement.result();
+  if (result.lead().mismatch_index() != 0 || result.follow().mismatch_index() != 0)
+    return "mismatch";
+  if (result.lead().cut_index() != 0 || result.follow().cut_index() != 0) return "cut";
   return "ok";
 }
 

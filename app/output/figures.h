@@ -13,7 +13,8 @@ inline constexpr int kRungsShown = stereo_ratio::kRungCount;
 // is rounded once, as the ratio is.
 //   IN  channel  coded_values > 0
 inline double bits_per_value(const stereo_ratio::ChannelResult& channel) {
-  return static_cast<double>(channel.stream_bytes * 8) / static_cast<double>(channel.coded_values);
+  return static_cast<double>(channel.stream_bytes() * 8) /
+         static_cast<double>(channel.coded_values());
 }
 
 }  // namespace app::output

@@ -118,10 +118,10 @@ std::string report_page_entry(std::size_t index, const std::string& file,
   Json entry;
   entry["row"] = json_row(file, measurement);
   if (measurement.ok()) {
-    entry["lead_ratio_text"] = ratio_text(measurement.result.lead.ratio);
-    entry["follow_ratio_text"] = ratio_text(measurement.result.follow.ratio);
-    entry["analysis"] = analysis_document(measurement.result);
-    const int32_t own_rate = measurement.result.input.sample_rate;
+    entry["lead_ratio_text"] = ratio_text(measurement.result().lead().ratio());
+    entry["follow_ratio_text"] = ratio_text(measurement.result().follow().ratio());
+    entry["analysis"] = analysis_document(measurement.result());
+    const int32_t own_rate = measurement.result().input().sample_rate();
     const int32_t rate = own_rate > 0 ? own_rate : given_rate;
     entry["sample_rate"] = rate > 0 ? Json(rate) : Json(nullptr);
   } else {

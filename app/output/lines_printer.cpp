@@ -43,10 +43,10 @@ double step(double from, double to) { return to - from; }
 // six decimals or "-" where there is no figure; then the steps between them,
 // the gap to the reference coder among them.
 std::string ladder_lines(const stereo_ratio::Result& result) {
-  const stereo_ratio::Explanation& explanation = result.explanation;
-  const stereo_ratio::ChannelExplanation& lead = explanation.lead;
-  const stereo_ratio::ChannelExplanation& follow = explanation.follow;
-  const stereo_ratio::BothChannelsExplanation& both = explanation.both;
+  const stereo_ratio::Explanation& explanation = result.explanation();
+  const stereo_ratio::ChannelExplanation& lead = explanation.lead();
+  const stereo_ratio::ChannelExplanation& follow = explanation.follow();
+  const stereo_ratio::BothChannelsExplanation& both = explanation.both();
   const auto line = [](const std::string& label, double lead_figure, double follow_figure,
                        double both_figure) {
     return padded(label) + cell(lead_figure) + cell(follow_figure) + cell(both_figure);
@@ -55,26 +55,26 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
   std::string rung_labels[stereo_ratio::kRungCount];
   for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
-    const auto index = static_cast<std::size_t>(r);
     rung_labels[r] =
         std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung);
-    lines += line(rung_labels[r], lead.rungs[index].ideal_bits_per_value,
-                  follow.rungs[index].ideal_bits_per_value, both.rungs[index].bits_per_value) +
-             unsolved_note(lead.rungs[index].unsolved, follow.rungs[index].unsolved) + "\n";
+    lines += line(rung_labels[r], lead.rung(rung).ideal_bits_per_value(),
+                  follow.rung(rung).ideal_bits_per_value(), both.rung(rung).bits_per_value()) +
+             unsolved_note(lead.rung(rung).unsolved(), follow.rung(rung).unsolved()) + "\n";
   }
-  lines += line("R4 residuals alone, no code length", lead.r4_residuals.ideal_bits_per_value,
-                follow.r4_residuals.ideal_bits_per_value, both.r4_residuals.bits_per_value) +
+  lines +=
+      line("R4 residuals alone, no code length", lead.r4_residuals().ideal_bits_per_value(),
+           follow.r4_residuals().ideal_bits_per_value(), both.r4_residuals().bits_per_value()) +
+      "\n";
+  lines += line("R3 as coded", lead.coded_bits_per_value(), follow.coded_bits_per_value(),
+                both.coded().bits_per_value()) +
            "\n";
-  lines += line("R3 as coded", lead.coded_bits_per_value, follow.coded_bits_per_value,
-                both.coded.bits_per_value) +
+  lines += line("R3 entropy", lead.entropy_bits_per_value(), follow.entropy_bits_per_value(),
+                both.entropy().bits_per_value()) +
            "\n";
-  lines += line("R3 entropy", lead.entropy_bits_per_value, follow.entropy_bits_per_value,
-                both.entropy.bits_per_value) +
-           "\n";
-  const stereo_ratio::ReferenceResult& reference = result.reference;
+  const stereo_ratio::ReferenceResult& reference = result.reference();
   const std::string coder = reference_name(reference);
-  if (reference.coded) {
-    lines += line("Reference " + coder, NAN, NAN, reference.bits_per_value) + "\n";
+  if (reference.coded()) {
+    lines += line("Reference " + coder, NAN, NAN, reference.bits_per_value()) + "\n";
   }
 
   // The steps: each channel's, both channels' and both channels' in per cent
@@ -95,39 +95,37 @@ std::string ladder_lines(const stereo_ratio::Result& result) {
                                 "the other channel's present", "the whole-file fit",
                                 "the static model"};
   for (int r = 1; r < kRungsShown; ++r) {
-    const auto from = static_cast<std::size_t>(r - 1);
-    const auto to = static_cast<std::size_t>(r);
+    const auto from = static_cast<stereo_ratio::Rung>(r - 1);
+    const auto to = static_cast<stereo_ratio::Rung>(r);
     lines += step_line(
         std::string(stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r - 1))) + " -> " +
             stereo_ratio::rung_name(static_cast<stereo_ratio::Rung>(r)) + " " + kSteps[r - 1],
-        lead.rungs[from].ideal_bits_per_value, lead.rungs[to].ideal_bits_per_value,
-        follow.rungs[from].ideal_bits_per_value, follow.rungs[to].ideal_bits_per_value,
-        both.rungs[from].bits_per_value, both.rungs[to].bits_per_value);
+        lead.rung(from).ideal_bits_per_value(), lead.rung(to).ideal_bits_per_value(),
+        follow.rung(from).ideal_bits_per_value(), follow.rung(to).ideal_bits_per_value(),
+        both.rung(from).bits_per_value(), both.rung(to).bits_per_value());
     if (r == static_cast<int>(stereo_ratio::Rung::kMeasured)) {
       lines += "  lead: its share of the one model both channels count, not a gain of its own\n";
     }
   }
-  if (reference.coded) {
-    const double r3 =
-        both.rungs[static_cast<std::size_t>(stereo_ratio::Rung::kMeasured)].bits_per_value;
-    const double r5 =
-        both.rungs[static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive)].bits_per_value;
+  if (reference.coded()) {
+    const double r3 = both.rung(stereo_ratio::Rung::kMeasured).bits_per_value();
+    const double r5 = both.rung(stereo_ratio::Rung::kAdaptive).bits_per_value();
     lines += step_line("R5 -> " + coder + " the scheme's form", NAN, NAN, NAN, NAN, r5,
-                       reference.bits_per_value);
+                       reference.bits_per_value());
     lines +=
         "  what the scheme's form still misses: its binarisation, its fixed block of\n"
         "  history, no stereo modes\n";
     lines += step_line("R3 -> " + coder + " the whole gap", NAN, NAN, NAN, NAN, r3,
-                       reference.bits_per_value);
+                       reference.bits_per_value());
   }
   return lines;
 }
 
 // The reference coder's line after the two ratio lines.
 std::string reference_line(const stereo_ratio::ReferenceResult& reference) {
-  return "Reference " + reference_name(reference) + " (" + reference.library + " " +
-         reference.version + "): bits per value " + ratio_text(reference.bits_per_value) +
-         ", ratio " + ratio_text(reference.ratio) + "\n";
+  return "Reference " + reference_name(reference) + " (" + reference.library() + " " +
+         reference.version() + "): bits per value " + ratio_text(reference.bits_per_value()) +
+         ", ratio " + ratio_text(reference.ratio()) + "\n";
 }
 
 class LinesPrinter : public Printer {
@@ -138,7 +136,7 @@ class LinesPrinter : public Printer {
 
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
-    const stereo_ratio::Result& result = measurement.result;
+    const stereo_ratio::Result& result = measurement.result();
     // The head/tail convention: a header per file, a blank line between files.
     const std::string shown_name = file == "-" ? "standard input" : file;
     if (!single_ &&
@@ -147,11 +145,13 @@ class LinesPrinter : public Printer {
     }
     printed_ = true;
     // Each channel's problems right after its line, as a single run has always put them.
-    if (!streams.out(ratio_line(result.lead.ratio))) return false;
-    say_channel(streams, file, "lead", result.lead, result.frames);
-    if (!streams.out(ratio_line(result.follow.ratio))) return false;
-    say_channel(streams, file, "follow", result.follow, result.frames);
-    if (result.reference.coded && !streams.out(reference_line(result.reference))) return false;
+    if (!streams.out(ratio_line(result.lead().ratio()))) return false;
+    say_channel(streams, file, "lead", result.lead(), result.frames());
+    if (!streams.out(ratio_line(result.follow().ratio()))) return false;
+    say_channel(streams, file, "follow", result.follow(), result.frames());
+    if (result.reference().coded() && !streams.out(reference_line(result.reference()))) {
+      return false;
+    }
     if (explain_ && !streams.out(ladder_lines(result))) return false;
     say_ladder_notes(streams, file, result);
     return true;

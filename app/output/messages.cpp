@@ -8,11 +8,18 @@
 
 namespace app::output {
 
-const stereo_ratio::Terms kCommandLineTerms = {"--convert", "--raw", "--channels FOLLOW,LEAD", 1};
+const stereo_ratio::Terms& command_line_terms() {
+  static const stereo_ratio::Terms terms = stereo_ratio::Terms()
+                                               .set_convert("--convert")
+                                               .set_raw("--raw")
+                                               .set_channels("--channels FOLLOW,LEAD")
+                                               .set_first_channel(1);
+  return terms;
+}
 
 std::string error_text(const stereo_ratio::Error& error) {
-  if (error.wording.empty()) return error.message;
-  return stereo_ratio::error_message(error, kCommandLineTerms);
+  if (error.wording().empty()) return error.message();
+  return stereo_ratio::error_message(error, command_line_terms());
 }
 
 std::string message_without_name(const std::string& file, const std::string& message) {
@@ -24,23 +31,23 @@ std::string message_without_name(const std::string& file, const std::string& mes
 std::vector<std::string> channel_problems(const char* name,
                                           const stereo_ratio::ChannelResult& channel) {
   std::vector<std::string> problems;
-  if (channel.cut_index != 0) {
+  if (channel.cut_index() != 0) {
     problems.push_back(std::string(name) + " channel could not be coded past index " +
-                       std::to_string(channel.cut_index) +
+                       std::to_string(channel.cut_index()) +
                        ": a bit symbol there met an empty interval (the value is far longer "
                        "than any code the model was counted on)");
   }
-  if (channel.mismatch_index != 0) {
+  if (channel.mismatch_index() != 0) {
     problems.push_back(std::string(name) + " channel failed verification at index " +
-                       std::to_string(channel.mismatch_index) +
+                       std::to_string(channel.mismatch_index()) +
                        ": the decoded value differs from the coded one");
   }
   return problems;
 }
 
 std::vector<std::string> channel_problems(const stereo_ratio::Result& result) {
-  std::vector<std::string> problems = channel_problems("lead", result.lead);
-  for (std::string& problem : channel_problems("follow", result.follow)) {
+  std::vector<std::string> problems = channel_problems("lead", result.lead());
+  for (std::string& problem : channel_problems("follow", result.follow())) {
     problems.push_back(std::move(problem));
   }
   return problems;
@@ -48,32 +55,33 @@ std::vector<std::string> channel_problems(const stereo_ratio::Result& result) {
 
 std::vector<std::string> input_notes(const stereo_ratio::Result& result, bool conversion_note) {
   std::vector<std::string> notes;
-  const stereo_ratio::InputInfo& input = result.input;
-  if (conversion_note && input.converted) {
-    notes.push_back("note: measured after converting " + input.encoding +
+  const stereo_ratio::InputInfo& input = result.input();
+  if (conversion_note && input.converted()) {
+    notes.push_back("note: measured after converting " + input.encoding() +
                     " to 16 bits (rounded to the nearest value, no dither)");
   }
-  if (input.header_frames >= 0 && input.header_frames < input.frames) {
-    notes.push_back("note: the header gives " + std::to_string(input.header_frames) +
-                    (input.header_frames == 1 ? " frame" : " frames") +
-                    ", but the audio goes on to " + std::to_string(input.frames) +
-                    (input.frames == result.frames ? ": all of it was measured"
-                                                   : ": the excerpt was taken from all of it"));
+  if (input.header_frames() >= 0 && input.header_frames() < input.frames()) {
+    notes.push_back("note: the header gives " + std::to_string(input.header_frames()) +
+                    (input.header_frames() == 1 ? " frame" : " frames") +
+                    ", but the audio goes on to " + std::to_string(input.frames()) +
+                    (input.frames() == result.frames() ? ": all of it was measured"
+                                                       : ": the excerpt was taken from all of it"));
   }
   return notes;
 }
 
 std::string predictor_note(const char* name, const stereo_ratio::ChannelResult& channel,
                            int32_t frames) {
-  if (channel.defect <= 0) return "";
+  if (channel.defect() <= 0) return "";
   // With fewer than 32 frames there is no row to fit; otherwise the system
   // is singular, which identical channels and a silent one make it.
   const char* why = frames < 32 ? "a recording of fewer than 32 frames gives no rows to fit them"
                                 : "its least-squares system is singular, as when the two "
                                   "channels are identical or one is silent";
-  return std::string("note: ") + name + " channel: " + std::to_string(channel.defect) + " of its " +
-         std::to_string(channel.coefficients.size()) + " predictor coefficients are unsolved (" +
-         why + "), so every prediction is 0 and the channel is coded as its raw samples";
+  return std::string("note: ") + name + " channel: " + std::to_string(channel.defect()) +
+         " of its " + std::to_string(channel.coefficients().size()) +
+         " predictor coefficients are unsolved (" + why +
+         "), so every prediction is 0 and the channel is coded as its raw samples";
 }
 
 std::string headerless_pcm_note(const std::string& file, int64_t header_bytes) {
@@ -93,20 +101,19 @@ std::string headerless_pcm_note(const std::string& file, int64_t header_bytes) {
 }
 
 std::string reference_name(const stereo_ratio::ReferenceResult& reference) {
-  if (!reference.coded) return "";
-  if (reference.coder == "wavpack" && reference.setting == "normal") return "wavpack";
-  return reference.coder + " -" + reference.setting;
+  if (!reference.coded()) return "";
+  if (reference.coder() == "wavpack" && reference.setting() == "normal") return "wavpack";
+  return reference.coder() + " -" + reference.setting();
 }
 
 std::vector<std::string> ladder_notes(const stereo_ratio::Result& result) {
-  const stereo_ratio::Explanation& explanation = result.explanation;
+  const stereo_ratio::Explanation& explanation = result.explanation();
   std::vector<std::string> notes;
-  if (!explanation.explained) return notes;
+  if (!explanation.explained()) return notes;
   for (int r = 0; r < kRungsShown; ++r) {
     const auto rung = static_cast<stereo_ratio::Rung>(r);
-    const auto index = static_cast<std::size_t>(r);
-    const int32_t lead = explanation.lead.rungs[index].out_of_range_index;
-    const int32_t follow = explanation.follow.rungs[index].out_of_range_index;
+    const int32_t lead = explanation.lead().rung(rung).out_of_range_index();
+    const int32_t follow = explanation.follow().rung(rung).out_of_range_index();
     if (lead == 0 && follow == 0) continue;
     const std::string name =
         std::string(stereo_ratio::rung_name(rung)) + " " + stereo_ratio::rung_title(rung);

@@ -12,8 +12,9 @@
 namespace app::output {
 
 // How the tool names the options the library's messages suggest: --convert,
-// --raw, --channels, and channels counted from 1.
-extern const stereo_ratio::Terms kCommandLineTerms;
+// --raw, --channels, and channels counted from 1. Made at the first call, never while the
+// program starts (before the tool's out-of-memory handlers are in place).
+const stereo_ratio::Terms& command_line_terms();
 
 // The error message without the leading "FILE: " the library puts in front.
 std::string message_without_name(const std::string& file, const std::string& message);

@@ -28,8 +28,8 @@ void say_ladder_notes(Streams& streams, const std::string& file,
 }
 
 void say_problems(Streams& streams, const std::string& file, const stereo_ratio::Result& result) {
-  say_channel(streams, file, "lead", result.lead, result.frames);
-  say_channel(streams, file, "follow", result.follow, result.frames);
+  say_channel(streams, file, "lead", result.lead(), result.frames());
+  say_channel(streams, file, "follow", result.follow(), result.frames());
   say_ladder_notes(streams, file, result);
 }
 

@@ -41,31 +41,31 @@ std::string place_text(const stereo_ratio::Place& place) {
 
 std::vector<std::string> figure_options(const stereo_ratio::Options& options) {
   std::vector<std::string> named;
-  if (options.input == stereo_ratio::InputKind::kRaw) named.push_back("--raw");
-  if (options.raw_header_bytes != kDefaultHeaderBytes) {
-    named.push_back("--header-bytes=" + std::to_string(options.raw_header_bytes));
+  if (options.input() == stereo_ratio::InputKind::kRaw) named.push_back("--raw");
+  if (options.raw_header_bytes() != kDefaultHeaderBytes) {
+    named.push_back("--header-bytes=" + std::to_string(options.raw_header_bytes()));
   }
-  if (options.default_sample_rate != 0 && options.default_sample_rate != kDefaultSampleRate) {
-    named.push_back("--sample-rate=" + std::to_string(options.default_sample_rate));
+  if (options.default_sample_rate() != 0 && options.default_sample_rate() != kDefaultSampleRate) {
+    named.push_back("--sample-rate=" + std::to_string(options.default_sample_rate()));
   }
-  if (options.follow_channel >= 0 || options.lead_channel >= 0) {
-    named.push_back("--channels=" + std::to_string(options.follow_channel + 1) + "," +
-                    std::to_string(options.lead_channel + 1));
+  if (options.follow_channel() >= 0 || options.lead_channel() >= 0) {
+    named.push_back("--channels=" + std::to_string(options.follow_channel() + 1) + "," +
+                    std::to_string(options.lead_channel() + 1));
   }
-  if (options.swap_channels) named.push_back("--swap");
-  if (options.convert_to_16_bit) named.push_back("--convert");
-  if (!whole_recording(options.skip, stereo_ratio::Place::From::kStart)) {
-    named.push_back("--skip=" + place_text(options.skip));
+  if (options.swap_channels()) named.push_back("--swap");
+  if (options.convert_to_16_bit()) named.push_back("--convert");
+  if (!whole_recording(options.skip(), stereo_ratio::Place::From::kStart)) {
+    named.push_back("--skip=" + place_text(options.skip()));
   }
-  if (!whole_recording(options.until, stereo_ratio::Place::From::kEnd)) {
-    named.push_back("--until=" + place_text(options.until));
+  if (!whole_recording(options.until(), stereo_ratio::Place::From::kEnd)) {
+    named.push_back("--until=" + place_text(options.until()));
   }
-  if (options.explain) named.push_back("--explain");
-  if (options.timeline) named.push_back("--segment=" + std::to_string(options.segment_frames));
-  if (options.reference != stereo_ratio::ReferenceCoder::kNone) {
+  if (options.explain()) named.push_back("--explain");
+  if (options.timeline()) named.push_back("--segment=" + std::to_string(options.segment_frames()));
+  if (options.reference() != stereo_ratio::ReferenceCoder::kNone) {
     // One spelling for one coder and setting: the default setting is left out.
-    const bool flac = options.reference == stereo_ratio::ReferenceCoder::kFlac;
-    const std::string& setting = options.reference_setting;
+    const bool flac = options.reference() == stereo_ratio::ReferenceCoder::kFlac;
+    const std::string& setting = options.reference_setting();
     const bool default_setting = setting.empty() || setting == (flac ? "8" : "hh");
     named.push_back(std::string("--reference=") + (flac ? "flac" : "wavpack") +
                     (default_setting ? "" : ":" + setting));

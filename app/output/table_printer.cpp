@@ -26,7 +26,7 @@ class TablePrinter : public Printer {
   bool measured(Streams& streams, const std::string& file,
                 const stereo_ratio::Measurement& measurement) override {
     if (!streams.out(table_row(format_, file, measurement, explain_, reference_))) return false;
-    say_problems(streams, file, measurement.result);
+    say_problems(streams, file, measurement.result());
     return true;
   }
 

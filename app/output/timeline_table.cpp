@@ -34,21 +34,21 @@ std::string timeline_header(bool explain, bool reference) {
 
 std::string timeline_rows(const std::string& file, const stereo_ratio::Result& result, bool explain,
                           bool reference) {
-  const stereo_ratio::Timeline& timeline = result.timeline;
-  const stereo_ratio::Explanation& explanation = result.explanation;
+  const stereo_ratio::Timeline& timeline = result.timeline();
+  const stereo_ratio::Explanation& explanation = result.explanation();
   const std::string name = tsv_field(file);
   std::string rows;
-  for (std::size_t segment = 0; segment < timeline.first_frame.size(); ++segment) {
-    const int32_t first = timeline.first_frame[segment];
+  for (std::size_t segment = 0; segment < timeline.first_frame().size(); ++segment) {
+    const int32_t first = timeline.first_frame()[segment];
     const std::string start =
-        number_text(static_cast<double>(first) / static_cast<double>(timeline.sample_rate));
+        number_text(static_cast<double>(first) / static_cast<double>(timeline.sample_rate()));
     for (const auto& [channel_name, channel] :
-         {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead},
-          {"follow", &timeline.follow}}) {
+         {std::pair<const char*, const stereo_ratio::ChannelTimeline*>{"lead", &timeline.lead()},
+          {"follow", &timeline.follow()}}) {
       // A cut channel's coding has ended, and its timeline with it; its rungs
       // cost every value, and the reference coder codes every frame, so with
       // either its rows go on with them alone.
-      const bool coded = segment < channel->stream_bytes.size();
+      const bool coded = segment < channel->stream_bytes().size();
       if (!coded && !explain && !reference) continue;
       // The segment's element of figures, "" where there is none.
       const auto at = [segment](const std::vector<double>& figures) {
@@ -57,37 +57,36 @@ std::string timeline_rows(const std::string& file, const stereo_ratio::Result& r
       std::string explained;
       if (explain) {
         const stereo_ratio::ChannelExplanation& ladder =
-            channel == &timeline.lead ? explanation.lead : explanation.follow;
+            channel == &timeline.lead() ? explanation.lead() : explanation.follow();
         // R0 .. R4, the two channel figures, then the later columns after them.
         for (int r = 0; r < static_cast<int>(stereo_ratio::Rung::kAdaptive); ++r) {
-          explained += at(ladder.segment_bits_per_value[static_cast<std::size_t>(r)]);
+          explained += at(ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)));
         }
-        explained += at(explanation.correlation) + at(explanation.side_rms_dbfs);
-        explained += at(
-            ladder.segment_bits_per_value[static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive)]);
-        explained += at(ladder.r4_residuals_segment_bits_per_value);
-        explained += '\t' + (segment < ladder.segment_unsolved.size()
-                                 ? std::to_string(ladder.segment_unsolved[segment])
+        explained += at(explanation.correlation()) + at(explanation.side_rms_dbfs());
+        explained += at(ladder.segment_bits_per_value(stereo_ratio::Rung::kAdaptive));
+        explained += at(ladder.r4_residuals_segment_bits_per_value());
+        explained += '\t' + (segment < ladder.segment_unsolved().size()
+                                 ? std::to_string(ladder.segment_unsolved()[segment])
                                  : "");
-        explained += at(ladder.segment_entropy_bits_per_value);
-        explained += at(ladder.r4_segment_entropy_bits_per_value);
+        explained += at(ladder.segment_entropy_bits_per_value());
+        explained += at(ladder.r4_segment_entropy_bits_per_value());
       }
       // The reference coder's figure is both channels': the same on both rows.
-      if (reference) explained += at(result.reference.segment_bits_per_value);
+      if (reference) explained += at(result.reference().segment_bits_per_value());
       rows += name + '\t' + channel_name + '\t' + std::to_string(segment) + '\t' +
               std::to_string(first) + '\t' + start + '\t';
       if (!coded) {
         rows += std::string(7, '\t') + explained + '\n';  // the timeline's 8 fields empty
         continue;
       }
-      rows += std::to_string(channel->stream_bytes[segment]) + '\t' +
-              std::to_string(channel->coded_values[segment]) + '\t' +
-              number_text(channel->bits_per_value[segment]) + '\t' +
-              number_text(channel->rms_dbfs[segment]) + '\t' +
-              number_text(channel->peak_dbfs[segment]) + '\t' +
-              std::to_string(channel->clipped[segment]) + '\t' +
-              number_text(channel->residual_rms_dbfs[segment]) + '\t' +
-              number_text(channel->prediction_gain_db[segment]) + explained + '\n';
+      rows += std::to_string(channel->stream_bytes()[segment]) + '\t' +
+              std::to_string(channel->coded_values()[segment]) + '\t' +
+              number_text(channel->bits_per_value()[segment]) + '\t' +
+              number_text(channel->rms_dbfs()[segment]) + '\t' +
+              number_text(channel->peak_dbfs()[segment]) + '\t' +
+              std::to_string(channel->clipped()[segment]) + '\t' +
+              number_text(channel->residual_rms_dbfs()[segment]) + '\t' +
+              number_text(channel->prediction_gain_db()[segment]) + explained + '\n';
     }
   }
   return rows;

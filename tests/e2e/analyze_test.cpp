@@ -64,13 +64,13 @@ TEST(Analyze, ReferenceRecordingsGiveTheirExactDocument) {
     ASSERT_TRUE(library.ok());
     for (const char* channel : {"lead", "follow"}) {
       const stereo_ratio::ChannelResult& figures =
-          std::string(channel) == "lead" ? library.result.lead : library.result.follow;
+          std::string(channel) == "lead" ? library.result().lead() : library.result().follow();
       EXPECT_EQ(document[channel]["coded_values"], frames - 1) << channel;
       EXPECT_TRUE(document[channel]["mismatch_index"].is_null()) << channel;
-      EXPECT_EQ(document[channel]["clipped"], figures.clipped) << channel;
+      EXPECT_EQ(document[channel]["clipped"], figures.clipped()) << channel;
       for (const auto& [field, level] :
-           {std::pair<const char*, double>{"peak_dbfs", figures.peak_dbfs},
-            {"rms_dbfs", figures.rms_dbfs}}) {
+           {std::pair<const char*, double>{"peak_dbfs", figures.peak_dbfs()},
+            {"rms_dbfs", figures.rms_dbfs()}}) {
         const Json& got = document[channel][field];
         if (std::isinf(level)) {
           EXPECT_TRUE(got.is_null()) << channel << " " << field;
@@ -390,14 +390,14 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   const TempDir dir;
   const std::string path = kVectors + "/n20000_sine_correlated.raw";
   stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = 3000;
+  options.set_explain(true);
+  options.set_timeline(true);
+  options.set_segment_frames(3000);
   const stereo_ratio::Measurement want = stereo_ratio::measure_file(path, options);
   ASSERT_TRUE(want.ok());
-  const stereo_ratio::Explanation& ladder = want.result.explanation;
+  const stereo_ratio::Explanation& ladder = want.result().explanation();
   const std::pair<const char*, const stereo_ratio::ChannelExplanation*> kChannels[] = {
-      {"lead", &ladder.lead}, {"follow", &ladder.follow}};
+      {"lead", &ladder.lead()}, {"follow", &ladder.follow()}};
 
   // The lines: the two ratio lines and the status as without, then the ladder
   // and its steps, every figure --analyze's (lead, follow, both channels), with
@@ -453,48 +453,53 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
     ASSERT_EQ(got["rungs"].size(), 6u);
     for (std::size_t r = 0; r < 6; ++r) {
       SCOPED_TRACE("R" + std::to_string(r));
-      const stereo_ratio::RungFigures& figures = channel->rungs[r];
+      const stereo_ratio::RungFigures& figures = channel->rung(static_cast<stereo_ratio::Rung>(r));
       EXPECT_EQ(got["rungs"][r]["rung"], "R" + std::to_string(r));
-      EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"], json_figure(figures.ideal_bits_per_value));
-      EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio));
-      EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved);
-      EXPECT_EQ(got["rungs"][r]["coefficient_bits"], figures.coefficient_bits);
+      EXPECT_EQ(got["rungs"][r]["ideal_bits_per_value"],
+                json_figure(figures.ideal_bits_per_value()));
+      EXPECT_EQ(got["rungs"][r]["ideal_ratio"], json_figure(figures.ideal_ratio()));
+      EXPECT_EQ(got["rungs"][r]["unsolved"], figures.unsolved());
+      EXPECT_EQ(got["rungs"][r]["coefficient_bits"], figures.coefficient_bits());
       same_figures(got["segment_bits_per_value"]["R" + std::to_string(r)],
-                   channel->segment_bits_per_value[r]);
+                   channel->segment_bits_per_value(static_cast<stereo_ratio::Rung>(r)));
       const Json& both = explain["both"]["rungs"][r];
       EXPECT_EQ(both["rung"], "R" + std::to_string(r));
-      EXPECT_EQ(both["ideal_bits_per_value"], json_figure(ladder.both.rungs[r].bits_per_value));
-      EXPECT_EQ(both["ideal_ratio"], json_figure(ladder.both.rungs[r].ratio));
+      EXPECT_EQ(
+          both["ideal_bits_per_value"],
+          json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).bits_per_value()));
+      EXPECT_EQ(both["ideal_ratio"],
+                json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).ratio()));
     }
     // R4 and R5 pay for the refit's coefficients: 64 bits for each one solved.
     EXPECT_EQ(got["rungs"][4]["coefficient_bits"], got["rungs"][5]["coefficient_bits"]);
     EXPECT_GT(got["rungs"][4]["coefficient_bits"].get<double>(), 0.0);
-    EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value));
-    EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value));
+    EXPECT_EQ(got["coded_bits_per_value"], json_figure(channel->coded_bits_per_value()));
+    EXPECT_EQ(got["entropy_bits_per_value"], json_figure(channel->entropy_bits_per_value()));
     EXPECT_EQ(got["r4_residuals"]["ideal_bits_per_value"],
-              json_figure(channel->r4_residuals.ideal_bits_per_value));
-    EXPECT_EQ(got["r4_residuals"]["ideal_ratio"], json_figure(channel->r4_residuals.ideal_ratio));
+              json_figure(channel->r4_residuals().ideal_bits_per_value()));
+    EXPECT_EQ(got["r4_residuals"]["ideal_ratio"],
+              json_figure(channel->r4_residuals().ideal_ratio()));
     same_figures(got["segment_bits_per_value"]["r4_residuals"],
-                 channel->r4_residuals_segment_bits_per_value);
-    same_figures(got["segment_unsolved"], channel->segment_unsolved);
+                 channel->r4_residuals_segment_bits_per_value());
+    same_figures(got["segment_unsolved"], channel->segment_unsolved());
     same_figures(got["segment_entropy_bits_per_value"]["R3"],
-                 channel->segment_entropy_bits_per_value);
+                 channel->segment_entropy_bits_per_value());
     same_figures(got["segment_entropy_bits_per_value"]["R4"],
-                 channel->r4_segment_entropy_bits_per_value);
+                 channel->r4_segment_entropy_bits_per_value());
   }
   for (const auto& [field, figure] :
        {std::pair<const char*, const stereo_ratio::BothChannelsFigure*>{"coded",
-                                                                        &ladder.both.coded},
-        {"entropy", &ladder.both.entropy}}) {
-    EXPECT_EQ(explain["both"][field]["bits_per_value"], json_figure(figure->bits_per_value));
-    EXPECT_EQ(explain["both"][field]["ratio"], json_figure(figure->ratio));
+                                                                        &ladder.both().coded()},
+        {"entropy", &ladder.both().entropy()}}) {
+    EXPECT_EQ(explain["both"][field]["bits_per_value"], json_figure(figure->bits_per_value()));
+    EXPECT_EQ(explain["both"][field]["ratio"], json_figure(figure->ratio()));
   }
   EXPECT_EQ(explain["both"]["r4_residuals"]["ideal_bits_per_value"],
-            json_figure(ladder.both.r4_residuals.bits_per_value));
-  ASSERT_EQ(explain["correlation"].size(), ladder.correlation.size());
-  for (std::size_t i = 0; i < ladder.correlation.size(); ++i) {
-    EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation[i]));
-    EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs[i]));
+            json_figure(ladder.both().r4_residuals().bits_per_value()));
+  ASSERT_EQ(explain["correlation"].size(), ladder.correlation().size());
+  for (std::size_t i = 0; i < ladder.correlation().size(); ++i) {
+    EXPECT_EQ(explain["correlation"][i], json_figure(ladder.correlation()[i]));
+    EXPECT_EQ(explain["side_rms_dbfs"][i], json_figure(ladder.side_rms_dbfs()[i]));
   }
 
   // The table: the columns after every other, only with --explain; R5 and the
@@ -503,26 +508,28 @@ TEST(Analyze, ExplainGivesTheLibrarysLadderEverywhereAndChangesNothingElse) {
   const Json row = Json::parse(testing_support::without_provenance(table.out));
   for (const auto& [name, channel] : kChannels) {
     for (std::size_t r = 0; r < 6; ++r) {
-      EXPECT_EQ(row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
-                json_figure(channel->rungs[r].ideal_bits_per_value));
+      EXPECT_EQ(
+          row[std::string(name) + "_r" + std::to_string(r) + "_bits_per_value"],
+          json_figure(channel->rung(static_cast<stereo_ratio::Rung>(r)).ideal_bits_per_value()));
       if (r > 0) {
         EXPECT_EQ(row[std::string(name) + "_r" + std::to_string(r) + "_unsolved"],
-                  channel->rungs[r].unsolved);
+                  channel->rung(static_cast<stereo_ratio::Rung>(r)).unsolved());
       }
     }
     EXPECT_EQ(row[std::string(name) + "_entropy_bits_per_value"],
-              json_figure(channel->entropy_bits_per_value));
+              json_figure(channel->entropy_bits_per_value()));
     EXPECT_EQ(row[std::string(name) + "_r4_residuals_bits_per_value"],
-              json_figure(channel->r4_residuals.ideal_bits_per_value));
+              json_figure(channel->r4_residuals().ideal_bits_per_value()));
   }
   for (std::size_t r = 0; r < 6; ++r) {
     EXPECT_EQ(row["both_r" + std::to_string(r) + "_bits_per_value"],
-              json_figure(ladder.both.rungs[r].bits_per_value));
+              json_figure(ladder.both().rung(static_cast<stereo_ratio::Rung>(r)).bits_per_value()));
   }
   EXPECT_EQ(row["both_r4_residuals_bits_per_value"],
-            json_figure(ladder.both.r4_residuals.bits_per_value));
-  EXPECT_EQ(row["both_coded_bits_per_value"], json_figure(ladder.both.coded.bits_per_value));
-  EXPECT_EQ(row["both_entropy_bits_per_value"], json_figure(ladder.both.entropy.bits_per_value));
+            json_figure(ladder.both().r4_residuals().bits_per_value()));
+  EXPECT_EQ(row["both_coded_bits_per_value"], json_figure(ladder.both().coded().bits_per_value()));
+  EXPECT_EQ(row["both_entropy_bits_per_value"],
+            json_figure(ladder.both().entropy().bits_per_value()));
 
   const std::string header = lines_of(testing_support::without_provenance(
       run_tool(kTool, {"-f", "tsv", "--explain", path}).out))[0];

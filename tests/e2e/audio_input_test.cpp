@@ -237,15 +237,15 @@ TEST(AudioInput, OtherSampleFormatsAreRefusedUnlessConverted) {
     // A half rounded the wrong way moves a residual by one and can leave every
     // stream's length, and so the ratios, as they were: the residuals' CRC-32 tells.
     stereo_ratio::Options checked;
-    checked.convert_to_16_bit = true;
-    checked.checksums = true;
+    checked.set_convert_to_16_bit(true);
+    checked.set_checksums(true);
     const std::vector<int16_t> rounded = testing_support::interleaved(expected);
     const stereo_ratio::Measurement got = stereo_ratio::measure_file(path, checked);
     const stereo_ratio::Measurement want =
         stereo_ratio::measure_frames(rounded.data(), expected.size(), checked);
-    ASSERT_TRUE(got.ok()) << got.error.message;
-    EXPECT_EQ(got.result.lead.residual_crc32, want.result.lead.residual_crc32);
-    EXPECT_EQ(got.result.follow.residual_crc32, want.result.follow.residual_crc32);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.result().lead().residual_crc32(), want.result().lead().residual_crc32());
+    EXPECT_EQ(got.result().follow().residual_crc32(), want.result().follow().residual_crc32());
   }
 }
 
@@ -458,10 +458,10 @@ TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
   const std::string raw_path = dir.file("twin.raw");
   write_file(raw_path, recording_bytes(frames));
   stereo_ratio::Options one;
-  one.threads = 1;
-  one.checksums = true;
+  one.set_threads(1);
+  one.set_checksums(true);
   const stereo_ratio::Measurement want = stereo_ratio::measure_file(raw_path, one);
-  ASSERT_TRUE(want.ok()) << want.error.message;
+  ASSERT_TRUE(want.ok()) << want.error().message();
 
   const std::vector<int32_t> samples = file_samples(frames);
   std::vector<int32_t> deep;
@@ -484,15 +484,15 @@ TEST(AudioInput, EveryThreadCountReadsTheSameFrames) {
     for (const int threads : {1, 2, 3}) {
       SCOPED_TRACE(path + " on " + std::to_string(threads) + " threads");
       stereo_ratio::Options options = one;
-      options.threads = threads;
-      options.convert_to_16_bit = true;
+      options.set_threads(threads);
+      options.set_convert_to_16_bit(true);
       const stereo_ratio::Measurement got = stereo_ratio::measure_file(path, options);
-      ASSERT_TRUE(got.ok()) << got.error.message;
-      EXPECT_EQ(got.result.lead.residual_crc32, want.result.lead.residual_crc32);
-      EXPECT_EQ(got.result.follow.residual_crc32, want.result.follow.residual_crc32);
-      EXPECT_EQ(got.result.lead.stream_crc32, want.result.lead.stream_crc32);
-      EXPECT_EQ(got.result.follow.stream_crc32, want.result.follow.stream_crc32);
-      EXPECT_EQ(got.result.follow.verified, want.result.follow.verified);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got.result().lead().residual_crc32(), want.result().lead().residual_crc32());
+      EXPECT_EQ(got.result().follow().residual_crc32(), want.result().follow().residual_crc32());
+      EXPECT_EQ(got.result().lead().stream_crc32(), want.result().lead().stream_crc32());
+      EXPECT_EQ(got.result().follow().stream_crc32(), want.result().follow().stream_crc32());
+      EXPECT_EQ(got.result().follow().verified(), want.result().follow().verified());
     }
   }
 }
@@ -672,11 +672,11 @@ TEST(AudioInput, FloatFilesHoldingNanOrInfinityAreRefusedNamingTheFirst) {
     EXPECT_EQ(piped.exit_status, 65);
     EXPECT_EQ(piped.err, "stereo-ratio: -: " + said);
     stereo_ratio::Options options;
-    options.convert_to_16_bit = true;
+    options.set_convert_to_16_bit(true);
     const stereo_ratio::Measurement from_bytes =
         stereo_ratio::measure_file_bytes(bytes.data(), bytes.size(), "bytes", options);
-    EXPECT_EQ(from_bytes.error.code, stereo_ratio::ErrorCode::kInvalidInput);
-    EXPECT_EQ(from_bytes.error.message,
+    EXPECT_EQ(from_bytes.error().code(), stereo_ratio::ErrorCode::kInvalidInput);
+    EXPECT_EQ(from_bytes.error().message(),
               "bytes: holds " + named(0) +
                   ": NaN and infinities are no samples, so Options::convert_to_16_bit does not "
                   "take them (finite values beyond full scale, +-1.0, are clipped)");
@@ -776,13 +776,13 @@ TEST(AudioInput, DefaultSegmentsAreOneSecondButNeverFewerFramesThanTheFloor) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rate);
     stereo_ratio::Options options;
-    options.timeline = true;
-    options.default_sample_rate = c.rate;
+    options.set_timeline(true);
+    options.set_default_sample_rate(c.rate);
     const stereo_ratio::Measurement got =
         stereo_ratio::measure_frames(samples.data(), frames.size(), options);
-    ASSERT_TRUE(got.ok()) << got.error.message;
-    EXPECT_EQ(got.result.timeline.segment_frames, c.segment_frames);
-    EXPECT_EQ(got.result.timeline.sample_rate, c.rate);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.result().timeline().segment_frames(), c.segment_frames);
+    EXPECT_EQ(got.result().timeline().sample_rate(), c.rate);
   }
   // A rate the file gives: 1 Hz.
   const TempDir dir;

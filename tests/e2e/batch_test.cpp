@@ -295,18 +295,18 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     const stereo_ratio::Measurement library =
         stereo_ratio::measure_file(kVectors + "/" + name + ".raw");
     ASSERT_TRUE(library.ok());
-    const stereo_ratio::Result& figures = library.result;
+    const stereo_ratio::Result& figures = library.result();
     const auto level = [](double dbfs) {
       return std::isfinite(dbfs) ? app::output::decibels_text(dbfs) : std::string();
     };
     const std::string levels =
-        "\t" + level(figures.lead.peak_dbfs) + "\t" + level(figures.follow.peak_dbfs) + "\t" +
-        level(figures.lead.rms_dbfs) + "\t" + level(figures.follow.rms_dbfs) + "\t" +
-        std::to_string(figures.lead.clipped) + "\t" + std::to_string(figures.follow.clipped) +
-        "\t0\t" + frames + "\t" + lead_doc["stream_bytes"].dump() + "\t" +
-        follow_doc["stream_bytes"].dump() + "\t" + figures.audio_md5 + "\t" +
-        std::to_string(figures.input.file_size) + "\t" +
-        app::output::mtime_text(figures.input.file_mtime_ns);
+        "\t" + level(figures.lead().peak_dbfs()) + "\t" + level(figures.follow().peak_dbfs()) +
+        "\t" + level(figures.lead().rms_dbfs()) + "\t" + level(figures.follow().rms_dbfs()) + "\t" +
+        std::to_string(figures.lead().clipped()) + "\t" +
+        std::to_string(figures.follow().clipped()) + "\t0\t" + frames + "\t" +
+        lead_doc["stream_bytes"].dump() + "\t" + follow_doc["stream_bytes"].dump() + "\t" +
+        figures.audio_md5() + "\t" + std::to_string(figures.input().file_size()) + "\t" +
+        app::output::mtime_text(figures.input().file_mtime_ns());
     // A raw recording does not say its rate: no sample rate, no duration.
     EXPECT_EQ(rows[i + 1],
               kVectors + "/" + name + ".raw\t" + frames + "\t" + lead + "\t" + follow + "\t" +
@@ -330,17 +330,17 @@ TEST(Tables, EveryReferenceRecordingGivesItsLinesFiguresInARow) {
     EXPECT_TRUE(row["sample_rate"].is_null());
     EXPECT_TRUE(row["duration"].is_null());
     for (const auto& [column, dbfs] :
-         {std::pair<const char*, double>{"lead_peak_dbfs", figures.lead.peak_dbfs},
-          {"follow_peak_dbfs", figures.follow.peak_dbfs},
-          {"lead_rms_dbfs", figures.lead.rms_dbfs},
-          {"follow_rms_dbfs", figures.follow.rms_dbfs}}) {
+         {std::pair<const char*, double>{"lead_peak_dbfs", figures.lead().peak_dbfs()},
+          {"follow_peak_dbfs", figures.follow().peak_dbfs()},
+          {"lead_rms_dbfs", figures.lead().rms_dbfs()},
+          {"follow_rms_dbfs", figures.follow().rms_dbfs()}}) {
       if (std::isfinite(dbfs)) {
         EXPECT_EQ(row[column].get<double>(), dbfs) << column;
       } else {
         EXPECT_TRUE(row[column].is_null()) << column;
       }
     }
-    EXPECT_EQ(row["lead_clipped"], figures.lead.clipped);
+    EXPECT_EQ(row["lead_clipped"], figures.lead().clipped());
     EXPECT_EQ(row["first_frame"], 0);
     EXPECT_EQ(row["input_frames"], vectors[i].frames);
   }

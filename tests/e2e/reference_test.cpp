@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/output/ratio_text.h"
@@ -238,10 +239,10 @@ TEST(Reference, WhatItRefuses) {
               "the reference coders (libFLAC and libwavpack; Debian: libflac-dev "
               "libwavpack-dev); install them and build it again\n");
     stereo_ratio::Options options;
-    options.reference = stereo_ratio::ReferenceCoder::kFlac;
+    options.set_reference(stereo_ratio::ReferenceCoder::kFlac);
     const stereo_ratio::Measurement m = stereo_ratio::measure_file(path, options);
-    EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kInvalidArgument);
-    EXPECT_NE(m.error.message.find("this build has no reference coders"), std::string::npos);
+    EXPECT_EQ(m.error().code(), stereo_ratio::ErrorCode::kInvalidArgument);
+    EXPECT_NE(m.error().message().find("this build has no reference coders"), std::string::npos);
     return;
   }
   // A rate FLAC's frames cannot say is the recording's problem (WavPack takes it).
@@ -268,18 +269,18 @@ TEST(Reference, WhatItRefuses) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
     stereo_ratio::Options options;
-    options.reference = c.coder;
-    options.reference_setting = c.setting;
+    options.set_reference(c.coder);
+    options.set_reference_setting(c.setting);
     const stereo_ratio::Measurement m = stereo_ratio::measure_file(path, options);
-    EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kInvalidArgument);
-    EXPECT_NE(m.error.message.find(c.says), std::string::npos) << m.error.message;
+    EXPECT_EQ(m.error().code(), stereo_ratio::ErrorCode::kInvalidArgument);
+    EXPECT_NE(m.error().message().find(c.says), std::string::npos) << m.error().message();
   }
   // A stop before the start stops the coder as it stops the passes.
   const std::atomic<bool> stop{true};
   stereo_ratio::Options options;
-  options.reference = stereo_ratio::ReferenceCoder::kFlac;
-  options.stop = &stop;
-  EXPECT_EQ(stereo_ratio::measure_file(path, options).error.code,
+  options.set_reference(stereo_ratio::ReferenceCoder::kFlac);
+  options.set_stop(&stop);
+  EXPECT_EQ(stereo_ratio::measure_file(path, options).error().code(),
             stereo_ratio::ErrorCode::kCancelled);
 }
 
@@ -316,6 +317,27 @@ TEST(Reference, TheSummaryTotalsTheCodersBytes) {
             static_cast<double>(bytes) / (2 * static_cast<double>(2 * frames)));
   EXPECT_EQ(totals["mean_reference_bits_per_value"], figures / 2.0);
   EXPECT_TRUE(totals.contains("ratio_by_bytes"));
+}
+
+// --resume-check reads a row's audio again without the coder, whatever its setting: a row whose
+// audio is still the file's stays as it is (a cell changed by hand shows it was not measured).
+TEST(Reference, TheResumeCheckKeepsARowWhoseAudioIsTheFilesWithAnySetting) {
+  if (!stereo_ratio::reference_available()) GTEST_SKIP() << "a build without the coders";
+  const TempDir dir;
+  const std::string path = kVectors + "/n3000_pair.raw";
+  for (const char* coder : {"--reference=flac", "--reference=flac:5", "--reference=wavpack:h"}) {
+    SCOPED_TRACE(coder);
+    const std::string table = dir.file("t.tsv");
+    ASSERT_EQ(run_tool(kTool, {coder, "--resume=" + table, path}).exit_status, 0);
+    std::string text = read_file(table);
+    const std::size_t ratio = text.find("\t0.466667\t");
+    ASSERT_NE(ratio, std::string::npos) << text;
+    text.replace(ratio, 10, "\t0.999999\t");
+    testing_support::write_file(table, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(run_tool(kTool, {coder, "--resume=" + table, "--resume-check", path}).exit_status, 0);
+    EXPECT_EQ(read_file(table), text);
+    std::remove(table.c_str());
+  }
 }
 
 }  // namespace

@@ -70,10 +70,14 @@ check "pkg-config, shared, LD_LIBRARY_PATH" \
   $(sed -n 's/^Libs\.private: //p' "$libdir/stereo_ratio.pc")
 check "pkg-config, static" "$work/pc_static"
 
-# Only the API is exported: no symbol of the engine's own namespaces.
+# Only the API is exported: no symbol of the engine's own namespaces, and every one of the API's
+# in the major version's inline namespace, so that a program built against another major fails to
+# link instead of reading records laid out as they are not.
 leaked=$(nm -D --defined-only -C "$shared" | grep -E '(coding|predict|measure|input|peer|common|detail)::' || true)
 [ -z "$leaked" ] || { echo "symbols beyond the API are exported:"; echo "$leaked" | head -20; exit 1; }
-echo "exported: $(nm -D --defined-only -C "$shared" | grep -c 'stereo_ratio::') API symbols, soname $soname"
+outside=$(nm -D --defined-only -C "$shared" | grep 'stereo_ratio::' | grep -v " stereo_ratio::v${version%%.*}::" || true)
+[ -z "$outside" ] || { echo "API symbols outside stereo_ratio::v${version%%.*}:"; echo "$outside" | head -20; exit 1; }
+echo "exported: $(nm -D --defined-only -C "$shared" | grep -c " stereo_ratio::v${version%%.*}::") API symbols in stereo_ratio::v${version%%.*}, soname $soname"
 
 # The licence: as it stands, in Debian's copyright format with the same words, and named by the
 # pkg-config file (the CMake package's stereo_ratio_LICENSE is checked by the consumer's build).

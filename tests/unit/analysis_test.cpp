@@ -63,11 +63,11 @@ TEST(AnalysisDocument, CoefficientsOfADiagonalSystemCarryTheirExactBits) {
   ASSERT_EQ(status.defect, 1);
 
   stereo_ratio::Result result;
-  result.frames = 2;
-  result.lead.coefficients.assign(x, x + 25);
-  result.lead.defect = status.defect;
-  result.follow.coefficients.assign(26, 0.0);
-  result.follow.coefficients[0] = std::numeric_limits<double>::infinity();
+  result.set_frames(2);
+  result.mutable_lead().mutable_coefficients().assign(x, x + 25);
+  result.mutable_lead().set_defect(status.defect);
+  result.mutable_follow().mutable_coefficients().assign(26, 0.0);
+  result.mutable_follow().mutable_coefficients()[0] = std::numeric_limits<double>::infinity();
   const Json document = app::output::analysis_document(result);
 
   const Json& lead = document["lead"]["coefficients"];
@@ -99,8 +99,8 @@ TEST(AnalysisDocument, ModelEntriesCarryCountsAndProbabilityBits) {
   stereo_ratio::Result result;
   for (int j = 0; j < coding::kModelPositions; ++j) {
     const coding::PositionEntry& entry = counted.entries[j];
-    result.model[static_cast<std::size_t>(j)] = {entry.visit_count, entry.stop_count,
-                                                 entry.bit_probability};
+    result.mutable_model()[static_cast<std::size_t>(j)] = {entry.visit_count, entry.stop_count,
+                                                           entry.bit_probability};
   }
   const Json model = app::output::analysis_document(result)["model"];
 
@@ -124,11 +124,11 @@ TEST(AnalysisDocument, ChecksumsAreStandardCrc32OfValuesAndStream) {
   const std::vector<uint8_t> file =
       testing_support::recording_bytes({{1234, -7}, {0, 0}, {-1, -1}});
   stereo_ratio::Options options;
-  options.checksums = true;
+  options.set_checksums(true);
   const stereo_ratio::Measurement measurement =
       stereo_ratio::measure_file_bytes(file.data(), file.size(), "three.raw", options);
-  ASSERT_TRUE(measurement.ok()) << measurement.error.message;
-  const Json document = app::output::analysis_document(measurement.result);
+  ASSERT_TRUE(measurement.ok()) << measurement.error().message();
+  const Json document = app::output::analysis_document(measurement.result());
 
   // The stream: one body byte (00, written when the first bit symbol of -1
   // shrank the range), low after the last symbol (13 A9 BF 32), then the
@@ -162,8 +162,7 @@ TEST(AnalysisDocument, BitsPerValueCountsOnlyTheValuesCodedInFull) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.coded_values);
     stereo_ratio::Result result;
-    result.lead.stream_bytes = c.stream_bytes;
-    result.lead.coded_values = c.coded_values;
+    result.mutable_lead().set_stream_bytes(c.stream_bytes).set_coded_values(c.coded_values);
     const Json lead = app::output::analysis_document(result)["lead"];
     EXPECT_EQ(lead["coded_values"], c.coded_values);
     if (std::isnan(c.bits_per_value)) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -42,12 +43,12 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
     lead[i] = frames[2 * i + 1];
   }
   Options options;
-  options.checksums = true;
+  options.set_checksums(true);
   const Measurement want = stereo_ratio::measure_file(path, options);
-  ASSERT_TRUE(want.ok()) << want.error.message;
-  EXPECT_EQ(want.result.follow.verified, 19996);
-  EXPECT_EQ(want.result.input.name, path);
-  EXPECT_EQ(want.result.input.format, "raw");
+  ASSERT_TRUE(want.ok()) << want.error().message();
+  EXPECT_EQ(want.result().follow().verified(), 19996);
+  EXPECT_EQ(want.result().input().name(), path);
+  EXPECT_EQ(want.result().input().format(), "raw");
   expect_same(stereo_ratio::measure_frames(frames.data(), n, options), want);
   expect_same(stereo_ratio::measure_channels(follow.data(), lead.data(), n, options), want);
   expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options), want);
@@ -70,9 +71,9 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
     SCOPED_TRACE(testing::Message() << "channels " << pick.follow_channel << ","
                                     << pick.lead_channel << (pick.swap ? ", swapped" : ""));
     Options picked = options;
-    picked.follow_channel = pick.follow_channel;
-    picked.lead_channel = pick.lead_channel;
-    picked.swap_channels = pick.swap;
+    picked.set_follow_channel(pick.follow_channel);
+    picked.set_lead_channel(pick.lead_channel);
+    picked.set_swap_channels(pick.swap);
     const Measurement ways[] = {
         stereo_ratio::measure_frames(frames.data(), n, picked),
         stereo_ratio::measure_channels(follow.data(), lead.data(), n, picked),
@@ -80,10 +81,73 @@ TEST(Api, EveryWayInGivesTheSameFigures) {
     };
     for (const Measurement& got : ways) {
       expect_same(got, pick.exchanged ? swapped : want);
-      EXPECT_EQ(got.result.input.follow_channel, pick.exchanged ? 1 : 0);
-      EXPECT_EQ(got.result.input.lead_channel, pick.exchanged ? 0 : 1);
+      EXPECT_EQ(got.result().input().follow_channel(), pick.exchanged ? 1 : 0);
+      EXPECT_EQ(got.result().input().lead_channel(), pick.exchanged ? 0 : 1);
     }
   }
+}
+
+// Records are values: a default one holds the documented defaults, a copy is its own, a moved-from
+// one holds the defaults again and can be used, and a field kept by rung refuses a value that is
+// no rung.
+TEST(Api, RecordsAreValuesThatStartAtTheirDefaults) {
+  const Options options;
+  EXPECT_EQ(options.input(), stereo_ratio::InputKind::kAuto);
+  EXPECT_EQ(options.follow_channel(), -1);
+  EXPECT_EQ(options.lead_channel(), -1);
+  EXPECT_EQ(options.raw_header_bytes(), 64000);
+  EXPECT_EQ(options.until().from, stereo_ratio::Place::From::kEnd);
+  EXPECT_EQ(options.stop(), nullptr);
+  EXPECT_FALSE(options.progress());
+  EXPECT_EQ(options.reference(), stereo_ratio::ReferenceCoder::kNone);
+  EXPECT_EQ(options.reference_setting(), "");
+  EXPECT_FALSE(stereo_ratio::Result().reference().coded());
+  const stereo_ratio::InputInfo input;
+  EXPECT_EQ(input.bits(), 16);
+  EXPECT_EQ(input.channels(), 2);
+  EXPECT_EQ(input.lead_channel(), 1);
+  EXPECT_EQ(input.header_frames(), -1);
+  EXPECT_EQ(stereo_ratio::Terms().convert(), "Options::convert_to_16_bit");
+  EXPECT_EQ(Measurement().error().code(), ErrorCode::kNone);
+
+  stereo_ratio::Result a;
+  a.set_frames(3).mutable_lead().set_ratio(0.5).mutable_coefficients().assign(25, 1.0);
+  a.mutable_explanation()
+      .mutable_lead()
+      .mutable_rung(stereo_ratio::Rung::kAdaptive)
+      .set_unsolved(2);
+  a.mutable_reference().set_coded(true).mutable_segment_bits_per_value().assign(3, 8.0);
+  stereo_ratio::Result b = a;
+  b.mutable_lead().set_ratio(0.25).mutable_coefficients()[0] = 2.0;
+  b.mutable_explanation()
+      .mutable_lead()
+      .mutable_rung(stereo_ratio::Rung::kAdaptive)
+      .set_unsolved(4);
+  b.mutable_reference().mutable_segment_bits_per_value()[0] = 9.0;
+  EXPECT_EQ(a.lead().ratio(), 0.5);
+  EXPECT_EQ(a.reference().segment_bits_per_value()[0], 8.0);
+  EXPECT_EQ(a.lead().coefficients()[0], 1.0);
+  EXPECT_EQ(a.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 2);
+  stereo_ratio::Result c = std::move(b);
+  EXPECT_EQ(c.lead().ratio(), 0.25);
+  EXPECT_EQ(c.explanation().lead().rung(stereo_ratio::Rung::kAdaptive).unsolved(), 4);
+  EXPECT_EQ(c.reference().segment_bits_per_value()[0], 9.0);
+  EXPECT_EQ(b.frames(), 0);  // the defaults again
+  EXPECT_FALSE(b.reference().coded());
+  EXPECT_TRUE(b.lead().coefficients().empty());
+  b.set_frames(7);
+  a = std::move(b);
+  EXPECT_EQ(a.frames(), 7);
+  const stereo_ratio::Result& same = c;
+  c = same;
+  EXPECT_EQ(c.lead().coefficients().size(), 25u);
+
+  const stereo_ratio::ChannelExplanation ladder;
+  const auto no_rung = static_cast<stereo_ratio::Rung>(stereo_ratio::kRungCount);
+  EXPECT_THROW(ladder.rung(no_rung), std::out_of_range);
+  EXPECT_THROW(ladder.segment_bits_per_value(static_cast<stereo_ratio::Rung>(-1)),
+               std::out_of_range);
+  EXPECT_THROW(stereo_ratio::BothChannelsExplanation().mutable_rung(no_rung), std::out_of_range);
 }
 
 TEST(Api, PlacesAreReadAsTheToolSpellsThem) {
@@ -169,45 +233,48 @@ TEST(Api, ExcerptIsMeasuredAsARecordingOfItsOwn) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.skip ? c.skip : "-") + " " + (c.until ? c.until : "-"));
     Options options;
-    options.checksums = true;
-    options.timeline = true;
-    options.segment_frames = 700;
-    options.default_sample_rate = 1000;
+    options.set_checksums(true);
+    options.set_timeline(true);
+    options.set_segment_frames(700);
+    options.set_default_sample_rate(1000);
     if (c.skip != nullptr) {
-      ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.skip));
+      ASSERT_TRUE(stereo_ratio::parse_place(c.skip, options.mutable_skip()));
     }
     if (c.until != nullptr) {
-      ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.until));
+      ASSERT_TRUE(stereo_ratio::parse_place(c.until, options.mutable_until()));
     }
     const Measurement got = stereo_ratio::measure_frames(frames.data(), 3000, options);
     if (c.begin < 0) {
-      EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
-      EXPECT_NE(got.error.message.find("past the recording's end"), std::string::npos)
-          << got.error.message;
+      EXPECT_EQ(got.error().code(), ErrorCode::kInvalidInput);
+      EXPECT_NE(got.error().message().find("past the recording's end"), std::string::npos)
+          << got.error().message();
       continue;
     }
     if (c.end - c.begin < 2) {
-      EXPECT_EQ(got.error.code, ErrorCode::kInvalidInput);
-      EXPECT_EQ(got.error.message,
+      EXPECT_EQ(got.error().code(), ErrorCode::kInvalidInput);
+      EXPECT_EQ(got.error().message(),
                 "the excerpt holds 1 frame (frame 2); a recording needs at "
                 "least 2");
       continue;
     }
     Options whole = options;
-    whole.skip = stereo_ratio::Place{};
-    whole.until = stereo_ratio::Place{stereo_ratio::Place::From::kEnd, 0, 0};
+    whole.set_skip(stereo_ratio::Place{});
+    whole.set_until(stereo_ratio::Place{stereo_ratio::Place::From::kEnd, 0, 0});
     const Measurement want = stereo_ratio::measure_frames(
         frames.data() + 2 * c.begin, static_cast<std::size_t>(c.end - c.begin), whole);
     expect_same(got, want);
-    EXPECT_EQ(got.result.first_frame, c.begin);
-    EXPECT_EQ(got.result.input.frames, 3000);
-    EXPECT_EQ(want.result.input.frames, c.end - c.begin);
+    EXPECT_EQ(got.result().first_frame(), c.begin);
+    EXPECT_EQ(got.result().input().frames(), 3000);
+    EXPECT_EQ(want.result().input().frames(), c.end - c.begin);
     // The timeline's segments are the excerpt's; their frames count from the input's start.
-    ASSERT_EQ(got.result.timeline.first_frame.size(), want.result.timeline.first_frame.size());
-    for (std::size_t i = 0; i < got.result.timeline.first_frame.size(); ++i) {
-      EXPECT_EQ(got.result.timeline.first_frame[i], want.result.timeline.first_frame[i] + c.begin);
+    ASSERT_EQ(got.result().timeline().first_frame().size(),
+              want.result().timeline().first_frame().size());
+    for (std::size_t i = 0; i < got.result().timeline().first_frame().size(); ++i) {
+      EXPECT_EQ(got.result().timeline().first_frame()[i],
+                want.result().timeline().first_frame()[i] + c.begin);
     }
-    EXPECT_EQ(got.result.timeline.lead.stream_bytes, want.result.timeline.lead.stream_bytes);
+    EXPECT_EQ(got.result().timeline().lead().stream_bytes(),
+              want.result().timeline().lead().stream_bytes());
   }
 }
 
@@ -219,7 +286,7 @@ TEST(Api, RawHeaderOfAnySizeIsSkipped) {
       testing_support::interleaved(recording_frames(testing_support::read_file(path)));
   const std::size_t n = frames.size() / 2;
   Options options;
-  options.checksums = true;
+  options.set_checksums(true);
   const Measurement want = stereo_ratio::measure_frames(frames.data(), n, options);
   const testing_support::TempDir dir;
   for (const int64_t header :
@@ -231,15 +298,15 @@ TEST(Api, RawHeaderOfAnySizeIsSkipped) {
     file.append("\x01\x02\x03");
     const std::string file_path = dir.file("h" + std::to_string(header) + ".raw");
     testing_support::write_file(file_path, std::vector<uint8_t>(file.begin(), file.end()));
-    options.raw_header_bytes = header;
+    options.set_raw_header_bytes(header);
     for (const stereo_ratio::InputKind kind :
          {stereo_ratio::InputKind::kAuto, stereo_ratio::InputKind::kRaw}) {
-      options.input = kind;
+      options.set_input(kind);
       const Measurement from_disk = stereo_ratio::measure_file(file_path, options);
       expect_same(from_disk, want);
       expect_same(stereo_ratio::measure_file_bytes(file.data(), file.size(), "x.raw", options),
                   want);
-      EXPECT_EQ(from_disk.result.input.format_description,
+      EXPECT_EQ(from_disk.result().input().format_description(),
                 header == 0 ? "signed 16-bit little-endian frames, no header"
                             : "signed 16-bit little-endian frames after a " +
                                   std::to_string(header) + "-byte header");
@@ -247,15 +314,15 @@ TEST(Api, RawHeaderOfAnySizeIsSkipped) {
     // One byte short of two frames after the header is too short.
     const Measurement short_file = stereo_ratio::measure_file_bytes(
         file.data(), static_cast<std::size_t>(header) + 7, "short.raw", options);
-    EXPECT_EQ(short_file.error.code, ErrorCode::kInvalidInput);
-    EXPECT_NE(short_file.error.message.find(std::to_string(header + 8) + " bytes)"),
+    EXPECT_EQ(short_file.error().code(), ErrorCode::kInvalidInput);
+    EXPECT_NE(short_file.error().message().find(std::to_string(header + 8) + " bytes)"),
               std::string::npos)
-        << short_file.error.message;
+        << short_file.error().message();
   }
-  options.raw_header_bytes = -1;
+  options.set_raw_header_bytes(-1);
   const Measurement negative = stereo_ratio::measure_frames(frames.data(), n, options);
-  EXPECT_EQ(negative.error.code, ErrorCode::kInvalidArgument);
-  EXPECT_EQ(negative.error.message,
+  EXPECT_EQ(negative.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(negative.error().message(),
             "raw_header_bytes is -1; give the raw layout's header size, 0 or more bytes");
 }
 
@@ -269,7 +336,7 @@ TEST(Api, MeasurementsAtOnceInSeveralThreadsGiveWhatEachGivesAlone) {
         testing_support::noise_frames(150000, 500 * static_cast<int>(seed), seed)));
   }
   Options options;
-  options.checksums = true;
+  options.set_checksums(true);
   std::vector<Measurement> alone;
   for (const std::vector<int16_t>& frames : recordings) {
     alone.push_back(stereo_ratio::measure_frames(frames.data(), frames.size() / 2, options));
@@ -296,13 +363,13 @@ TEST(Api, MeasurementsAtOnceInSeveralThreadsGiveWhatEachGivesAlone) {
 TEST(Api, EveryThreadCountGivesTheSameFigures) {
   const std::string path = kVectors + "/real_drums_mono_both_channels_n256071.raw";
   Options one;
-  one.threads = 1;
-  one.checksums = true;
+  one.set_threads(1);
+  one.set_checksums(true);
   const Measurement want = stereo_ratio::measure_file(path, one);
   for (const int threads : {0, 2, 3}) {
     SCOPED_TRACE(threads);
     Options options = one;
-    options.threads = threads;
+    options.set_threads(threads);
     expect_same(stereo_ratio::measure_file(path, options), want);
   }
 }
@@ -319,8 +386,8 @@ TEST(Api, ProgressRisesToOne) {
     SCOPED_TRACE(static_cast<int>(coder));
     std::vector<double> shares;
     Options options;
-    options.reference = coder;
-    options.progress = [&shares](double share) { shares.push_back(share); };
+    options.set_reference(coder);
+    options.set_progress([&shares](double share) { shares.push_back(share); });
     ASSERT_TRUE(stereo_ratio::measure_frames(interleaved.data(), frames.size(), options).ok());
     ASSERT_GE(shares.size(), 3u);
     for (std::size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i], shares[i - 1]) << i;
@@ -344,34 +411,34 @@ TEST(Api, SamplesInMemoryThatChangeWhileMeasuredGiveNoFigure) {
       lead[i] = frames[i].lead;
     }
     Options options;
-    options.threads = 1;
+    options.set_threads(1);
     bool changed = false;  // once: a second change could undo the first before it is read
-    options.progress = [&](double share) {
+    options.set_progress([&](double share) {
       if (share > 0.25 && !changed) (as_channels ? lead[100000] : interleaved[200001]) ^= 1;
       changed = changed || share > 0.25;
-    };
+    });
     const Measurement m =
         as_channels
             ? stereo_ratio::measure_channels(follow.data(), lead.data(), frames.size(), options)
             : stereo_ratio::measure_frames(interleaved.data(), frames.size(), options);
-    EXPECT_EQ(m.error.code, ErrorCode::kCannotRead);
-    EXPECT_EQ(m.error.message, "the samples changed while they were being measured");
+    EXPECT_EQ(m.error().code(), ErrorCode::kCannotRead);
+    EXPECT_EQ(m.error().message(), "the samples changed while they were being measured");
   }
 }
 
 TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   const int16_t two_frames[] = {1, 2, 3, 4};
   Options same_twice;
-  same_twice.follow_channel = same_twice.lead_channel = 0;
+  same_twice.set_follow_channel(0).set_lead_channel(0);
   Options one_named;
-  one_named.follow_channel = 1;
+  one_named.set_follow_channel(1);
   Options negative_threads;
-  negative_threads.threads = -1;
+  negative_threads.set_threads(-1);
   Options negative_segment;
-  negative_segment.timeline = true;
-  negative_segment.segment_frames = -1;
+  negative_segment.set_timeline(true);
+  negative_segment.set_segment_frames(-1);
   Options negative_rate;
-  negative_rate.default_sample_rate = -8000;
+  negative_rate.set_default_sample_rate(-8000);
   struct Case {
     Measurement measurement;
     ErrorCode code;
@@ -412,8 +479,9 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(c.measurement.error.code, c.code);
-    EXPECT_EQ(c.measurement.error.message.rfind(c.message, 0), 0u) << c.measurement.error.message;
+    EXPECT_EQ(c.measurement.error().code(), c.code);
+    EXPECT_EQ(c.measurement.error().message().rfind(c.message, 0), 0u)
+        << c.measurement.error().message();
   }
   EXPECT_STREQ(stereo_ratio::error_code_name(ErrorCode::kCannotRead), "cannot read");
 }
@@ -421,15 +489,23 @@ TEST(Api, ProblemsComeBackAsErrorsNamingTheInput) {
 // The library says which option would help and leaves its name to the front
 // end: the tool's, a Python-like one's and this API's own.
 TEST(Api, EachFrontEndWordsTheRemedyInItsOwnTerms) {
-  const stereo_ratio::Terms tool = {"--convert", "--raw", "--channels FOLLOW,LEAD", 1};
-  const stereo_ratio::Terms python = {"convert=True", "raw=True", "channels=(FOLLOW, LEAD)", 1};
+  const stereo_ratio::Terms tool = stereo_ratio::Terms()
+                                       .set_convert("--convert")
+                                       .set_raw("--raw")
+                                       .set_channels("--channels FOLLOW,LEAD")
+                                       .set_first_channel(1);
+  const stereo_ratio::Terms python = stereo_ratio::Terms()
+                                         .set_convert("convert=True")
+                                         .set_raw("raw=True")
+                                         .set_channels("channels=(FOLLOW, LEAD)")
+                                         .set_first_channel(1);
   const float samples[] = {0.5f, -0.5f, 0.25f, 0.0f};
   const stereo_ratio::SampleView floats = {samples, samples + 1, 8, 8,
                                            stereo_ratio::SampleType::kFloat32};
   const int16_t two_frames[] = {1, 2, 3, 4};
   Options follow_3_lead_1;
-  follow_3_lead_1.follow_channel = 3;
-  follow_3_lead_1.lead_channel = 1;
+  follow_3_lead_1.set_follow_channel(3);
+  follow_3_lead_1.set_lead_channel(1);
   struct Case {
     Measurement measurement;
     stereo_ratio::Remedy remedy;
@@ -453,24 +529,27 @@ TEST(Api, EachFrontEndWordsTheRemedyInItsOwnTerms) {
        nullptr, nullptr, nullptr},
   };
   for (const Case& c : kCases) {
-    const stereo_ratio::Error& error = c.measurement.error;
-    SCOPED_TRACE(error.message);
-    EXPECT_EQ(error.remedy, c.remedy);
-    EXPECT_EQ(error.system_error, 0);
-    EXPECT_EQ(stereo_ratio::error_message(error, stereo_ratio::Terms{}), error.message);
+    const stereo_ratio::Error& error = c.measurement.error();
+    SCOPED_TRACE(error.message());
+    EXPECT_EQ(error.remedy(), c.remedy);
+    EXPECT_EQ(error.system_error(), 0);
+    EXPECT_EQ(stereo_ratio::error_message(error, stereo_ratio::Terms{}), error.message());
     if (c.own == nullptr) continue;
-    EXPECT_EQ(error.message, c.own);
+    EXPECT_EQ(error.message(), c.own);
     EXPECT_EQ(stereo_ratio::error_message(error, tool), c.tool);
     EXPECT_EQ(stereo_ratio::error_message(error, python), c.python);
   }
-  const stereo_ratio::Error& undecodable = kCases[2].measurement.error;
-  EXPECT_EQ(undecodable.input_name, "bad.wav");
+  const stereo_ratio::Error& undecodable = kCases[2].measurement.error();
+  EXPECT_EQ(undecodable.input_name(), "bad.wav");
   const std::string tool_text = stereo_ratio::error_message(undecodable, tool);
   EXPECT_EQ(tool_text.rfind("bad.wav: begins like a WAV file but cannot be decoded: ", 0), 0u);
   EXPECT_NE(tool_text.find("is read with --raw)"), std::string::npos) << tool_text;
+  EXPECT_NE(undecodable.message().find("is read with Options::set_input(InputKind::kRaw))"),
+            std::string::npos)
+      << undecodable.message();
   // Only the places a front end fills are read as places.
   stereo_ratio::Error braces;
-  braces.wording = "{{raw} {channel:x} {channel:99999999999} {other} {raw";
+  braces.set_wording("{{raw} {channel:x} {channel:99999999999} {other} {raw");
   EXPECT_EQ(stereo_ratio::error_message(braces, tool),
             "{raw} {channel:x} {channel:99999999999} "
             "{other} {raw");
@@ -491,10 +570,10 @@ TEST(Api, ProblemsTheSystemReportedKeepItsErrorNumber) {
   };
   for (const Case& c : kCases) {
     const Measurement m = stereo_ratio::measure_file(c.path);
-    SCOPED_TRACE(m.error.message);
-    EXPECT_EQ(m.error.code, ErrorCode::kCannotRead);
-    EXPECT_EQ(m.error.system_error, c.system_error);
-    EXPECT_EQ(m.error.input_name, c.path);
+    SCOPED_TRACE(m.error().message());
+    EXPECT_EQ(m.error().code(), ErrorCode::kCannotRead);
+    EXPECT_EQ(m.error().system_error(), c.system_error);
+    EXPECT_EQ(m.error().input_name(), c.path);
   }
 }
 
@@ -637,18 +716,18 @@ TEST(Api, SamplesOfEveryTypeAndSpacingGiveTheFiguresOfTheir16BitValues) {
        "16-bit PCM"},
   };
   Options options;
-  options.checksums = true;
-  options.convert_to_16_bit = true;
+  options.set_checksums(true);
+  options.set_convert_to_16_bit(true);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Options plain = options;
-    plain.convert_to_16_bit = false;
+    plain.set_convert_to_16_bit(false);
     const Measurement want = stereo_ratio::measure_frames(c.want->data(), n, plain);
     const Measurement got = stereo_ratio::measure_samples(c.view, n, options);
     expect_same(got, want);
-    EXPECT_EQ(got.result.input.encoding, c.encoding);
-    EXPECT_EQ(got.result.input.converted, c.view.type != SampleType::kInt16);
-    EXPECT_EQ(got.result.input.format, "memory");
+    EXPECT_EQ(got.result().input().encoding(), c.encoding);
+    EXPECT_EQ(got.result().input().converted(), c.view.type != SampleType::kInt16);
+    EXPECT_EQ(got.result().input().format(), "memory");
     const Measurement refused = stereo_ratio::measure_samples(c.view, n, plain);
     EXPECT_EQ(refused.ok(), c.view.type == SampleType::kInt16);
   }
@@ -681,8 +760,8 @@ TEST(Api, SamplesOfEveryTypeAndSpacingGiveTheFiguresOfTheir16BitValues) {
     };
     for (const stereo_ratio::SampleView& view : views) {
       const Measurement refused = stereo_ratio::measure_samples(view, n, options);
-      EXPECT_EQ(refused.error.code, stereo_ratio::ErrorCode::kInvalidInput);
-      EXPECT_EQ(refused.error.message,
+      EXPECT_EQ(refused.error().code(), stereo_ratio::ErrorCode::kInvalidInput);
+      EXPECT_EQ(refused.error().message(),
                 std::string("the samples hold ") + c.said +
                     ": NaN and infinities are no samples, so Options::convert_to_16_bit does "
                     "not take them (finite values beyond full scale, +-1.0, are clipped)");
@@ -700,7 +779,7 @@ TEST(Api, StopEndsAWaitOnStandardInput) {
   close(ends[0]);
   std::atomic<bool> stop{false};
   Options options;
-  options.stop = &stop;
+  options.set_stop(&stop);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop = true;
@@ -710,8 +789,8 @@ TEST(Api, StopEndsAWaitOnStandardInput) {
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
   close(ends[1]);
-  EXPECT_EQ(m.error.code, ErrorCode::kCancelled);
-  EXPECT_EQ(m.error.message, "-: cancelled");
+  EXPECT_EQ(m.error().code(), ErrorCode::kCancelled);
+  EXPECT_EQ(m.error().message(), "-: cancelled");
 }
 
 // A raised stop flag ends the measurement at the next block of whichever pass
@@ -732,18 +811,18 @@ TEST(Api, StopEndsTheMeasurementAtTheNextBlockOfEveryPass) {
       double stopped_at = -1.0;
       double last = 0.0;
       Options options;
-      options.threads = threads;
-      options.stop = &stop;
-      options.progress = [&](double share) {
+      options.set_threads(threads);
+      options.set_stop(&stop);
+      options.set_progress([&](double share) {
         last = share;
         if (share >= at && stopped_at < 0.0) {
           stopped_at = share;
           stop = true;
         }
-      };
+      });
       const Measurement m = stereo_ratio::measure_frames(frames.data(), frames.size() / 2, options);
-      EXPECT_EQ(m.error.code, ErrorCode::kCancelled);
-      EXPECT_EQ(m.error.message, "cancelled");
+      EXPECT_EQ(m.error().code(), ErrorCode::kCancelled);
+      EXPECT_EQ(m.error().message(), "cancelled");
       EXPECT_GE(stopped_at, at);
       EXPECT_LE(last - stopped_at, kTwoBlocks);
     }

@@ -169,9 +169,9 @@ stereo_ratio::Measurement measure_explained(const std::vector<testing_support::F
                                             int32_t segment_frames) {
   const std::vector<int16_t> samples = testing_support::interleaved(frames);
   stereo_ratio::Options options;
-  options.explain = true;
-  options.timeline = true;
-  options.segment_frames = segment_frames;
+  options.set_explain(true);
+  options.set_timeline(true);
+  options.set_segment_frames(segment_frames);
   return stereo_ratio::measure_frames(samples.data(), frames.size(), options);
 }
 
@@ -239,20 +239,20 @@ std::vector<testing_support::Frame> story_frames() {
 TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   const std::vector<testing_support::Frame> frames = story_frames();
   const stereo_ratio::Measurement m = measure_explained(frames, kPassage);
-  ASSERT_TRUE(m.ok()) << m.error.message;
-  const stereo_ratio::Explanation& e = m.result.explanation;
-  ASSERT_TRUE(e.explained && e.per_segment);
-  ASSERT_EQ(e.correlation.size(), std::size_t{kPassages});
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  const stereo_ratio::Explanation& e = m.result().explanation();
+  ASSERT_TRUE(e.explained() && e.per_segment());
+  ASSERT_EQ(e.correlation().size(), std::size_t{kPassages});
   const auto rung = [](const stereo_ratio::ChannelExplanation& channel, stereo_ratio::Rung r) {
-    return channel.segment_bits_per_value[static_cast<std::size_t>(r)];
+    return channel.segment_bits_per_value(r);
   };
 
   // Identical channels: correlation exactly 1, no side signal, and the
   // refit follow channel nearly free where the whole-file fit is not.
-  EXPECT_EQ(e.correlation[kIdentical], 1.0);
-  EXPECT_EQ(e.side_rms_dbfs[kIdentical], -std::numeric_limits<double>::infinity());
-  const double refit = rung(e.follow, stereo_ratio::Rung::kPerSegment)[kIdentical];
-  const double measured = rung(e.follow, stereo_ratio::Rung::kMeasured)[kIdentical];
+  EXPECT_EQ(e.correlation()[kIdentical], 1.0);
+  EXPECT_EQ(e.side_rms_dbfs()[kIdentical], -std::numeric_limits<double>::infinity());
+  const double refit = rung(e.follow(), stereo_ratio::Rung::kPerSegment)[kIdentical];
+  const double measured = rung(e.follow(), stereo_ratio::Rung::kMeasured)[kIdentical];
   EXPECT_LT(refit, measured - 4.0);
   // There the refit follow channel's residuals are 0, or 1 where rounding
   // leaves the prediction just under a whole number.
@@ -271,42 +271,44 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   // Silence: no correlation to speak of, no side signal; noise: channels
   // unrelated; music: correlated, prediction buys much, and a fit of the
   // passage's own buys more than the whole file's.
-  EXPECT_TRUE(std::isnan(e.correlation[kSilence]));
-  EXPECT_EQ(e.side_rms_dbfs[kSilence], -std::numeric_limits<double>::infinity());
-  EXPECT_LT(std::abs(e.correlation[kNoise]), 0.1);
-  EXPECT_GT(e.correlation[kMusic], 0.99);
-  EXPECT_GT(e.correlation[kClipped], 0.99);
-  const double measured_music = rung(e.lead, stereo_ratio::Rung::kMeasured)[kMusic];
-  EXPECT_GT(rung(e.lead, stereo_ratio::Rung::kValues)[kMusic], measured_music + 3.0);
-  EXPECT_LT(rung(e.lead, stereo_ratio::Rung::kPerSegment)[kMusic], measured_music - 2.0);
+  EXPECT_TRUE(std::isnan(e.correlation()[kSilence]));
+  EXPECT_EQ(e.side_rms_dbfs()[kSilence], -std::numeric_limits<double>::infinity());
+  EXPECT_LT(std::abs(e.correlation()[kNoise]), 0.1);
+  EXPECT_GT(e.correlation()[kMusic], 0.99);
+  EXPECT_GT(e.correlation()[kClipped], 0.99);
+  const double measured_music = rung(e.lead(), stereo_ratio::Rung::kMeasured)[kMusic];
+  EXPECT_GT(rung(e.lead(), stereo_ratio::Rung::kValues)[kMusic], measured_music + 3.0);
+  EXPECT_LT(rung(e.lead(), stereo_ratio::Rung::kPerSegment)[kMusic], measured_music - 2.0);
 
   // The whole-file figures: the measured rung as coded is the printed ratio,
   // the ladder falls from the raw values, and the entropy is below the model.
-  for (const auto* channel : {&e.lead, &e.follow}) {
+  for (const auto* channel : {&e.lead(), &e.follow()}) {
     const stereo_ratio::ChannelResult& result =
-        channel == &e.lead ? m.result.lead : m.result.follow;
-    EXPECT_EQ(channel->coded_bits_per_value, static_cast<double>(result.stream_bytes * 8) /
-                                                 static_cast<double>(frames.size() - 1));
-    const auto& rungs = channel->rungs;
-    EXPECT_GT(rungs[0].ideal_bits_per_value, rungs[3].ideal_bits_per_value);
-    EXPECT_GE(channel->coded_bits_per_value, rungs[3].ideal_bits_per_value);
-    EXPECT_LE(channel->entropy_bits_per_value, rungs[3].ideal_bits_per_value);
+        channel == &e.lead() ? m.result().lead() : m.result().follow();
+    EXPECT_EQ(channel->coded_bits_per_value(), static_cast<double>(result.stream_bytes() * 8) /
+                                                   static_cast<double>(frames.size() - 1));
+    const stereo_ratio::RungFigures& r0 = channel->rung(stereo_ratio::Rung::kValues);
+    const stereo_ratio::RungFigures& r3 = channel->rung(stereo_ratio::Rung::kMeasured);
+    EXPECT_GT(r0.ideal_bits_per_value(), r3.ideal_bits_per_value());
+    EXPECT_GE(channel->coded_bits_per_value(), r3.ideal_bits_per_value());
+    EXPECT_LE(channel->entropy_bits_per_value(), r3.ideal_bits_per_value());
     const double frames_count = static_cast<double>(frames.size());
-    EXPECT_NEAR(rungs[3].ideal_ratio * 16.0 * frames_count,
-                rungs[3].ideal_bits_per_value * (frames_count - 1.0),
-                1e-9 * rungs[3].ideal_bits_per_value * frames_count);
+    EXPECT_NEAR(r3.ideal_ratio() * 16.0 * frames_count,
+                r3.ideal_bits_per_value() * (frames_count - 1.0),
+                1e-9 * r3.ideal_bits_per_value() * frames_count);
     // The entropy of a segment's own values is below what the whole file's
     // model charges it; the refit leaves silence all zeros, of entropy 0.
-    const auto& entropies = channel->segment_entropy_bits_per_value;
+    const auto& entropies = channel->segment_entropy_bits_per_value();
     ASSERT_EQ(entropies.size(), std::size_t{kPassages});
-    EXPECT_EQ(channel->r4_segment_entropy_bits_per_value[kSilence], 0.0);
+    EXPECT_EQ(channel->r4_segment_entropy_bits_per_value()[kSilence], 0.0);
     for (int passage = kSilence; passage < kPassages; ++passage) {
       EXPECT_LT(entropies[static_cast<std::size_t>(passage)],
                 rung(*channel, stereo_ratio::Rung::kMeasured)[static_cast<std::size_t>(passage)])
           << passage;
     }
     // The adaptive model learns each passage as it comes.
-    EXPECT_LT(channel->rungs[5].ideal_bits_per_value, rungs[3].ideal_bits_per_value);
+    EXPECT_LT(channel->rung(stereo_ratio::Rung::kAdaptive).ideal_bits_per_value(),
+              r3.ideal_bits_per_value());
   }
 
   // Both channels: their bits added, over the values both coded, and as a
@@ -314,20 +316,21 @@ TEST(Explain, TheStoryRecordingsPassagesTellThemselvesApart) {
   const double frames_count = static_cast<double>(frames.size());
   for (int r = 0; r < stereo_ratio::kRungCount; ++r) {
     SCOPED_TRACE(testing::Message() << "R" << r);
-    const auto rung_index = static_cast<std::size_t>(r);
-    const double lead_bits = e.lead.rungs[rung_index].ideal_bits_per_value;
-    const double follow_bits = e.follow.rungs[rung_index].ideal_bits_per_value;
-    const stereo_ratio::BothChannelsFigure& both = e.both.rungs[rung_index];
-    EXPECT_NEAR(both.bits_per_value, (lead_bits + follow_bits) / 2.0, 1e-12 * lead_bits);
-    EXPECT_NEAR(both.ratio * 32.0 * frames_count, (lead_bits + follow_bits) * (frames_count - 1.0),
-                1e-9 * lead_bits * frames_count);
+    const auto which = static_cast<stereo_ratio::Rung>(r);
+    const double lead_bits = e.lead().rung(which).ideal_bits_per_value();
+    const double follow_bits = e.follow().rung(which).ideal_bits_per_value();
+    const stereo_ratio::BothChannelsFigure& both = e.both().rung(which);
+    EXPECT_NEAR(both.bits_per_value(), (lead_bits + follow_bits) / 2.0, 1e-12 * lead_bits);
+    EXPECT_NEAR(both.ratio() * 32.0 * frames_count,
+                (lead_bits + follow_bits) * (frames_count - 1.0), 1e-9 * lead_bits * frames_count);
   }
-  const uint64_t bytes = m.result.lead.stream_bytes + m.result.follow.stream_bytes;
-  EXPECT_EQ(e.both.coded.bits_per_value,
+  const uint64_t bytes = m.result().lead().stream_bytes() + m.result().follow().stream_bytes();
+  EXPECT_EQ(e.both().coded().bits_per_value(),
             static_cast<double>(bytes * 8) / (2.0 * (frames_count - 1.0)));
-  EXPECT_EQ(e.both.coded.ratio, static_cast<double>(bytes) * 0.25 / frames_count);
-  EXPECT_NEAR(e.both.entropy.bits_per_value,
-              (e.lead.entropy_bits_per_value + e.follow.entropy_bits_per_value) / 2.0, 1e-12);
+  EXPECT_EQ(e.both().coded().ratio(), static_cast<double>(bytes) * 0.25 / frames_count);
+  EXPECT_NEAR(e.both().entropy().bits_per_value(),
+              (e.lead().entropy_bits_per_value() + e.follow().entropy_bits_per_value()) / 2.0,
+              1e-12);
 }
 
 // Segments shorter than the predictor has unknowns: each refit interpolates
@@ -340,35 +343,35 @@ TEST(Explain, ARefitOfTooFewRowsPaysForItsCoefficients) {
   constexpr int32_t kSegment = 20;
   const stereo_ratio::Measurement m =
       measure_explained(testing_support::noise_frames(kFrames, 32767, 7), kSegment);
-  ASSERT_TRUE(m.ok()) << m.error.message;
-  const stereo_ratio::Explanation& e = m.result.explanation;
-  constexpr auto kR3 = static_cast<std::size_t>(stereo_ratio::Rung::kMeasured);
-  constexpr auto kR4 = static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment);
-  constexpr auto kR5 = static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive);
-  for (const auto* channel : {&e.lead, &e.follow}) {
-    SCOPED_TRACE(channel == &e.lead ? "lead" : "follow");
-    const double r3 = channel->rungs[kR3].ideal_bits_per_value;
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  const stereo_ratio::Explanation& e = m.result().explanation();
+  constexpr auto kR3 = stereo_ratio::Rung::kMeasured;
+  constexpr auto kR4 = stereo_ratio::Rung::kPerSegment;
+  constexpr auto kR5 = stereo_ratio::Rung::kAdaptive;
+  for (const auto* channel : {&e.lead(), &e.follow()}) {
+    SCOPED_TRACE(channel == &e.lead() ? "lead" : "follow");
+    const double r3 = channel->rung(kR3).ideal_bits_per_value();
     EXPECT_GT(r3, 15.5);
     // The residuals alone flatter; with their coefficients they do not.
-    EXPECT_LT(channel->r4_residuals.ideal_bits_per_value, r3 - 4.0);
-    EXPECT_GT(channel->rungs[kR4].ideal_bits_per_value, r3);
-    EXPECT_GT(channel->rungs[kR5].ideal_bits_per_value, r3);
-    EXPECT_GT(channel->rungs[kR4].coefficient_bits, 0.0);
-    EXPECT_EQ(channel->rungs[kR5].coefficient_bits, channel->rungs[kR4].coefficient_bits);
+    EXPECT_LT(channel->r4_residuals().ideal_bits_per_value(), r3 - 4.0);
+    EXPECT_GT(channel->rung(kR4).ideal_bits_per_value(), r3);
+    EXPECT_GT(channel->rung(kR5).ideal_bits_per_value(), r3);
+    EXPECT_GT(channel->rung(kR4).coefficient_bits(), 0.0);
+    EXPECT_EQ(channel->rung(kR5).coefficient_bits(), channel->rung(kR4).coefficient_bits());
     // What the figure adds up from: the residuals, then the coefficients.
-    EXPECT_NEAR(channel->rungs[kR4].ideal_bits_per_value,
-                channel->r4_residuals.ideal_bits_per_value +
-                    channel->rungs[kR4].coefficient_bits / (kFrames - 1),
+    EXPECT_NEAR(channel->rung(kR4).ideal_bits_per_value(),
+                channel->r4_residuals().ideal_bits_per_value() +
+                    channel->rung(kR4).coefficient_bits() / (kFrames - 1),
                 1e-9);
     // So in each segment but the first, which has no training rows.
-    const std::vector<double>& refit = channel->segment_bits_per_value[kR4];
+    const std::vector<double>& refit = channel->segment_bits_per_value(kR4);
     ASSERT_EQ(refit.size(), std::size_t{kFrames / kSegment});
-    EXPECT_EQ(refit[0], channel->r4_residuals_segment_bits_per_value[0]);
+    EXPECT_EQ(refit[0], channel->r4_residuals_segment_bits_per_value()[0]);
     for (std::size_t s = 2; s < refit.size(); ++s) {
-      ASSERT_GT(refit[s], channel->segment_bits_per_value[kR3][s]) << "segment " << s;
+      ASSERT_GT(refit[s], channel->segment_bits_per_value(kR3)[s]) << "segment " << s;
     }
   }
-  EXPECT_GT(e.both.rungs[kR4].bits_per_value, e.both.rungs[kR3].bits_per_value);
+  EXPECT_GT(e.both().rung(kR4).bits_per_value(), e.both().rung(kR3).bits_per_value());
 }
 
 // A refit whose value does not fit the model's 24 positions: the static model
@@ -394,24 +397,24 @@ TEST(Explain, ARefitValueOutOfRangeLeavesTheOtherChannelsAdaptiveModel) {
   SCOPED_TRACE("fast against straightforward");
   expect_same_ladder(testing_support::recording_bytes(frames), kSegment);
   const stereo_ratio::Measurement m = measure_explained(frames, kSegment);
-  ASSERT_TRUE(m.ok()) << m.error.message;
-  const stereo_ratio::Explanation& e = m.result.explanation;
-  constexpr auto kR4 = static_cast<std::size_t>(stereo_ratio::Rung::kPerSegment);
-  constexpr auto kR5 = static_cast<std::size_t>(stereo_ratio::Rung::kAdaptive);
-  EXPECT_EQ(e.lead.rungs[kR4].out_of_range_index, kFrames - 1);
-  EXPECT_EQ(e.follow.rungs[kR4].out_of_range_index, 0);
-  EXPECT_EQ(e.lead.rungs[kR5].out_of_range_index, kFrames - 1);
-  for (const auto* channel : {&e.lead, &e.follow}) {
-    EXPECT_TRUE(std::isnan(channel->rungs[kR4].ideal_bits_per_value));
-    EXPECT_TRUE(std::isnan(channel->r4_residuals.ideal_bits_per_value));
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  const stereo_ratio::Explanation& e = m.result().explanation();
+  constexpr auto kR4 = stereo_ratio::Rung::kPerSegment;
+  constexpr auto kR5 = stereo_ratio::Rung::kAdaptive;
+  EXPECT_EQ(e.lead().rung(kR4).out_of_range_index(), kFrames - 1);
+  EXPECT_EQ(e.follow().rung(kR4).out_of_range_index(), 0);
+  EXPECT_EQ(e.lead().rung(kR5).out_of_range_index(), kFrames - 1);
+  for (const auto* channel : {&e.lead(), &e.follow()}) {
+    EXPECT_TRUE(std::isnan(channel->rung(kR4).ideal_bits_per_value()));
+    EXPECT_TRUE(std::isnan(channel->r4_residuals().ideal_bits_per_value()));
   }
-  EXPECT_TRUE(std::isnan(e.lead.rungs[kR5].ideal_bits_per_value));
-  EXPECT_TRUE(std::isnan(e.lead.r4_segment_entropy_bits_per_value[3]));
-  EXPECT_GT(e.follow.rungs[kR5].ideal_bits_per_value, 0.0);
-  EXPECT_GT(e.follow.r4_segment_entropy_bits_per_value[3], 0.0);
-  EXPECT_TRUE(std::isnan(e.both.rungs[kR5].bits_per_value));
+  EXPECT_TRUE(std::isnan(e.lead().rung(kR5).ideal_bits_per_value()));
+  EXPECT_TRUE(std::isnan(e.lead().r4_segment_entropy_bits_per_value()[3]));
+  EXPECT_GT(e.follow().rung(kR5).ideal_bits_per_value(), 0.0);
+  EXPECT_GT(e.follow().r4_segment_entropy_bits_per_value()[3], 0.0);
+  EXPECT_TRUE(std::isnan(e.both().rung(kR5).bits_per_value()));
   // The measured predictor's entropy per segment is there for both.
-  EXPECT_GT(e.lead.segment_entropy_bits_per_value[3], 0.0);
+  EXPECT_GT(e.lead().segment_entropy_bits_per_value()[3], 0.0);
 }
 
 // A channel that is the other scaled by -3 or 3 correlates by -1 or 1 exactly, but
@@ -437,8 +440,8 @@ TEST(Explain, CorrelationStaysWithinItsBounds) {
   }
   frames.back().follow = static_cast<int16_t>(frames.back().follow + 1);
   const stereo_ratio::Measurement m = measure_explained(frames, kSecond);
-  ASSERT_TRUE(m.ok()) << m.error.message;
-  const std::vector<double>& correlation = m.result.explanation.correlation;
+  ASSERT_TRUE(m.ok()) << m.error().message();
+  const std::vector<double>& correlation = m.result().explanation().correlation();
   ASSERT_EQ(correlation.size(), std::size(kSeconds));
   for (std::size_t segment = 0; segment < correlation.size(); ++segment) {
     SCOPED_TRACE(testing::Message() << "segment " << segment);

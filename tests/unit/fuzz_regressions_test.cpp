@@ -66,15 +66,18 @@ TEST(FuzzRegressions, AudioSeedsKeepEveryInvariantAndDecode) {
     ++seen;
     if (name.find("16") == name.npos || refused) continue;
     const stereo_ratio::Measurement m = stereo_ratio::measure_file_bytes(bytes, text.size(), "");
-    ASSERT_TRUE(m.ok()) << m.error.message;
+    ASSERT_TRUE(m.ok()) << m.error().message();
     if (first_16_bit.empty()) {
       first_16_bit = name;
       want = m;
       continue;
     }
-    EXPECT_EQ(m.result.lead.stream_bytes, want.result.lead.stream_bytes) << first_16_bit;
-    EXPECT_EQ(m.result.follow.stream_bytes, want.result.follow.stream_bytes) << first_16_bit;
-    EXPECT_EQ(m.result.lead.coefficients, want.result.lead.coefficients) << first_16_bit;
+    EXPECT_EQ(m.result().lead().stream_bytes(), want.result().lead().stream_bytes())
+        << first_16_bit;
+    EXPECT_EQ(m.result().follow().stream_bytes(), want.result().follow().stream_bytes())
+        << first_16_bit;
+    EXPECT_EQ(m.result().lead().coefficients(), want.result().lead().coefficients())
+        << first_16_bit;
   }
   EXPECT_GE(seen, 12u);
 }

@@ -66,8 +66,8 @@ TEST(OutOfRange, TheFirstValueInIndexOrderIsReported) {
     const std::vector<int16_t> interleaved = testing_support::interleaved(frames);
     const stereo_ratio::Measurement m =
         stereo_ratio::measure_frames(interleaved.data(), frames.size());
-    EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kInvalidInput);
-    EXPECT_EQ(m.error.message.rfind(c.message, 0), 0u) << m.error.message;
+    EXPECT_EQ(m.error().code(), stereo_ratio::ErrorCode::kInvalidInput);
+    EXPECT_EQ(m.error().message().rfind(c.message, 0), 0u) << m.error().message();
   }
 }
 
@@ -117,14 +117,14 @@ ChildOutcome measure_in_child(std::size_t headroom,
     const rlimit limit{address_space_in_use() + headroom, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const stereo_ratio::Measurement m = measure();
-    const int code = static_cast<int>(m.error.code);
-    const int32_t verified = m.result.follow.verified;
-    const uint64_t lead_bytes = m.result.lead.stream_bytes;
+    const int code = static_cast<int>(m.error().code());
+    const int32_t verified = m.result().follow().verified();
+    const uint64_t lead_bytes = m.result().lead().stream_bytes();
     bool written = write(fds[1], &code, sizeof code) == sizeof code &&
                    write(fds[1], &verified, sizeof verified) == sizeof verified &&
                    write(fds[1], &lead_bytes, sizeof lead_bytes) == sizeof lead_bytes;
-    written = written && write(fds[1], m.error.message.data(), m.error.message.size()) ==
-                             static_cast<ssize_t>(m.error.message.size());
+    written = written && write(fds[1], m.error().message().data(), m.error().message().size()) ==
+                             static_cast<ssize_t>(m.error().message().size());
     _exit(written ? 0 : 3);
   }
   close(fds[1]);
@@ -197,8 +197,8 @@ TEST(OutOfMemory, ComesBackAsAnErrorWhereverItHappens) {
         ++out_of_memory;
       } else {
         ASSERT_EQ(outcome.code, 0) << outcome.message;
-        EXPECT_EQ(outcome.verified, want.result.follow.verified);
-        EXPECT_EQ(outcome.lead_bytes, want.result.lead.stream_bytes);
+        EXPECT_EQ(outcome.verified, want.result().follow().verified());
+        EXPECT_EQ(outcome.lead_bytes, want.result().lead().stream_bytes());
         ++measured;
       }
     }

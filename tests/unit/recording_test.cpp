@@ -296,14 +296,14 @@ TEST(MeasureFile, FileCutShortDuringARunIsReported) {
       path, testing_support::recording_bytes(testing_support::noise_frames(70000, 3000, 5)));
   bool cut = false;
   stereo_ratio::Options options;
-  options.progress = [&](double share) {
+  options.set_progress([&](double share) {
     // Past the first pass: the next block to be read is no longer there.
     if (!cut && share >= 0.2) cut = truncate(path.c_str(), 64000 + 4 * 60000) == 0;
-  };
+  });
   const stereo_ratio::Measurement m = stereo_ratio::measure_file(path, options);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(m.error.code, stereo_ratio::ErrorCode::kCannotRead);
-  EXPECT_EQ(m.error.message, path + ": the file shrank while it was being measured");
+  EXPECT_EQ(m.error().code(), stereo_ratio::ErrorCode::kCannotRead);
+  EXPECT_EQ(m.error().message(), path + ": the file shrank while it was being measured");
 }
 
 // A file that grows while it is measured is measured as it was when opened:
@@ -315,7 +315,7 @@ TEST(MeasureRecording, FileGrownBetweenPassesIsMeasuredAsOpened) {
   const std::vector<Frame> frames = testing_support::noise_frames(70000, 3000, 6);
   testing_support::write_file(path, testing_support::recording_bytes(frames));
   const stereo_ratio::Measurement as_opened = stereo_ratio::measure_file(path);
-  ASSERT_TRUE(as_opened.ok()) << as_opened.error.message;
+  ASSERT_TRUE(as_opened.ok()) << as_opened.error().message();
 
   input::Recording recording;
   ASSERT_FALSE(input::load_file(path, {}, recording).failed());
@@ -330,16 +330,17 @@ TEST(MeasureRecording, FileGrownBetweenPassesIsMeasuredAsOpened) {
   ASSERT_FALSE(report.failure.failed()) << report.failure.message;
   EXPECT_EQ(report.out_of_range.channel, nullptr);
   EXPECT_EQ(report.frames, 70000);
-  const stereo_ratio::ChannelResult* want[2] = {&as_opened.result.lead, &as_opened.result.follow};
+  const stereo_ratio::ChannelResult* want[2] = {&as_opened.result().lead(),
+                                                &as_opened.result().follow()};
   for (int c = 0; c < 2; ++c) {
     SCOPED_TRACE(c);
     const measure::ChannelReport& got = report.channels[c];
-    EXPECT_EQ(got.stream_bytes, want[c]->stream_bytes);
-    EXPECT_EQ(got.verification.count, want[c]->verified);
+    EXPECT_EQ(got.stream_bytes, want[c]->stream_bytes());
+    EXPECT_EQ(got.verification.count, want[c]->verified());
     EXPECT_EQ(got.verification.mismatch_index, 0);
-    ASSERT_EQ(static_cast<std::size_t>(got.coefficient_count), want[c]->coefficients.size());
-    EXPECT_EQ(std::memcmp(got.coefficients, want[c]->coefficients.data(),
-                          want[c]->coefficients.size() * sizeof(double)),
+    ASSERT_EQ(static_cast<std::size_t>(got.coefficient_count), want[c]->coefficients().size());
+    EXPECT_EQ(std::memcmp(got.coefficients, want[c]->coefficients().data(),
+                          want[c]->coefficients().size() * sizeof(double)),
               0);
   }
 }

@@ -41,33 +41,35 @@ TEST(SecondsText, ExactQuotientRoundedToMicrosecondsTieUp) {
 // excerpt (its second second) that show how those columns are written.
 stereo_ratio::Measurement converted_flac() {
   stereo_ratio::Measurement measurement;
-  stereo_ratio::Result& result = measurement.result;
-  result.frames = 132300;
-  result.lead.ratio = 129150 * 0.5 / 132300;
-  result.lead.stream_bytes = 129150;
-  result.lead.verified = 132296;
-  result.lead.coded_values = 132299;
-  result.follow.ratio = 125017 * 0.5 / 132300;
-  result.follow.stream_bytes = 125017;
-  result.follow.verified = 132296;
-  result.follow.coded_values = 132299;
-  result.follow.defect = 2;
-  result.input.format = "FLAC";
-  result.input.encoding = "24-bit PCM";
-  result.input.sample_rate = 44100;
-  result.input.converted = true;
-  result.lead.peak_dbfs = 0.0;  // a sample at -32768
-  result.follow.peak_dbfs = -3.5;
-  result.lead.rms_dbfs = -24.25;
-  result.follow.rms_dbfs = -0x1p-22;  // rounds to 0: no minus sign before the zeros
-  result.lead.clipped = 3;
-  result.follow.clipped = 0;
-  result.first_frame = 44100;
-  result.input.frames = 176400;
-  result.audio_md5 = "94772a5776df049b81a7ec9293a80be6";
-  result.input.file_size = 260507;
-  // Before the epoch: the seconds round down, the nanoseconds count up from them.
-  result.input.file_mtime_ns = -1500000000;
+  stereo_ratio::Result& result = measurement.mutable_result();
+  result.set_frames(132300).set_first_frame(44100).set_audio_md5(
+      "94772a5776df049b81a7ec9293a80be6");
+  result.mutable_lead()
+      .set_ratio(129150 * 0.5 / 132300)
+      .set_stream_bytes(129150)
+      .set_verified(132296)
+      .set_coded_values(132299)
+      .set_peak_dbfs(0.0)  // a sample at -32768
+      .set_rms_dbfs(-24.25)
+      .set_clipped(3);
+  result.mutable_follow()
+      .set_ratio(125017 * 0.5 / 132300)
+      .set_stream_bytes(125017)
+      .set_verified(132296)
+      .set_coded_values(132299)
+      .set_defect(2)
+      .set_peak_dbfs(-3.5)
+      .set_rms_dbfs(-0x1p-22)  // rounds to 0: no minus sign before the zeros
+      .set_clipped(0);
+  result.mutable_input()
+      .set_format("FLAC")
+      .set_encoding("24-bit PCM")
+      .set_sample_rate(44100)
+      .set_converted(true)
+      .set_frames(176400)
+      .set_file_size(260507)
+      // Before the epoch: the seconds round down, the nanoseconds count up from them.
+      .set_file_mtime_ns(-1500000000);
   return measurement;
 }
 
@@ -75,27 +77,34 @@ TEST(TableRow, EveryColumnInEveryFormat) {
   stereo_ratio::Measurement flac = converted_flac();
 
   stereo_ratio::Measurement raw = converted_flac();  // raw input does not say its rate
-  raw.result.input.format = "raw";
-  raw.result.input.encoding = "16-bit PCM";
-  raw.result.input.sample_rate = 0;
-  raw.result.input.converted = false;
+  raw.mutable_result()
+      .mutable_input()
+      .set_format("raw")
+      .set_encoding("16-bit PCM")
+      .set_sample_rate(0)
+      .set_converted(false);
 
   // The lead channel's coding was cut at its first value: nothing coded in full.
   stereo_ratio::Measurement cut = raw;
-  cut.result.lead.cut_index = 1;
-  cut.result.lead.coded_values = 0;
-  cut.result.lead.stream_bytes = 7;
-  cut.result.lead.ratio = 7 * 0.5 / 132300;
-  cut.result.lead.verified = 1;
+  cut.mutable_result()
+      .mutable_lead()
+      .set_cut_index(1)
+      .set_coded_values(0)
+      .set_stream_bytes(7)
+      .set_ratio(7 * 0.5 / 132300)
+      .set_verified(1);
 
   // A silent channel has no level: an empty field, null.
   stereo_ratio::Measurement silent = raw;
-  silent.result.follow.peak_dbfs = -std::numeric_limits<double>::infinity();
-  silent.result.follow.rms_dbfs = -std::numeric_limits<double>::infinity();
+  silent.mutable_result()
+      .mutable_follow()
+      .set_peak_dbfs(-std::numeric_limits<double>::infinity())
+      .set_rms_dbfs(-std::numeric_limits<double>::infinity());
 
   stereo_ratio::Measurement missing;
-  missing.error.code = stereo_ratio::ErrorCode::kCannotRead;
-  missing.error.message = "a,b.wav: cannot open: No such file or directory";
+  missing.mutable_error()
+      .set_code(stereo_ratio::ErrorCode::kCannotRead)
+      .set_message("a,b.wav: cannot open: No such file or directory");
 
   struct Case {
     const char* what;
@@ -206,9 +215,13 @@ TEST(LadderNotes, NameTheChannelThatFailedAndWhyTheOtherHasNoFigures) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.lead << " " << c.follow);
     stereo_ratio::Result result;
-    result.explanation.explained = true;
-    result.explanation.lead.rungs[4].out_of_range_index = c.lead;
-    result.explanation.follow.rungs[4].out_of_range_index = c.follow;
+    stereo_ratio::Explanation& explanation = result.mutable_explanation().set_explained(true);
+    explanation.mutable_lead()
+        .mutable_rung(stereo_ratio::Rung::kPerSegment)
+        .set_out_of_range_index(c.lead);
+    explanation.mutable_follow()
+        .mutable_rung(stereo_ratio::Rung::kPerSegment)
+        .set_out_of_range_index(c.follow);
     const std::vector<std::string> notes = app::output::ladder_notes(result);
     EXPECT_EQ(notes,
               c.want == nullptr ? std::vector<std::string>() : std::vector<std::string>{c.want});

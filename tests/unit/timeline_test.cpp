@@ -41,9 +41,9 @@ Measurement measure(const std::vector<Frame>& frames, Options options) {
 
 Options with_timeline(int32_t segment_frames) {
   Options options;
-  options.timeline = true;
-  options.segment_frames = segment_frames;
-  options.checksums = true;
+  options.set_timeline(true);
+  options.set_segment_frames(segment_frames);
+  options.set_checksums(true);
   return options;
 }
 
@@ -88,16 +88,16 @@ ChannelTimeline reference_timeline(const std::vector<int32_t>& samples,
     }
     const double rms = measure::level_dbfs(static_cast<double>(sample_squares), end - begin);
     const double residual = measure::level_dbfs(static_cast<double>(value_squares), end - begin);
-    want.stream_bytes.push_back(static_cast<int64_t>(bytes - bytes_before));
-    want.coded_values.push_back(coded);
-    want.bits_per_value.push_back(coded > 0 ? static_cast<double>((bytes - bytes_before) * 8) /
-                                                  static_cast<double>(coded)
-                                            : std::numeric_limits<double>::quiet_NaN());
-    want.rms_dbfs.push_back(rms);
-    want.peak_dbfs.push_back(measure::level_dbfs(static_cast<double>(peak) * peak, 1));
-    want.clipped.push_back(clipped);
-    want.residual_rms_dbfs.push_back(residual);
-    want.prediction_gain_db.push_back(rms - residual);
+    want.mutable_stream_bytes().push_back(static_cast<int64_t>(bytes - bytes_before));
+    want.mutable_coded_values().push_back(coded);
+    want.mutable_bits_per_value().push_back(
+        coded > 0 ? static_cast<double>((bytes - bytes_before) * 8) / static_cast<double>(coded)
+                  : std::numeric_limits<double>::quiet_NaN());
+    want.mutable_rms_dbfs().push_back(rms);
+    want.mutable_peak_dbfs().push_back(measure::level_dbfs(static_cast<double>(peak) * peak, 1));
+    want.mutable_clipped().push_back(clipped);
+    want.mutable_residual_rms_dbfs().push_back(residual);
+    want.mutable_prediction_gain_db().push_back(rms - residual);
     bytes_before = bytes;
     begin = end;
   }
@@ -105,17 +105,17 @@ ChannelTimeline reference_timeline(const std::vector<int32_t>& samples,
 }
 
 void expect_same_timeline(const ChannelTimeline& got, const ChannelTimeline& want) {
-  ASSERT_EQ(got.stream_bytes.size(), want.stream_bytes.size());
-  for (std::size_t i = 0; i < want.stream_bytes.size(); ++i) {
+  ASSERT_EQ(got.stream_bytes().size(), want.stream_bytes().size());
+  for (std::size_t i = 0; i < want.stream_bytes().size(); ++i) {
     SCOPED_TRACE(::testing::Message() << "segment " << i);
-    EXPECT_EQ(got.stream_bytes[i], want.stream_bytes[i]);
-    EXPECT_EQ(got.coded_values[i], want.coded_values[i]);
-    EXPECT_EQ(got.clipped[i], want.clipped[i]);
-    EXPECT_TRUE(same_bits(got.bits_per_value[i], want.bits_per_value[i]));
-    EXPECT_TRUE(same_bits(got.rms_dbfs[i], want.rms_dbfs[i]));
-    EXPECT_TRUE(same_bits(got.peak_dbfs[i], want.peak_dbfs[i]));
-    EXPECT_TRUE(same_bits(got.residual_rms_dbfs[i], want.residual_rms_dbfs[i]));
-    EXPECT_TRUE(same_bits(got.prediction_gain_db[i], want.prediction_gain_db[i]));
+    EXPECT_EQ(got.stream_bytes()[i], want.stream_bytes()[i]);
+    EXPECT_EQ(got.coded_values()[i], want.coded_values()[i]);
+    EXPECT_EQ(got.clipped()[i], want.clipped()[i]);
+    EXPECT_TRUE(same_bits(got.bits_per_value()[i], want.bits_per_value()[i]));
+    EXPECT_TRUE(same_bits(got.rms_dbfs()[i], want.rms_dbfs()[i]));
+    EXPECT_TRUE(same_bits(got.peak_dbfs()[i], want.peak_dbfs()[i]));
+    EXPECT_TRUE(same_bits(got.residual_rms_dbfs()[i], want.residual_rms_dbfs()[i]));
+    EXPECT_TRUE(same_bits(got.prediction_gain_db()[i], want.prediction_gain_db()[i]));
   }
 }
 
@@ -159,16 +159,16 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Measurement m = measure(c.frames, with_timeline(c.segment_frames));
-    ASSERT_TRUE(m.ok()) << m.error.message;
-    EXPECT_EQ(m.result.lead.cut_index, c.lead_cut_index);
-    const stereo_ratio::Timeline& timeline = m.result.timeline;
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    EXPECT_EQ(m.result().lead().cut_index(), c.lead_cut_index);
+    const stereo_ratio::Timeline& timeline = m.result().timeline();
     const auto n = static_cast<int32_t>(c.frames.size());
-    EXPECT_EQ(timeline.segment_frames, c.segment_frames);
-    EXPECT_EQ(timeline.sample_rate, 44100);
-    ASSERT_EQ(timeline.first_frame.size(),
+    EXPECT_EQ(timeline.segment_frames(), c.segment_frames);
+    EXPECT_EQ(timeline.sample_rate(), 44100);
+    ASSERT_EQ(timeline.first_frame().size(),
               static_cast<std::size_t>((int64_t{n} + c.segment_frames - 1) / c.segment_frames));
-    for (std::size_t i = 0; i < timeline.first_frame.size(); ++i) {
-      EXPECT_EQ(timeline.first_frame[i], static_cast<int64_t>(i) * c.segment_frames);
+    for (std::size_t i = 0; i < timeline.first_frame().size(); ++i) {
+      EXPECT_EQ(timeline.first_frame()[i], static_cast<int64_t>(i) * c.segment_frames);
     }
 
     std::vector<int32_t> lead, follow;
@@ -181,8 +181,8 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
     ASSERT_TRUE(want.fits);
     const std::vector<int32_t>* samples[2] = {&lead, &follow};
     const std::vector<int32_t>* values[2] = {&want.lead, &want.follow};
-    const ChannelTimeline* got[2] = {&timeline.lead, &timeline.follow};
-    const stereo_ratio::ChannelResult* channels[2] = {&m.result.lead, &m.result.follow};
+    const ChannelTimeline* got[2] = {&timeline.lead(), &timeline.follow()};
+    const stereo_ratio::ChannelResult* channels[2] = {&m.result().lead(), &m.result().follow()};
     for (int ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE(ch == 0 ? "lead" : "follow");
       expect_same_timeline(*got[ch],
@@ -191,10 +191,10 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
       // The segments account for the whole stream and every value coded in full.
       uint64_t bytes = 7;
       int64_t coded = 0;
-      for (const int64_t b : got[ch]->stream_bytes) bytes += static_cast<uint64_t>(b);
-      for (const int32_t v : got[ch]->coded_values) coded += v;
-      EXPECT_EQ(bytes, channels[ch]->stream_bytes);
-      EXPECT_EQ(coded, channels[ch]->coded_values);
+      for (const int64_t b : got[ch]->stream_bytes()) bytes += static_cast<uint64_t>(b);
+      for (const int32_t v : got[ch]->coded_values()) coded += v;
+      EXPECT_EQ(bytes, channels[ch]->stream_bytes());
+      EXPECT_EQ(coded, channels[ch]->coded_values());
 
       // The whole-file levels cover every frame, a cut channel's too, and are the aggregates of
       // the segments wherever the segments cover every frame: the peak their largest, the
@@ -206,18 +206,19 @@ TEST(Timeline, SegmentsMatchTheStraightforwardComputation) {
         peak = std::max(peak, std::abs(sample));
         clipped += sample == 32767 || sample == -32768 ? 1 : 0;
       }
-      EXPECT_TRUE(same_bits(channels[ch]->rms_dbfs, measure::level_dbfs(double(squares), n)));
-      EXPECT_TRUE(same_bits(channels[ch]->peak_dbfs, measure::level_dbfs(double(peak) * peak, 1)));
-      EXPECT_EQ(channels[ch]->clipped, clipped);
-      if (channels[ch]->cut_index == 0) {
+      EXPECT_TRUE(same_bits(channels[ch]->rms_dbfs(), measure::level_dbfs(double(squares), n)));
+      EXPECT_TRUE(
+          same_bits(channels[ch]->peak_dbfs(), measure::level_dbfs(double(peak) * peak, 1)));
+      EXPECT_EQ(channels[ch]->clipped(), clipped);
+      if (channels[ch]->cut_index() == 0) {
         int32_t segment_clipped = 0;
-        for (const int32_t count : got[ch]->clipped) segment_clipped += count;
-        EXPECT_EQ(segment_clipped, channels[ch]->clipped);
+        for (const int32_t count : got[ch]->clipped()) segment_clipped += count;
+        EXPECT_EQ(segment_clipped, channels[ch]->clipped());
         EXPECT_TRUE(
-            same_bits(*std::max_element(got[ch]->peak_dbfs.begin(), got[ch]->peak_dbfs.end()),
-                      channels[ch]->peak_dbfs));
-        if (got[ch]->rms_dbfs.size() == 1) {
-          EXPECT_TRUE(same_bits(got[ch]->rms_dbfs[0], channels[ch]->rms_dbfs));
+            same_bits(*std::max_element(got[ch]->peak_dbfs().begin(), got[ch]->peak_dbfs().end()),
+                      channels[ch]->peak_dbfs()));
+        if (got[ch]->rms_dbfs().size() == 1) {
+          EXPECT_TRUE(same_bits(got[ch]->rms_dbfs()[0], channels[ch]->rms_dbfs()));
         }
       }
     }
@@ -236,23 +237,24 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
     SCOPED_TRACE(vector.name);
     const std::string path = kVectors + "/" + vector.name + ".raw";
     Options plain;
-    plain.checksums = true;
+    plain.set_checksums(true);
     const Measurement without = stereo_ratio::measure_file(path, plain);
-    EXPECT_EQ(without.result.timeline.segment_frames, 0);
-    EXPECT_TRUE(without.result.timeline.lead.stream_bytes.empty());
+    EXPECT_EQ(without.result().timeline().segment_frames(), 0);
+    EXPECT_TRUE(without.result().timeline().lead().stream_bytes().empty());
     for (const int32_t segment_frames : {0, 1, 1000}) {
       SCOPED_TRACE(segment_frames);
       const Measurement with = stereo_ratio::measure_file(path, with_timeline(segment_frames));
       testing_support::expect_same_figures(with, without);
-      const stereo_ratio::Timeline& timeline = with.result.timeline;
-      EXPECT_EQ(timeline.segment_frames, segment_frames != 0 ? segment_frames : 44100);
-      const ChannelTimeline* channels[2] = {&timeline.lead, &timeline.follow};
-      const stereo_ratio::ChannelResult* results[2] = {&with.result.lead, &with.result.follow};
+      const stereo_ratio::Timeline& timeline = with.result().timeline();
+      EXPECT_EQ(timeline.segment_frames(), segment_frames != 0 ? segment_frames : 44100);
+      const ChannelTimeline* channels[2] = {&timeline.lead(), &timeline.follow()};
+      const stereo_ratio::ChannelResult* results[2] = {&with.result().lead(),
+                                                       &with.result().follow()};
       for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(channels[c]->stream_bytes.size(), timeline.first_frame.size());
+        EXPECT_EQ(channels[c]->stream_bytes().size(), timeline.first_frame().size());
         uint64_t bytes = 7;
-        for (const int64_t b : channels[c]->stream_bytes) bytes += static_cast<uint64_t>(b);
-        EXPECT_EQ(bytes, results[c]->stream_bytes) << c;
+        for (const int64_t b : channels[c]->stream_bytes()) bytes += static_cast<uint64_t>(b);
+        EXPECT_EQ(bytes, results[c]->stream_bytes()) << c;
       }
     }
   }
@@ -264,20 +266,21 @@ TEST(Timeline, SegmentBytesAddUpToTheStreamAndChangeNoFigureOnEveryReferenceReco
 TEST(Timeline, EveryThreadCountGivesTheSameTimeline) {
   const std::vector<Frame> frames = testing_support::noise_frames(200000, 3000, 9);
   Options one = with_timeline(10007);
-  one.threads = 1;
+  one.set_threads(1);
   const Measurement want = measure(frames, one);
   ASSERT_TRUE(want.ok());
   // The channels differ, so a timeline given to the other channel shows.
-  ASSERT_NE(want.result.timeline.lead.stream_bytes, want.result.timeline.follow.stream_bytes);
+  ASSERT_NE(want.result().timeline().lead().stream_bytes(),
+            want.result().timeline().follow().stream_bytes());
   for (const int threads : {2, 3, 8, 15}) {
     SCOPED_TRACE(threads);
     Options options = one;
-    options.threads = threads;
+    options.set_threads(threads);
     const Measurement got = measure(frames, options);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got.result.timeline.first_frame, want.result.timeline.first_frame);
-    expect_same_timeline(got.result.timeline.lead, want.result.timeline.lead);
-    expect_same_timeline(got.result.timeline.follow, want.result.timeline.follow);
+    EXPECT_EQ(got.result().timeline().first_frame(), want.result().timeline().first_frame());
+    expect_same_timeline(got.result().timeline().lead(), want.result().timeline().lead());
+    expect_same_timeline(got.result().timeline().follow(), want.result().timeline().follow());
   }
 }
 
@@ -294,9 +297,9 @@ TEST(Timeline, DefaultSegmentIsOneSecondAtTheInputsRate) {
     std::size_t segments;
   };
   Options given_rate = with_timeline(0);
-  given_rate.default_sample_rate = 16000;
+  given_rate.set_default_sample_rate(16000);
   Options given_segment = with_timeline(20000);
-  given_segment.default_sample_rate = 16000;
+  given_segment.set_default_sample_rate(16000);
   const Case kCases[] = {
       {"memory: 44100", measure(frames, with_timeline(0)), 44100, 44100, 2},
       {"memory at a given rate", measure(frames, given_rate), 16000, 16000, 4},
@@ -305,12 +308,12 @@ TEST(Timeline, DefaultSegmentIsOneSecondAtTheInputsRate) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(c.measurement.ok()) << c.measurement.error.message;
-    const stereo_ratio::Timeline& timeline = c.measurement.result.timeline;
-    EXPECT_EQ(timeline.segment_frames, c.segment_frames);
-    EXPECT_EQ(timeline.sample_rate, c.sample_rate);
-    EXPECT_EQ(timeline.first_frame.size(), c.segments);
-    EXPECT_EQ(timeline.follow.rms_dbfs.size(), c.segments);
+    ASSERT_TRUE(c.measurement.ok()) << c.measurement.error().message();
+    const stereo_ratio::Timeline& timeline = c.measurement.result().timeline();
+    EXPECT_EQ(timeline.segment_frames(), c.segment_frames);
+    EXPECT_EQ(timeline.sample_rate(), c.sample_rate);
+    EXPECT_EQ(timeline.first_frame().size(), c.segments);
+    EXPECT_EQ(timeline.follow().rms_dbfs().size(), c.segments);
   }
 }
 
