@@ -42,13 +42,13 @@ std::vector<std::string> figure_options(const stereo_ratio::Options& options);
 std::string place_text(const stereo_ratio::Place& place);
 
 // The line a TSV or CSV table begins with, newline included:
-//   # stereo-ratio 3.0.0, scheme lsq12-static24, measured with --explain --segment=1000
+//   # stereo-ratio 4.0.0, scheme lsq12-static24, measured with --explain --segment=1000
 // ("measured with the defaults" when no option changed the figures). CSV and TSV readers skip
 // it as a comment (pandas: comment="#", or skiprows=1).
 std::string provenance_comment(const Provenance& provenance);
 
 // The object JSON Lines' first record and --analyze's documents hold:
-//   {"tool": "stereo-ratio", "version": "3.0.0", "scheme": "lsq12-static24", "options": [...]}
+//   {"tool": "stereo-ratio", "version": "4.0.0", "scheme": "lsq12-static24", "options": [...]}
 nlohmann::ordered_json provenance_json(const Provenance& provenance);
 
 // What a table in format begins with before its header: the comment line (TSV, CSV), or the
