@@ -96,7 +96,7 @@ for name in "${recordings[@]}"; do
   for run in "${runs[@]}"; do
     printf ' %s %.3f s (%sx, %.1f MB)' "$run" "${medians[$run]}" \
       "$(quotient "${medians[$run]}" "${medians[plain]}")" \
-      "$(awk -v k="${peaks[$run]}" 'BEGIN { print k / 1024 }')"
+      "$(awk -v k="${peaks[$run]}" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }')"
   done
   echo
   pairs=("plain ref")
@@ -110,7 +110,7 @@ for name in "${recordings[@]}"; do
   done
   most=0
   for run in "${runs[@]}"; do [ "${peaks[$run]}" -gt "$most" ] && most=${peaks[$run]}; done
-  verdicts+=("$(awk -v k="$most" -v n="$name" 'BEGIN { m = k / 1024; printf "%s %s: peak memory %.1f MB (goal: 32 at most)", (m <= 32 ? "holds:" : "note:"), n, m }')")
+  verdicts+=("$(awk -v k="$most" -v n="$name" 'BEGIN { m = k * 1024 / 1e6; printf "%s %s: peak memory %.1f MB (goal: 32 at most)", (m <= 32 ? "holds:" : "note:"), n, m }')")
 done
-echo "# s: medians of wall-clock seconds; x: over the plain run's; MB: the largest peak resident memory"
+echo "# s: medians of wall-clock seconds; x: over the plain run's; MB: the largest peak resident memory, in 10^6 bytes"
 [ "$quick" = 1 ] || printf '%s\n' "${verdicts[@]}"
