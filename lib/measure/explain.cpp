@@ -588,7 +588,8 @@ Failure Explainer::fit(const predict::NormalEquations& accumulated,
     s.solve_segment(s.cut_fits[i].segment, sums);
     i = j;
   }
-  s.cut_fits.clear();
+  std::vector<State::SegmentFit>().swap(s.cut_fits);
+  std::vector<State::SegmentFit>().swap(s.fits);
   return {};
 }
 
