@@ -146,6 +146,26 @@ void* page_from_system(std::size_t bytes) {
 
 void page_to_system(void* page, std::size_t bytes) { munmap(page, bytes); }
 
+void SegmentRefits::ChunkToSystem::operator()(predict::RungPredictors* chunk) const {
+  page_to_system(chunk, kChunkBytes);
+}
+
+void SegmentRefits::resize(std::size_t segments) {
+  chunks_.clear();
+  chunks_.resize((segments + kChunkSegments - 1) / kChunkSegments);
+  for (auto& chunk : chunks_) {
+    chunk.reset(static_cast<predict::RungPredictors*>(page_from_system(kChunkBytes)));
+  }
+  size_ = segments;
+}
+
+void SegmentRefits::release(std::size_t begin, std::size_t end) {
+  const std::size_t last = std::min(end, size_) / kChunkSegments;  // chunks before it end by end
+  for (std::size_t chunk = (begin + kChunkSegments - 1) / kChunkSegments; chunk < last; ++chunk) {
+    chunks_[chunk].reset();
+  }
+}
+
 template <typename Count>
 SegmentHistogram<Count>::SegmentHistogram() : pages_(static_cast<std::size_t>(kPages)) {}
 
@@ -257,6 +277,7 @@ StretchRead adapt_span(const Recording& recording, const AdaptiveJob& job, std::
   const int64_t n = recording.frames;
   const int64_t segment_frames = job.segment_frames;
   Pass pass(recording, buffers, job.spans[part], PassShare{nullptr, 0.0, 0.0});
+  const auto first_segment = static_cast<std::size_t>(job.spans[part].begin / segment_frames);
   AdaptiveCoster coster;
   AdaptiveCounts counts[2] = {job.starts[0][part], job.starts[1][part]};
   SegmentHistogram<Count> measured[2];
@@ -314,6 +335,7 @@ StretchRead adapt_span(const Recording& recording, const AdaptiveJob& job, std::
         }
         if (end == segment_end) {
           const auto s = static_cast<std::size_t>(segment);
+          job.refits->release(first_segment, s + 1);  // the span's refits up to here are used
           for (int c = 0; c < 2; ++c) {
             figures.measured_entropy[c][s] = measured[c].take_entropy_bits(room);
             if (!job.adapt[c]) continue;

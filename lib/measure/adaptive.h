@@ -112,6 +112,35 @@ class SegmentHistogram {
 extern template class SegmentHistogram<uint16_t>;
 extern template class SegmentHistogram<uint32_t>;
 
+// Each segment's refit, in chunks of pages mapped from the system (zeros), so
+// that the adaptive pass can give back those of the segments it is done with
+// while coding goes on: over an hour they take some 1.5 MB.
+class SegmentRefits {
+ public:
+  // Room for segments refits, each all zeros.
+  void resize(std::size_t segments);
+  std::size_t size() const { return size_; }
+  predict::RungPredictors& operator[](std::size_t segment) {
+    return chunks_[segment / kChunkSegments][segment % kChunkSegments];
+  }
+  const predict::RungPredictors& operator[](std::size_t segment) const {
+    return chunks_[segment / kChunkSegments][segment % kChunkSegments];
+  }
+  // Gives back the chunks that lie wholly within segments [begin, end), none
+  // of which may be read again. Threads may give back disjoint ranges at once.
+  void release(std::size_t begin, std::size_t end);
+
+ private:
+  // A chunk is a whole number of pages: 128 refits of 416 bytes are 13 pages.
+  static constexpr std::size_t kChunkSegments = 128;
+  static constexpr std::size_t kChunkBytes = kChunkSegments * sizeof(predict::RungPredictors);
+  struct ChunkToSystem {
+    void operator()(predict::RungPredictors* chunk) const;
+  };
+  std::vector<std::unique_ptr<predict::RungPredictors[], ChunkToSystem>> chunks_;
+  std::size_t size_ = 0;
+};
+
 // The pass that takes the adaptive model's figures and each segment's
 // entropies: the recording split on segment boundaries (a segment's values
 // are added up in order, so one thread takes it whole), each part read again,
@@ -119,8 +148,9 @@ extern template class SegmentHistogram<uint32_t>;
 // each part started from the adaptive counts its first segment begins with.
 struct AdaptiveJob {
   int64_t segment_frames = 0;
-  const std::vector<predict::RungPredictors>* refits = nullptr;  // by segment
-  const double* measured[2] = {nullptr, nullptr};                // lead, follow coefficients
+  // By segment; each span gives back those of its segments once it has used them.
+  SegmentRefits* refits = nullptr;
+  const double* measured[2] = {nullptr, nullptr};  // lead, follow coefficients
   // Whether each channel's refit values all fit the model: the adaptive
   // model and the refit's entropy are taken for those channels only.
   bool adapt[2] = {false, false};

@@ -265,7 +265,7 @@ struct Explainer::State {
 
   // The whole-file rungs' predictors, and each segment's for the last rung.
   predict::RungPredictors rungs[predict::kWholeFileRungs] = {};
-  std::vector<predict::RungPredictors> segment_predictors;
+  SegmentRefits segment_predictors;
 
   // Training: each worker's segment being summed, and the segments that a
   // stretch boundary cut, to be added up once every stretch is done.
@@ -311,11 +311,13 @@ struct Explainer::State {
 
   // The bits charged to a segment and channel for its refit's coefficients:
   // 64 for each one its solve left solved.
+  static double coefficient_bits(int c, int32_t unsolved) {
+    const int unknowns = c == 0 ? predict::kLeadUnknowns : predict::kFollowUnknowns;
+    return kCoefficientBits * static_cast<double>(unknowns - unsolved);
+  }
   double segment_coefficient_bits(std::size_t segment, int c) const {
     const predict::RungPredictors& fit = segment_predictors[segment];
-    const int unknowns = c == 0 ? predict::kLeadUnknowns : predict::kFollowUnknowns;
-    const int32_t unsolved = c == 0 ? fit.lead_unsolved : fit.follow_unsolved;
-    return kCoefficientBits * static_cast<double>(unknowns - unsolved);
+    return coefficient_bits(c, c == 0 ? fit.lead_unsolved : fit.follow_unsolved);
   }
 
   // Lets go of what the counting pass gathered, once its figures are taken.
@@ -588,7 +590,8 @@ Failure Explainer::fit(const predict::NormalEquations& accumulated,
     s.solve_segment(s.cut_fits[i].segment, sums);
     i = j;
   }
-  s.cut_fits.clear();
+  std::vector<State::SegmentFit>().swap(s.cut_fits);
+  std::vector<State::SegmentFit>().swap(s.fits);
   return {};
 }
 
@@ -690,7 +693,8 @@ Failure Explainer::finish(ExplainReport& report, std::size_t adaptive_parts,
     } else {
       rung.unsolved[0] = 0;
       rung.unsolved[1] = 0;
-      for (const predict::RungPredictors& fit : s.segment_predictors) {
+      for (std::size_t segment = 0; segment < s.segment_predictors.size(); ++segment) {
+        const predict::RungPredictors& fit = s.segment_predictors[segment];
         rung.unsolved[0] += fit.lead_unsolved;
         rung.unsolved[1] += fit.follow_unsolved;
       }
@@ -813,7 +817,7 @@ Failure Explainer::adapt(ExplainReport& report, std::vector<PassBuffers>& buffer
       bits += share;
       if (s.coded_values[segment] == 0) continue;
       adaptive.segment_bits_per_value[c][segment] =
-          (share + s.segment_coefficient_bits(segment, c)) /
+          (share + State::coefficient_bits(c, report.segment_unsolved[c][segment])) /
           static_cast<double>(s.coded_values[segment]);
     }
     adaptive.ideal_bits[c] = bits + adaptive.coefficient_bits[c];

@@ -165,8 +165,14 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
       release_free_memory();
     } else {
       adaptive_buffers = make_buffers(n, explainer->adaptive_parts());
-      if (!adapting.start(
-              [&] { adapted = explainer->adapt(report.explain, adaptive_buffers, fingerprint); })) {
+      if (!adapting.start([&] {
+            adapted = explainer->adapt(report.explain, adaptive_buffers, fingerprint);
+            // Its buffers and the refits are let go, and given back, while coding goes on:
+            // coding holds the most at its end.
+            std::vector<PassBuffers>().swap(adaptive_buffers);
+            explainer.reset();
+            release_free_memory();
+          })) {
         // No thread to be had: the pass runs before coding, as on a machine without cores to spare.
         report.failure = explainer->adapt(report.explain, adaptive_buffers, fingerprint);
         if (report.failure.failed()) return report;
