@@ -143,15 +143,16 @@ MeasureReport measure_recording(const Recording& recording, const MeasureOptions
   // every thread before it; a recording too short to code on two threads is
   // too short to start one for it.
   constexpr int kCodingThreads = 2;
-  constexpr int kMostAdaptiveBeside = 4;
+  constexpr int kMostAdaptiveBeside = 3;
   const bool adapt_beside = threaded_coding && options.threads >= kCodingThreads + 2;
   SideThread adapting;
   Failure adapted;
   std::vector<PassBuffers> adaptive_buffers;
   if (explainer) {
     // Beside coding, at most kMostAdaptiveBeside threads: each holds its
-    // buffers and tallies while coding holds its own, and that many end
-    // before coding does.
+    // buffers and tallies (entropy tables up to a megabyte on loud material)
+    // while coding holds its own, and three still end before coding does. A
+    // fourth took a loud hour's peak from 31 to 33 MB for 2 to 4% less time.
     const std::size_t parts = adapt_beside
                                   ? static_cast<std::size_t>(std::min(
                                         options.threads - kCodingThreads, kMostAdaptiveBeside))
