@@ -13,14 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "lib/input/load.h"
-#include "lib/input/recording.h"
+#include "bench/recording_bench.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/workers.h"
 
@@ -40,31 +37,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = 0;
-  int rounds = 5;
-  int arg = 1;
-  for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
-    if (std::strcmp(argv[arg], "--threads") == 0) {
-      threads = std::atoi(argv[arg + 1]);
-    } else if (std::strcmp(argv[arg], "--rounds") == 0) {
-      rounds = std::max(1, std::atoi(argv[arg + 1]));
-    } else {
-      break;
-    }
-  }
-  if (arg != argc - 1 || threads < 0) {
-    std::fputs("usage: md5_cost [--threads N] [--rounds R] FILE\n", stderr);
-    return 64;
-  }
-  const std::string path = argv[arg];
-  const input::InputOptions options;
-  input::Recording recording;
-  common::Failure failure = input::load_file(path, options, recording);
-  if (!failure.failed()) failure = input::pick_channels(options, recording);
-  if (failure.failed()) {
-    std::fprintf(stderr, "md5_cost: %s: %s\n", path.c_str(), failure.message.c_str());
-    return 1;
-  }
+  bench::RecordingRun run;
+  int status = 0;
+  if (!bench::prepare_run(argc, argv, "md5_cost", 5, run, status)) return status;
+  const int threads = run.threads;
+  const int rounds = run.rounds;
+  const input::Recording& recording = run.recording;
+  const std::string& path = run.path;
   measure::MeasureOptions measure_options;
   measure_options.threads = measure::thread_count(threads);
   std::vector<double> wall[2], cpu[2];

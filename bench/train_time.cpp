@@ -14,14 +14,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lib/input/load.h"
-#include "lib/input/recording.h"
+#include "bench/recording_bench.h"
 #include "lib/measure/measure.h"
 #include "lib/measure/workers.h"
 
@@ -38,31 +35,13 @@ uint64_t checksum(const predict::NormalEquations& eq) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = 0;
-  int rounds = 3;
-  int arg = 1;
-  for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
-    if (std::strcmp(argv[arg], "--threads") == 0) {
-      threads = std::atoi(argv[arg + 1]);
-    } else if (std::strcmp(argv[arg], "--rounds") == 0) {
-      rounds = std::max(1, std::atoi(argv[arg + 1]));
-    } else {
-      break;
-    }
-  }
-  if (arg != argc - 1 || threads < 0) {
-    std::fputs("usage: train_time [--threads N] [--rounds R] FILE\n", stderr);
-    return 64;
-  }
-  const std::string path = argv[arg];
-  const input::InputOptions options;
-  input::Recording recording;
-  common::Failure failure = input::load_file(path, options, recording);
-  if (!failure.failed()) failure = input::pick_channels(options, recording);
-  if (failure.failed()) {
-    std::fprintf(stderr, "train_time: %s: %s\n", path.c_str(), failure.message.c_str());
-    return 1;
-  }
+  bench::RecordingRun run;
+  int status = 0;
+  if (!bench::prepare_run(argc, argv, "train_time", 3, run, status)) return status;
+  const int threads = run.threads;
+  const int rounds = run.rounds;
+  const input::Recording& recording = run.recording;
+  const std::string& path = run.path;
   measure::MeasureOptions measure_options;
   measure_options.threads = measure::thread_count(threads);
   const auto equations = std::make_unique<predict::NormalEquations>();
@@ -70,7 +49,8 @@ int main(int argc, char** argv) {
   uint64_t sums = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    failure = measure::train_recording(recording, measure_options, *equations);
+    const common::Failure failure =
+        measure::train_recording(recording, measure_options, *equations);
     const auto end = std::chrono::steady_clock::now();
     if (failure.failed()) {
       std::fprintf(stderr, "train_time: %s: %s\n", path.c_str(), failure.message.c_str());
